@@ -1,0 +1,57 @@
+# Shared build rules: warnings, sanitizers, and one helper per kind of target so that every folder's
+# CMakeLists stays a few lines long.
+
+add_compile_options(-Wall -Wextra)
+if(QOR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(QOR_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(fmt REQUIRED)
+
+if(QOR_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+
+# qor_library(NAME DIR dir [DEPS ...]): a static library of every .cpp in DIR (not its tests/), and, when DIR
+# has a tests/ folder, the test executable NAME_tests from tests/*.cpp registered with CTest.
+function(qor_library name)
+  cmake_parse_arguments(Q "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  if(NOT Q_DIR)
+    set(Q_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  else()
+    cmake_path(ABSOLUTE_PATH Q_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${Q_DIR}/*.cpp ${Q_DIR}/*.c)
+  foreach(ex IN LISTS Q_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ex}")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  if(QOR_TESTS AND EXISTS ${Q_DIR}/tests)
+    qor_tests(${name}_tests DIR ${Q_DIR}/tests DEPS ${name})
+  endif()
+endfunction()
+
+# qor_tests(NAME DIR dir DEPS ...): one GoogleTest executable from DIR/*.cpp.
+function(qor_tests name)
+  cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${Q_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} qor_testing GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${name} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             QOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,84 @@
+#include "common/files.hpp"
+
+#include <fmt/format.h>
+
+namespace common {
+
+std::string path_error_text(std::string_view display, const std::error_code& error) {
+  return fmt::format("{}: {}", display, error.message());
+}
+
+fs::path part_path(const fs::path& output) {
+  fs::path result = output;
+  result += ".part";
+  return result;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  auto ia = file_identity(a);
+  if (!ia) return false;
+  auto ib = file_identity(b);
+  return ib && *ia == *ib;
+}
+
+std::expected<std::string, std::error_code> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto bytes = read_file(path, max_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::error_code write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes,
+                                  const fs::path& temp_path) {
+  auto out = AtomicOutput::create(final_path, temp_path);
+  if (!out) return out.error();
+  if (auto ec = out->write(bytes)) return ec;
+  return out->commit();
+}
+
+std::error_code write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path) {
+  return write_file_atomic(
+      final_path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+      temp_path);
+}
+
+AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
+    : final_(std::move(other.final_)), temp_(std::move(other.temp_)), handle_(other.handle_), offset_(other.offset_) {
+  other.handle_ = -1;
+  other.temp_.clear();
+}
+
+AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
+  if (this != &other) {
+    discard();
+    final_ = std::move(other.final_);
+    temp_ = std::move(other.temp_);
+    handle_ = other.handle_;
+    offset_ = other.offset_;
+    other.handle_ = -1;
+    other.temp_.clear();
+  }
+  return *this;
+}
+
+AtomicOutput::~AtomicOutput() { discard(); }
+
+void AtomicOutput::discard() {
+  close_handle();
+  if (!temp_.empty()) {
+    std::error_code ignored;
+    fs::remove(temp_, ignored);
+    temp_.clear();
+  }
+}
+
+}  // namespace common
+
+namespace common {
+fs::path path_from_utf8(std::string_view text) {
+  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+std::string path_to_utf8(const fs::path& path) {
+  auto u8 = path.u8string();
+  return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
+}
+}  // namespace common

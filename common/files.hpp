@@ -1,0 +1,97 @@
+#pragma once
+// File helpers shared by both programs: the "cannot open" message, temporary names, identity checks that keep an
+// output from replacing its own input, and writes that never leave a half-written file under the final name.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace common {
+
+namespace fs = std::filesystem;
+
+// "{}: {}": the path as the user typed it, then the system's error text.
+std::string path_error_text(std::string_view display, const std::error_code& error);
+
+// The temporary name of an output: ".part" appended to the file name.
+fs::path part_path(const fs::path& output);
+
+// A file's identity (device and inode on POSIX, volume serial and file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an existing file (links followed); none when it cannot be queried (missing, no access).
+std::optional<FileIdentity> file_identity(const fs::path& path);
+
+// True when both paths name one existing file, whatever their spelling (hard links, "..", links).
+bool same_file(const fs::path& a, const fs::path& b);
+
+// Reads a whole file. A file larger than max_bytes is refused with errc::file_too_large before reading.
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path,
+                                                                    std::uint64_t max_bytes = UINT64_MAX);
+std::expected<std::string, std::error_code> read_text_file(const fs::path& path,
+                                                           std::uint64_t max_bytes = UINT64_MAX);
+
+// Moves from over to, replacing to (atomic on one volume).
+std::error_code replace_file(const fs::path& from, const fs::path& to);
+// Moves from to to only when to does not exist; errc::file_exists otherwise (no window in which a file that
+// appeared meanwhile could be replaced).
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
+
+// Flushes a file's data to the disk (fsync / FlushFileBuffers).
+std::error_code sync_file(const fs::path& path);
+
+// Writes bytes to temp (created fresh), flushes them, then moves temp over final. On any failure temp is
+// removed and final is left as it was.
+std::error_code write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes,
+                                  const fs::path& temp_path);
+std::error_code write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path);
+
+// An output file written under a temporary name. commit() flushes and moves it over the final name;
+// destroying an uncommitted output removes the temporary file.
+class AtomicOutput {
+ public:
+  AtomicOutput() = default;
+  AtomicOutput(const AtomicOutput&) = delete;
+  AtomicOutput& operator=(const AtomicOutput&) = delete;
+  AtomicOutput(AtomicOutput&& other) noexcept;
+  AtomicOutput& operator=(AtomicOutput&& other) noexcept;
+  ~AtomicOutput();
+
+  // Creates (truncating) the temporary file.
+  static std::expected<AtomicOutput, std::error_code> create(const fs::path& final_path, const fs::path& temp_path);
+
+  std::error_code write(std::span<const std::uint8_t> bytes);
+  // Writes at an absolute offset (the file grows as needed); safe to call from several threads at once.
+  std::error_code write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+  std::error_code commit();
+  void discard();
+
+  const fs::path& temp_path() const { return temp_; }
+  const fs::path& final_path() const { return final_; }
+  std::uint64_t written() const { return offset_; }
+  // Native handle (fd on POSIX, HANDLE on Windows as intptr_t); -1 when closed.
+  std::intptr_t native_handle() const { return handle_; }
+
+ private:
+  fs::path final_, temp_;
+  std::intptr_t handle_ = -1;
+  std::uint64_t offset_ = 0;
+  void close_handle();
+};
+
+}  // namespace common
+
+namespace common {
+// Paths travel as UTF-8 text inside the programs; these convert at the boundary (wide on Windows).
+fs::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const fs::path& path);
+}  // namespace common

@@ -1,0 +1,60 @@
+#pragma once
+// Test support: fresh temporary folders, running real programs (fixture makers such as chdman, xorriso and
+// xdelta3, and our own discwright) with captured output, and small file helpers.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const fs::path& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // the exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  fs::path cwd;                                  // empty: the current folder
+  std::optional<std::string> input;              // written to standard input
+  std::map<std::string, std::string> env_extra;  // added to the environment
+};
+
+// Runs argv[0] (searched on PATH) with the arguments; never through a shell.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+// Runs a shell command line (for fixture recipes with pipes); fails the test when it exits non-zero.
+RunResult sh(const std::string& command_line, const RunOptions& options = {});
+
+// True when a program is on PATH.
+bool have_program(const std::string& name);
+
+// The console tool under test: QOR_DISCWRIGHT (a command line split on spaces, e.g. "wine discwright.exe")
+// when set, else the discwright that this build made. Tests run it with relative paths and cwd set to their
+// fixture folder, so the same tests serve a Windows build under Wine.
+RunResult run_discwright(const std::vector<std::string>& args, const RunOptions& options = {});
+
+std::string read_text(const fs::path& path);
+std::vector<unsigned char> read_bytes(const fs::path& path);
+void write_text(const fs::path& path, const std::string& text);
+void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes);
+// Hex SHA-1 of a file by the system's sha1sum.
+std::string sha1sum(const fs::path& path);
+
+}  // namespace testing_support

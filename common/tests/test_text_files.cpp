@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "common/numbers.hpp"
+#include "common/poisonable.hpp"
+#include "common/testing/testing.hpp"
+#include "common/text.hpp"
+
+using namespace common;
+using testing_support::TempDir;
+
+TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
+  struct Case { std::string in, out; } cases[] = {
+      {"abc", "abc"},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                     // truncated three-byte form: one replacement
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte replaced
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+  };
+  for (auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceAndMapsFullCase) {
+  EXPECT_EQ(trim_white_space("\xE3\x80\x80 \t x y\xC2\xA0\n"), "x y");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(to_upper_full("\xC4\xB1"), "I");         // dotless i
+  EXPECT_EQ(to_upper_full("\xEF\xAC\x80"), "FF");    // ligature ff
+  EXPECT_EQ(to_lower_full("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_TRUE(ascii_iequals("SLUS_213.50", "slus_213.50"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(Numbers, StrictGrammar) {
+  EXPECT_EQ(parse_unsigned<std::uint32_t>("+8"), 8u);
+  EXPECT_EQ(parse_unsigned<std::uint32_t>("4294967295"), 4294967295u);
+  EXPECT_FALSE(parse_unsigned<std::uint32_t>("4294967296"));
+  EXPECT_FALSE(parse_unsigned<std::uint32_t>("-1"));
+  EXPECT_FALSE(parse_unsigned<std::uint32_t>(""));
+  EXPECT_FALSE(parse_unsigned<std::uint32_t>("+"));
+  EXPECT_FALSE(parse_unsigned<std::uint32_t>(" 1"));
+  EXPECT_FALSE(parse_unsigned<std::uint32_t>("0x10"));
+  EXPECT_EQ(parse_unsigned<std::uint32_t>("0x10", NumberForm::decimal_or_hex), 16u);
+  EXPECT_EQ(parse_unsigned<std::uint32_t>("+0XfF", NumberForm::decimal_or_hex), 255u);
+  EXPECT_FALSE(parse_unsigned<std::uint32_t>("0x", NumberForm::decimal_or_hex));
+  EXPECT_EQ(parse_signed<std::int32_t>("-2147483648"), INT32_MIN);
+  EXPECT_FALSE(parse_signed<std::int32_t>("2147483648"));
+}
+
+TEST(Files, SameFileComparesIdentityNotSpelling) {
+  TempDir dir;
+  testing_support::write_text(dir / "a", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_hard_link(dir / "a", dir / "b");
+  EXPECT_TRUE(same_file(dir / "a", dir / "sub" / ".." / "a"));
+  EXPECT_TRUE(same_file(dir / "a", dir / "b"));
+  EXPECT_FALSE(same_file(dir / "a", dir / "missing"));
+  EXPECT_EQ(part_path(dir / "x.iso"), dir / "x.iso.part");
+  EXPECT_EQ(path_error_text("in.iso", std::make_error_code(std::errc::no_such_file_or_directory)),
+            "in.iso: No such file or directory");
+}
+
+TEST(Files, AtomicWriteLeavesTheOldFileOnFailure) {
+  TempDir dir;
+  auto target = dir / "settings.json";
+  testing_support::write_text(target, "old");
+  ASSERT_FALSE(write_file_atomic(target, std::string_view("new"), dir / "settings.json.tmp"));
+  EXPECT_EQ(testing_support::read_text(target), "new");
+  // The rename cannot replace a folder: the old content stays and no temporary is left.
+  fs::create_directory(dir / "folder");
+  EXPECT_TRUE(write_file_atomic(dir / "folder", std::string_view("x"), dir / "folder.tmp"));
+  EXPECT_TRUE(fs::is_directory(dir / "folder"));
+  EXPECT_FALSE(fs::exists(dir / "folder.tmp"));
+  {
+    auto out = AtomicOutput::create(dir / "out.iso", dir / "out.iso.part");
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(out->write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abc"), 3)));
+  }  // dropped without commit
+  EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
+  EXPECT_FALSE(fs::exists(dir / "out.iso"));
+  testing_support::write_text(dir / "t", "1");
+  testing_support::write_text(dir / "exists", "2");
+  EXPECT_EQ(rename_no_replace(dir / "t", dir / "exists"), std::make_error_code(std::errc::file_exists));
+  EXPECT_EQ(testing_support::read_text(dir / "exists"), "2");
+  EXPECT_FALSE(rename_no_replace(dir / "t", dir / "fresh"));
+}
+
+TEST(Files, ReadFileRefusesOversizeBeforeReading) {
+  TempDir dir;
+  testing_support::write_text(dir / "f", std::string(100, 'x'));
+  EXPECT_EQ(read_file(dir / "f", 99).error(), std::make_error_code(std::errc::file_too_large));
+  EXPECT_EQ(read_file(dir / "f", 100)->size(), 100u);
+  EXPECT_FALSE(read_file(dir.path()));
+}
+
+TEST(PoisonableDeathTest, NextUserAfterAFailedHolderStops) {
+  Poisonable<int> value(1);
+  try {
+    auto guard = value.lock();
+    *guard = 2;
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(value.poisoned());
+  EXPECT_DEATH({ auto guard = value.lock(); }, "poisoned");
+}

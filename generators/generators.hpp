@@ -1,0 +1,37 @@
+#pragma once
+// The native-code generators reached from the console tool's command line.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/command_outcome.hpp"
+
+namespace gen {
+
+namespace fs = std::filesystem;
+
+struct Vu1nGenOptions {
+  fs::path output_folder;
+  std::vector<fs::path> inputs;
+  std::optional<fs::path> heads_file;
+  std::optional<fs::path> cache_file;
+  std::size_t parts = 6;
+};
+
+common::CommandOutcome vu1_manifest_apply(const fs::path& elf, const fs::path& manifest, const fs::path& out_dir);
+common::CommandOutcome vu1_manifest_verify(const fs::path& elf, const fs::path& manifest, const fs::path& captures);
+common::CommandOutcome vu1_manifest_extend(const fs::path& elf, const fs::path& manifest, const fs::path& captures,
+                                           const fs::path& out);
+common::CommandOutcome vu1_programs_apply(const fs::path& elf, const fs::path& manifest, const fs::path& out_dir);
+common::CommandOutcome vu1_programs_report(const fs::path& elf, const fs::path& manifest);
+common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::path& manifest, const fs::path& out_dir);
+common::CommandOutcome iop_manifest_verify(const fs::path& game_dir, const fs::path& manifest,
+                                           const fs::path& dump_dir);
+// Success carries no value: the command line exits 0 and prints nothing.
+std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out_dir, const std::string& overrides);
+// Success: a one-line summary beginning with "[vu1n_gen] ". Failure: an error text.
+common::CommandOutcome vu1n_gen(const Vu1nGenOptions& options);
+
+}  // namespace gen

@@ -1,0 +1,5 @@
+#pragma once
+namespace platform {
+// Logical processors available to the process; at least 1.
+unsigned processor_count();
+}  // namespace platform
