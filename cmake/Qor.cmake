@@ -1,7 +1,7 @@
 # Shared build rules: warnings, sanitizers, and one helper per kind of target so that every folder's
 # CMakeLists stays a few lines long.
 
-add_compile_options(-Wall -Wextra)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(QOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -1,6 +1,7 @@
 #pragma once
 // The native-code generators reached from the console tool's command line.
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +33,6 @@ common::CommandOutcome iop_manifest_verify(const fs::path& game_dir, const fs::p
 // Success carries no value: the command line exits 0 and prints nothing.
 std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out_dir, const std::string& overrides);
 // Success: a one-line summary beginning with "[vu1n_gen] ". Failure: an error text.
-common::CommandOutcome vu1n_gen(const Vu1nGenOptions& options);
+std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options);
 
 }  // namespace gen

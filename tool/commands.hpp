@@ -18,6 +18,10 @@ int run_command_line(int argc, char** argv);
 // The same over arguments already taken as UTF-8 text (without the program name).
 int run_command_line(std::span<const std::string> args);
 
+// Maps a handler's outcome to the exit status: codes 0..255 kept, others 1; an error text goes to standard
+// error with status 2.
+int exit_status(const CommandOutcome& outcome);
+
 // Every argument except "--only"/"--map" with the value that follows each, and any other argument of two or
 // more characters that begins with "--".
 std::vector<std::string_view> positional_arguments(std::span<const std::string> args);
