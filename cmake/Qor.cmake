@@ -7,6 +7,9 @@ if(QOR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QOR_FUZZ)
+  # clang 16 implements what libstdc++ 12's std::expected needs but still reports an older concepts level, so
+  # the header would hide std::expected from it.
+  add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

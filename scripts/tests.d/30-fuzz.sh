@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Every libFuzzer target, built with clang and run briefly from an empty corpus plus the seeds in fuzz/seeds.
+# Every libFuzzer target, built with clang 16 (14 cannot compile libstdc++ 12's C++23 headers) and run briefly from an empty corpus plus the seeds in fuzz/seeds.
 set -euo pipefail
 dir="$QOR_ROOT/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$QOR_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_FUZZ=ON \
+CC=clang-16 CXX=clang++-16 cmake -S "$QOR_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_FUZZ=ON \
   -DQOR_TESTS=OFF -DQOR_LAUNCHER=OFF >/dev/null
 fuzzers=$(cd "$QOR_ROOT/fuzz" && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)
 [ -n "$fuzzers" ] || { echo "no fuzz targets"; exit 0; }
