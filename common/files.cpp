@@ -9,6 +9,9 @@ std::string path_error_text(std::string_view display, const std::error_code& err
 }
 
 fs::path part_path(const fs::path& output) {
+  // A path without a final file name (a root, "dir/", "..") gets ".part" as a new last component.
+  const fs::path name = output.filename();
+  if (name.empty() || name == "." || name == "..") return output / ".part";
   fs::path result = output;
   result += ".part";
   return result;

@@ -73,6 +73,9 @@ class AtomicOutput {
   // Writes at an absolute offset (the file grows as needed); safe to call from several threads at once.
   std::error_code write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   std::error_code commit();
+  // As commit(), without waiting for the data to reach the disk: for bulk outputs that can be made again,
+  // where a flush per file would cost more than the work itself.
+  std::error_code commit_unsynced();
   void discard();
 
   const fs::path& temp_path() const { return temp_; }

@@ -133,6 +133,18 @@ std::error_code AtomicOutput::commit() {
   return {};
 }
 
+std::error_code AtomicOutput::commit_unsynced() {
+  if (handle_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  close_handle();
+  if (::rename(temp_.c_str(), final_.c_str()) != 0) {
+    auto ec = last_error();
+    discard();
+    return ec;
+  }
+  temp_.clear();
+  return {};
+}
+
 void AtomicOutput::close_handle() {
   if (handle_ >= 0) {
     ::close(static_cast<int>(handle_));

@@ -47,6 +47,8 @@ int usage_error() {
 
 }  // namespace
 
+std::string_view usage_text() { return USAGE_TEXT; }
+
 int exit_status(const CommandOutcome& outcome) {
   if (const int* code = std::get_if<0>(&outcome)) return (*code >= 0 && *code <= 255) ? *code : 1;
   write_line(stderr, std::get<1>(outcome));

@@ -22,6 +22,9 @@ int run_command_line(std::span<const std::string> args);
 // error with status 2.
 int exit_status(const CommandOutcome& outcome);
 
+// The tool's usage text, without a final line feed (for handlers that judge their own arguments).
+std::string_view usage_text();
+
 // Every argument except "--only"/"--map" with the value that follows each, and any other argument of two or
 // more characters that begins with "--".
 std::vector<std::string_view> positional_arguments(std::span<const std::string> args);

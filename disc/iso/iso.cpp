@@ -1,0 +1,222 @@
+#include "disc/iso/iso.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <new>
+
+namespace disc {
+
+namespace {
+
+// Directories are parsed through a window of this size, so a directory whose 32-bit length claims gigabytes
+// costs no more memory than this, whatever the image holds.
+constexpr std::size_t DIRECTORY_WINDOW = std::size_t{1} << 20;
+// Slack on top of twice the image size for the directory-byte budget: a sound image reads each directory once,
+// so only a damaged one (directories naming the same extents over and over) runs out.
+constexpr std::uint64_t BUDGET_SLACK = std::uint64_t{16} << 20;
+// A record is at most 255 bytes long.
+constexpr std::size_t MAX_RECORD = 255;
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+bool has_standard_identifier(const std::vector<std::uint8_t>& sector) {
+  return sector.size() >= 6 && std::equal(sector.begin() + 1, sector.begin() + 6, "CD001");
+}
+
+std::string decode_identifier(const std::uint8_t* p, std::size_t n) {
+  std::string out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] < 0x80) {
+      out.push_back(static_cast<char>(p[i]));
+    } else {
+      out += "\xEF\xBF\xBD";  // U+FFFD
+    }
+  }
+  if (auto semicolon = out.find(';'); semicolon != std::string::npos) out.resize(semicolon);
+  return out;
+}
+
+std::string join_path(const std::string& parent, const std::string& name) {
+  return parent.empty() ? name : parent + "/" + name;
+}
+
+}  // namespace
+
+IsoError disc_damaged_error(std::string_view message) {
+  return IsoError{IsoError::Kind::invalid_data,
+                  fmt::format("the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from "
+                              "the original disc",
+                              message),
+                  std::make_error_code(std::errc::illegal_byte_sequence)};
+}
+
+IsoError io_error(std::error_code code) { return IsoError{IsoError::Kind::io, code.message(), code}; }
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0: out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& image, std::uint64_t offset,
+                                                                 std::uint64_t count) {
+  auto length = image.size();
+  if (!length) return std::unexpected(io_error(length.error()));
+  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
+  if (available == 0) return bytes;
+  auto n = image.read_at(offset, bytes);
+  if (!n) return std::unexpected(io_error(n.error()));
+  bytes.resize(*n);
+  return bytes;
+}
+
+std::expected<void, IsoError> check_iso_entry_name(std::string_view name) {
+  const bool refused = name.empty() || name == "." || name == ".." ||
+                       name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
+  if (refused) return std::unexpected(disc_damaged_error(fmt::format("invalid file name {}", debug_quoted(name))));
+  return {};
+}
+
+std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32_t extent, std::uint32_t size,
+                                                 const std::string& parent_path, std::vector<IsoEntry>& entries,
+                                                 std::uint64_t layer_offset, unsigned depth, IsoWalkGuard& guard) {
+  if (depth > ISO_MAX_DEPTH)
+    return std::unexpected(disc_damaged_error(
+        fmt::format("directories nested deeper than {} levels at {}", ISO_MAX_DEPTH, parent_path)));
+  // extent < 2^32 and layer_offset < 2^32, so neither the sum nor the byte offset can wrap.
+  const std::uint64_t sector = std::uint64_t{extent} + layer_offset;
+  const std::uint64_t base = sector * ISO_SECTOR_BYTES;
+  if (size > 0 && std::find(guard.open_extents.begin(), guard.open_extents.end(), sector) != guard.open_extents.end())
+    return std::unexpected(disc_damaged_error(fmt::format("a directory contains itself at {}", parent_path)));
+
+  auto length = image.size();
+  if (!length) return std::unexpected(io_error(length.error()));
+  // The bytes in hand: the declared size as far as the image holds it.
+  std::uint64_t in_hand = base >= *length ? 0 : std::min<std::uint64_t>(size, *length - base);
+  if (in_hand == 0) return {};
+
+  guard.open_extents.push_back(sector);
+  struct PopOnExit {
+    IsoWalkGuard& g;
+    ~PopOnExit() { g.open_extents.pop_back(); }
+  } pop{guard};
+
+  std::vector<std::uint8_t> window;
+  std::uint64_t window_start = 0;  // offset in the directory of window[0]
+  auto refill = [&](std::uint64_t from) -> std::expected<void, IsoError> {
+    const std::uint64_t want = std::min<std::uint64_t>(DIRECTORY_WINDOW, in_hand - from);
+    if (want > guard.byte_budget)
+      return std::unexpected(disc_damaged_error(
+          fmt::format("the directories name the same sectors over and over at {}",
+                      parent_path.empty() ? std::string("the root") : parent_path)));
+    guard.byte_budget -= want;
+    window.resize(static_cast<std::size_t>(want));
+    auto n = image.read_at(base + from, window);
+    if (!n) return std::unexpected(io_error(n.error()));
+    window.resize(*n);
+    window_start = from;
+    if (*n < want) in_hand = from + *n;  // the image shrank under us: walk what came back
+    return {};
+  };
+  if (auto r = refill(0); !r) return r;
+
+  std::uint64_t position = 0;
+  while (position < in_hand) {
+    // Keep a whole record (at most 255 bytes) in the window.
+    if (position + MAX_RECORD > window_start + window.size() && window_start + window.size() < in_hand) {
+      if (auto r = refill(position); !r) return r;
+      if (position >= in_hand) break;
+    }
+    const std::uint8_t* record = window.data() + (position - window_start);
+    const std::uint64_t window_left = window_start + window.size() - position;
+    const unsigned L = record[0];
+    if (L == 0) {
+      position = (position / ISO_SECTOR_BYTES + 1) * ISO_SECTOR_BYTES;
+      continue;
+    }
+    if (position + L > in_hand || L > window_left) break;  // runs past the directory's data: it ends here
+
+    const std::uint32_t record_extent = L >= 6 ? le32(record + 2) : 0;
+    const std::uint32_t record_size = L >= 14 ? le32(record + 10) : 0;
+    const bool is_directory = L >= 26 && (record[25] & 0x02) != 0;
+    std::size_t id_length = L >= 33 ? record[32] : 0;
+    if (33 + id_length > L) id_length = 0;
+    const std::uint8_t* id = record + 33;
+
+    if (!(id_length == 1 && (id[0] == 0x00 || id[0] == 0x01))) {
+      std::string name = decode_identifier(id, id_length);
+      if (auto checked = check_iso_entry_name(name); !checked) return std::unexpected(checked.error());
+      std::string path = join_path(parent_path, name);
+      if (!is_directory) {
+        entries.push_back(IsoEntry{std::move(path), std::uint64_t{record_extent} + layer_offset, record_size});
+      } else {
+        if (auto r = walk_iso_directory(image, record_extent, record_size, path, entries, layer_offset, depth + 1,
+                                        guard);
+            !r)
+          return r;
+      }
+    }
+    position += L;
+  }
+  return {};
+}
+
+std::expected<IsoListing, IsoError> list_iso_entries(ImageSource& image) {
+  try {
+    auto first = read_image_at(image, 16 * ISO_SECTOR_BYTES, ISO_SECTOR_BYTES);
+    if (!first) return std::unexpected(first.error());
+    if (!has_standard_identifier(*first)) return std::unexpected(IsoError{IsoError::Kind::invalid_data, "not ISO9660", {}});
+    if (first->size() < 190) return std::unexpected(disc_damaged_error("the volume descriptor is cut"));
+
+    auto length = image.size();
+    if (!length) return std::unexpected(io_error(length.error()));
+    IsoWalkGuard guard;
+    guard.byte_budget = *length > (UINT64_MAX - BUDGET_SLACK) / 2 ? UINT64_MAX : *length * 2 + BUDGET_SLACK;
+
+    IsoListing listing;
+    const std::uint8_t* root = first->data() + 156;
+    if (auto r = walk_iso_directory(image, le32(root + 2), le32(root + 10), "", listing.entries, 0, 0, guard); !r)
+      return std::unexpected(r.error());
+
+    const std::uint64_t volume_sectors = le32(first->data() + 80);
+    auto second = read_image_at(image, volume_sectors * ISO_SECTOR_BYTES, ISO_SECTOR_BYTES);
+    if (!second) return std::unexpected(second.error());
+    if (has_standard_identifier(*second)) {
+      if (second->size() < 190)
+        return std::unexpected(disc_damaged_error("the second layer's volume descriptor is cut"));
+      listing.layer1_offset = volume_sectors < 16 ? 0 : volume_sectors - 16;
+      const std::uint8_t* root1 = second->data() + 156;
+      if (auto r = walk_iso_directory(image, le32(root1 + 2), le32(root1 + 10), "", listing.entries,
+                                      listing.layer1_offset, 0, guard);
+          !r)
+        return std::unexpected(r.error());
+    }
+    return listing;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(disc_damaged_error("the directories do not fit in memory"));
+  }
+}
+
+}  // namespace disc

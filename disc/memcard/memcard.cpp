@@ -1,0 +1,271 @@
+#include "disc/memcard/memcard.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <new>
+
+#include "common/files.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace disc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint8_t* page(std::vector<std::uint8_t>& image, std::size_t p) { return image.data() + p * kCardPageSize; }
+
+void seal_page(std::vector<std::uint8_t>& image, std::size_t p) {
+  std::uint8_t* at = page(image, p);
+  auto spare = page_ecc(std::span<const std::uint8_t, 512>(at, 512));
+  std::memcpy(at + kCardPageData, spare.data(), spare.size());
+}
+
+void put_timestamp(std::uint8_t* p, const CardTimestamp& t) {
+  p[0] = 0;
+  p[1] = t.second;
+  p[2] = t.minute;
+  p[3] = t.hour;
+  p[4] = t.day;
+  p[5] = t.month;
+  put16(p + 6, t.year);
+}
+
+// A directory entry: 512 bytes, zero except for the fields named.
+void put_directory_entry(std::uint8_t* p, std::uint16_t mode, std::uint32_t length, const CardTimestamp& when,
+                         std::string_view name) {
+  std::memset(p, 0, kCardPageData);
+  put16(p + 0x00, mode);
+  put32(p + 0x04, length);
+  put_timestamp(p + 0x08, when);
+  put32(p + 0x10, 0);  // first cluster
+  put32(p + 0x14, 0);  // parent entry
+  put_timestamp(p + 0x18, when);
+  put32(p + 0x20, 0);  // attributes
+  std::memcpy(p + 0x40, name.data(), name.size());
+}
+
+}  // namespace
+
+CardTimestamp card_timestamp(std::int64_t unix_seconds) {
+  using namespace std::chrono;
+  const std::int64_t japan = std::max<std::int64_t>(unix_seconds, 0) + 32400;
+  const sys_seconds t{seconds{japan}};
+  const sys_days day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<seconds> time{t - day};
+  CardTimestamp out;
+  out.second = static_cast<std::uint8_t>(time.seconds().count());
+  out.minute = static_cast<std::uint8_t>(time.minutes().count());
+  out.hour = static_cast<std::uint8_t>(time.hours().count());
+  out.day = static_cast<std::uint8_t>(static_cast<unsigned>(ymd.day()));
+  out.month = static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month()));
+  out.year = static_cast<std::uint16_t>(static_cast<int>(ymd.year()));
+  return out;
+}
+
+std::array<std::uint8_t, 3> chunk_ecc(std::span<const std::uint8_t, 128> chunk) {
+  static constexpr std::uint8_t kMasks[7] = {0x55, 0x33, 0x0F, 0x00, 0xAA, 0xCC, 0xF0};
+  std::uint8_t cp = 0x77, lp0 = 0x7F, lp1 = 0x7F;
+  for (std::size_t i = 0; i < 128; ++i) {
+    const std::uint8_t b = chunk[i];
+    std::uint8_t column = 0;
+    for (int k = 0; k < 7; ++k)
+      if (std::popcount(static_cast<unsigned>(b & kMasks[k])) & 1) column |= static_cast<std::uint8_t>(1u << k);
+    cp ^= column;
+    if (std::popcount(static_cast<unsigned>(b)) & 1) {
+      lp0 ^= static_cast<std::uint8_t>(~i);
+      lp1 ^= static_cast<std::uint8_t>(i);
+    }
+  }
+  return {cp, static_cast<std::uint8_t>(lp0 & 0x7F), lp1};
+}
+
+std::array<std::uint8_t, 16> page_ecc(std::span<const std::uint8_t, 512> data) {
+  std::array<std::uint8_t, 16> out;
+  out.fill(0xFF);
+  for (std::size_t c = 0; c < 4; ++c) {
+    auto ecc = chunk_ecc(std::span<const std::uint8_t, 128>(data.data() + c * 128, 128));
+    std::copy(ecc.begin(), ecc.end(), out.begin() + static_cast<std::ptrdiff_t>(c * 3));
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> formatted_card_image(const CardTimestamp& when) {
+  std::vector<std::uint8_t> image(kCardImageSize, 0xFF);
+
+  // Superblock, page 0.
+  std::uint8_t* sb = page(image, 0);
+  std::memset(sb, 0, 0x174);
+  std::memcpy(sb, kCardMagic.data(), kCardMagic.size());
+  put16(sb + 0x028, 512);
+  put16(sb + 0x02A, 2);
+  put16(sb + 0x02C, 16);
+  put16(sb + 0x02E, 0xFF00);
+  put32(sb + 0x030, 8192);
+  put32(sb + 0x034, 41);
+  put32(sb + 0x038, 8135);
+  put32(sb + 0x03C, 0);
+  put32(sb + 0x040, 1023);
+  put32(sb + 0x044, 1022);
+  put32(sb + 0x050, 8);  // indirect FAT cluster list: one entry
+  for (int i = 0; i < 32; ++i) put32(sb + 0x0D0 + 4 * i, 0xFFFFFFFF);  // no bad erase blocks
+  sb[0x150] = 2;
+  sb[0x151] = 0x2B;
+  put16(sb + 0x152, 0xFFFF);
+  put32(sb + 0x154, 1024);
+  put32(sb + 0x158, 256);
+  put32(sb + 0x15C, 8);
+  put32(sb + 0x160, 0xFFFFFFFF);
+  put32(sb + 0x170, 8001);
+  seal_page(image, 0);
+
+  // Indirect FAT, cluster 8 (pages 16 and 17): the FAT's clusters 9 to 40.
+  for (std::size_t p = 0; p < 2; ++p) {
+    std::uint8_t* at = page(image, 16 + p);
+    for (std::size_t e = 0; e < 128; ++e) {
+      const std::size_t entry = p * 128 + e;
+      put32(at + 4 * e, entry < 32 ? static_cast<std::uint32_t>(9 + entry) : 0xFFFFFFFF);
+    }
+    seal_page(image, 16 + p);
+  }
+
+  // FAT, clusters 9 to 40 (pages 18 to 81), 128 entries per page.
+  for (std::size_t p = 0; p < 64; ++p) {
+    std::uint8_t* at = page(image, 18 + p);
+    for (std::size_t e = 0; e < 128; ++e) {
+      const std::size_t k = p * 128 + e;
+      const bool free_cluster = k >= 1 && k <= 8134;
+      put32(at + 4 * e, free_cluster ? 0x7FFFFFFF : 0xFFFFFFFF);
+    }
+    seal_page(image, 18 + p);
+  }
+
+  // Root directory, cluster 41 (pages 82 and 83): "." and "..".
+  put_directory_entry(page(image, 82), 0x8427, 2, when, ".");
+  seal_page(image, 82);
+  put_directory_entry(page(image, 83), 0xA426, 0, when, "..");
+  seal_page(image, 83);
+  return image;
+}
+
+std::string card_size_error(std::uint64_t size) {
+  return fmt::format("the card has {} bytes; an 8 MB PS2 card image with ECC has {}", size, kCardImageSize);
+}
+
+std::expected<CardCheck, std::string> mc_check(std::span<const std::uint8_t> image) {
+  if (image.size() != kCardImageSize) return std::unexpected(card_size_error(image.size()));
+  CardCheck check;
+  check.formatted = std::memcmp(image.data(), kCardMagic.data(), kCardMagic.size()) == 0;
+  if (!check.formatted && std::any_of(image.begin(), image.end(), [](std::uint8_t b) { return b != 0xFF; }))
+    return std::unexpected(std::string("the card is not formatted and not blank: the superblock is damaged"));
+  for (std::uint32_t p = 0; p < kCardPages; ++p) {
+    const std::uint8_t* at = image.data() + std::size_t{p} * kCardPageSize;
+    const std::uint8_t* stored = at + kCardPageData;
+    if (std::all_of(stored, stored + 12, [](std::uint8_t b) { return b == 0xFF; })) continue;  // never written
+    auto ecc = page_ecc(std::span<const std::uint8_t, 512>(at, 512));
+    if (!std::equal(ecc.begin(), ecc.begin() + 12, stored)) check.bad_pages.push_back(p);
+  }
+  return check;
+}
+
+namespace {
+
+// Creates `path` only when nothing is there yet, so a file that another program made is never truncated.
+std::expected<int, std::error_code> create_exclusive(const fs::path& path) {
+#ifdef _WIN32
+  int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  while (fd < 0 && errno == EINTR);
+#endif
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return fd;
+}
+
+std::error_code write_all_and_close(int fd, std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+#ifdef _WIN32
+    const int put =
+        ::_write(fd, bytes.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1 << 30)));
+#else
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+#endif
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      ec = std::error_code(errno, std::generic_category());
+      break;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+#ifdef _WIN32
+  if (!ec && ::_commit(fd) != 0) ec = std::error_code(errno, std::generic_category());
+  if (::_close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+#else
+  if (!ec && ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
+  if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+#endif
+  return ec;
+}
+
+}  // namespace
+
+std::expected<void, std::string> mc_format(const fs::path& card, std::string_view shown) {
+  std::error_code status_error;
+  if (fs::exists(fs::symlink_status(card, status_error)))
+    return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
+
+  fs::path temp = card;
+  temp.replace_extension(".ps2.tmp");
+
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::vector<std::uint8_t> image;
+  try {
+    image = formatted_card_image(card_timestamp(static_cast<std::int64_t>(now)));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(common::path_error_text(shown, std::make_error_code(std::errc::not_enough_memory)));
+  }
+
+  auto fd = create_exclusive(temp);
+  // A temporary file that is already there belongs to someone else: it is left alone.
+  if (!fd) return std::unexpected(common::path_error_text(shown, fd.error()));
+  std::error_code ec = write_all_and_close(*fd, image);
+  // The move refuses a card that appeared after the check above.
+  if (!ec) ec = common::rename_no_replace(temp, card);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    if (ec == std::errc::file_exists)
+      return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
+    return std::unexpected(common::path_error_text(shown, ec));
+  }
+  return {};
+}
+
+}  // namespace disc
