@@ -46,13 +46,19 @@ run_main_job() {
 }
 
 run_tests() {
+  local log
+  log=$(mktemp)
+  trap 'rm -f "$log"' RETURN
   echo "== tests"
-  (cd "$build" && ctest -j "$jobs" --output-on-failure)
+  (cd "$build" && ctest -j "$jobs" --output-on-failure) 2>&1 | tee -a "$log"
   for s in "$here"/tests.d/*.sh; do
     [ -e "$s" ] || continue
     echo "== $(basename "$s")"
-    QOR_BUILD_DIR="$build" QOR_ROOT="$root" bash "$s"
+    QOR_BUILD_DIR="$build" QOR_ROOT="$root" bash "$s" 2>&1 | tee -a "$log"
   done
+  # One closing line over every CTest run of the stages above.
+  awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $4 }
+       END { printf "tests: %d passed, %d failed\n", total - failed, failed }' "$log"
 }
 
 case "${1:-}" in
