@@ -1,6 +1,5 @@
 #include "launcher/settings/install_layout.hpp"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "disc/hash/sha1.hpp"
+#include "disc/hash/sha256.hpp"
 
 namespace launcher {
 
@@ -215,10 +215,7 @@ GameElfCheck check_game_elf(std::string_view elf, std::string_view executable, s
   std::string text = recorded ? common::utf8_lossy(*recorded) : std::string();
   std::string_view expected = common::trim_white_space(text);
   if (expected.size() != 64) return out;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_Digest(bytes->data(), bytes->size(), digest, &digest_size, EVP_sha256(), nullptr) != 1) return out;
-  std::string actual = disc::lower_hex(std::span<const std::uint8_t>(digest, digest_size));
+  const std::string actual = disc::sha256_hex(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
   if (common::ascii_iequals(expected, actual)) {
     out.valid = true;
     out.modified = true;

@@ -9,12 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "disc/elfcheck/elfcheck.hpp"
 #include "platform/known_folders.hpp"
 
 namespace launcher {
 
-// The XOR word of the known edition's unchanged boot executable.
-inline constexpr std::uint32_t reference_elf_word = 0x5A3C96E1u;
+// The XOR word of the known edition's unchanged boot executable: the same constant as the console tool's
+// identity check.
+inline constexpr std::uint32_t reference_elf_word = disc::EXPECTED_ELF_WORD;
 
 struct DetectedPaths {
   std::string elf;
