@@ -113,18 +113,19 @@ class Extractor {
     if (auto refused = refuse_image_itself(output, display, image_id_)) return refused;
     if (auto refused = refuse_image_itself(temp, display + ".part", image_id_)) return refused;
 
-    // Written under the temporary name and moved over the final one when complete: a failed extraction
-    // leaves no partial file where the game's files are expected.
+    // Written under the temporary name and moved over the final one once the copy is over, so a reader never
+    // sees a file that is still growing; a copy that fails midway leaves only the discarded temporary.
     auto out = common::AtomicOutput::create(output, temp);
     if (!out) return out.error().message();
     auto copied = image_.copy_to(entry.first_sector * ISO_SECTOR_BYTES, entry.size, *out);
     if (!copied) return copied.error().message();
+    if (auto ec = out->commit_unsynced()) return ec.message();
     if (*copied < entry.size) {
+      // The bytes the image still holds stay on disk under the file's name, whether the run goes on or not.
       std::string cut = fmt::format("{} is cut: {} of {} bytes in the image", entry.path, *copied, entry.size);
-      if (!is_padding_file(entry.path)) return disc::disc_damaged_error(cut).text;  // out is discarded
+      if (!is_padding_file(entry.path)) return disc::disc_damaged_error(cut).text;
       write_error_line(fmt::format("warning: {} (a padding file, not needed)", cut));
     }
-    if (auto ec = out->commit_unsynced()) return ec.message();
     return std::nullopt;
   }
 

@@ -67,6 +67,9 @@ int run_iop_gen(std::span<const std::string> a) {
     if (a[i] != "--overrides") continue;
     if (i + 1 < a.size()) {
       auto text = common::read_text_file(as_path(a[i + 1]));
+      // The list is text: bytes that are not UTF-8 cannot be read as it.
+      if (text && !common::is_valid_utf8(*text))
+        text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
       if (!text) return finish(common::error_text(common::path_error_text(a[i + 1], text.error())));
       overrides = std::move(*text);
     }
@@ -76,8 +79,10 @@ int run_iop_gen(std::span<const std::string> a) {
   return 0;
 }
 
-// Fills the vu1n-gen options from A[2..]; none on a usage error.
+}  // namespace
+
 std::optional<gen::Vu1nGenOptions> vu1n_gen_options(std::span<const std::string> a) {
+  if (a.size() < 2) return std::nullopt;
   gen::Vu1nGenOptions options;
   options.output_folder = as_path(a[1]);
   options.cache_file = options.output_folder / ".vu1n-cache";
@@ -103,8 +108,6 @@ std::optional<gen::Vu1nGenOptions> vu1n_gen_options(std::span<const std::string>
   }
   return options;
 }
-
-}  // namespace
 
 std::vector<std::string_view> positional_arguments(std::span<const std::string> args) {
   std::vector<std::string_view> out;

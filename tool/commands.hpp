@@ -2,12 +2,14 @@
 // The console tool's sub-command handlers. Arguments arrive as UTF-8 text, exactly as typed; each handler
 // prints its own results and tagged diagnostics and returns an exit code, or an error text that the command
 // line prints on standard error with exit code 2.
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 #include <string>
 
 #include "common/command_outcome.hpp"
+#include "generators/generators.hpp"
 
 namespace tool {
 
@@ -28,6 +30,10 @@ std::string_view usage_text();
 // Every argument except "--only"/"--map" with the value that follows each, and any other argument of two or
 // more characters that begins with "--".
 std::vector<std::string_view> positional_arguments(std::span<const std::string> args);
+
+// The vu1n-gen options from the whole argument list (A[0] = "vu1n-gen", A[1] = the output folder); none when
+// an option lacks a valid value, which is a usage error.
+std::optional<gen::Vu1nGenOptions> vu1n_gen_options(std::span<const std::string> args);
 
 CommandOutcome verify_elf_command(std::span<const std::string> args);
 CommandOutcome iso_extract_command(std::span<const std::string> args);

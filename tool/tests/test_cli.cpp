@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/testing/testing.hpp"
 #include "tool/commands.hpp"
 
@@ -34,7 +36,7 @@ TEST(CommandLine, HelpAnywhereGoesToStandardOutput) {
 
 TEST(CommandLine, WrongUseGivesTheUsageOnStandardError) {
   const std::string text = usage();
-  const std::vector<std::vector<std::string>> cases = {
+  std::vector<std::vector<std::string>> cases = {
       {},
       {"CHD-INFO", "x"},
       {"chd-info"},
@@ -57,8 +59,10 @@ TEST(CommandLine, WrongUseGivesTheUsageOnStandardError) {
       {"vu1n-gen", "out", "--parts", "18446744073709551616"},
       {"vu1n-gen", "out", "in", "--heads"},
       {"vu1n-gen", "out", "in", "--cache"},
-      {"chd-info", "bad\xff" "name"},
   };
+  // An argument that is not UTF-8 exists only where arguments are bytes: a Windows build (QOR_DISCWRIGHT) gets
+  // them as UTF-16, already decoded by whoever started it.
+  if (!std::getenv("QOR_DISCWRIGHT")) cases.push_back({"chd-info", "bad\xff" "name"});
   for (const auto& args : cases) {
     auto r = run_discwright(args);
     EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "(none)" : args[0]);
@@ -72,6 +76,10 @@ TEST(CommandLine, IopGenReportsAnUnreadableOverridesFileAsTyped) {
   auto r = run_discwright({"iop-gen", "dump", "out", "extra", "--overrides", "missing.txt"}, {.cwd = dir.path()});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "missing.txt: No such file or directory\n");
+  testing_support::write_text(dir / "latin1.txt", "mc2_d_irx 0010 caf\xe9\r\n");
+  r = run_discwright({"iop-gen", "dump", "out", "--overrides", "latin1.txt"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_TRUE(r.err.starts_with("latin1.txt: ")) << r.err;
 }
 
 TEST(CommandLine, ExitCodesOutsideAByteBecomeOne) {
@@ -90,4 +98,29 @@ TEST(CommandLine, PositionalArgumentsSkipOptionsAndTheirValues) {
       {{"-", "", "--", "--x"}, {"-", ""}},
   };
   for (const auto& c : cases) EXPECT_EQ(tool::positional_arguments(c.in), c.out);
+}
+
+TEST(CommandLine, Vu1nGenOptions) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<fs::path> inputs;
+    std::optional<fs::path> heads, cache;
+    std::size_t parts;
+  } cases[] = {
+      {{"vu1n-gen", "out"}, {}, {}, fs::path("out") / ".vu1n-cache", 6},
+      {{"vu1n-gen", "out", "a", "--parts", "+8", "", "--frobnicate"}, {"a", "", "--frobnicate"}, {},
+       fs::path("out") / ".vu1n-cache", 8},
+      {{"vu1n-gen", "out", "--no-cache", "--cache", "c", "--parts", "0"}, {}, {}, fs::path("c"), 0},
+      {{"vu1n-gen", "out", "--cache", "c", "--no-cache", "--heads", "h1", "--heads", "h2"}, {}, fs::path("h2"), {}, 6},
+  };
+  for (const auto& c : cases) {
+    auto o = tool::vu1n_gen_options(c.args);
+    ASSERT_TRUE(o) << c.args.size();
+    EXPECT_EQ(o->output_folder, fs::path("out"));
+    EXPECT_EQ(o->inputs, c.inputs);
+    EXPECT_EQ(o->heads_file, c.heads);
+    EXPECT_EQ(o->cache_file, c.cache);
+    EXPECT_EQ(o->parts, c.parts);
+  }
 }

@@ -336,7 +336,8 @@ TEST_F(IsoExtract, CutFiles) {
     if (name == "src") {
       EXPECT_EQ(r.exit_code, 1);
       EXPECT_EQ(r.err, "[iso-extract] " + damaged(cut) + "\n");
-      EXPECT_FALSE(f.exists("src-out/GAME.BIN")) << "no partial file under the final name";
+      // The run ends, but the bytes that exist were written under the file's name.
+      EXPECT_EQ(fs::file_size(f.dir / "src-out/GAME.BIN"), 10000u);
       EXPECT_FALSE(f.exists("src-out/GAME.BIN.part"));
     } else {
       EXPECT_EQ(r.exit_code, 0);
