@@ -1,5 +1,7 @@
 #include "common/json.hpp"
 
+#include "common/numbers.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -93,40 +95,8 @@ bool Number::is_integer_literal() const {
 }
 
 std::optional<double> Number::as_double() const {
-  double value = 0;
-  const char* first = lexeme.data();
-  const char* last = first + lexeme.size();
-  auto [end, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc::result_out_of_range) {
-    // Out of range either way: decide between overflow (refused) and underflow (zero) by the decimal exponent
-    // of the first significant digit.
-    std::string_view s = lexeme;
-    bool negative = !s.empty() && s.front() == '-';
-    if (negative) s.remove_prefix(1);
-    std::size_t e_pos = s.find_first_of("eE");
-    std::string_view mantissa = s.substr(0, e_pos);
-    long long exponent = 0;
-    if (e_pos != std::string_view::npos) {
-      std::string_view e = s.substr(e_pos + 1);
-      bool e_negative = !e.empty() && e.front() == '-';
-      if (!e.empty() && (e.front() == '+' || e.front() == '-')) e.remove_prefix(1);
-      for (char c : e) {
-        exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000LL);
-      }
-      if (e_negative) exponent = -exponent;
-    }
-    std::size_t point = mantissa.find('.');
-    std::size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
-    long long position = static_cast<long long>(int_digits);  // power of ten just above the first digit
-    for (char c : mantissa) {
-      if (c == '.') continue;
-      if (c != '0') break;
-      --position;
-    }
-    if (position + exponent > 0) return std::nullopt;
-    return negative ? -0.0 : 0.0;
-  }
-  if (ec != std::errc{} || end != last) return std::nullopt;
+  auto value = decimal_to_double(lexeme);
+  if (!value || std::isinf(*value)) return std::nullopt;
   return value;
 }
 

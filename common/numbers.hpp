@@ -47,4 +47,9 @@ std::optional<T> parse_signed(std::string_view text) {
   return static_cast<T>(*magnitude);
 }
 
+// Converts a decimal text that its caller has already checked against its grammar (optional "-", digits with an
+// optional fraction and exponent), locale-free. A magnitude beyond a double gives an infinity, one too small
+// gives zero, both with the text's sign; none when the text does not convert whole.
+std::optional<double> decimal_to_double(std::string_view text);
+
 }  // namespace common

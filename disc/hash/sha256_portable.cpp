@@ -1,3 +1,4 @@
+#include "disc/hash/block_feed.hpp"
 #include "disc/hash/sha256_portable.hpp"
 
 #include <algorithm>
@@ -57,26 +58,7 @@ void compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t blocks) 
 }  // namespace
 
 void sha256_portable_update(Sha256Portable& s, std::span<const std::uint8_t> bytes) {
-  const std::uint8_t* p = bytes.data();
-  std::size_t n = bytes.size();
-  s.total += n;
-  if (s.fill != 0) {
-    const std::size_t take = std::min(64 - s.fill, n);
-    std::memcpy(s.block + s.fill, p, take);
-    s.fill += take;
-    p += take;
-    n -= take;
-    if (s.fill < 64) return;
-    compress(s.h, s.block, 1);
-    s.fill = 0;
-  }
-  if (n >= 64) {
-    compress(s.h, p, n / 64);
-    p += n / 64 * 64;
-    n %= 64;
-  }
-  if (n) std::memcpy(s.block, p, n);
-  s.fill = n;
+  feed_blocks(s, bytes, compress);
 }
 
 Sha256Digest sha256_portable_finish(Sha256Portable& s) {

@@ -18,29 +18,6 @@ constexpr std::uint64_t max_conf_bytes = 16u << 20;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Decimal exponent just above the first significant digit of a checked number text (1.5e3 -> 4): tells an
-// overflow from an underflow when the conversion is out of range.
-long long magnitude_of(std::string_view s) {
-  std::size_t e = s.find_first_of("eE");
-  std::string_view mantissa = s.substr(0, e);
-  long long exponent = 0;
-  if (e != std::string_view::npos) {
-    std::string_view digits = s.substr(e + 1);
-    bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-    for (char c : digits) exponent = std::min<long long>(exponent * 10 + (c - '0'), 1'000'000'000LL);
-    if (negative) exponent = -exponent;
-  }
-  std::size_t point = mantissa.find('.');
-  long long position = static_cast<long long>(point == std::string_view::npos ? mantissa.size() : point);
-  for (char c : mantissa) {
-    if (c == '.') continue;
-    if (c != '0') return position + exponent;
-    --position;
-  }
-  return std::numeric_limits<long long>::min();  // all zeros
-}
-
 std::int32_t saturate_i32(double d) {
   if (std::isnan(d)) return 0;
   if (d >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
@@ -81,14 +58,9 @@ std::optional<double> parse_legacy_decimal(std::string_view text) {
   }
   if (i != s.size()) return std::nullopt;
 
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) {
-    value = magnitude_of(s) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  } else if (ec != std::errc{} || end != s.data() + s.size()) {
-    return std::nullopt;
-  }
-  return negative ? -value : value;
+  auto value = common::decimal_to_double(s);
+  if (!value) return std::nullopt;
+  return negative ? -*value : *value;
 }
 
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
