@@ -1,0 +1,145 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "launcher/app/app_config.hpp"
+#include "launcher/settings/install_layout.hpp"
+#include "launcher/shell/shell.hpp"
+#include "launcher/shell/startup_log.hpp"
+
+namespace launcher {
+
+namespace {
+
+bool has_argument(const std::vector<std::string>& args, std::string_view word) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (common::ascii_iequals(args[i], word)) return true;
+  return false;
+}
+
+bool shift_held_now(AppState& state) { return state.services.shift_held ? state.services.shift_held() : false; }
+
+[[noreturn]] void fatal(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+bool wants_direct_start(const std::vector<std::string>& args, bool skip_launcher, bool shift_held) {
+  if (has_argument(args, "--launcher")) return false;
+  if (has_argument(args, "--wizard")) return false;
+  if (shift_held) return false;
+  if (has_argument(args, "--play")) return true;
+  return skip_launcher;
+}
+
+std::optional<std::string> readiness_gap(const Settings& settings) {
+  if (!check_game_elf(settings.elf, settings.executable).valid) return "game";
+  if (!locate_game_data(settings.elf, settings.iso).ok) return "data";
+  if (!is_program_file(settings.executable).program) return "executable";
+  return std::nullopt;
+}
+
+std::filesystem::path launcher_executable() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe;
+}
+
+std::filesystem::path launcher_dir() {
+  std::filesystem::path exe = launcher_executable();
+  return exe.empty() ? exe : exe.parent_path();
+}
+
+std::optional<wv::Window> main_webview_window(const wv::AppHandle& app) {
+  return app.window(app::main_window_label);
+}
+
+void show_main_window(const wv::AppHandle& app) {
+  auto state = app.state<AppState>();
+  if (state) (*state)->windowless.store(false);
+  if (auto window = main_webview_window(app)) {
+    (void)window->show();
+    (void)window->unminimize();
+    (void)window->set_focus();
+    return;
+  }
+  const wv::WindowConfig* entry = app.config().window(app::main_window_label);
+  if (!entry) return;
+  auto created = app.create_window(*entry);
+  if (!created && state)
+    append_startup_log((*state)->dirs, fmt::format("[startup] {} the window could not be created: {}",
+                                                   unix_seconds_now(), created.error()));
+}
+
+void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::vector<std::string>& args) {
+  bool shift = shift_held_now(state);  // sampled once, whatever the arguments say
+  if (!wants_direct_start(args, settings_snapshot(state).skipLauncher, shift)) {
+    show_main_window(app);
+    return;
+  }
+  state.direct_start_taken.store(true);
+  if (auto gap = readiness_gap(settings_snapshot(state))) {
+    append_startup_log(state.dirs, fmt::format("[startup] {} direct start: not ready ({}), opening the launcher",
+                                               unix_seconds_now(), *gap));
+    show_main_window(app);
+    return;
+  }
+  state.windowless.store(true);
+  auto started = state.services.game->launch_game(app, state);
+  if (started) {
+    state.started_directly.store(true);
+    append_startup_log(state.dirs, fmt::format("[startup] {} direct start: game opened {} ms after start",
+                                               unix_seconds_now(), ms_since_process_start()));
+    return;
+  }
+  state.windowless.store(false);
+  {
+    auto notice = state.pending_notice.lock();
+    *notice = RunOutcome{std::nullopt, started.error()};
+  }
+  show_main_window(app);
+}
+
+void on_second_instance(const wv::AppHandle& app, std::vector<std::string> args, std::string /*cwd*/) {
+  try {
+    std::thread([app, args = std::move(args)] { second_instance_thread(app, args); }).detach();
+  } catch (const std::system_error&) {
+    fatal("unable to start the thread for a second start");
+  }
+}
+
+void second_instance_thread(const wv::AppHandle& app, const std::vector<std::string>& args) {
+  auto found = app.state<AppState>();
+  if (!found) return;
+  AppState& state = **found;
+  if (!wants_direct_start(args, settings_snapshot(state).skipLauncher, shift_held_now(state))) {
+    show_main_window(app);
+    return;
+  }
+  if (game_recorded(state)) return;
+  if (readiness_gap(settings_snapshot(state))) {
+    show_main_window(app);
+    return;
+  }
+  auto started = state.services.game->launch_game(app, state);
+  if (started) return;
+  RunOutcome notice{std::nullopt, started.error()};
+  if (main_webview_window(app)) {
+    emit_start_notice(app, notice);
+  } else {
+    auto pending = state.pending_notice.lock();
+    *pending = notice;
+  }
+  show_main_window(app);
+}
+
+}  // namespace launcher

@@ -1,0 +1,424 @@
+// The command table and the shell's own commands. Every body gets, in this order, the calling window (where
+// it needs one), AppState, then each argument by its key; the first failure is answered with the framework's
+// text. Commands whose subsystem is not built yet decode their arguments and answer "not built yet".
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "launcher/settings/install_layout.hpp"
+#include "launcher/shell/shell.hpp"
+#include "launcher/shell/startup_log.hpp"
+#include "platform/desktop/credentials.hpp"
+#include "platform/desktop/display.hpp"
+#include "platform/desktop/shell_open.hpp"
+
+namespace launcher {
+
+namespace {
+
+using Result = wv::CommandResult;
+
+enum class Arg { text, boolean, number, u64, u16_list, patch, install_arguments, complete_arguments };
+
+struct ArgumentRule {
+  std::string_view key;
+  Arg type;
+};
+
+using Body = std::function<Result(const wv::Call&, AppState&)>;
+
+Result fail(std::string text) { return std::unexpected(json::Value(std::move(text))); }
+
+std::expected<void, std::string> check_argument(const wv::Call& call, const ArgumentRule& rule) {
+  auto done = [](const auto& r) -> std::expected<void, std::string> {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+  switch (rule.type) {
+    case Arg::text: return done(call.arg_string(rule.key));
+    case Arg::boolean: return done(call.arg_bool(rule.key));
+    case Arg::number: return done(call.arg_number(rule.key));
+    case Arg::u64: return done(call.arg_u64(rule.key));
+    case Arg::u16_list: return done(call.arg_u16_list(rule.key));
+    case Arg::patch: return done(call.arg(rule.key));
+    case Arg::install_arguments:
+    case Arg::complete_arguments: {
+      auto v = call.arg(rule.key);
+      if (!v) return std::unexpected(v.error());
+      std::string reason;
+      if (rule.type == Arg::install_arguments) {
+        if (auto read = read_install_arguments(**v); !read) reason = read.error();
+      } else if (auto read = read_complete_arguments(**v); !read) {
+        reason = read.error();
+      }
+      if (!reason.empty()) return std::unexpected(wv::invalid_argument_text(call.command, rule.key, reason));
+      return {};
+    }
+  }
+  return {};
+}
+
+wv::CommandHandler wrap(std::vector<ArgumentRule> args, bool needs_window, Body body) {
+  return [args = std::move(args), needs_window, body = std::move(body)](const wv::Call& call) -> Result {
+    if (needs_window && !call.window()) return fail("the window is gone");
+    auto state = call.app().state<AppState>();
+    if (!state) return fail(state.error());
+    for (const ArgumentRule& rule : args)
+      if (auto ok = check_argument(call, rule); !ok) return fail(ok.error());
+    return body(call, **state);
+  };
+}
+
+Result not_built(const wv::Call&, AppState&) { return fail(std::string(not_built_text)); }
+
+// ---- Display ----
+
+struct Display {
+  std::uint32_t width = 1920, height = 1080;
+};
+
+Display calling_display(const wv::Call& call) {
+  Display d;
+  if (auto window = call.window())
+    if (auto size = window->monitor_size(); size && size->width > 0 && size->height > 0) {
+      d.width = size->width;
+      d.height = size->height;
+    }
+  return d;
+}
+
+// ---- Inline commands ----
+
+Result bootstrap(const wv::Call& call, AppState& state) {
+  std::string locale = call.arg_string("locale").value();
+  Display display = calling_display(call);
+  std::uint32_t hz = current_refresh_rate();
+  Settings copy;
+  {
+    auto settings = state.settings.lock();
+    std::string lower = common::to_lower_full(locale);
+    bool portuguese = lower.size() >= 2 && lower.starts_with("pt");
+    upgrade_settings(*settings, portuguese, display.width, display.height);
+    (void)save_settings(*settings, settings_file(state.dirs));
+    copy = *settings;
+  }
+  std::vector<std::string> args = process_arguments();
+  bool play = false, wizard = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (common::ascii_iequals(args[i], "--play")) play = true;
+    if (common::ascii_iequals(args[i], "--wizard")) wizard = true;
+  }
+  play = play && !state.direct_start_taken.load();
+  std::optional<RunOutcome> notice;
+  {
+    auto pending = state.pending_notice.lock();
+    notice = std::move(*pending);
+    pending->reset();
+  }
+  return json::Object()
+      .add("settings", settings_object(copy))
+      .add("version", std::string(app_version))
+      .add("platform", "windows")
+      .add("display", json::Object().add("widthPx", display.width).add("heightPx", display.height).add("hz", hz))
+      .add("graphicsCards", gpu_choices_json(state.services.game->gpu_choices()))
+      .add("dataDirectory", common::path_to_utf8(state.dirs.data))
+      .add("arguments", startup_arguments_json(StartupArguments{play, wizard}))
+      .add("launcherPath", common::path_to_utf8(launcher_executable()))
+      .add("notice", notice ? run_outcome_json(*notice) : json::Value(nullptr));
+}
+
+Result patch_settings(const wv::Call& call, AppState& state) {
+  const json::Value& patch = *call.arg("patch").value();
+  const json::Object* object = patch.if_object();
+  if (!object) return fail("the patch must be an object");
+  bool optimizer_key = false;
+  for (const json::Member& m : object->members())
+    if (m.key.size() >= 7 && m.key.starts_with("optimiz")) optimizer_key = true;
+  const json::Value* auto_update = object->find("autoUpdate");
+  bool auto_update_on = auto_update && auto_update->if_bool() && *auto_update->if_bool();
+  Settings copy;
+  std::expected<void, std::string> merged;
+  {
+    auto settings = state.settings.lock();
+    merged = apply_settings_patch(*settings, *object);
+    (void)save_settings(*settings, settings_file(state.dirs));  // also after a refused merge
+    copy = *settings;
+  }
+  if (!merged) return fail(merged.error());
+  if (optimizer_key)
+    state.optimizer().configure(copy.optimizationDestination, copy.optimizationEnabled, copy.optimizeDuringGame,
+                                copy.optimizationCompiled);
+  if (auto_update_on && copy.autoUpdate) {
+    wv::AppHandle app = call.app();
+    try {
+      auto updates = state.services.updates;
+      std::thread([app, updates] { updates->auto_install_step(app); }).detach();
+    } catch (const std::system_error&) {
+      std::fputs("unable to start the automatic update thread\n", stderr);
+      std::abort();
+    }
+  }
+  return json::Value(settings_object(copy));
+}
+
+Result reset_game_options(const wv::Call& call, AppState& state) {
+  Display display = calling_display(call);
+  auto settings = state.settings.lock();
+  apply_game_option_defaults(*settings, display.width, display.height);
+  (void)save_settings(*settings, settings_file(state.dirs));
+  return json::Value(settings_object(*settings));
+}
+
+Result memory_card_file(const wv::Call& call, AppState&) {
+  return json::Value(memory_card_path(call.arg_string("elf").value()));
+}
+
+Result stop_game(const wv::Call&, AppState& state) {
+  auto running = state.running_game.lock();
+  if (running->has_value()) state.services.game->stop_game_process(**running);
+  return json::Value(nullptr);
+}
+
+// ---- Game and state reads ----
+
+Result start_game(const wv::Call& call, AppState& state) {
+  auto started = state.services.game->launch_game(call.app(), state);
+  if (!started) return std::unexpected(launch_error_json(started.error()));
+  return json::Value(nullptr);
+}
+
+Result is_game_running(const wv::Call&, AppState& state) { return json::Value(game_recorded(state)); }
+
+Result force_close(const wv::Call& call, AppState&) {
+  if (auto window = call.window()) (void)window->destroy();
+  return json::Value(nullptr);
+}
+
+Result optimizer_snapshot(const wv::Call&, AppState& state) {
+  return optimizer_snapshot_json(state.optimizer().take_snapshot());
+}
+
+Result update_state(const wv::Call&, AppState& state) {
+  UpdateStatus copy;
+  {
+    auto status = state.update_status.lock();
+    copy = *status;
+  }
+  return update_status_json(copy);
+}
+
+// ---- Status and path commands ----
+
+Result game_status(const wv::Call&, AppState& state) {
+  Settings s = settings_snapshot(state);
+  GameElfCheck game = check_game_elf(s.elf, s.executable);
+  GameDataLocation data = locate_game_data(s.elf, s.iso);
+  ProgramFile exe = is_program_file(s.executable);
+  return json::Object()
+      .add("game", json::Object()
+                       .add("exists", game.exists)
+                       .add("valid", game.valid)
+                       .add("modified", game.modified)
+                       .add("crc", game.crc))
+      .add("data", json::Object()
+                       .add("ok", data.ok)
+                       .add("iso", data.iso)
+                       .add("extracted", data.extracted)
+                       .add("chosenIsoMissing", data.chosenIsoMissing))
+      .add("executable", json::Object().add("exists", exe.regular).add("executable", exe.program))
+      .add("ready", data.ok && game.valid && exe.program);
+}
+
+Result detect_paths(const wv::Call& call, AppState& state) {
+  bool force = call.arg_bool("force").value();
+  DetectedPaths found = detect_game_paths(launcher_dir(), default_install_root());
+  auto settings = state.settings.lock();
+  if ((force || settings->elf.empty()) && !found.elf.empty()) settings->elf = found.elf;
+  if ((force || settings->executable.empty()) && !found.executable.empty()) settings->executable = found.executable;
+  (void)save_settings(*settings, settings_file(state.dirs));
+  return json::Value(settings_object(*settings));
+}
+
+Result detected_iso(const wv::Call&, AppState&) {
+  return json::Value(detect_game_paths(launcher_dir(), default_install_root()).iso);
+}
+
+std::string whole_number(double v) {
+  double r = std::round(v) + 0.0;  // + 0.0 turns -0 into 0
+  return fmt::format("{:.0f}", r);
+}
+
+Result startup_ready(const wv::Call& call, AppState& state) {
+  double script_ms = call.arg_number("scriptMs").value();
+  double boot_ms = call.arg_number("bootMs").value();
+  std::uint64_t since_start = ms_since_process_start();
+  std::int64_t now = unix_seconds_now();
+  std::uint64_t setup = setup_duration_ms();
+  append_startup_log(state.dirs, fmt::format("[startup] {} interface ready {} ms after start (setup {} ms, page "
+                                             "script at {} ms, first calls {} ms)",
+                                             now, since_start, setup, whole_number(script_ms), whole_number(boot_ms)));
+  return json::Value(nullptr);
+}
+
+// ---- Shell services and folder commands ----
+
+Result open_log(const wv::Call&, AppState& state) {
+  std::error_code ec;
+  std::filesystem::path log = game_log_file(state.dirs);
+  (void)std::filesystem::status(log, ec);
+  (void)open_with_explorer(state, common::path_to_utf8(ec ? logs_dir(state.dirs) : log));
+  return json::Value(nullptr);
+}
+
+Result open_install_log(const wv::Call&, AppState& state) {
+  (void)open_with_explorer(state, common::path_to_utf8(logs_dir(state.dirs) / "install.log"));
+  return json::Value(nullptr);
+}
+
+Result open_optimizer_log(const wv::Call&, AppState& state) {
+  (void)open_with_explorer(state, common::path_to_utf8(logs_dir(state.dirs) / "optimize.log"));
+  return json::Value(nullptr);
+}
+
+Result open_directory(const wv::Call& call, AppState& state) {
+  std::string text = call.arg_string("path").value();
+  // Only absolute local paths: a page text is never created relative to the working folder nor handed to
+  // the desktop as an address.
+  if (!platform::file_uri_for(text)) return json::Value(nullptr);
+  std::filesystem::path folder = open_target_folder(common::path_from_utf8(text));
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  (void)open_with_explorer(state, common::path_to_utf8(folder));
+  return json::Value(nullptr);
+}
+
+Result open_textures_folder(const wv::Call&, AppState& state) {
+  Settings s = settings_snapshot(state);
+  auto textures = textures_dir(s.elf);
+  auto replacements = replacements_dir(s.elf);
+  if (!textures || !replacements) return json::Value(false);
+  std::error_code ec;
+  std::filesystem::create_directories(*replacements, ec);
+  return json::Value(open_with_explorer(state, common::path_to_utf8(*textures)).has_value());
+}
+
+Result create_shortcut(const wv::Call& call, AppState&) {
+  bool desktop = call.arg_bool("desktop").value();
+  std::filesystem::path exe = launcher_executable();
+  if (exe.empty()) return json::Value(false);
+  return json::Value(make_shortcut(exe, desktop).has_value());
+}
+
+// ---- RetroAchievements credential ----
+
+Result ra_has_credential(const wv::Call& call, AppState& state) {
+  std::string user = call.arg_string("user").value();
+  return json::Value(read_ra_credential(*state.services.credentials, user).has_value());
+}
+
+Result ra_save_credential(const wv::Call& call, AppState& state) {
+  std::string user = call.arg_string("user").value();
+  std::string password = call.arg_string("password").value();
+  return json::Value(write_ra_credential(*state.services.credentials, user, password));
+}
+
+Result ra_clear_credential(const wv::Call&, AppState& state) {
+  return json::Value(clear_ra_credential(*state.services.credentials));
+}
+
+CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, Body body,
+                   bool needs_window = false, bool blocking = false) {
+  return CommandEntry{name, kind, blocking, wrap(std::move(args), needs_window, std::move(body))};
+}
+
+std::vector<CommandEntry> make_table() {
+  using K = DispatchKind;
+  const std::vector<ArgumentRule> none;
+  const std::vector<ArgumentRule> elf{{"elf", Arg::text}};
+  const std::vector<ArgumentRule> path{{"path", Arg::text}};
+  std::vector<CommandEntry> t;
+  t.push_back(entry("bootstrap", K::inline_body, {{"locale", Arg::text}}, bootstrap, true));
+  t.push_back(entry("startup_ready", K::async, {{"scriptMs", Arg::number}, {"bootMs", Arg::number}}, startup_ready));
+  t.push_back(entry("patch_settings", K::inline_body, {{"patch", Arg::patch}}, patch_settings));
+  t.push_back(entry("reset_game_options", K::inline_body, none, reset_game_options, true));
+  t.push_back(entry("game_status", K::async, none, game_status));
+  t.push_back(entry("detect_paths", K::async, {{"force", Arg::boolean}}, detect_paths));
+  t.push_back(entry("detected_iso", K::async, none, detected_iso));
+  t.push_back(entry("memory_card_file", K::inline_body, elf, memory_card_file));
+  t.push_back(entry("card_slots", K::async, elf, not_built));
+  t.push_back(entry("save_backups", K::async, elf, not_built));
+  t.push_back(entry("save_backup_slots", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
+  t.push_back(entry("backup_card_now", K::async, elf, not_built));
+  t.push_back(entry("restore_save_backup", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
+  t.push_back(entry("save_art", K::async, {{"points", Arg::u16_list}}, not_built, false, true));
+  t.push_back(entry("load_save_slot", K::async, {{"elf", Arg::text}, {"index", Arg::u64}}, not_built));
+  t.push_back(entry("start_game", K::sync, none, start_game));
+  t.push_back(entry("stop_game", K::inline_body, none, stop_game));
+  t.push_back(entry("is_game_running", K::sync, none, is_game_running));
+  t.push_back(entry("open_log", K::async, none, open_log));
+  t.push_back(entry("open_install_log", K::async, none, open_install_log));
+  t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
+  t.push_back(entry("report_export", K::async, none, not_built, false, true));
+  t.push_back(entry("report_mark", K::sync, {{"text", Arg::text}}, not_built));
+  t.push_back(entry("open_directory", K::async, path, open_directory));
+  t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
+  t.push_back(entry("texture_pack_info", K::async, none, not_built, false, true));
+  t.push_back(entry("texture_pack_install", K::sync, none, not_built));
+  t.push_back(entry("create_shortcut", K::async, {{"desktop", Arg::boolean}}, create_shortcut));
+  t.push_back(entry("ra_has_credential", K::async, {{"user", Arg::text}}, ra_has_credential));
+  t.push_back(entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}},
+                    ra_save_credential));
+  t.push_back(entry("ra_clear_credential", K::async, none, ra_clear_credential));
+  t.push_back(entry("pad_devices", K::async, none, not_built));
+  t.push_back(entry("pad_live", K::sync, none, not_built));
+  t.push_back(entry("pad_probe", K::sync, {{"active", Arg::boolean}}, not_built));
+  t.push_back(entry("gamepad_begin", K::sync, none, not_built));
+  t.push_back(entry("gamepad_cancel", K::sync, none, not_built));
+  t.push_back(entry("wizard_info", K::async, none, not_built));
+  t.push_back(entry("validate_iso", K::async, path, not_built));
+  t.push_back(entry("iso_patch_check", K::async, path, not_built));
+  t.push_back(entry("iso_patch_start", K::sync, {{"iso", Arg::text}, {"patch", Arg::text}}, not_built));
+  t.push_back(entry("iso_patch_cancel", K::sync, none, not_built));
+  t.push_back(entry("iso_chd_plan", K::async, path, not_built));
+  t.push_back(entry("iso_chd_start", K::sync, {{"chd", Arg::text}}, not_built));
+  t.push_back(entry("iso_chd_cancel", K::sync, none, not_built));
+  t.push_back(entry("validate_destination", K::async, path, not_built));
+  t.push_back(entry("find_iso", K::sync, none, not_built));
+  t.push_back(entry("install_start", K::sync, {{"arguments", Arg::install_arguments}}, not_built));
+  t.push_back(entry("install_cancel", K::sync, none, not_built));
+  t.push_back(entry("install_complete", K::sync, {{"arguments", Arg::complete_arguments}}, not_built));
+  t.push_back(entry("optimizer_snapshot", K::sync, none, optimizer_snapshot));
+  t.push_back(entry("optimize_now", K::sync, none, not_built));
+  t.push_back(entry("profile_start", K::sync, none, not_built));
+  t.push_back(entry("profile_cancel", K::sync, none, not_built));
+  t.push_back(entry("rebuild_state", K::async, none, not_built));
+  t.push_back(entry("rebuild_start", K::sync, none, not_built));
+  t.push_back(entry("update_state", K::sync, none, update_state));
+  t.push_back(entry("update_install", K::sync, none, not_built));
+  t.push_back(entry("update_open_release", K::sync, none, not_built));
+  t.push_back(entry("force_close", K::sync, none, force_close));
+  return t;
+}
+
+}  // namespace
+
+std::uint32_t current_refresh_rate() {
+  auto hz = platform::primary_refresh_rate_hz();
+  return hz && *hz > 1 ? static_cast<std::uint32_t>(*hz) : 60;
+}
+
+const std::vector<CommandEntry>& command_table() {
+  static const std::vector<CommandEntry> table = make_table();
+  return table;
+}
+
+void register_commands(wv::Builder& builder) {
+  for (const CommandEntry& e : command_table())
+    builder.command(std::string(e.name), e.kind == DispatchKind::async ? wv::CommandKind::async : wv::CommandKind::sync,
+                    e.handler);
+}
+
+}  // namespace launcher

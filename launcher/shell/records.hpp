@@ -1,0 +1,180 @@
+#pragma once
+// The records that the shell writes for the web interface (command results and event payloads) and their
+// JSON forms: compact, keys in a fixed order, every key always present, absent values as null, floating
+// point in its shortest form with ".0" for integral values and null when not finite.
+//
+// Several of these records are produced by the installation, game and service subsystems; they are defined
+// here, with the shell's writers, until those subsystems bring their own headers.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace launcher {
+
+namespace json = common::json;
+
+struct LaunchError {
+  std::string key;
+  std::string detail;
+  bool operator==(const LaunchError&) const = default;
+};
+
+struct RunFinished {
+  std::optional<std::int32_t> code;
+  bool failed = false;
+  std::uint64_t seconds = 0;
+  std::string summary;
+  std::optional<std::string> failureKind;
+  bool operator==(const RunFinished&) const = default;
+};
+
+struct RunOutcome {
+  std::optional<RunFinished> finished;
+  std::optional<LaunchError> launchError;
+  bool operator==(const RunOutcome&) const = default;
+};
+
+// Disc-image problems by number; 255 is "no problem".
+enum class IsoProblem : std::uint8_t {
+  empty = 0, not_found = 1, unreadable = 2, format = 3, other_game = 4, no_executable = 5, modified = 6,
+  other_edition = 7, chd = 8, none = 255,
+};
+
+struct IsoCheck {
+  bool ok = false;
+  IsoProblem reason = IsoProblem::none;
+  std::string hash;
+  bool translation = false;
+  std::string edition;
+};
+
+struct SaveBackup {
+  std::string id;
+  std::string created;
+  std::int64_t createdUnix = 0;
+  std::string source;
+  std::uint64_t size = 0;
+};
+
+struct SaveSlot {
+  std::uint64_t index = 0;
+  std::string file;
+  std::int64_t modifiedUnix = 0;
+  std::string zone;
+  double playSeconds = 0;
+  std::uint16_t savePoint = 0;
+  std::uint8_t difficulty = 0;
+};
+
+struct PackStatus {
+  bool installed = false;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::string etag;
+  std::string uploaded;
+};
+
+struct BuildActivity {
+  std::string step;
+  std::uint32_t filesDone = 0;
+  std::uint32_t filesTotal = 0;
+  std::string lastFinished;
+  std::vector<std::string> recentLines;
+  std::uint64_t startedAtMs = 0;
+  std::uint64_t lastOutputMs = 0;
+  double cpuPercent = 0;
+  std::uint64_t lastBusyMs = 0;
+};
+
+enum class OptimizerStatus : std::uint8_t { disabled = 0, idle = 1, compiling = 2, error = 3 };
+enum class ProfileStage : std::uint8_t { none = 0, building = 1, training = 2, finishing = 3 };
+
+struct OptimizerSnapshot {
+  bool configured = false;
+  bool compiling = false;
+  std::uint32_t captured = 0;
+  std::uint32_t compiled = 0;
+  double completionRatio = 1;
+  double buildProgress = -1;
+  OptimizerStatus status = OptimizerStatus::disabled;
+  bool profiling = false;
+  bool profileReady = false;
+  bool profileSupported = false;
+  ProfileStage profileStage = ProfileStage::none;
+  bool instrumented = false;
+  BuildActivity activity;
+};
+
+enum class PatchErrorKind : std::uint8_t {
+  patch_unreadable = 0, not_xdelta = 1, compressed = 2, wrong_iso = 3, damaged = 4, space = 5,
+  changes_code = 6, cancelled = 7, write = 8,
+};
+
+struct GpuChoice {
+  std::string id;
+  std::string kind;
+  std::string displayName;
+  std::string manufacturer;
+  std::string driver;
+  bool isDefault = false;
+};
+
+struct StartupArguments {
+  bool play = false;
+  bool wizard = false;
+};
+
+struct InstallArguments {
+  std::string iso;
+  std::string destination;
+  bool installTools = false;
+  std::uint8_t vu1MemoryLimitGb = 0;
+  bool operator==(const InstallArguments&) const = default;
+};
+
+struct CompleteArguments {
+  std::string destination;
+  std::string elf;
+  std::string executable;
+  bool operator==(const CompleteArguments&) const = default;
+};
+
+// ---- Writers (each gives the JSON value; json::write makes its compact text) ----
+
+json::Value launch_error_json(const LaunchError& e);
+json::Value run_finished_json(const RunFinished& r);
+json::Value run_outcome_json(const RunOutcome& o);
+json::Value iso_problem_json(IsoProblem p);
+// "Some(Modified)", "None": the text form used in logs and details.
+std::string iso_problem_text(IsoProblem p);
+json::Value iso_check_json(const IsoCheck& c);
+// Appends the member "validation" (the check, or null when the job ended before one).
+void write_validation_field(json::Object& out, const std::optional<IsoCheck>& check);
+json::Value save_backup_json(const SaveBackup& b);
+json::Value save_slots_json(const std::vector<SaveSlot>& slots);
+json::Value pack_status_json(const PackStatus& s);
+std::string_view optimizer_status_name(OptimizerStatus s);
+std::string_view profile_stage_name(ProfileStage s);
+void write_activity_field(json::Object& out, const BuildActivity& a);
+json::Value optimizer_snapshot_json(const OptimizerSnapshot& s);
+std::string_view patch_error_kind_name(PatchErrorKind k);
+json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k);
+json::Value gpu_choices_json(const std::vector<GpuChoice>& list);
+json::Value startup_arguments_json(const StartupArguments& a);
+
+// The four start failures of the game start, by variant number 0 to 3: "errorExecutable", "errorElf",
+// "errorElfMismatch", "errorArranque"; the text becomes the detail.
+LaunchError launch_error_from(unsigned variant, std::string text);
+
+// ---- Readers of the installation commands' argument records: an object, or an array of the values in
+// key order; every key required, extra keys ignored, a repeated key refused. ----
+
+std::expected<InstallArguments, std::string> read_install_arguments(const json::Value& value);
+std::expected<CompleteArguments, std::string> read_complete_arguments(const json::Value& value);
+
+}  // namespace launcher

@@ -1,0 +1,105 @@
+#pragma once
+// The launcher's shell: start-up and setup, the direct and second start, window and run events, the
+// emitters, and the command dispatcher with the commands that belong to the shell itself.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/shell/records.hpp"
+#include "launcher/shell/state.hpp"
+#include "platform/webview/webview.hpp"
+
+namespace launcher {
+
+namespace wv = platform::webview;
+
+// ---- Start-up ----
+
+inline constexpr std::string_view app_version = "0.4.0";
+
+// The process arguments (program path first), kept by `run` for the commands that read them again.
+void set_process_arguments(std::vector<std::string> args);
+std::vector<std::string> process_arguments();
+
+// The whole program: builds the framework, runs setup and the event loop; returns the exit code.
+// `services` stands in for the subsystems (tests hand in fakes).
+int run(std::vector<std::string> args, Services services);
+
+// Registers single instance (when asked), the setup hook, the window and run handlers and the commands.
+void configure_builder(wv::Builder& builder, std::vector<std::string> args, Services services,
+                       bool single_instance = true);
+
+// The framework's setup hook; always succeeds. Builds AppState from the data folders it resolves.
+std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::vector<std::string>& args,
+                                           Services services);
+
+// ---- Direct start and second instance ----
+
+bool wants_direct_start(const std::vector<std::string>& args, bool skip_launcher, bool shift_held);
+// "game", "data", "executable", or none when the installation is ready.
+std::optional<std::string> readiness_gap(const Settings& settings);
+// The start-up decision and its consequences (setup's last step).
+void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::vector<std::string>& args);
+void on_second_instance(const wv::AppHandle& app, std::vector<std::string> args, std::string cwd);
+void second_instance_thread(const wv::AppHandle& app, const std::vector<std::string>& args);
+void show_main_window(const wv::AppHandle& app);
+std::optional<wv::Window> main_webview_window(const wv::AppHandle& app);
+// The folder of the running executable; empty when unknown.
+std::filesystem::path launcher_dir();
+std::filesystem::path launcher_executable();
+
+// ---- Window and run events ----
+
+void on_window_event(const wv::Window& window, wv::WindowEvent& event);
+void on_run_event(const wv::AppHandle& app, wv::RunEvent& event);
+
+// ---- Events ----
+
+void emit_start_notice(const wv::AppHandle& app, const RunOutcome& notice);
+void emit_gamepad_failed(const wv::AppHandle& app, std::string_view reason);
+void emit_update_state(const wv::AppHandle& app, const UpdateStatus& status);
+void emit_settings_changed(const wv::AppHandle& app, const Settings& settings);
+std::function<void(const OptimizerSnapshot&)> emit_optimizer_snapshot(const wv::AppHandle& app);
+json::Value update_status_json(const UpdateStatus& status);
+
+// ---- Commands ----
+
+enum class DispatchKind { inline_body, sync, async };
+
+struct CommandEntry {
+  std::string_view name;
+  DispatchKind kind;
+  bool blocking_pool = false;  // an async command that hands its work to the blocking pool
+  wv::CommandHandler handler;
+};
+
+// The 59 commands of the interface, in table order.
+const std::vector<CommandEntry>& command_table();
+// Registers every command with the framework.
+void register_commands(wv::Builder& builder);
+
+// RetroAchievements credential (one generic credential under this target name).
+inline constexpr std::string_view ra_credential_target = "PC/QorValen/RetroAchievements";
+bool write_ra_credential(platform::CredentialStore& store, std::string_view user, std::string_view password);
+std::optional<std::string> read_ra_credential(platform::CredentialStore& store, std::string_view user);
+bool clear_ra_credential(platform::CredentialStore& store);
+
+// Shell services.
+std::expected<void, std::string> open_with_explorer(AppState& state, std::string_view path);
+std::filesystem::path open_target_folder(const std::filesystem::path& path);
+std::expected<void, std::string> make_shortcut(const std::filesystem::path& executable, bool desktop);
+inline constexpr std::string_view shortcut_display_name = "Qor Valen - PC Launcher";
+inline constexpr std::string_view launcher_user_agent_text = "qor-launcher/0.4.0";
+struct HttpClientConfig {
+  std::string user_agent;
+};
+HttpClientConfig launcher_user_agent(HttpClientConfig config);
+
+// The monitor's refresh rate in Hz (60 when unknown).
+std::uint32_t current_refresh_rate();
+
+}  // namespace launcher

@@ -1,0 +1,34 @@
+#include <system_error>
+
+#include "common/files.hpp"
+#include "launcher/shell/shell.hpp"
+#include "platform/desktop/shell_open.hpp"
+
+namespace launcher {
+
+std::expected<void, std::string> open_with_explorer(AppState& state, std::string_view path) {
+  platform::Opener& opener = state.services.opener ? *state.services.opener : platform::system_opener();
+  return opener.open_path(path);
+}
+
+std::filesystem::path open_target_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return path.parent_path();
+  return path;
+}
+
+std::expected<void, std::string> make_shortcut(const std::filesystem::path& executable, bool desktop) {
+  auto folder = platform::shortcut_folder(desktop);
+  if (!folder) return std::unexpected("shortcut folder not found");
+  std::filesystem::path work_dir = executable.has_parent_path() ? executable.parent_path() : ".";
+  auto written = platform::write_desktop_entry(*folder, shortcut_display_name, executable, work_dir);
+  if (!written) return std::unexpected(written.error());
+  return {};
+}
+
+HttpClientConfig launcher_user_agent(HttpClientConfig config) {
+  config.user_agent = std::string(launcher_user_agent_text);
+  return config;
+}
+
+}  // namespace launcher

@@ -1,0 +1,206 @@
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "launcher/app/app_config.hpp"
+#include "launcher/app/icon.hpp"
+#include "launcher/settings/legacy.hpp"
+#include "launcher/shell/shell.hpp"
+#include "launcher/shell/startup_log.hpp"
+#include "platform/desktop/credentials.hpp"
+#include "platform/desktop/display.hpp"
+#include "platform/desktop/shell_open.hpp"
+
+namespace launcher {
+
+namespace {
+
+std::mutex arguments_mutex;
+std::vector<std::string> arguments;
+
+[[noreturn]] void fatal(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  (void)std::filesystem::status(p, ec);
+  return !ec;
+}
+
+void write_icon_when_missing(const DataDirs& dirs) {
+  std::filesystem::path icon = icon_file(dirs);
+  if (path_exists(icon)) return;
+  std::vector<std::uint8_t> png = app::launcher_icon_png();
+  if (png.empty()) return;
+  (void)common::write_file_atomic(icon, std::span<const std::uint8_t>(png), icon.parent_path() / "icon.png.tmp");
+}
+
+void refresh_kit(const wv::AppHandle& app, const DataDirs& dirs, KitServices& kit) {
+  auto resource = app.resource_dir();
+  if (!resource) return;
+  std::filesystem::path shipped = *resource / "kit";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(shipped, ec)) return;
+  std::filesystem::path installed = kit_dir(dirs);
+  bool kit_existed = std::filesystem::is_regular_file(installed / ".kit-version", ec);
+  std::vector<std::string> before = kit.missing_kit_files(installed);
+  (void)kit.ensure_kit(shipped, installed, app_version);
+  std::vector<std::string> after = kit.missing_kit_files(installed);
+  std::size_t restored = before.size() > after.size() ? before.size() - after.size() : 0;
+  if (!kit_existed || restored == 0) return;
+  std::ofstream log(logs_dir(dirs) / "kit.log", std::ios::app | std::ios::binary);
+  if (!log) return;
+  log << fmt::format("[kit] restored {} missing files: {}\n", restored, fmt::join(before, ", "));
+}
+
+Settings startup_settings(const DataDirs& dirs) {
+  std::filesystem::path file = settings_file(dirs);
+  // A settings.json that exists is only read: a damaged one gives the defaults and stays until the next save.
+  if (path_exists(file)) return load_settings(file);
+  Settings s = import_legacy_settings(dirs).value_or(default_settings());
+  (void)save_settings(s, file);
+  return s;
+}
+
+void fill_default_services(const wv::AppHandle& app, Services& services) {
+  if (!services.credentials) services.credentials = platform::make_secret_service_store();
+  if (!services.opener) services.opener = &platform::system_opener();
+  if (!services.shift_held) {
+    std::weak_ptr<wv::AppCore> weak = app.core();
+    services.shift_held = [weak] {
+      auto core = weak.lock();
+      if (!core) return false;
+      bool held = false;
+      wv::AppHandle(core).run_on_main_wait([&] { held = platform::shift_held(); });
+      return held;
+    };
+  }
+}
+
+// The application configuration needs a deep stack: it is built on a thread of its own with 8 MiB.
+struct ContextJob {
+  std::expected<app::AppContext, std::string> result = std::unexpected(std::string("not built"));
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = app::build_app_context();
+  } catch (...) {
+    job->result = std::unexpected(std::string("the application configuration could not be built"));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void set_process_arguments(std::vector<std::string> args) {
+  std::lock_guard lock(arguments_mutex);
+  arguments = std::move(args);
+}
+
+std::vector<std::string> process_arguments() {
+  std::lock_guard lock(arguments_mutex);
+  return arguments;
+}
+
+std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::vector<std::string>& args,
+                                           Services services) {
+  auto started = std::chrono::steady_clock::now();
+  DataDirs dirs = resolve_data_dirs();
+  std::error_code ec;
+  std::filesystem::create_directories(logs_dir(dirs), ec);
+  write_icon_when_missing(dirs);
+  fill_default_services(app, services);
+  refresh_kit(app, dirs, *services.kit);
+  Settings settings = startup_settings(dirs);
+
+  auto state = std::make_shared<AppState>(dirs, settings, std::move(services));
+  std::weak_ptr<AppState> weak_state = state;
+  std::weak_ptr<wv::AppCore> weak_core = app.core();
+  state->optimizer().connect(emit_optimizer_snapshot(app), [weak_core, weak_state](std::uint32_t count) {
+    auto s = weak_state.lock();
+    auto core = weak_core.lock();
+    if (!s || !core) return;
+    wv::AppHandle app(core);
+    SettingsStore store{[s](const std::function<void(Settings&)>& change) {
+                          auto guard = s->settings.lock();
+                          change(*guard);
+                        },
+                        settings_file(s->dirs)};
+    store_optimization_compiled(store, [app](const Settings& copy) { emit_settings_changed(app, copy); }, count);
+  });
+  state->optimizer().set_script(state->services.kit->locate_install_script(dirs));
+  state->optimizer().configure(settings.optimizationDestination, settings.optimizationEnabled,
+                               settings.optimizeDuringGame, settings.optimizationCompiled);
+  state->optimizer().spawn_watcher();
+  app.manage(state);
+
+  const char* no_update = std::getenv("QOR_LAUNCHER_NO_UPDATE_CHECK");
+  if (!no_update || !*no_update) {
+    try {
+      auto updates = state->services.updates;
+      std::thread([app, updates] { updates->run_update_loop(app); }).detach();
+    } catch (const std::system_error&) {
+      fatal("unable to start the update thread");
+    }
+  }
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  store_setup_duration_ms(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
+
+  startup_direct_start(app, *state, args);
+  return {};
+}
+
+void configure_builder(wv::Builder& builder, std::vector<std::string> args, Services services,
+                       bool single_instance) {
+  if (single_instance) builder.single_instance(on_second_instance);
+  builder.setup([args = std::move(args), services = std::move(services)](const wv::AppHandle& app) {
+    return setup_app(app, args, services);
+  });
+  builder.on_window_event(on_window_event);
+  register_commands(builder);
+  builder.on_run_event(on_run_event);
+}
+
+int run(std::vector<std::string> args, Services services) {
+  record_process_start();
+  set_process_arguments(args);
+  wv::Builder builder;
+  configure_builder(builder, args, std::move(services));
+
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context_thread, &job) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "the application configuration could not be built: %s\n", job.result.error().c_str());
+    return 101;
+  }
+
+  auto app = builder.build(std::move(*job.result), args);
+  if (!app) {
+    std::fprintf(stderr, "error while running the launcher: %s\n", app.error().c_str());
+    return 101;
+  }
+  return app->run();
+}
+
+}  // namespace launcher

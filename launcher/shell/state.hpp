@@ -1,0 +1,79 @@
+#pragma once
+// The launcher's one shared state, built once by setup and kept in the framework's state store. Every mutex
+// is a `Poisonable`: a thread that fails while holding one marks it, and the next user stops the program.
+//
+// Lock order: the running-game lock before the installation-job lock (both held together only by the busy
+// checks); the running-game lock is released before the settings lock is taken; every other lock alone.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/poisonable.hpp"
+#include "launcher/settings/data_dirs.hpp"
+#include "launcher/settings/settings.hpp"
+#include "launcher/shell/records.hpp"
+#include "launcher/shell/services.hpp"
+
+namespace launcher {
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The installer's job record; the installation subsystem keeps its process and cancel state in it.
+struct InstallJob {
+  CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct UpdateStatus {
+  std::uint8_t phase = 0;  // idle, available, downloading, installing, error
+  std::uint8_t mode = 2;   // automatic, portable, manual
+  std::string version;
+  std::string pageUrl;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string error;
+};
+
+struct PendingUpdate {
+  std::string version;
+};
+
+struct AppState {
+  AppState(DataDirs dirs, Settings settings, Services services);
+
+  const DataDirs dirs;
+  Services services;
+  const std::filesystem::path update_log;
+
+  common::Poisonable<UpdateStatus> update_status;
+  common::Poisonable<std::optional<PendingUpdate>> pending_update;
+  common::Poisonable<std::optional<std::chrono::steady_clock::time_point>> next_update_check;
+  std::atomic<bool> update_busy{false};
+
+  common::Poisonable<Settings> settings;
+  common::Poisonable<std::optional<InstallJob>> install_job;
+  common::Poisonable<std::optional<CancelFlag>> gamepad_stop;
+  common::Poisonable<std::optional<CancelFlag>> iso_patch_cancel;
+  common::Poisonable<std::optional<CancelFlag>> chd_cancel;
+  common::Poisonable<std::optional<RunOutcome>> pending_notice;
+  common::Poisonable<std::optional<std::uint32_t>> running_game;
+
+  std::atomic<bool> iso_search_running{false};
+  std::atomic<bool> texture_download_running{false};
+  std::atomic<bool> windowless{false};
+  std::atomic<bool> started_directly{false};
+  std::atomic<bool> direct_start_taken{false};
+
+  OptimizerServices& optimizer() { return *services.optimizer; }
+};
+
+// A consistent copy of the settings, taken under the settings lock.
+Settings settings_snapshot(AppState& state);
+
+// Whether a game process is recorded (running-game lock taken and released).
+bool game_recorded(AppState& state);
+
+}  // namespace launcher

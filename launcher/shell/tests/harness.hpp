@@ -1,0 +1,185 @@
+#pragma once
+// A launcher on the headless web-view framework with a fresh data folder and fake subsystems.
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/testing.hpp"
+#include "launcher/app/app_config.hpp"
+#include "launcher/settings/install_layout.hpp"
+#include "launcher/settings/settings.hpp"
+#include "launcher/shell/shell.hpp"
+#include "platform/desktop/credentials.hpp"
+#include "platform/desktop/shell_open.hpp"
+#include "platform/webview/headless.hpp"
+
+namespace shell_test {
+
+namespace fs = std::filesystem;
+namespace wv = platform::webview;
+namespace json = common::json;
+using launcher::AppState;
+
+class FakeGame final : public launcher::GameServices {
+ public:
+  std::expected<void, launcher::LaunchError> launch_game(const wv::AppHandle&, AppState& state) override {
+    ++launches;
+    if (fail) return std::unexpected(*fail);
+    auto running = state.running_game.lock();
+    *running = 4242;
+    return {};
+  }
+  void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
+  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::UnbuiltGame().gpu_choices(); }
+  int launches = 0;
+  std::optional<launcher::LaunchError> fail;
+  std::vector<std::uint32_t> stopped;
+};
+
+class FakeOptimizer final : public launcher::OptimizerServices {
+ public:
+  void connect(std::function<void(const launcher::OptimizerSnapshot&)>, std::function<void(std::uint32_t)> c) override {
+    compiled = std::move(c);
+  }
+  void set_script(const std::optional<fs::path>&) override {}
+  void configure(const std::string&, bool, bool, std::uint32_t) override { ++configured; }
+  void spawn_watcher() override {}
+  launcher::OptimizerSnapshot take_snapshot() override {
+    launcher::OptimizerSnapshot s;
+    s.profiling = profiling;
+    return s;
+  }
+  void kill_run() override { ++kills; }
+  bool profiling = false;
+  int configured = 0, kills = 0;
+  std::function<void(std::uint32_t)> compiled;
+};
+
+class FakeKit final : public launcher::KitServices {
+ public:
+  std::expected<void, std::string> ensure_kit(const fs::path&, const fs::path&, std::string_view) override {
+    refreshed = true;
+    return {};
+  }
+  std::vector<std::string> missing_kit_files(const fs::path&) override {
+    return refreshed ? std::vector<std::string>{} : missing;
+  }
+  std::optional<fs::path> locate_install_script(const launcher::DataDirs&) override { return std::nullopt; }
+  void installer_cancel() override { ++cancels; }
+  std::vector<std::string> missing;
+  bool refreshed = false;
+  int cancels = 0;
+};
+
+class FakeUpdates final : public launcher::UpdateServices {
+ public:
+  void run_update_loop(const wv::AppHandle&) override { ++loops; }
+  void auto_install_step(const wv::AppHandle&) override { ++steps; }
+  std::atomic<int> loops{0}, steps{0};
+};
+
+// A game ELF whose XOR word is the reference word, with an ISO beside it and a runtime executable.
+inline launcher::Settings ready_install(const fs::path& root) {
+  fs::create_directories(root / "game");
+  std::vector<unsigned char> elf = {0x7f, 'E', 'L', 'F', 1, 1, 1, 0};
+  std::uint32_t word = launcher::elf_xor_word(std::span<const std::uint8_t>(elf.data(), elf.size())) ^
+                       launcher::reference_elf_word;
+  for (int i = 0; i < 4; ++i) elf.push_back(static_cast<unsigned char>(word >> (8 * i)));
+  testing_support::write_bytes(root / "game" / "SCUS_912.04", elf);
+  testing_support::write_text(root / "Qor Valen.iso", "iso");
+  testing_support::write_text(root / "qor-2005.exe", "#!/bin/sh\nexit 0\n");
+  launcher::Settings s = launcher::default_settings();
+  s.elf = (root / "game" / "SCUS_912.04").string();
+  s.executable = (root / "qor-2005.exe").string();
+  return s;
+}
+
+struct Launcher {
+  testing_support::TempDir tmp;
+  fs::path data = tmp / "data";
+  std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
+  std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
+  std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
+  std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
+  platform::RecordingOpener opener;
+  bool shift = false;
+  std::shared_ptr<wv::HeadlessControl> control;
+  std::optional<wv::App> app;
+
+  Launcher() {
+    ::setenv("QOR_LAUNCHER_DATA_DIR", data.c_str(), 1);
+    ::setenv("QOR_LAUNCHER_NO_UPDATE_CHECK", "1", 1);
+    ::setenv("QOR_RESOURCE_DIR", (tmp / "resources").c_str(), 1);
+  }
+
+  void write_settings(const launcher::Settings& s) {
+    fs::create_directories(data);
+    ASSERT_TRUE(launcher::save_settings(s, data / "settings.json").has_value());
+  }
+
+  void start(std::vector<std::string> args = {"qor_launcher"}) {
+    launcher::set_process_arguments(args);
+    launcher::Services services;
+    services.game = game;
+    services.optimizer = optimizer;
+    services.kit = kit;
+    services.updates = updates;
+    services.credentials = credentials;
+    services.opener = &opener;
+    services.shift_held = [this] { return shift; };
+    wv::Builder builder;
+    launcher::configure_builder(builder, args, services, false);
+    auto context = launcher::app::build_app_context();
+    ASSERT_TRUE(context.has_value());
+    auto built = builder.build_headless(std::move(*context), control);
+    ASSERT_TRUE(built.has_value()) << built.error();
+    app.emplace(std::move(*built));
+  }
+
+  // Pumps the main queue until pred holds (work from other threads may arrive without waking the pump).
+  void run_until(const std::function<bool()>& pred) {
+    for (int i = 0; i < 10000 && !pred(); ++i) {
+      control->pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    control->pump();
+  }
+
+  wv::AppHandle handle() const { return app->handle(); }
+  AppState& state() const { return **handle().state<AppState>(); }
+
+  json::Value invoke(const std::string& command, json::Value args = json::Object()) {
+    auto envelope = control->invoke("main", command, std::move(args));
+    EXPECT_TRUE(envelope.has_value()) << command;
+    return envelope ? *envelope : json::Value();
+  }
+  // The command's value; fails the test when it answered an error.
+  json::Value value(const std::string& command, json::Value args = json::Object()) {
+    json::Value e = invoke(command, std::move(args));
+    EXPECT_TRUE(e.find("ok") && *e.find("ok") == json::Value(true)) << command << ": " << json::write(e);
+    const json::Value* v = e.find("value");
+    return v ? *v : json::Value();
+  }
+  // The command's error as JSON text ("" when it succeeded).
+  std::string error(const std::string& command, json::Value args = json::Object()) {
+    json::Value e = invoke(command, std::move(args));
+    const json::Value* v = e.find("error");
+    return v ? (v->if_string() ? *v->if_string() : json::write(*v)) : "";
+  }
+
+  std::string startup_log() const {
+    std::ifstream in(data / "logs" / "launcher-startup.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+}  // namespace shell_test

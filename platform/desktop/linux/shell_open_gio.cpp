@@ -1,0 +1,56 @@
+#include <gio/gio.h>
+
+#include "platform/desktop/shell_open.hpp"
+
+namespace platform {
+
+std::expected<std::string, std::string> file_uri_for(std::string_view path) {
+  if (path.empty()) return std::unexpected("the path is empty");
+  if (path.find('\0') != std::string_view::npos) return std::unexpected("the path holds a NUL character");
+  if (path.front() != '/') return std::unexpected("not an absolute local path: " + std::string(path));
+  std::string text(path);
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(text.c_str(), nullptr, &error);
+  if (!uri) {
+    std::string message = error ? error->message : "cannot make a file address";
+    if (error) g_error_free(error);
+    return std::unexpected(message);
+  }
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+namespace {
+
+class GioOpener final : public Opener {
+ public:
+  std::expected<void, std::string> open_path(std::string_view path) override {
+    auto uri = file_uri_for(path);
+    if (!uri) return std::unexpected(uri.error());
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) {
+      std::string message = error ? error->message : "no program opens " + *uri;
+      if (error) g_error_free(error);
+      return std::unexpected(message);
+    }
+    return {};
+  }
+};
+
+}  // namespace
+
+Opener& system_opener() {
+  static GioOpener opener;
+  return opener;
+}
+
+std::expected<void, std::string> RecordingOpener::open_path(std::string_view path) {
+  auto uri = file_uri_for(path);
+  if (!uri) return std::unexpected(uri.error());
+  if (fail) return std::unexpected("the file browser could not be started");
+  opened.push_back(*uri);
+  return {};
+}
+
+}  // namespace platform

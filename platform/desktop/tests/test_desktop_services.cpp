@@ -1,0 +1,69 @@
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/testing/testing.hpp"
+#include "platform/desktop/shell_open.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FileUri, OnlyAbsoluteLocalPaths) {
+  EXPECT_EQ(platform::file_uri_for("/home/p/My Games/a#b?c%d").value(),
+            "file:///home/p/My%20Games/a%23b%3Fc%25d");
+  EXPECT_EQ(platform::file_uri_for("/").value(), "file:///");
+  for (std::string_view bad : {"", "https://x", "relative", "./x", "file:///etc", "~/x", "C:\\Games"})
+    EXPECT_FALSE(platform::file_uri_for(bad).has_value()) << bad;
+  EXPECT_FALSE(platform::file_uri_for(std::string_view("/a\0b", 4)).has_value());
+}
+
+// The real default-handler launch, with a desktop whose folder and web handlers are test programs that
+// record what they were given. Run in a child process so GIO reads this desktop from its first use.
+TEST(SystemOpener, OpensFoldersAsFileUrisAndNeverWebAddresses) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        testing_support::TempDir tmp;
+        fs::path apps = tmp / "data" / "applications";
+        fs::create_directories(apps);
+        fs::create_directories(tmp / "config");
+        fs::create_directories(tmp / "target dir");
+        auto handler = [&](const std::string& name, const fs::path& record) {
+          testing_support::write_text(apps / (name + ".desktop"),
+                                      "[Desktop Entry]\nType=Application\nName=" + name +
+                                          "\nExec=/bin/sh -c 'printf %%s \"$1\" > " + record.string() + "' sh %u\n");
+        };
+        handler("folders", tmp / "folder.txt");
+        handler("browser", tmp / "browser.txt");
+        testing_support::write_text(tmp / "config" / "mimeapps.list",
+                                    "[Default Applications]\ninode/directory=folders.desktop\n"
+                                    "x-scheme-handler/https=browser.desktop\nx-scheme-handler/http=browser.desktop\n");
+        ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
+        ::setenv("XDG_DATA_DIRS", (tmp / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+        ::setenv("XDG_CONFIG_DIRS", (tmp / "config").c_str(), 1);
+        int failures = 0;
+        if (platform::system_opener().open_path("https://x").has_value()) failures |= 1;
+        if (platform::system_opener().open_path("relative/dir").has_value()) failures |= 2;
+        if (!platform::system_opener().open_path((tmp / "target dir").string()).has_value()) failures |= 4;
+        for (int i = 0; i < 300 && testing_support::read_text(tmp / "folder.txt").empty(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The handler receives the folder itself (GIO may hand a local file:// URI over as its path).
+        std::string got = testing_support::read_text(tmp / "folder.txt");
+        std::string path = (tmp / "target dir").string();
+        if (got != path && got != "file://" + path.replace(path.find(' '), 1, "%20")) failures |= 8;
+        if (fs::exists(tmp / "browser.txt")) failures |= 16;
+        std::error_code ec;
+        fs::remove_all(tmp.path(), ec);
+        std::_Exit(failures);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
