@@ -1,0 +1,174 @@
+#pragma once
+// CHD version 5 images: the header, the hunk map, the metadata chain, the CD track table and the ISO view.
+// open_chd reads and checks a file once and returns an immutable ChdImage that any number of readers
+// (chd_reader.hpp) share while they decode hunks on their own threads.
+#include <array>
+#include <bit>
+#include <cstring>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "disc/chd/chd_file.hpp"
+#include "disc/hash/sha1.hpp"
+
+namespace disc {
+
+inline constexpr std::uint32_t chd_max_hunk_bytes = 16777216;
+inline constexpr std::uint32_t chd_frame_bytes = 2448;
+
+// Codec tags: the four ASCII characters as a big-endian number.
+constexpr std::uint32_t chd_tag(const char (&t)[5]) {
+  return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint32_t(std::uint8_t(t[1])) << 16 |
+         std::uint32_t(std::uint8_t(t[2])) << 8 | std::uint32_t(std::uint8_t(t[3]));
+}
+inline constexpr std::uint32_t chd_codec_zlib = chd_tag("zlib");
+inline constexpr std::uint32_t chd_codec_lzma = chd_tag("lzma");
+inline constexpr std::uint32_t chd_codec_huff = chd_tag("huff");
+inline constexpr std::uint32_t chd_codec_flac = chd_tag("flac");
+inline constexpr std::uint32_t chd_codec_zstd = chd_tag("zstd");
+inline constexpr std::uint32_t chd_codec_cdzl = chd_tag("cdzl");
+inline constexpr std::uint32_t chd_codec_cdlz = chd_tag("cdlz");
+inline constexpr std::uint32_t chd_codec_cdzs = chd_tag("cdzs");
+inline constexpr std::uint32_t chd_codec_cdfl = chd_tag("cdfl");
+
+bool is_general_chd_codec(std::uint32_t tag);
+bool is_cd_chd_codec(std::uint32_t tag);
+
+struct ChdTrack {
+  std::string type;
+  std::uint64_t frames = 0;
+  std::uint64_t start_frame = 0;
+  std::uint64_t pregap_frames_in_data = 0;
+  std::uint32_t number = 0;
+};
+
+struct ChdSummary {
+  std::vector<std::string> codec_names;
+  std::optional<std::vector<ChdTrack>> tracks;  // CD images only
+  std::uint64_t logical_bytes = 0;
+  std::uint64_t iso_bytes = 0;
+  std::uint32_t version = 0;
+  std::uint32_t hunk_bytes = 0;
+  std::uint32_t unit_bytes = 0;
+  std::uint32_t hunk_count = 0;
+  Sha1Digest raw_sha1{};
+  Sha1Digest sha1{};
+};
+
+enum ChdMapKind : std::uint8_t {
+  chd_kind_slot0 = 0,
+  chd_kind_slot3 = 3,
+  chd_kind_stored = 4,
+  chd_kind_self = 5,
+  chd_kind_parent = 6,
+  chd_kind_zero = 254,  // uncompressed map: never written, all zero bytes
+};
+
+struct ChdMapEntry {
+  std::uint64_t offset = 0;
+  std::uint32_t length = 0;
+  std::uint16_t crc = 0;
+  std::uint8_t kind = 0;
+};
+
+// The entry's tag as stored (big-endian) followed by the SHA-1 of its data, compared as bytes.
+using ChdMetadataHash = std::array<std::uint8_t, 24>;
+
+struct ChdImage {
+  bool is_cd = false;
+  std::uint64_t data_first_frame = 0;
+  std::uint64_t data_frames = 0;
+  std::uint64_t data_offset = 0;
+  std::filesystem::path path;
+  ChdSummary summary;
+  std::vector<ChdMapEntry> map;
+  std::vector<ChdMetadataHash> metadata_hashes;
+  std::array<std::uint32_t, 4> codec_tags{};
+};
+
+// "the CHD is damaged: {}".
+std::string chd_damaged(std::string_view detail);
+
+// `display` is the path as the user typed it, used in the open error.
+std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path);
+std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& path);
+
+// Exactly buffer.size() bytes at offset, or damaged "it ends too soon".
+std::expected<void, std::string> read_exact_at(const ChdFile& file, std::uint64_t offset,
+                                               std::span<std::uint8_t> buffer);
+
+// CRC-16/CCITT: polynomial 0x1021, initial 0xFFFF, MSB first, no final XOR. `crc16_ccitt_update` continues a
+// running CRC.
+std::uint16_t crc16_ccitt_update(std::uint16_t crc, std::span<const std::uint8_t> bytes);
+inline std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) { return crc16_ccitt_update(0xFFFF, bytes); }
+
+// "none" for 0, the four characters when all are printable ASCII, else "0x" and eight hex digits.
+std::string codec_tag_text(std::uint32_t tag);
+
+// The data offset of a sector's 2048 user bytes inside a CD frame for a data track type; none otherwise.
+std::optional<std::uint64_t> cd_track_data_offset(std::string_view type);
+
+// Most-significant-bit-first bit reader. Reading past the end yields zero bits; `bytes_consumed` (a partly
+// read byte counting whole) tells the caller whether it went too far.
+class ChdBitReader {
+ public:
+  explicit ChdBitReader(std::span<const std::uint8_t> bytes) : data_(bytes.data()), size_(bytes.size()) {}
+  // n from 0 to 32.
+  std::uint32_t read(unsigned n) {
+    if (n == 0) return 0;
+    std::uint32_t v = static_cast<std::uint32_t>(peek(n));
+    pos_ += n;
+    return v;
+  }
+  // The next n bits (n from 1 to 32) without consuming them.
+  std::uint64_t peek(unsigned n) const {
+    std::uint64_t byte = pos_ >> 3;
+    unsigned shift = unsigned(pos_ & 7);
+    std::uint64_t window = 0;
+    if (byte + 8 <= size_) {
+      std::memcpy(&window, data_ + byte, 8);
+      if constexpr (std::endian::native == std::endian::little) window = std::byteswap(window);
+    } else {
+      for (int i = 0; i < 8; ++i) window = window << 8 | (byte + i < size_ ? data_[byte + i] : 0);
+    }
+    // 64 - shift >= 57 bits are valid, enough for n <= 32.
+    return (window << shift) >> (64 - n);
+  }
+  void skip(unsigned n) { pos_ += n; }
+  std::uint64_t position() const { return pos_; }
+  void set_position(std::uint64_t pos) { pos_ = pos; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+  std::uint64_t bytes_consumed() const { return (pos_ + 7) / 8; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::uint64_t pos_ = 0;
+};
+
+// Canonical Huffman decoder of the CHD format. `build` can be called again to reuse the table.
+class HuffmanDecoder {
+ public:
+  std::expected<void, std::string> build(std::span<const std::uint8_t> code_lengths, unsigned max_bits);
+  std::uint32_t decode(ChdBitReader& bits) const {
+    std::uint32_t entry = lookup_[bits.peek(max_bits_)];
+    bits.skip(entry & 31);
+    return entry >> 5;
+  }
+  // The table for callers that decode several symbols per bit load: indexed by the next table_bits() bits,
+  // each entry symbol × 32 + code length.
+  unsigned table_bits() const { return max_bits_; }
+  const std::uint32_t* table() const { return lookup_.data(); }
+
+ private:
+  unsigned max_bits_ = 0;
+  std::vector<std::uint32_t> lookup_;
+};
+
+}  // namespace disc

@@ -1,0 +1,34 @@
+#pragma once
+// A read-only file handle for CHD images with positioned reads, so that several readers (each with its own
+// handle) never share a file position.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace disc {
+
+class ChdFile {
+ public:
+  ChdFile() = default;
+  ChdFile(const ChdFile&) = delete;
+  ChdFile& operator=(const ChdFile&) = delete;
+  ChdFile(ChdFile&& other) noexcept;
+  ChdFile& operator=(ChdFile&& other) noexcept;
+  ~ChdFile();
+
+  static std::expected<ChdFile, std::error_code> open(const std::filesystem::path& path);
+
+  // The file's size when it was opened.
+  std::uint64_t size() const { return size_; }
+  // Reads exactly bytes.size() bytes at offset; false on a short file or any system error.
+  bool read_at(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+  void close();
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace disc

@@ -1,0 +1,236 @@
+// Opening CHD images: header checks, the compressed and uncompressed maps, metadata and the CD track table.
+// Images come from the test writer so that each fault can be placed exactly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "common/testing/testing.hpp"
+#include "disc/chd/chd.hpp"
+#include "disc/chd/chd_codecs.hpp"
+#include "disc/chd/tests/chd_test_writer.hpp"
+
+namespace {
+
+namespace ts = testing_support;
+using chd_test::Bytes;
+using chd_test::put_be;
+
+Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+  Bytes b(n);
+  for (auto& x : b) {
+    seed = seed * 1103515245u + 12345u;
+    x = static_cast<std::uint8_t>(seed >> 16);
+  }
+  return b;
+}
+
+chd_test::Image zstd_dvd(std::size_t bytes) {
+  chd_test::Image image;
+  image.codecs[0] = disc::chd_codec_zstd;
+  image.raw = random_bytes(bytes, 7);
+  image.hunks = chd_test::zstd_hunks(image);
+  return image;
+}
+
+std::string open_error(const Bytes& file) {
+  ts::TempDir dir;
+  ts::write_bytes(dir / "x.chd", file);
+  auto r = disc::open_chd(dir / "x.chd");
+  return r ? std::string("opened") : r.error();
+}
+
+TEST(ChdHelpers, CrcTagsAndSizes) {
+  const char* check = "123456789";
+  EXPECT_EQ(disc::crc16_ccitt(std::span(reinterpret_cast<const std::uint8_t*>(check), 9)), 0x29B1);
+  EXPECT_EQ(disc::crc16_ccitt({}), 0xFFFF);
+  EXPECT_EQ(disc::codec_tag_text(0), "none");
+  EXPECT_EQ(disc::codec_tag_text(disc::chd_codec_cdlz), "cdlz");
+  EXPECT_EQ(disc::codec_tag_text(0x61620163), "0x61620163");
+  EXPECT_EQ(disc::chd_lzma_dictionary_size(4096), 4096u);
+  EXPECT_EQ(disc::chd_lzma_dictionary_size(18816), 24576u);
+  EXPECT_EQ(disc::chd_lzma_dictionary_size(16384), 16384u);
+  EXPECT_EQ(disc::chd_lzma_dictionary_size(50331649), 67108864u);
+  EXPECT_EQ(disc::chd_flac_block_size(4704), 1176u);
+  EXPECT_EQ(disc::chd_flac_block_size(1024), 1024u);
+}
+
+TEST(ChdOpen, HeaderRefusals) {
+  const Bytes good = chd_test::build(zstd_dvd(10000));
+  ASSERT_EQ(open_error(good), "opened");
+  auto with = [&](std::function<void(Bytes&)> change) {
+    Bytes b = good;
+    change(b);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes file;
+    std::string error;
+  } cases[] = {
+      {"short", Bytes(good.begin(), good.begin() + 15), "not a CHD file (too short)"},
+      {"magic", with([](Bytes& b) { b[0] = 'X'; }), "not a CHD file"},
+      {"version", with([](Bytes& b) { put_be(b, 12, 4, 4); }),
+       "CHD version 4 is not supported (only version 5; convert it with `chdman copy` first)"},
+      {"cut header", Bytes(good.begin(), good.begin() + 100), "the CHD is damaged: its header is cut"},
+      {"parent", with([](Bytes& b) { b[110] = 1; }),
+       "this CHD needs a parent CHD (a delta image); use a complete CHD"},
+      {"hunk 0", with([](Bytes& b) { put_be(b, 56, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
+      {"unit 0", with([](Bytes& b) { put_be(b, 60, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
+      {"hunk 16 MiB + 1", with([](Bytes& b) { put_be(b, 56, 16777217, 4), put_be(b, 60, 1, 4); }),
+       "the CHD is damaged: its hunk size is invalid"},
+      {"not units", with([](Bytes& b) { put_be(b, 56, 3000, 4); }), "the CHD is damaged: its hunk size is invalid"},
+      {"2^32 hunks", with([](Bytes& b) { put_be(b, 32, 4096ull << 32, 8); }),
+       "the CHD is damaged: it has too many hunks"},
+      // 2^28 hunks declared in a file of a few KiB: refused before the map is sized from it.
+      {"absurd hunks", with([](Bytes& b) { put_be(b, 32, 4096ull << 28, 8); }),
+       "the CHD is damaged: it has too many hunks"},
+      {"codec slot 3", with([](Bytes& b) { put_be(b, 28, disc::chd_tag("abcd"), 4); }),
+       "this CHD uses the codec \"abcd\", which is not supported"},
+      {"codec control byte", with([](Bytes& b) { put_be(b, 24, 0x61620163, 4); }),
+       "this CHD uses the codec \"0x61620163\", which is not supported"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_error(c.file), c.error) << c.name;
+}
+
+TEST(ChdOpen, HunkSizeOfSixteenMiBIsAccepted) {
+  chd_test::Image image;
+  image.codecs[0] = disc::chd_codec_zstd;
+  image.hunk_bytes = 16777216;
+  image.raw = Bytes(100, 1);
+  image.hunks = chd_test::zstd_hunks(image);
+  EXPECT_EQ(open_error(chd_test::build(image)), "opened");
+}
+
+TEST(ChdOpen, MapFaults) {
+  // No hunks: an empty raw map, whose CRC is 0xFFFF.
+  chd_test::Image empty;
+  empty.codecs[0] = disc::chd_codec_zstd;
+  ts::TempDir dir;
+  ts::write_bytes(dir / "e.chd", chd_test::build(empty));
+  auto opened = disc::open_chd(dir / "e.chd");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->summary.hunk_count, 0u);
+
+  Bytes file = chd_test::build(zstd_dvd(10000));
+  std::uint64_t map = 0;
+  for (int i = 0; i < 8; ++i) map = map << 8 | file[40 + i];
+  Bytes bad_crc = file;
+  bad_crc[map + 10] ^= 1;
+  EXPECT_EQ(open_error(bad_crc), "the CHD is damaged: its map does not match its checksum");
+  Bytes bad_width = file;
+  bad_width[map + 12] = 33;
+  EXPECT_EQ(open_error(bad_width), "the CHD is damaged: its map header is invalid");
+  Bytes cut(file.begin(), file.begin() + map + 20);
+  EXPECT_EQ(open_error(cut), "the CHD is damaged: it ends too soon");
+}
+
+TEST(ChdOpen, SelfReferenceKindsFollowTheFormat) {
+  // Kind 10 as the first symbol: hunk 0 copies hunk last-self + 1 = 1.
+  chd_test::Image image;
+  image.codecs[0] = disc::chd_codec_zstd;
+  image.raw = Bytes(8192, 0);
+  image.hunks = {chd_test::Hunk{10, {}, 0, {}}, chd_test::Hunk{0, chd_test::zstd(Bytes(4096).data(), 4096), 0, {}}};
+  ts::TempDir dir;
+  ts::write_bytes(dir / "k.chd", chd_test::build(image));
+  auto opened = disc::open_chd(dir / "k.chd");
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->map[0].kind, disc::chd_kind_self);
+  EXPECT_EQ(opened->map[0].offset, 1u);
+}
+
+chd_test::Image cd_image(std::vector<chd_test::Metadata> tracks, std::size_t frames) {
+  chd_test::Image image;
+  image.codecs[0] = disc::chd_codec_cdzs;
+  image.hunk_bytes = 8 * 2448;
+  image.unit_bytes = 2448;
+  image.raw = random_bytes(frames * 2448, 3);
+  image.metadata = std::move(tracks);
+  image.hunks = chd_test::cdzs_hunks(image);
+  return image;
+}
+
+TEST(ChdOpen, AudioBeforeDataTrack) {
+  ts::TempDir dir;
+  ts::write_bytes(dir / "cd.chd", chd_test::build(cd_image({chd_test::cd_track(1, "AUDIO", 10),
+                                                            chd_test::cd_track(2, "MODE2_RAW", 30)},
+                                                           48)));
+  auto image = disc::open_chd(dir / "cd.chd");
+  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image->summary.tracks);
+  ASSERT_EQ(image->summary.tracks->size(), 2u);
+  EXPECT_EQ((*image->summary.tracks)[1].start_frame, 12u);
+  EXPECT_TRUE(image->is_cd);
+  EXPECT_EQ(image->data_offset, 24u);
+  EXPECT_EQ(image->data_first_frame, 12u);
+  EXPECT_EQ(image->summary.iso_bytes, 30u * 2048);
+}
+
+TEST(ChdOpen, TrackRefusals) {
+  using chd_test::cd_track;
+  auto tag = [](const char (&t)[5], std::string data) { return chd_test::Metadata{disc::chd_tag(t), data, true}; };
+  struct Case {
+    const char* name;
+    std::vector<chd_test::Metadata> tracks;
+    std::string error;
+  } cases[] = {
+      {"audio only", {cd_track(1, "AUDIO", 16)}, "this CHD has no data track an ISO can be made of (audio only?)"},
+      {"old format", {tag("CHCD", "x")}, "this CHD uses the old binary CD track format; convert it with `chdman copy`"},
+      {"gd-rom", {tag("CHGD", "x")}, "this CHD is a Dreamcast GD-ROM, not a PS2 disc"},
+      {"no type", {tag("CHT2", "TRACK:1 FRAMES:16")}, "the CHD is damaged: a track entry has no type: TRACK:1 FRAMES:16"},
+      {"bad number", {tag("CHT2", "TRACK:x TYPE:MODE1 FRAMES:16")},
+       "the CHD is damaged: a track entry is unreadable: TRACK:x TYPE:MODE1 FRAMES:16"},
+      {"no frames", {tag("CHT2", "TRACK:1 TYPE:MODE1")},
+       "the CHD is damaged: a track entry has no frame count: TRACK:1 TYPE:MODE1"},
+      {"past the end", {cd_track(1, "MODE1", 17)}, "the CHD is damaged: a track goes past the end of the data"},
+      {"huge frames", {cd_track(1, "AUDIO", 5), tag("CHT2", "TRACK:2 TYPE:MODE1 FRAMES:18446744073709551615")},
+       "the CHD is damaged: a track goes past the end of the data"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(open_error(chd_test::build(cd_image(c.tracks, 16))), c.error) << c.name;
+
+  // A pregap held in the data ("V" type) is left out of the ISO view, down to nothing.
+  ts::TempDir dir;
+  ts::write_bytes(dir / "p.chd", chd_test::build(cd_image({cd_track(1, "MODE1_RAW", 100, 150, "VMODE1")}, 104)));
+  auto image = disc::open_chd(dir / "p.chd");
+  ASSERT_TRUE(image) << image.error();
+  EXPECT_EQ(image->summary.iso_bytes, 0u);
+  EXPECT_EQ(image->data_first_frame, 100u);
+}
+
+TEST(ChdOpen, MetadataLoopAndCutEntry) {
+  chd_test::Image image = zstd_dvd(5000);
+  image.metadata = {{disc::chd_tag("ABCD"), "one", true}, {disc::chd_tag("EFGH"), "two", false}};
+  Bytes file = chd_test::build(image);
+  // The second entry (after the header and the 19-byte first one) points back at the first.
+  Bytes loop = file;
+  put_be(loop, 124 + 19 + 8, 124, 8);
+  EXPECT_EQ(open_error(loop), "the CHD is damaged: its metadata loops");
+  Bytes cut = file;
+  put_be(cut, 124 + 5, 0xFFFFFF, 3);  // a 16 MiB entry in a small file
+  EXPECT_EQ(open_error(cut), "the CHD is damaged: it ends too soon");
+
+  ts::TempDir dir;
+  ts::write_bytes(dir / "m.chd", file);
+  auto opened = disc::open_chd(dir / "m.chd");
+  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_EQ(opened->metadata_hashes.size(), 1u);  // only the entry flagged for the overall SHA-1
+  EXPECT_FALSE(opened->summary.tracks);
+}
+
+TEST(ChdOpen, DvdWithoutWholeSectors) {
+  chd_test::Image image = zstd_dvd(5000);  // not a multiple of 2048
+  ts::TempDir dir;
+  ts::write_bytes(dir / "d.chd", chd_test::build(image));
+  auto s = disc::probe_chd(dir / "d.chd");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->iso_bytes, 5000u);
+  EXPECT_EQ(s->hunk_count, 2u);
+  EXPECT_EQ(s->codec_names, std::vector<std::string>{"zstd"});
+}
+
+TEST(ChdOpen, MissingFile) {
+  auto r = disc::open_chd("/nonexistent/dir/x.chd");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "/nonexistent/dir/x.chd: No such file or directory");
+}
+
+}  // namespace
