@@ -5,6 +5,10 @@
 namespace common {
 
 std::string path_error_text(std::string_view display, const std::error_code& error) {
+  // A system error with a portable meaning is shown by that meaning, so the text is the same on every system
+  // ("No such file or directory" rather than a Windows wording).
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() == std::generic_category()) return fmt::format("{}: {}", display, condition.message());
   return fmt::format("{}: {}", display, error.message());
 }
 

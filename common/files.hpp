@@ -93,6 +93,14 @@ class AtomicOutput {
 
 }  // namespace common
 
+#ifdef _WIN32
+namespace common {
+// A Windows error code as a portable error where it has one (generic category), so that comparisons with
+// std::errc values and message texts read the same as on other systems; other codes stay system errors.
+std::error_code windows_error(unsigned long code);
+}  // namespace common
+#endif
+
 namespace common {
 // Paths travel as UTF-8 text inside the programs; these convert at the boundary (wide on Windows).
 fs::path path_from_utf8(std::string_view text);

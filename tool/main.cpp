@@ -1,3 +1,54 @@
 #include "tool/commands.hpp"
 
+#include "common/text.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// UTF-16 to UTF-8. A lone surrogate keeps its three-byte form, which is not valid UTF-8, so the command line
+// refuses the argument instead of naming a different file.
+std::string to_utf8(const wchar_t* text) {
+  std::string out;
+  for (const wchar_t* p = text; *p; ++p) {
+    char32_t cp = static_cast<char16_t>(*p);
+    if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char16_t>(p[1]) - 0xDC00);
+      ++p;
+    }
+    common::append_utf8(out, cp);
+  }
+  return out;
+}
+
+}  // namespace
+
+// The arguments come from the wide command line, so every file name the user can type reaches the tool. Output
+// is the same bytes as on other systems: UTF-8 text with "\n" line ends (binary streams; a console is switched
+// to UTF-8 for the run and switched back afterwards).
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(to_utf8(argv[i]));
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+  const UINT code_page = ::GetConsoleOutputCP();
+  if (code_page != 0) ::SetConsoleOutputCP(CP_UTF8);
+  const int status = tool::run_command_line(args);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (code_page != 0) ::SetConsoleOutputCP(code_page);
+  return status;
+}
+
+#else
+
 int main(int argc, char** argv) { return tool::run_command_line(argc, argv); }
+
+#endif

@@ -4,6 +4,7 @@
 #include "common/numbers.hpp"
 #include "common/poisonable.hpp"
 #include "common/testing/testing.hpp"
+#include "common/tests/case_mapping_cases.hpp"
 #include "common/text.hpp"
 
 using namespace common;
@@ -36,6 +37,13 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndMapsFullCase) {
   EXPECT_EQ(to_lower_full("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
   EXPECT_TRUE(ascii_iequals("SLUS_213.50", "slus_213.50"));
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
+}
+
+TEST(Text, FullCaseMappingTable) {
+  for (const auto& c : test_cases::CASE_MAPPING_CASES) {
+    EXPECT_EQ(to_upper_full(c.in), c.upper) << testing::PrintToString(c.in);
+    EXPECT_EQ(to_lower_full(c.in), c.lower) << testing::PrintToString(c.in);
+  }
 }
 
 TEST(Numbers, StrictGrammar) {

@@ -36,7 +36,14 @@ ChdFile::~ChdFile() { close(); }
 std::expected<ChdFile, std::error_code> ChdFile::open(const std::filesystem::path& path) {
   HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(common::windows_error(::GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // A folder cannot be opened as a file ("access denied"); say what it is, as other systems do.
+    std::error_code ignored;
+    if (code == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ignored))
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    return std::unexpected(common::windows_error(code));
+  }
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(h, &size)) {
     auto ec = common::windows_error(::GetLastError());

@@ -64,7 +64,14 @@ ImageFile::~ImageFile() {
 
 std::expected<ImageFile, std::error_code> ImageFile::open(const std::filesystem::path& path) {
   int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) {
+    const std::error_code error = last_error();
+    // Windows refuses to open a folder as a file with "access denied"; say what it is, as other systems do.
+    std::error_code ignored;
+    if (error == std::errc::permission_denied && std::filesystem::is_directory(path, ignored))
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    return std::unexpected(error);
+  }
   struct _stati64 st{};
   if (::_fstati64(fd, &st) != 0 || (st.st_mode & _S_IFDIR)) {
     auto ec = (st.st_mode & _S_IFDIR) ? std::make_error_code(std::errc::is_a_directory) : last_error();

@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "common/files.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,7 +33,7 @@ XdeltaFile XdeltaFile::adopt(std::intptr_t native_handle) {
 #ifdef _WIN32
 
 namespace {
-std::error_code last_error() { return std::error_code(static_cast<int>(::GetLastError()), std::system_category()); }
+std::error_code last_error() { return common::windows_error(::GetLastError()); }
 HANDLE native(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 // Windows moves at most 4 GiB - 1 per call; stay well below.
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;
@@ -42,7 +44,14 @@ std::expected<XdeltaFile, std::error_code> XdeltaFile::open(const std::filesyste
   HANDLE h = ::CreateFileW(path.c_str(), write ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ,
                            FILE_SHARE_READ | (write ? 0 : FILE_SHARE_WRITE) | FILE_SHARE_DELETE, nullptr,
                            write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    // A folder cannot be opened as a file ("access denied"); say what it is, as other systems do.
+    std::error_code ignored;
+    if (code == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ignored))
+      return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    return std::unexpected(common::windows_error(code));
+  }
   return adopt(reinterpret_cast<std::intptr_t>(h));
 }
 

@@ -1,0 +1,168 @@
+// The operating-system half of common/files.hpp for Windows: wide paths at the system boundary, identity from
+// the volume serial number and file index, moves through MoveFileExW, positioned writes through OVERLAPPED.
+#include <windows.h>
+
+#include <algorithm>
+
+#include "common/files.hpp"
+
+namespace common {
+
+std::error_code windows_error(unsigned long code) {
+  const std::error_condition condition = std::system_category().default_error_condition(static_cast<int>(code));
+  if (condition.category() == std::generic_category()) return {condition.value(), std::generic_category()};
+  return {static_cast<int>(code), std::system_category()};
+}
+
+namespace {
+
+std::error_code last_error() { return windows_error(::GetLastError()); }
+
+HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+// One call moves at most 4 GiB - 1; stay well below.
+constexpr std::size_t MAX_IO = std::size_t{1} << 30;
+
+// Opens an existing file or folder for the given access; folders open too, so callers can tell them apart.
+HANDLE open_existing(const fs::path& path, DWORD access) {
+  return ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const fs::path& path) {
+  HANDLE h = open_existing(path, 0);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  HANDLE h = open_existing(path, GENERIC_READ);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  auto fail = [h](std::error_code ec) {
+    ::CloseHandle(h);
+    return std::unexpected(ec);
+  };
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return fail(last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::make_error_code(std::errc::is_a_directory));
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(size));
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return fail(last_error());
+    }
+    if (got == 0) break;
+    // The file may grow while it is read; the limit holds for what is actually read.
+    if (data.size() + got > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
+    data.insert(data.end(), buffer.data(), buffer.data() + got);
+  }
+  ::CloseHandle(h);
+  return data;
+}
+
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
+  return {};
+}
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target in the same step as the move.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+      return std::make_error_code(std::errc::file_exists);
+    return windows_error(code);
+  }
+  return {};
+}
+
+std::error_code sync_file(const fs::path& path) {
+  HANDLE h = open_existing(path, GENERIC_READ | GENERIC_WRITE);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  std::error_code ec;
+  if (!::FlushFileBuffers(h)) ec = last_error();
+  ::CloseHandle(h);
+  return ec;
+}
+
+std::expected<AtomicOutput, std::error_code> AtomicOutput::create(const fs::path& final_path,
+                                                                  const fs::path& temp_path) {
+  // Other handles may be opened on the temporary file meanwhile, as on POSIX (sync_file of the temporary name
+  // opens it for writing to flush it).
+  HANDLE h = ::CreateFileW(temp_path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  AtomicOutput out;
+  out.final_ = final_path;
+  out.temp_ = temp_path;
+  out.handle_ = reinterpret_cast<std::intptr_t>(h);
+  return out;
+}
+
+std::error_code AtomicOutput::write(std::span<const std::uint8_t> bytes) {
+  if (auto ec = write_at(offset_, bytes)) return ec;
+  offset_ += bytes.size();
+  return {};
+}
+
+std::error_code AtomicOutput::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    // The offset travels with the call, so writers on several threads never share a file position.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD put = 0;
+    if (!::WriteFile(as_handle(handle_), p, static_cast<DWORD>(std::min(left, MAX_IO)), &put, &at))
+      return last_error();
+    if (put == 0) return std::make_error_code(std::errc::io_error);
+    p += put;
+    left -= put;
+    offset += put;
+  }
+  return {};
+}
+
+std::error_code AtomicOutput::commit() {
+  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (!::FlushFileBuffers(as_handle(handle_))) {
+    auto ec = last_error();
+    discard();
+    return ec;
+  }
+  return commit_unsynced();
+}
+
+std::error_code AtomicOutput::commit_unsynced() {
+  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
+  close_handle();
+  if (auto ec = replace_file(temp_, final_)) {
+    discard();
+    return ec;
+  }
+  temp_.clear();
+  return {};
+}
+
+void AtomicOutput::close_handle() {
+  if (handle_ != -1) {
+    ::CloseHandle(as_handle(handle_));
+    handle_ = -1;
+  }
+}
+
+}  // namespace common
