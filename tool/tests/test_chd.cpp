@@ -80,7 +80,11 @@ void chdman(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"chdman"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto r = ts::run(argv, {.cwd = g_fixtures->dir.path()});
-  if (r.exit_code != 0) g_fixtures->error += "chdman failed: " + r.err + "\n";
+  // chdman has been seen to end abnormally now and then on a loaded machine while building a child image;
+  // one more try tells that apart from a real failure.
+  if (r.exit_code != 0) r = ts::run(argv, {.cwd = g_fixtures->dir.path()});
+  if (r.exit_code != 0)
+    g_fixtures->error += "chdman failed (exit " + std::to_string(r.exit_code) + "): " + r.err + "\n";
 }
 
 class ChdCommands : public ::testing::Test {
