@@ -45,9 +45,10 @@ function(qor_library name)
   endif()
 endfunction()
 
-# qor_tests(NAME DIR dir DEPS ...): one GoogleTest executable from DIR/*.cpp.
+# qor_tests(NAME DIR dir DEPS ... [SERIAL]): one GoogleTest executable from DIR/*.cpp. SERIAL runs its tests
+# alone: tests that drive a real X server and WebKit need the machine to themselves to keep their timings.
 function(qor_tests name)
-  cmake_parse_arguments(Q "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(Q "SERIAL" "DIR" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${Q_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -56,5 +57,9 @@ function(qor_tests name)
   target_link_libraries(${name} PRIVATE ${Q_DEPS} qor_testing GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE QOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              QOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${name})
+  set(serial FALSE)
+  if(Q_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 LABELS ${name} RUN_SERIAL ${serial})
 endfunction()

@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -197,7 +198,12 @@ std::uint32_t elf_xor_word(std::span<const std::uint8_t> bytes) {
 GameElfCheck check_game_elf(std::string_view elf, std::string_view executable, std::uint32_t reference_word) {
   GameElfCheck out;
   if (elf.empty()) return out;
-  auto bytes = common::read_file(common::path_from_utf8(elf));
+  std::expected<std::vector<std::uint8_t>, std::error_code> bytes;
+  try {
+    bytes = common::read_file(common::path_from_utf8(elf));
+  } catch (const std::bad_alloc&) {
+    return out;  // a file too large to hold cannot be read whole
+  }
   if (!bytes) return out;
   out.exists = true;
   const std::uint32_t word = elf_xor_word(*bytes);

@@ -91,10 +91,9 @@ std::expected<Settings, std::string> parse_settings_array(json::Reader& reader) 
   Settings s = default_settings();
   if (reader.consume(']')) return s;
   for (std::size_t i = 0;; ++i) {
-    if (i == fields.size()) {
-      if (auto r = reader.expect(']', "']' after the last setting"); !r) return std::unexpected(std::move(r.error()));
-      return s;
-    }
+    // A comma was read: another element must follow, and there is no room for one after the last field.
+    if (i == fields.size())
+      return std::unexpected(reader.error_at(reader.peek() == ']' ? "trailing comma" : "more elements than settings"));
     reader.skip_ws();
     std::size_t at = reader.offset();
     auto value = reader.read_value();

@@ -66,18 +66,23 @@ std::optional<wv::Window> main_webview_window(const wv::AppHandle& app) {
 void show_main_window(const wv::AppHandle& app) {
   auto state = app.state<AppState>();
   if (state) (*state)->windowless.store(false);
-  if (auto window = main_webview_window(app)) {
-    (void)window->show();
-    (void)window->unminimize();
-    (void)window->set_focus();
-    return;
-  }
-  const wv::WindowConfig* entry = app.config().window(app::main_window_label);
-  if (!entry) return;
-  auto created = app.create_window(*entry);
-  if (!created && state)
+  // Find-or-create runs as one step on the main thread: two second starts at once would otherwise both miss
+  // the window, and the later one would fail to create it and log a failure while the window is there.
+  std::optional<std::string> failure;
+  (void)app.run_on_main_wait([&] {
+    if (auto window = main_webview_window(app)) {
+      (void)window->show();
+      (void)window->unminimize();
+      (void)window->set_focus();
+      return;
+    }
+    const wv::WindowConfig* entry = app.config().window(app::main_window_label);
+    if (!entry) return;
+    if (auto created = app.create_window(*entry); !created) failure = created.error();
+  });
+  if (failure && state)
     append_startup_log((*state)->dirs, fmt::format("[startup] {} the window could not be created: {}",
-                                                   unix_seconds_now(), created.error()));
+                                                   unix_seconds_now(), *failure));
 }
 
 void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::vector<std::string>& args) {

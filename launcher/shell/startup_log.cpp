@@ -17,6 +17,9 @@ using clock = std::chrono::steady_clock;
 std::atomic<clock::rep> start_ticks{0};
 std::atomic<bool> start_recorded{false};
 std::atomic<std::uint64_t> setup_ms{0};
+// Appends come from the main thread, second-start threads and an async command. They share one temporary
+// file name, so two at once could mix their writes or drop a line: one at a time within the process.
+std::mutex startup_log_mutex;
 
 }  // namespace
 
@@ -45,6 +48,7 @@ std::int64_t unix_seconds_now() {
 
 void append_startup_log(const DataDirs& dirs, std::string_view line) {
   std::filesystem::path path = logs_dir(dirs) / "launcher-startup.log";
+  std::lock_guard serialised(startup_log_mutex);
   std::deque<std::string> lines;
   // An unreadable file or one that is not UTF-8 starts over with the new line alone.
   if (auto text = common::read_text_file(path, 64u << 20); text && common::is_valid_utf8(*text)) {

@@ -84,8 +84,9 @@ TEST(SettingsFile, LoadTable) {
   portuguese.language = "pt-BR";
   Settings wide = default_settings();
   wide.widthPx = 1920;
-  std::string array59 = settings_json(default_settings());
-  {  // the array of the default values
+  // Not the defaults, so that an array read wrongly cannot pass for one read as unreadable.
+  std::string array59 = settings_json(portuguese);
+  {  // the array of the record's values
     auto parsed = common::json::parse(array59);
     common::json::Array values;
     for (const auto& m : *parsed->if_object()) values.push_back(m.value);
@@ -100,7 +101,7 @@ TEST(SettingsFile, LoadTable) {
       {"empty object", "{}", default_settings()},
       {"empty array", "[]", default_settings()},
       {"array of one", "[\"pt-BR\"]", portuguese},
-      {"array of 59", array59, default_settings()},
+      {"array of 59", array59, portuguese},
       {"array of 60", array60, default_settings()},
       {"array of 59 and a comma", array59_comma, default_settings()},
       {"array with a wrong type", "[\"pt-BR\", 1]", default_settings()},

@@ -4,6 +4,8 @@
 #include <map>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "harness.hpp"
 #include "launcher/shell/startup_log.hpp"
 
@@ -124,6 +126,20 @@ TEST(StartupLog, KeepsTheLast200LinesAndRewritesCrLf) {
   EXPECT_EQ(out.substr(0, 7), "line 1\n");
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 200);
   EXPECT_TRUE(out.ends_with("line 199\nnew\n"));
+}
+
+TEST(StartupLog, AppendsFromSeveralThreadsAtOnceKeepEveryLine) {
+  testing_support::TempDir tmp;
+  launcher::DataDirs dirs{tmp.path(), tmp / "cache"};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) launcher::append_startup_log(dirs, fmt::format("thread {} line {}", t, i));
+    });
+  for (auto& t : threads) t.join();
+  std::string out = testing_support::read_text(tmp / "logs" / "launcher-startup.log");
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 160);
+  for (int t = 0; t < 8; ++t) EXPECT_NE(out.find(fmt::format("thread {} line 19\n", t)), std::string::npos);
 }
 
 TEST(DirectStart, Decision) {
@@ -262,6 +278,24 @@ TEST(SecondStart, FailedStartWithoutAWindowCreatesItAndLeavesTheNotice) {
   json::Value info = l.value("bootstrap", json::Object().add("locale", "en"));
   EXPECT_EQ(json::write(*info.find("notice")),
             R"({"finished":null,"launchError":{"key":"errorExecutable","detail":"/x/qor-2005.exe"}})");
+}
+
+TEST(SecondStart, TwoAtOnceWithoutAWindowCreateItOnce) {
+  Launcher l;
+  l.write_settings(ready_install(l.tmp / "install"));
+  l.start({"qor_launcher", "--play"});
+  ASSERT_FALSE(l.control->window("main").has_value());
+  std::atomic<int> done{0};
+  std::vector<std::thread> seconds;
+  for (int i = 0; i < 2; ++i)
+    seconds.emplace_back([&] {
+      launcher::second_instance_thread(l.handle(), {"qor_launcher", "--launcher"});
+      ++done;
+    });
+  l.run_until([&] { return done.load() == 2; });
+  for (auto& t : seconds) t.join();
+  EXPECT_TRUE(l.control->window("main").has_value());
+  EXPECT_EQ(l.startup_log().find("could not be created"), std::string::npos) << l.startup_log();
 }
 
 TEST(WindowEvents, CloseRefusedWhileATextureDownloadRunsThenForced) {
