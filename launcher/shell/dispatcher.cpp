@@ -12,7 +12,6 @@
 #include "launcher/shell/shell.hpp"
 #include "launcher/shell/startup_log.hpp"
 #include "platform/desktop/credentials.hpp"
-#include "platform/desktop/display.hpp"
 #include "platform/desktop/shell_open.hpp"
 
 namespace launcher {
@@ -95,7 +94,7 @@ Display calling_display(const wv::Call& call) {
 Result bootstrap(const wv::Call& call, AppState& state) {
   std::string locale = call.arg_string("locale").value();
   Display display = calling_display(call);
-  std::uint32_t hz = current_refresh_rate();
+  std::uint32_t hz = current_refresh_rate(call.app());
   Settings copy;
   {
     auto settings = state.settings.lock();
@@ -405,9 +404,9 @@ std::vector<CommandEntry> make_table() {
 
 }  // namespace
 
-std::uint32_t current_refresh_rate() {
-  auto hz = platform::primary_refresh_rate_hz();
-  return hz && *hz > 1 ? static_cast<std::uint32_t>(*hz) : 60;
+std::uint32_t current_refresh_rate(const wv::AppHandle& app) {
+  auto hz = app.refresh_rate_hz();
+  return hz && *hz > 1 ? *hz : 60;
 }
 
 const std::vector<CommandEntry>& command_table() {

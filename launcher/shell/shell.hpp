@@ -100,6 +100,6 @@ struct HttpClientConfig {
 HttpClientConfig launcher_user_agent(HttpClientConfig config);
 
 // The monitor's refresh rate in Hz (60 when unknown).
-std::uint32_t current_refresh_rate();
+std::uint32_t current_refresh_rate(const wv::AppHandle& app);
 
 }  // namespace launcher

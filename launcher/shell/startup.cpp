@@ -17,7 +17,6 @@
 #include "launcher/shell/shell.hpp"
 #include "launcher/shell/startup_log.hpp"
 #include "platform/desktop/credentials.hpp"
-#include "platform/desktop/display.hpp"
 #include "platform/desktop/shell_open.hpp"
 
 namespace launcher {
@@ -82,9 +81,7 @@ void fill_default_services(const wv::AppHandle& app, Services& services) {
     services.shift_held = [weak] {
       auto core = weak.lock();
       if (!core) return false;
-      bool held = false;
-      wv::AppHandle(core).run_on_main_wait([&] { held = platform::shift_held(); });
-      return held;
+      return wv::AppHandle(core).shift_held();
     };
   }
 }
