@@ -49,8 +49,8 @@ std::error_code write_file_atomic(const fs::path& final_path, std::string_view t
 }
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
-    : final_(std::move(other.final_)), temp_(std::move(other.temp_)), handle_(other.handle_), offset_(other.offset_) {
-  other.handle_ = -1;
+    : final_(std::move(other.final_)), temp_(std::move(other.temp_)), file_(std::move(other.file_)),
+      offset_(other.offset_) {
   other.temp_.clear();
 }
 
@@ -59,9 +59,8 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
     discard();
     final_ = std::move(other.final_);
     temp_ = std::move(other.temp_);
-    handle_ = other.handle_;
+    file_ = std::move(other.file_);
     offset_ = other.offset_;
-    other.handle_ = -1;
     other.temp_.clear();
   }
   return *this;
@@ -69,8 +68,57 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
 
 AtomicOutput::~AtomicOutput() { discard(); }
 
+std::expected<AtomicOutput, std::error_code> AtomicOutput::create(const fs::path& final_path,
+                                                                  const fs::path& temp_path) {
+  auto file = File::open(temp_path, File::Mode::read_write);
+  if (!file) return std::unexpected(file.error());
+  AtomicOutput out;
+  out.final_ = final_path;
+  out.temp_ = temp_path;
+  out.file_ = std::move(*file);
+  return out;
+}
+
+std::error_code AtomicOutput::write(std::span<const std::uint8_t> bytes) {
+  if (auto ec = write_at(offset_, bytes)) return ec;
+  offset_ += bytes.size();
+  return {};
+}
+
+std::error_code AtomicOutput::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  return file_.write_at(offset, bytes);
+}
+
+std::error_code AtomicOutput::commit() {
+  if (!file_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (auto ec = file_.sync()) {
+    discard();
+    return ec;
+  }
+  return commit_unsynced();
+}
+
+std::error_code AtomicOutput::commit_unsynced() {
+  if (!file_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  file_.close();
+  if (auto ec = replace_file(temp_, final_)) {
+    discard();
+    return ec;
+  }
+  temp_.clear();
+  return {};
+}
+
+std::error_code AtomicOutput::commit_unsynced_keep_on_failure() {
+  if (!file_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  file_.close();
+  std::error_code ec = replace_file(temp_, final_);
+  temp_.clear();
+  return ec;
+}
+
 void AtomicOutput::discard() {
-  close_handle();
+  file_.close();
   if (!temp_.empty()) {
     std::error_code ignored;
     fs::remove(temp_, ignored);

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file.hpp"
+
 namespace common {
 
 namespace fs = std::filesystem;
@@ -20,13 +22,6 @@ std::string path_error_text(std::string_view display, const std::error_code& err
 
 // The temporary name of an output: ".part" appended to the file name.
 fs::path part_path(const fs::path& output);
-
-// A file's identity (device and inode on POSIX, volume serial and file index on Windows).
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 // The identity of an existing file (links followed); none when it cannot be queried (missing, no access).
 std::optional<FileIdentity> file_identity(const fs::path& path);
@@ -76,19 +71,21 @@ class AtomicOutput {
   // As commit(), without waiting for the data to reach the disk: for bulk outputs that can be made again,
   // where a flush per file would cost more than the work itself.
   std::error_code commit_unsynced();
+  // As commit_unsynced(), but a failed move leaves the temporary file where it is (for outputs whose data was
+  // already checked and would be costly to make again); the object no longer owns it either way.
+  std::error_code commit_unsynced_keep_on_failure();
   void discard();
 
   const fs::path& temp_path() const { return temp_; }
   const fs::path& final_path() const { return final_; }
   std::uint64_t written() const { return offset_; }
   // Native handle (fd on POSIX, HANDLE on Windows as intptr_t); -1 when closed.
-  std::intptr_t native_handle() const { return handle_; }
+  std::intptr_t native_handle() const { return file_.native_handle(); }
 
  private:
   fs::path final_, temp_;
-  std::intptr_t handle_ = -1;
+  File file_;
   std::uint64_t offset_ = 0;
-  void close_handle();
 };
 
 }  // namespace common

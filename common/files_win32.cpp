@@ -1,8 +1,6 @@
 // The operating-system half of common/files.hpp for Windows: wide paths at the system boundary, identity from
-// the volume serial number and file index, moves through MoveFileExW, positioned writes through OVERLAPPED.
+// the volume serial number and file index, moves through MoveFileExW.
 #include <windows.h>
-
-#include <algorithm>
 
 #include "common/files.hpp"
 
@@ -17,11 +15,6 @@ std::error_code windows_error(unsigned long code) {
 namespace {
 
 std::error_code last_error() { return windows_error(::GetLastError()); }
-
-HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-
-// One call moves at most 4 GiB - 1; stay well below.
-constexpr std::size_t MAX_IO = std::size_t{1} << 30;
 
 // Opens an existing file or folder for the given access; folders open too, so callers can tell them apart.
 HANDLE open_existing(const fs::path& path, DWORD access) {
@@ -94,75 +87,6 @@ std::error_code sync_file(const fs::path& path) {
   if (!::FlushFileBuffers(h)) ec = last_error();
   ::CloseHandle(h);
   return ec;
-}
-
-std::expected<AtomicOutput, std::error_code> AtomicOutput::create(const fs::path& final_path,
-                                                                  const fs::path& temp_path) {
-  // Other handles may be opened on the temporary file meanwhile, as on POSIX (sync_file of the temporary name
-  // opens it for writing to flush it).
-  HANDLE h = ::CreateFileW(temp_path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  AtomicOutput out;
-  out.final_ = final_path;
-  out.temp_ = temp_path;
-  out.handle_ = reinterpret_cast<std::intptr_t>(h);
-  return out;
-}
-
-std::error_code AtomicOutput::write(std::span<const std::uint8_t> bytes) {
-  if (auto ec = write_at(offset_, bytes)) return ec;
-  offset_ += bytes.size();
-  return {};
-}
-
-std::error_code AtomicOutput::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
-  const std::uint8_t* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    // The offset travels with the call, so writers on several threads never share a file position.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD put = 0;
-    if (!::WriteFile(as_handle(handle_), p, static_cast<DWORD>(std::min(left, MAX_IO)), &put, &at))
-      return last_error();
-    if (put == 0) return std::make_error_code(std::errc::io_error);
-    p += put;
-    left -= put;
-    offset += put;
-  }
-  return {};
-}
-
-std::error_code AtomicOutput::commit() {
-  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
-  if (!::FlushFileBuffers(as_handle(handle_))) {
-    auto ec = last_error();
-    discard();
-    return ec;
-  }
-  return commit_unsynced();
-}
-
-std::error_code AtomicOutput::commit_unsynced() {
-  if (handle_ == -1) return std::make_error_code(std::errc::bad_file_descriptor);
-  close_handle();
-  if (auto ec = replace_file(temp_, final_)) {
-    discard();
-    return ec;
-  }
-  temp_.clear();
-  return {};
-}
-
-void AtomicOutput::close_handle() {
-  if (handle_ != -1) {
-    ::CloseHandle(as_handle(handle_));
-    handle_ = -1;
-  }
 }
 
 }  // namespace common

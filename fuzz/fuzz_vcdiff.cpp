@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (written < (std::uint64_t{64} << 20)) {
     auto window = disc::decode_next_window(stream, windows, base, output, table);
     if (!window || !*window) break;
-    if (output.write_at(written, (*window)->data(), (*window)->size())) break;
+    if (output.write_at(written, **window)) break;
     written += (*window)->size();
     ++windows;
   }

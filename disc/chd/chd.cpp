@@ -290,6 +290,7 @@ std::expected<void, std::string> read_metadata(const ChdFile& file, std::uint64_
   std::vector<std::uint8_t> data;
   std::unordered_set<std::uint64_t> seen;
   std::uint64_t frames_so_far = 0;
+  std::optional<std::string> track_error;
   unsigned count = 0;
   while (offset != 0) {
     // A chain that comes back to an entry already read loops for ever; so does one longer than the limit.
@@ -312,23 +313,28 @@ std::expected<void, std::string> read_metadata(const ChdFile& file, std::uint64_
       std::memcpy(mh.data() + 4, digest.data(), 20);
       image.metadata_hashes.push_back(mh);
     }
-    if (tag == chd_tag("CHCD"))
-      return std::unexpected(std::string("this CHD uses the old binary CD track format; convert it with `chdman copy`"));
-    if (tag == chd_tag("CHGD")) return std::unexpected(std::string("this CHD is a Dreamcast GD-ROM, not a PS2 disc"));
-    if (tag == chd_tag("CHT2") || tag == chd_tag("CHTR")) {
+    // A track problem is only reported once the whole chain has been read: a chain that is cut or loops
+    // further on is the first fault of the file.
+    if (!track_error && tag == chd_tag("CHCD")) {
+      track_error = "this CHD uses the old binary CD track format; convert it with `chdman copy`";
+    } else if (!track_error && tag == chd_tag("CHGD")) {
+      track_error = "this CHD is a Dreamcast GD-ROM, not a PS2 disc";
+    } else if (!track_error && (tag == chd_tag("CHT2") || tag == chd_tag("CHTR"))) {
       auto track = parse_track(data);
-      if (!track) return std::unexpected(track.error());
-      track->start_frame = frames_so_far;
-      std::uint64_t padded = track->frames + 3;
-      if (padded < track->frames) return std::unexpected(chd_damaged("a track goes past the end of the data"));
-      padded &= ~std::uint64_t(3);
-      if (frames_so_far + padded < frames_so_far)
-        return std::unexpected(chd_damaged("a track goes past the end of the data"));
-      frames_so_far += padded;
-      tracks.push_back(std::move(*track));
+      if (!track) {
+        track_error = std::move(track.error());
+      } else {
+        track->start_frame = frames_so_far;
+        // Frame counts come from the text: saturate, so that a track after an absurd one lies past the end.
+        const std::uint64_t padded =
+            track->frames > UINT64_MAX - 3 ? UINT64_MAX : (track->frames + 3) & ~std::uint64_t(3);
+        frames_so_far = padded > UINT64_MAX - frames_so_far ? UINT64_MAX : frames_so_far + padded;
+        tracks.push_back(std::move(*track));
+      }
     }
     offset = next;
   }
+  if (track_error) return std::unexpected(std::move(*track_error));
   return {};
 }
 

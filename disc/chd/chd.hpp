@@ -95,7 +95,7 @@ struct ChdImage {
 // "the CHD is damaged: {}".
 std::string chd_damaged(std::string_view detail);
 
-// `display` is the path as the user typed it, used in the open error.
+// A file that cannot be opened gives "{}: {}" with the path as passed and the system's error text.
 std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path);
 std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& path);
 

@@ -225,6 +225,9 @@ std::expected<void, std::string> decode_flac_hunk(ChdCodecState& state, std::spa
   auto used = flac_decoder(state.impl())
                   .decode_flac_samples(input.subspan(1), chd_flac_block_size(pairs), pairs, big_endian, output);
   if (!used) return damaged(used.error());
+  // A hunk that is not whole sample pairs: clear the bytes after the last pair rather than leave bytes of an
+  // earlier hunk there.
+  std::fill(output.begin() + pairs * 4, output.end(), std::uint8_t(0));
   return {};
 }
 

@@ -369,7 +369,9 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   report(ChdProgressPoint::verified, total);
 
   if (auto ec = common::sync_file(out.temp_path())) return std::unexpected(iso_write_error(ec));
-  if (auto ec = out.commit_unsynced()) return std::unexpected(common::path_error_text(output_text, ec));
+  // From here on the data is verified: a failed move leaves it in the .part file.
+  if (auto ec = out.commit_unsynced_keep_on_failure())
+    return std::unexpected(common::path_error_text(output_text, ec));
   return ChdExtracted{summary, iso_written};
 }
 

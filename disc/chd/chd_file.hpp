@@ -7,6 +7,8 @@
 #include <span>
 #include <system_error>
 
+#include "common/file.hpp"
+
 namespace disc {
 
 class ChdFile {
@@ -16,7 +18,7 @@ class ChdFile {
   ChdFile& operator=(const ChdFile&) = delete;
   ChdFile(ChdFile&& other) noexcept;
   ChdFile& operator=(ChdFile&& other) noexcept;
-  ~ChdFile();
+  ~ChdFile() = default;
 
   static std::expected<ChdFile, std::error_code> open(const std::filesystem::path& path);
 
@@ -27,7 +29,7 @@ class ChdFile {
   void close();
 
  private:
-  std::intptr_t handle_ = -1;
+  common::File file_;
   std::uint64_t size_ = 0;
 };
 

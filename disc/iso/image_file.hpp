@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/file.hpp"
 #include "common/files.hpp"
 
 namespace disc {
@@ -39,9 +40,9 @@ class ImageFile final : public ImageSource {
   ImageFile() = default;
   ImageFile(const ImageFile&) = delete;
   ImageFile& operator=(const ImageFile&) = delete;
-  ImageFile(ImageFile&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-  ImageFile& operator=(ImageFile&& other) noexcept;
-  ~ImageFile() override;
+  ImageFile(ImageFile&& other) noexcept = default;
+  ImageFile& operator=(ImageFile&& other) noexcept = default;
+  ~ImageFile() override = default;
 
   // Opens an existing image for reading; a folder is refused with errc::is_a_directory.
   static std::expected<ImageFile, std::error_code> open(const std::filesystem::path& path);
@@ -56,7 +57,7 @@ class ImageFile final : public ImageSource {
                                                         common::AtomicOutput& output);
 
  private:
-  std::intptr_t handle_ = -1;
+  common::File file_;
   std::vector<std::uint8_t> buffer_;
 };
 

@@ -40,7 +40,7 @@ PatchStream::PatchStream(XdeltaFile& file, std::size_t buffer_size) : file_(file
 
 std::error_code PatchStream::refill() {
   pos_ = end_ = 0;
-  auto got = file_.read(buffer_.data(), buffer_.size());
+  auto got = file_.read(buffer_);
   if (!got) return got.error();
   end_ = *got;
   consumed_ += *got;
@@ -61,7 +61,7 @@ std::expected<std::size_t, std::error_code> PatchStream::read(std::uint8_t* out,
     if (pos_ == end_) {
       // Large reads bypass the buffer.
       if (size - done >= buffer_.size()) {
-        auto got = file_.read(out + done, size - done);
+        auto got = file_.read(std::span(out + done, size - done));
         if (!got) return std::unexpected(got.error());
         if (*got == 0) break;
         consumed_ += *got;
@@ -282,7 +282,7 @@ class SourceReader {
   std::uint64_t cache_start_ = 0;
 
   std::expected<void, WindowFault> read(std::uint64_t at, std::uint8_t* to, std::size_t size) {
-    auto got = segment_.file->read_at(at, to, size);
+    auto got = segment_.file->read_at(at, std::span(to, size));
     if (!got)
       return std::unexpected(
           WindowFault{fmt::format("reading the {}: {}", segment_.name, got.error().message()), false});

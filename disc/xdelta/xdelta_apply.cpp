@@ -51,7 +51,7 @@ bool output_hits(const fs::path& output, const fs::path& part, const fs::path& i
 bool same_path_spelling(std::string_view a, std::string_view b) { return spelling(a) == spelling(b); }
 
 std::expected<void, std::string> flush_output(XdeltaFile& file) {
-  if (auto ec = file.flush()) return std::unexpected(fmt::format("writing the output: {}", ec.message()));
+  if (auto ec = file.sync()) return std::unexpected(fmt::format("writing the output: {}", ec.message()));
   return {};
 }
 
@@ -66,7 +66,7 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
   if (!patch_file) return std::unexpected(common::path_error_text(common::path_to_utf8(patch), patch_file.error()));
   auto base_file = XdeltaFile::open(base, XdeltaFile::Mode::read);
   if (!base_file) return std::unexpected(common::path_error_text(common::path_to_utf8(base), base_file.error()));
-  auto out = XdeltaFile::open(part, XdeltaFile::Mode::create_read_write);
+  auto out = XdeltaFile::open(part, XdeltaFile::Mode::read_write);
   if (!out) return std::unexpected(common::path_error_text(common::path_to_utf8(part), out.error()));
 
   // From here a failure removes the partial output; an earlier output of the final name is not touched.
@@ -87,9 +87,9 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
       if (!window) return abandon(std::move(window.error()));
       if (!*window) break;
       const auto& bytes = **window;
-      if (auto ec = out->write_at(totals.bytes_written, bytes.data(), bytes.size()))
+      if (auto ec = out->write_at(totals.bytes_written, bytes))
         return abandon(fmt::format("writing the output: {}", ec.message()));
-      out->start_writeback(totals.bytes_written, bytes.size());
+      out->writeback_hint(totals.bytes_written, bytes.size());
       totals.bytes_written += bytes.size();
       totals.windows += 1;
       window->reset();

@@ -208,6 +208,19 @@ TEST(ChdOpen, MetadataLoopAndCutEntry) {
   put_be(cut, 124 + 5, 0xFFFFFF, 3);  // a 16 MiB entry in a small file
   EXPECT_EQ(open_error(cut), "the CHD is damaged: it ends too soon");
 
+  // The whole chain is read before its tracks are judged: a refused track entry followed by a loop or a cut
+  // entry reports the chain's fault.
+  chd_test::Image old = zstd_dvd(5000);
+  old.metadata = {{disc::chd_tag("CHCD"), "one", true}, {disc::chd_tag("CHT2"), "TRACK:x", true}};
+  Bytes old_file = chd_test::build(old);
+  Bytes old_loop = old_file;
+  put_be(old_loop, 124 + 19 + 8, 124, 8);
+  EXPECT_EQ(open_error(old_loop), "the CHD is damaged: its metadata loops");
+  Bytes old_cut = old_file;
+  put_be(old_cut, 124 + 19 + 5, 0xFFFFFF, 3);
+  EXPECT_EQ(open_error(old_cut), "the CHD is damaged: it ends too soon");
+  EXPECT_EQ(open_error(old_file), "this CHD uses the old binary CD track format; convert it with `chdman copy`");
+
   ts::TempDir dir;
   ts::write_bytes(dir / "m.chd", file);
   auto opened = disc::open_chd(dir / "m.chd");

@@ -92,6 +92,17 @@ TEST(ChdExtract, EmptyImageAndLargeHunks) {
   EXPECT_TRUE(ts::read_bytes(dir / "big.iso") == raw);
 }
 
+TEST(ChdExtract, VerifiedDataStaysWhenTheMoveFails) {
+  ts::TempDir dir;
+  const Bytes raw = pattern(40 * 4096);
+  auto chd = write_zstd_image(dir, raw);
+  fs::create_directories(dir / "out.iso" / "taken");  // a folder holds the output's name
+  auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with((dir / "out.iso").string() + ": ")) << r.error();
+  EXPECT_EQ(ts::read_bytes(dir / "out.iso.part"), raw);
+}
+
 TEST(ChdExtract, BadHunkAmongManyWorkers) {
   ts::TempDir dir;
   chd_test::Image image;

@@ -143,6 +143,26 @@ TEST(ChdReader, HuffmanAndFlacFraming) {
   EXPECT_EQ(read_error(*o, 2), "the CHD is damaged: a FLAC hunk has no byte order (hunk 2, flac)");
 }
 
+TEST(ChdReader, FlacHunkOfPartialPairsClearsTheTail) {
+  // One frame of 1024 constant pairs (left 0x1234, right 0x5678) fills 4096 of a 4098-byte hunk.
+  chd_test::BitWriter bits;
+  bits.write('L', 8);
+  bits.write(0xFFF8, 16);  // sync, reserved bit, fixed blocking
+  bits.write(0x00, 8);     // block size from the caller, sample rate unused
+  bits.write(0x18, 8);     // left/right, 16 bits per sample
+  bits.write(0, 16);       // frame number, CRC-8
+  for (std::uint32_t v : {0x1234u, 0x5678u}) {
+    bits.write(0, 8);  // padding bit, constant subframe, no wasted bits
+    bits.write(v, 16);
+  }
+  bits.write(0, 16);  // CRC-16
+  disc::ChdCodecState state;
+  Bytes out(4098, 0xAA);
+  ASSERT_TRUE(disc::decode_general_hunk(disc::chd_codec_flac, state, bits.bytes(), out));
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0x34, 0x12, 0x78, 0x56}));
+  EXPECT_EQ(Bytes(out.begin() + 4092, out.end()), (Bytes{0x34, 0x12, 0x78, 0x56, 0, 0}));
+}
+
 TEST(ChdReader, UncompressedMap) {
   chd_test::Image image;
   image.uncompressed_map = true;
