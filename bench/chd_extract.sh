@@ -2,10 +2,10 @@
 # chd-extract against chdman on the same images: a ~600 MiB ISO (system libraries, text and random data) is
 # turned once into a CD CHD (createcd, default codecs) and a raw 2048-byte-unit CHD (createraw, lzma+zlib+huff+
 # flac); each is extracted by both tools in one run, the outputs are compared and the ratio printed.
-# Usage: bench/chd_extract.sh [build-dir] (default: build). Needs chdman and xorriso.
+# Usage: bench/chd_extract.sh [build-dir] (default: $QOR_BUILD_DIR, else build). Needs chdman and xorriso.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${1:-${QOR_BUILD_DIR:-$root/build}}
 dw=$build/tool/discwright
 [ -x "$dw" ] || { echo "build discwright first ($dw)"; exit 1; }
 work=${QOR_BENCH_DIR:-/tmp/qor-bench-chd}

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Times the library's SHA-1 (processor instructions where present, and the portable code) against `sha1sum`
 # and `openssl sha1` over one ISO-sized file, checks that all digests agree, and prints the ratios.
-#   BUILD_DIR   a configured build folder whose qor_disc_hash library is used (default: build)
+#   QOR_BUILD_DIR  a configured build folder whose qor_disc_hash library is used (default: build)
 #   BENCH_MIB   file size in MiB (default 600)
 #   BENCH_DIR   where to build the input (default: a fresh temporary folder, removed afterwards)
 #   BENCH_RUNS  runs of each program; the fastest counts (default 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${BUILD_DIR:-$root/build}
+build=${QOR_BUILD_DIR:-${BUILD_DIR:-$root/build}}
 mib=${BENCH_MIB:-600}
 runs=${BENCH_RUNS:-3}
 command -v openssl >/dev/null || { echo "openssl is not installed" >&2; exit 1; }

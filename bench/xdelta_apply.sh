@@ -7,7 +7,7 @@
 #   BENCH_RUNS  runs of each program; the fastest counts (default 3)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-tool=${DISCWRIGHT:-$root/build/tool/discwright}
+tool=${DISCWRIGHT:-${QOR_BUILD_DIR:-$root/build}/tool/discwright}
 mib=${BENCH_MIB:-600}
 runs=${BENCH_RUNS:-3}
 command -v xdelta3 >/dev/null || { echo "xdelta3 is not installed" >&2; exit 1; }
