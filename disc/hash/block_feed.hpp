@@ -15,6 +15,8 @@ void feed_blocks(State& s, std::span<const std::uint8_t> bytes, Compress&& compr
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
   s.total += n;
+  // An empty range may come without storage (a null pointer), which memcpy must never see.
+  if (n == 0) return;
   if (s.fill != 0) {
     const std::size_t take = std::min(64 - s.fill, n);
     std::memcpy(s.block + s.fill, p, take);

@@ -104,8 +104,10 @@ TEST(Sha1, PiecesMatchSha1sum) {
   }
   // The default path in pieces.
   disc::Sha1 s;
-  for (std::size_t at = 0; at < data.size(); at += 65)
+  for (std::size_t at = 0; at < data.size(); at += 65) {
     disc::sha1_update(s, std::span(data).subspan(at, std::min<std::size_t>(65, data.size() - at)));
+    disc::sha1_update(s, {});  // an empty range without storage, in the middle of a block
+  }
   EXPECT_EQ(disc::lower_hex(disc::sha1_finish(s)), expected);
 }
 
