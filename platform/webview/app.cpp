@@ -513,6 +513,7 @@ void AppCore::request_exit(std::optional<int> code) {
   if (run_handler) run_handler(handle(), event);
   if (event.prevented) return;
   exiting = true;
+  exit_started = true;
   exit_code = code.value_or(0);
   for (const std::string& label : backend->labels()) backend->destroy_window(label);
   backend->quit_loop();
@@ -614,10 +615,11 @@ std::expected<App, std::string> finish_build(Builder::Parts& parts, AppConfig co
     core->instance_guard = owner;
     owner->listen([weak, handler](std::vector<std::string> args, std::string cwd) {
       auto core = weak.lock();
-      if (!core || core->stopped.load()) return;
+      if (!core || core->stopped.load() || core->exit_started.load()) return false;
       core->backend->post_main([core, handler, args = std::move(args), cwd = std::move(cwd)]() mutable {
         handler(core->handle(), std::move(args), std::move(cwd));
       });
+      return true;
     });
   }
   if (core->setup) {

@@ -79,6 +79,7 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
   std::atomic<bool> stopped{false};  // the loop has ended; nothing more reaches the main thread
   bool exiting = false;              // main thread only
+  std::atomic<bool> exit_started{false};  // the same, readable from any thread (second starts are refused)
   int exit_code = 0;                 // main thread only
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }

@@ -130,36 +130,40 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
   sockaddr_un addr;
   if (!fill_address(addr, socket_path)) return std::unexpected(fmt::format("socket path too long: {}", socket_path.string()));
 
-  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return std::unexpected(errno_text(lock_path.string()));
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    ::unlink(socket_path.c_str());  // left by a process that ended without cleaning up
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      ::close(lock_fd);
-      return std::unexpected(errno_text("socket"));
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(socket_path.c_str(), 0600) != 0 ||
-        ::listen(fd, 16) != 0) {
-      std::string e = errno_text(socket_path.string());
-      ::close(fd);
-      ::close(lock_fd);
-      return std::unexpected(e);
-    }
-    return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket_path));
-  }
-  int lock_error = errno;
-  ::close(lock_fd);
-  if (lock_error != EWOULDBLOCK) return std::unexpected(fmt::format("{}: {}", lock_path.string(), std::strerror(lock_error)));
-
-  // Another instance holds the lock: hand over. It may still be binding its socket, so retry briefly.
+  // Another instance may hold the lock. It may still be binding its socket, or be on its way out (socket gone
+  // or no acknowledgement while the lock is still held): keep trying the lock and the hand-over in turn, so a
+  // start right after the running one ended becomes the primary instead of failing.
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   json::Array list;
   for (const std::string& a : args) list.emplace_back(a);
   std::string message = json::write(json::Object().add("args", std::move(list)).add("cwd", cwd.string()));
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  bool refused = false;
+  for (;;) {
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return std::unexpected(errno_text(lock_path.string()));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+      ::unlink(socket_path.c_str());  // left by a process that ended without cleaning up
+      int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        ::close(lock_fd);
+        return std::unexpected(errno_text("socket"));
+      }
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+          ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+        std::string e = errno_text(socket_path.string());
+        ::close(fd);
+        ::close(lock_fd);
+        return std::unexpected(e);
+      }
+      return std::unique_ptr<SingleInstance>(new SingleInstance(lock_fd, fd, socket_path));
+    }
+    int lock_error = errno;
+    ::close(lock_fd);
+    if (lock_error != EWOULDBLOCK)
+      return std::unexpected(fmt::format("{}: {}", lock_path.string(), std::strerror(lock_error)));
+
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(errno_text("socket"));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
@@ -167,11 +171,14 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
       std::optional<std::string> answer = sent ? read_all(fd, deadline) : std::nullopt;
       ::close(fd);
       if (answer && *answer == "ok") return std::unique_ptr<SingleInstance>();
-      return std::unexpected(std::string("the running instance did not take the hand-over"));
+      refused = true;
+    } else {
+      ::close(fd);
     }
-    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) break;
     ::usleep(100 * 1000);
   }
+  if (refused) return std::unexpected(std::string("the running instance did not take the hand-over"));
   return std::unexpected(std::string("the running instance does not answer"));
 }
 
@@ -214,9 +221,11 @@ void SingleInstance::serve(Handler handler) {
         args.push_back(*a.if_string());
       }
     }
+    // Acknowledged only once the handler took the start: an instance on its way out refuses, and the
+    // second process then waits for the lock instead of exiting with its start lost.
+    if (ok) ok = handler(std::move(args), *cwd);
     if (ok) send_all(fd, "ok");
     ::close(fd);
-    if (ok) handler(std::move(args), *cwd);
   }
 }
 

@@ -2,7 +2,8 @@
 // One running instance per user and identifier. The first process holds an exclusive flock on
 // "<identifier>.lock" and listens on the Unix socket "<identifier>.sock" (mode 0600) in the user's runtime
 // folder ($XDG_RUNTIME_DIR, else a private folder under /tmp). A later process finds the lock taken, sends
-// its arguments and working folder to the socket, waits for the acknowledgement and is told to exit.
+// its arguments and working folder to the socket, waits for the acknowledgement and is told to exit. Without
+// an acknowledgement it tries the lock again until a deadline: the running one may be ending.
 // Connections from other users are refused (peer credentials).
 #include <atomic>
 #include <expected>
@@ -19,7 +20,8 @@ namespace platform::webview {
 
 class SingleInstance {
  public:
-  using Handler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  // False refuses the start (the instance is ending); the second process is then not acknowledged.
+  using Handler = std::function<bool(std::vector<std::string> args, std::string cwd)>;
 
   // The primary instance, or null when the arguments were handed to the running one (the caller exits).
   static std::expected<std::unique_ptr<SingleInstance>, std::string> claim(

@@ -63,6 +63,7 @@ struct Win {
   bool dragging_files = false;
   bool awaiting_drop = false;
   guint leave_timer = 0;
+  bool edge_cursor = false;  // a resize cursor is set on the view's window
 };
 
 class GtkBackend final : public Backend {
@@ -94,7 +95,7 @@ class GtkBackend final : public Backend {
     queue_.push_back(std::move(fn));
     if (!drain_scheduled_) {
       drain_scheduled_ = true;
-      g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
+      drain_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkBackend::drain, this, nullptr);
     }
   }
 
@@ -354,6 +355,10 @@ class GtkBackend final : public Backend {
     std::lock_guard lock(queue_mutex_);
     closed_ = true;
     dropped.swap(queue_);
+    // A drain still pending would reach this back end after it is gone, whenever the context runs again.
+    if (drain_scheduled_ && drain_source_) g_source_remove(drain_source_);
+    drain_scheduled_ = false;
+    drain_source_ = 0;
   }
 
   static gboolean drain(gpointer data) {
@@ -362,6 +367,7 @@ class GtkBackend final : public Backend {
     {
       std::lock_guard lock(self->queue_mutex_);
       self->drain_scheduled_ = false;
+      self->drain_source_ = 0;
       batch.swap(self->queue_);
     }
     for (auto& fn : batch) fn();
@@ -434,8 +440,14 @@ class GtkBackend final : public Backend {
   static gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data) {
     auto* w = static_cast<Win*>(data);
     auto edge = edge_at(w, event->x, event->y);
-    if (!edge) return FALSE;
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!edge) {
+      // Back inside: the page's cursor does not change on its own, so the resize cursor must go.
+      if (w->edge_cursor && gdk_window) gdk_window_set_cursor(gdk_window, nullptr);
+      w->edge_cursor = false;
+      return FALSE;
+    }
+    w->edge_cursor = true;
     GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
     if (gdk_window) gdk_window_set_cursor(gdk_window, cursor);
     if (cursor) g_object_unref(cursor);
@@ -450,6 +462,7 @@ class GtkBackend final : public Backend {
       response.status = 404;
       response.content_type = "text/plain; charset=utf-8";
       response.body = "not found";
+      response.headers.emplace_back("Content-Security-Policy", completed_csp(self->core_->config));
     } else {
       response = serve_asset(self->core_->config, webkit_uri_scheme_request_get_path(request));
     }
@@ -658,6 +671,7 @@ class GtkBackend final : public Backend {
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;
   bool drain_scheduled_ = false;
+  guint drain_source_ = 0;
   bool closed_ = false;
 };
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "common/testing/testing.hpp"
 #include "platform/webview/single_instance.hpp"
@@ -43,7 +45,10 @@ TEST(SingleInstance, SecondProcessHandsOverArgumentsAndFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   std::promise<std::pair<std::vector<std::string>, std::string>> got;
-  (*primary)->listen([&](std::vector<std::string> args, std::string folder) { got.set_value({args, folder}); });
+  (*primary)->listen([&](std::vector<std::string> args, std::string folder) {
+    got.set_value({args, folder});
+    return true;
+  });
   // Junk on the socket is dropped without a call.
   send_raw((*primary)->socket_path(), "not json");
   send_raw((*primary)->socket_path(), R"({"args":[1],"cwd":"/"})");
@@ -78,4 +83,28 @@ TEST(SingleInstance, RuntimeFolderMustBePrivate) {
   ASSERT_EQ(::stat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
   EXPECT_FALSE(wv::SingleInstance::claim("../x", {}, open_dir.path()));
+}
+
+TEST(SingleInstance, StartWhileTheRunningOneEndsBecomesThePrimary) {
+  ts::TempDir runtime;
+  auto primary = wv::SingleInstance::claim(id, {"first"}, runtime.path());
+  ASSERT_TRUE(primary && *primary);
+  std::atomic<int> offered{0};
+  // An instance on its way out refuses the hand-over.
+  (*primary)->listen([&](std::vector<std::string>, std::string) {
+    ++offered;
+    return false;
+  });
+  std::optional<std::string> error;
+  bool became_primary = false;
+  std::thread second([&] {
+    auto claimed = wv::SingleInstance::claim(id, {"second"}, runtime.path());
+    if (!claimed) error = claimed.error();
+    else became_primary = *claimed != nullptr;
+  });
+  while (offered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  primary->reset();
+  second.join();
+  EXPECT_FALSE(error) << *error;
+  EXPECT_TRUE(became_primary);  // not "handed over": that start would have been lost
 }
