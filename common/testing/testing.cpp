@@ -167,6 +167,18 @@ void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes) 
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::vector<unsigned char> out(n);
+  for (auto& b : out) b = static_cast<unsigned char>(gen());
+  return out;
+}
+
+std::string random_string(std::size_t n, unsigned seed) {
+  auto bytes = random_bytes(n, seed);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 std::string sha1sum(const fs::path& path) {
   auto r = run({"sha1sum", path.string()});
   return r.out.substr(0, 40);

@@ -54,6 +54,9 @@ std::string read_text(const fs::path& path);
 std::vector<unsigned char> read_bytes(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);
 void write_bytes(const fs::path& path, const std::vector<unsigned char>& bytes);
+// Bytes that do not compress, the same for the same seed.
+std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed);
+std::string random_string(std::size_t n, unsigned seed);
 // Hex SHA-1 of a file by the system's sha1sum.
 std::string sha1sum(const fs::path& path);
 

@@ -22,14 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  for (auto& x : b) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<std::uint8_t>(seed >> 24);
-  }
-  return b;
-}
 
 std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 
@@ -95,7 +87,7 @@ class ChdCommands : public ::testing::Test {
     auto& f = *g_fixtures;
     const fs::path d = f.dir.path();
     fs::create_directories(d / "tree/sub");
-    ts::write_bytes(d / "tree/random.bin", random_bytes(900000, 1));
+    ts::write_bytes(d / "tree/random.bin", ts::random_bytes(900000, 1));
     std::string text;
     for (int i = 0; text.size() < 700000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of the text\n";
     ts::write_text(d / "tree/sub/text.txt", text);
@@ -104,7 +96,7 @@ class ChdCommands : public ::testing::Test {
     f.iso = ts::read_bytes(d / "game.iso");
     ts::write_bytes(d / "mode1raw.bin", raw_sectors(f.iso, 1));
     ts::write_bytes(d / "mode2raw.bin", raw_sectors(f.iso, 2));
-    ts::write_bytes(d / "audio.bin", random_bytes(2352 * 75, 2));
+    ts::write_bytes(d / "audio.bin", ts::random_bytes(2352 * 75, 2));
     ts::write_text(d / "mode1raw.cue", "FILE \"mode1raw.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
     ts::write_text(d / "mode2raw.cue", "FILE \"mode2raw.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     ts::write_text(d / "mixed.cue",
@@ -314,7 +306,7 @@ TEST_F(ChdCommands, ZstdImagesWrittenHere) {
   cd.raw.assign((padded + 40) * 2448, 0);
   for (std::size_t i = 0; i < frames; ++i)
     std::copy_n(g_fixtures->iso.begin() + i * 2048, 2048, cd.raw.begin() + i * 2448);
-  Bytes audio = random_bytes(40 * 2448, 5);
+  Bytes audio = ts::random_bytes(40 * 2448, 5);
   std::copy(audio.begin(), audio.end(), cd.raw.begin() + padded * 2448);
   cd.metadata = {chd_test::cd_track(1, "MODE1", frames), chd_test::cd_track(2, "AUDIO", 40)};
   cd.hunks = chd_test::cdzs_hunks(cd);

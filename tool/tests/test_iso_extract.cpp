@@ -15,16 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-std::string damaged(const std::string& m) {
-  return "the disc image is damaged or is not a PS2 game disc (" + m + "); make the ISO again from the original disc";
-}
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::string text_like(std::size_t n) {
   std::string s;
@@ -60,7 +51,7 @@ struct Fixture {
 std::map<std::string, std::string> standard_tree() {
   std::map<std::string, std::string> files = {
       {"SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n"},
-      {"DATA/SOUND.BIN", random_bytes(100000, 1)},
+      {"DATA/SOUND.BIN", random_string(100000, 1)},
       {"DATA/EMPTY.DAT", ""},
       {"DATA/TEXT.TXT", text_like(5000)},
       {"DATA/A/B/DEEP.TXT", "deep\n"},
@@ -68,7 +59,7 @@ std::map<std::string, std::string> standard_tree() {
   for (int i = 0; i < 120; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "MANY/F%03d.BIN", i);
-    files[name] = random_bytes(static_cast<std::size_t>(i) * 29, 50 + static_cast<unsigned>(i));
+    files[name] = random_string(static_cast<std::size_t>(i) * 29, 50 + static_cast<unsigned>(i));
   }
   return files;
 }
@@ -162,7 +153,7 @@ TEST_F(IsoExtract, UsageAndImageAlone) {
   write_text(f.dir / "plain.bin", std::string(40000, 'x'));
   const std::vector<std::pair<std::string, std::string>> failures = {
       {"plain.bin", "[iso-extract] not ISO9660\n"},
-      {"short.iso", "[iso-extract] " + damaged("the volume descriptor is cut") + "\n"},
+      {"short.iso", "[iso-extract] " + iso_test::damaged("the volume descriptor is cut") + "\n"},
       {"missing.iso", "[iso-extract] No such file or directory\n"},
       {"src", ""},  // the system's text for a folder differs between systems
   };
@@ -292,7 +283,7 @@ TEST_F(IsoExtract, LayoutRecordsWhatTheFilesDoNot) {
 TEST_F(IsoExtract, DualLayerImage) {
   Fixture f;
   auto first = standard_tree();
-  std::map<std::string, std::string> second = {{"LAYER1/BIG.BIN", random_bytes(300000, 77)},
+  std::map<std::string, std::string> second = {{"LAYER1/BIG.BIN", random_string(300000, 77)},
                                                {"LAYER1/NOTE.TXT", "on the second layer\n"}};
   f.put("l0", first);
   f.put("l1", second);
@@ -320,8 +311,8 @@ TEST_F(IsoExtract, DualLayerImage) {
 
 TEST_F(IsoExtract, CutFiles) {
   Fixture f;
-  f.put("src", {{"A.BIN", "small"}, {"GAME.BIN", random_bytes(50000, 3)}});
-  f.put("pad", {{"A.BIN", "small"}, {"DUMMY.DAT", random_bytes(50000, 4)}});
+  f.put("src", {{"A.BIN", "small"}, {"GAME.BIN", random_string(50000, 3)}});
+  f.put("pad", {{"A.BIN", "small"}, {"DUMMY.DAT", random_string(50000, 4)}});
   for (const std::string name : {"src", "pad"}) {
     auto bytes = f.image(name, name + ".iso");
     auto lines = parse_list(f.tool({"iso-extract", name + ".iso", "--list"}).out);
@@ -335,7 +326,7 @@ TEST_F(IsoExtract, CutFiles) {
     const std::string cut = big.path + " is cut: 10000 of 50000 bytes in the image";
     if (name == "src") {
       EXPECT_EQ(r.exit_code, 1);
-      EXPECT_EQ(r.err, "[iso-extract] " + damaged(cut) + "\n");
+      EXPECT_EQ(r.err, "[iso-extract] " + iso_test::damaged(cut) + "\n");
       // The run ends, but the bytes that exist were written under the file's name.
       EXPECT_EQ(fs::file_size(f.dir / "src-out/GAME.BIN"), 10000u);
       EXPECT_FALSE(f.exists("src-out/GAME.BIN.part"));
@@ -366,17 +357,17 @@ TEST_F(IsoExtract, DamagedDirectories) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {"colon", [&](auto& b) { b[cnf + 33 + 6] = ':'; }, 1, damaged("invalid file name \"SYSTEM:CNF\"")},
+      {"colon", [&](auto& b) { b[cnf + 33 + 6] = ':'; }, 1, iso_test::damaged("invalid file name \"SYSTEM:CNF\"")},
       {"dotdot",
        [&](auto& b) {
          b[data + 32] = 2;
          b[data + 33] = '.';
          b[data + 34] = '.';
        },
-       1, damaged("invalid file name \"..\"")},
+       1, iso_test::damaged("invalid file name \"..\"")},
       {"loop",  // DATA/A names DATA's own extent
        [&](auto& b) { std::copy(b.begin() + data + 2, b.begin() + data + 6, b.begin() + a + 2); }, 1,
-       damaged("a directory contains itself at DATA/A")},
+       iso_test::damaged("a directory contains itself at DATA/A")},
       {"record past its directory",  // the root ends inside SYSTEM.CNF's record: the file is not listed
        [&](auto& b) { iso_test::put_le32(&b[16 * 2048 + 156 + 10], static_cast<std::uint32_t>(cnf % 2048 + 10)); },
        0, ""},

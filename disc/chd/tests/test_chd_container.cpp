@@ -15,19 +15,11 @@ namespace ts = testing_support;
 using chd_test::Bytes;
 using chd_test::put_be;
 
-Bytes random_bytes(std::size_t n, std::uint32_t seed) {
-  Bytes b(n);
-  for (auto& x : b) {
-    seed = seed * 1103515245u + 12345u;
-    x = static_cast<std::uint8_t>(seed >> 16);
-  }
-  return b;
-}
 
 chd_test::Image zstd_dvd(std::size_t bytes) {
   chd_test::Image image;
   image.codecs[0] = disc::chd_codec_zstd;
-  image.raw = random_bytes(bytes, 7);
+  image.raw = ts::random_bytes(bytes, 7);
   image.hunks = chd_test::zstd_hunks(image);
   return image;
 }
@@ -143,7 +135,7 @@ chd_test::Image cd_image(std::vector<chd_test::Metadata> tracks, std::size_t fra
   image.codecs[0] = disc::chd_codec_cdzs;
   image.hunk_bytes = 8 * 2448;
   image.unit_bytes = 2448;
-  image.raw = random_bytes(frames * 2448, 3);
+  image.raw = ts::random_bytes(frames * 2448, 3);
   image.metadata = std::move(tracks);
   image.hunks = chd_test::cdzs_hunks(image);
   return image;

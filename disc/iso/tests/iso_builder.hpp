@@ -9,6 +9,12 @@
 
 namespace iso_test {
 
+// The damaged-disc sentence around a detail.
+inline std::string damaged(const std::string& m) {
+  return "the disc image is damaged or is not a PS2 game disc (" + m + "); make the ISO again from the original disc";
+}
+
+
 inline void put_le32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }

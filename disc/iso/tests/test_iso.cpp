@@ -19,29 +19,20 @@ using disc::IsoEntry;
 using disc::MemoryImage;
 using iso_test::record;
 
-std::string damaged(const std::string& m) {
-  return "the disc image is damaged or is not a PS2 game disc (" + m + "); make the ISO again from the original disc";
-}
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // A source tree with nested folders, an empty file and a folder of many files (a directory of several sectors).
 std::map<std::string, std::string> make_tree(const fs::path& root, bool long_names, unsigned seed) {
   std::map<std::string, std::string> files = {
       {"SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\nVER = 1.00\r\n"},
-      {"DATA/SOUND.BIN", random_bytes(100000, seed)},
+      {"DATA/SOUND.BIN", random_string(100000, seed)},
       {"DATA/EMPTY.DAT", ""},
       {"DATA/A/B/C/D/DEEP.TXT", "deep\n"},
   };
   for (int i = 0; i < 200; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "MANY/F%03d.BIN", i);
-    files[name] = random_bytes(static_cast<std::size_t>(i) * 37, seed * 1000 + static_cast<unsigned>(i));
+    files[name] = random_string(static_cast<std::size_t>(i) * 37, seed * 1000 + static_cast<unsigned>(i));
   }
   if (long_names) files["DATA/A_LONGER_NAME_THAN_8.TXT"] = "long\n";
   for (const auto& [path, content] : files) {
@@ -116,7 +107,7 @@ TEST(IsoReader, ListsBothLayersOfADualLayerImage) {
   TempDir dir;
   auto files0 = make_tree(dir / "l0", false, 7);
   fs::create_directories(dir / "l1/SECOND");
-  write_text(dir / "l1/SECOND/TAIL.BIN", random_bytes(70000, 9));
+  write_text(dir / "l1/SECOND/TAIL.BIN", random_string(70000, 9));
   write_text(dir / "l1/SYSTEM.CNF", "second layer copy\n");
   auto a = xorriso_image(dir / "l0", dir / "a.iso", 2);
   auto b = xorriso_image(dir / "l1", dir / "b.iso", 2);
@@ -138,7 +129,7 @@ TEST(IsoReader, ListsBothLayersOfADualLayerImage) {
   EXPECT_EQ(cnf.path, "SYSTEM.CNF");
   EXPECT_GE(tail.first_sector, v);
   expect_matches(dual, {tail, cnf},
-                 {{"SECOND/TAIL.BIN", random_bytes(70000, 9)}, {"SYSTEM.CNF", "second layer copy\n"}});
+                 {{"SECOND/TAIL.BIN", random_string(70000, 9)}, {"SYSTEM.CNF", "second layer copy\n"}});
   auto alone = list_ok(a);
   EXPECT_EQ(alone.layer1_offset, 0u);
   EXPECT_EQ(alone.entries.size(), files0.size());
@@ -152,8 +143,8 @@ TEST(IsoReader, TruncatedImages) {
   auto cut = [&](std::size_t n) { return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + n); };
   EXPECT_EQ(list_error({}), "not ISO9660");
   EXPECT_EQ(list_error(cut(32773)), "not ISO9660");
-  EXPECT_EQ(list_error(cut(32774)), damaged("the volume descriptor is cut"));
-  EXPECT_EQ(list_error(cut(32957)), damaged("the volume descriptor is cut"));
+  EXPECT_EQ(list_error(cut(32774)), iso_test::damaged("the volume descriptor is cut"));
+  EXPECT_EQ(list_error(cut(32957)), iso_test::damaged("the volume descriptor is cut"));
   // Cut before the directories: what remains is listed, without an error.
   EXPECT_TRUE(list_ok(cut(32958)).entries.empty());
   // Cut inside the file data: the listing is whole; the files' bytes come out short.
@@ -194,14 +185,14 @@ TEST(IsoReader, NamesAreDecodedAndChecked) {
     SCOPED_TRACE(shown);
     Hand h;
     h.root({record("GOOD.BIN;1", 30, 5, false), record(id, 31, 1, false)});
-    EXPECT_EQ(list_error(h.image.bytes), damaged("invalid file name " + shown));
+    EXPECT_EQ(list_error(h.image.bytes), iso_test::damaged("invalid file name " + shown));
   }
   // An identifier that does not fit its record is empty, and so refused.
   Hand h;
   auto r = record("LONG.BIN", 30, 1, false);
   r[32] = 200;
   h.root({r});
-  EXPECT_EQ(list_error(h.image.bytes), damaged("invalid file name \"\""));
+  EXPECT_EQ(list_error(h.image.bytes), iso_test::damaged("invalid file name \"\""));
 }
 
 TEST(IsoReader, ZeroLengthByteSkipsToTheNextSectorAndCutRecordsEndTheirDirectory) {
@@ -246,13 +237,13 @@ TEST(IsoReader, DepthLimitAndLoops) {
   EXPECT_TRUE(ok.entries[0].path.ends_with("D31/D32/BOTTOM.BIN"));
   std::string deep;
   for (int d = 1; d <= 33; ++d) deep += (d > 1 ? "/D" : "D") + std::to_string(d);
-  EXPECT_EQ(list_error(chain(33)), damaged("directories nested deeper than 32 levels at " + deep));
+  EXPECT_EQ(list_error(chain(33)), iso_test::damaged("directories nested deeper than 32 levels at " + deep));
 
   // A directory that names the root again.
   Hand loop;
   loop.image.directory(22, 20, {record("BACK", 20, 2048, true)});
   loop.root({record("SUB", 22, 2048, true)});
-  EXPECT_EQ(list_error(loop.image.bytes), damaged("a directory contains itself at SUB/BACK"));
+  EXPECT_EQ(list_error(loop.image.bytes), iso_test::damaged("a directory contains itself at SUB/BACK"));
 
   // No cycle, but every directory names the next one many times over: 60^6 walks without a bound.
   iso_test::Image fan(64);
@@ -300,7 +291,7 @@ TEST(IsoReader, SecondDescriptor) {
   EXPECT_EQ(listing.entries, (std::vector<IsoEntry>{{"A.BIN", 25, 1}, {"B.BIN", 24, 2}}));
 
   auto cut = std::vector<std::uint8_t>(two.image.bytes.begin(), two.image.bytes.begin() + 30 * 2048 + 100);
-  EXPECT_EQ(list_error(cut), damaged("the second layer's volume descriptor is cut"));
+  EXPECT_EQ(list_error(cut), iso_test::damaged("the second layer's volume descriptor is cut"));
 }
 
 TEST(IsoReader, ReadsAnOpenFile) {
@@ -355,7 +346,7 @@ TEST(IsoReader, CopiesRangesIntoOutputs) {
   std::vector<fs::path> folders = {fs::temp_directory_path()};
   if (fs::is_directory("/dev/shm")) folders.push_back("/dev/shm");
   TempDir out_dir;
-  const std::string content = random_bytes(3 * 1024 * 1024 + 123, 5);
+  const std::string content = random_string(3 * 1024 * 1024 + 123, 5);
   for (const auto& folder : folders) {
     SCOPED_TRACE(folder.string());
     const fs::path image_path = folder / ("qor-iso-copy-" + std::to_string(::getpid()) + ".img");
