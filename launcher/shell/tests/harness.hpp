@@ -155,6 +155,18 @@ struct Launcher {
   }
 
   wv::AppHandle handle() const { return app->handle(); }
+
+  // A second start handed over with these arguments, run on its own thread as the listener does, while this
+  // thread serves the main queue.
+  void second_start(std::vector<std::string> args) {
+    std::atomic<bool> done{false};
+    std::thread second([&] {
+      launcher::second_instance_thread(handle(), std::move(args));
+      done = true;
+    });
+    run_until([&] { return done.load(); });
+    second.join();
+  }
   AppState& state() const { return **handle().state<AppState>(); }
 
   json::Value invoke(const std::string& command, json::Value args = json::Object()) {

@@ -188,13 +188,7 @@ TEST(DirectStart, ReadyInstallStartsTheGameWithoutAWindow) {
   EXPECT_FALSE(coded.prevented);
 
   // A second start with --play while the game runs does nothing.
-  std::atomic<bool> done{false};
-  std::thread second([&] {
-    launcher::second_instance_thread(l.handle(), {"qor_launcher", "--play"});
-    done = true;
-  });
-  l.run_until([&] { return done.load(); });
-  second.join();
+  l.second_start({"qor_launcher", "--play"});
   EXPECT_EQ(l.game->launches, 1);
   EXPECT_FALSE(l.control->window("main").has_value());
 }
@@ -235,13 +229,7 @@ TEST(SecondStart, FailedStartWithAWindowIsSentAsStartNotice) {
   l.start();
   l.game->fail = launcher::launch_error_from(1, "/x/SCUS_912.04");
   l.control->clear_emits();
-  std::atomic<bool> done{false};
-  std::thread second([&] {
-    launcher::second_instance_thread(l.handle(), {"qor_launcher", "--play"});
-    done = true;
-  });
-  l.run_until([&] { return done.load(); });
-  second.join();
+  l.second_start({"qor_launcher", "--play"});
   l.control->pump();
   bool seen = false;
   for (const auto& e : l.control->emits())
@@ -265,13 +253,7 @@ TEST(SecondStart, FailedStartWithoutAWindowCreatesItAndLeavesTheNotice) {
   }
   l.game->fail = launcher::launch_error_from(0, "/x/qor-2005.exe");
   l.control->clear_emits();
-  std::atomic<bool> done{false};
-  std::thread second([&] {
-    launcher::second_instance_thread(l.handle(), {"qor_launcher", "--play"});
-    done = true;
-  });
-  l.run_until([&] { return done.load(); });
-  second.join();
+  l.second_start({"qor_launcher", "--play"});
   ASSERT_TRUE(l.control->window("main").has_value());
   EXPECT_FALSE(l.state().windowless.load());
   for (const auto& e : l.control->emits()) EXPECT_NE(e.event, "start-notice");
