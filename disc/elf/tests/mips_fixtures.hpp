@@ -110,6 +110,20 @@ inline void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
+// One 32-byte program header (the physical address repeats the virtual one).
+inline Bytes program_header(std::uint32_t type, std::uint32_t offset, std::uint32_t vaddr, std::uint32_t filesz,
+                            std::uint32_t memsz, std::uint32_t flags) {
+  Bytes h(32, 0);
+  put32(h, 0, type);
+  put32(h, 4, offset);
+  put32(h, 8, vaddr);
+  put32(h, 12, vaddr);
+  put32(h, 16, filesz);
+  put32(h, 20, memsz);
+  put32(h, 24, flags);
+  return h;
+}
+
 // A 52-byte ELF32 little-endian MIPS header with no tables.
 inline Bytes elf_header(std::uint16_t type = 2, std::uint32_t entry = 0x100008) {
   Bytes b(52, 0);

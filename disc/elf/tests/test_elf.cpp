@@ -316,19 +316,6 @@ TEST(ElfReader, FirstTextSectionAndCodeMarks) {
   EXPECT_TRUE(s[7].is_nobits && s[7].is_alloc_data && !s[7].is_readonly && !s[7].data);
 }
 
-Bytes program_header(std::uint32_t type, std::uint32_t offset, std::uint32_t vaddr, std::uint32_t filesz,
-                     std::uint32_t memsz, std::uint32_t flags) {
-  Bytes h(32, 0);
-  put32(h, 0, type);
-  put32(h, 4, offset);
-  put32(h, 8, vaddr);
-  put32(h, 12, vaddr);
-  put32(h, 16, filesz);
-  put32(h, 20, memsz);
-  put32(h, 24, flags);
-  return h;
-}
-
 TEST(ElfReader, HandMadeSegmentsSortedByAddress) {
   Bytes b = elf_header();
   put32(b, 28, 52);

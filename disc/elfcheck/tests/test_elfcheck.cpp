@@ -98,18 +98,6 @@ Bytes executable(const std::vector<Bytes>& extra = {}) {
   return b;
 }
 
-Bytes load_header(std::uint32_t offset, std::uint32_t vaddr, std::uint32_t filesz, std::uint32_t memsz,
-                  std::uint32_t flags, std::uint32_t type = 1) {
-  Bytes h(32, 0);
-  put32(h, 0, type);
-  put32(h, 4, offset);
-  put32(h, 8, vaddr);
-  put32(h, 16, filesz);
-  put32(h, 20, memsz);
-  put32(h, 24, flags);
-  return h;
-}
-
 TEST(Layout, Refusals) {
   const std::vector<FunctionMapEntry> rows = {{"f", 0x100008, 0x100020}};
   ASSERT_TRUE(disc::check_elf_layout(executable(), rows));
@@ -137,11 +125,11 @@ TEST(Layout, Refusals) {
   cases.push_back(
       {"table end", with(executable(), [](Bytes& b) { put32(b, 28, 0xFFFFFFF0u); }), "Truncated segment table"});
   cases.push_back({"many", with(executable(), [](Bytes& b) { put16(b, 44, 0xFFFF); }), "Truncated segment table"});
-  cases.push_back({"filesz > memsz, not code", executable({load_header(0, 0x300000, 0x10, 0x8, 6)}),
+  cases.push_back({"filesz > memsz, not code", executable({program_header(1, 0, 0x300000, 0x10, 0x8, 6)}),
                    "Truncated or inconsistent segment"});
-  cases.push_back({"beyond the file", executable({load_header(0x60, 0x300000, 0x20, 0x20, 4)}),
+  cases.push_back({"beyond the file", executable({program_header(1, 0x60, 0x300000, 0x20, 0x20, 4)}),
                    "Truncated or inconsistent segment"});
-  cases.push_back({"wrapping sum", executable({load_header(0xFFFFFFF0u, 0x300000, 0x20, 0x20, 4)}),
+  cases.push_back({"wrapping sum", executable({program_header(1, 0xFFFFFFF0u, 0x300000, 0x20, 0x20, 4)}),
                    "Truncated or inconsistent segment"});
   cases.push_back({"outside", executable(), "1 functions outside the ELF: ['g']"});
   for (const auto& c : cases) {
@@ -153,7 +141,7 @@ TEST(Layout, Refusals) {
     EXPECT_EQ(r.error(), c.error) << c.what;
   }
   // Other segment types are read, not judged.
-  EXPECT_TRUE(disc::check_elf_layout(executable({load_header(0xFFFFFFF0u, 0, 0x20, 0, 0, 4)}), rows));
+  EXPECT_TRUE(disc::check_elf_layout(executable({program_header(4, 0xFFFFFFF0u, 0, 0x20, 0, 0)}), rows));
 
   std::vector<FunctionMapEntry> seven;
   for (int i = 0; i < 7; ++i) seven.push_back({"fn" + std::to_string(i), 0x400000u + i * 4, 0x400004u + i * 4});

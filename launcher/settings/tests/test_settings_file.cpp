@@ -5,6 +5,7 @@
 
 #include "common/testing/testing.hpp"
 #include "launcher/settings/settings.hpp"
+#include "launcher/settings/tests/settings_fixtures.hpp"
 
 using namespace launcher;
 using testing_support::TempDir;
@@ -62,19 +63,7 @@ TEST(SettingsFile, SavedFileHasTheFixedLayoutAndReadsBack) {
 }
 
 TEST(SettingsFile, ReadsTheGoldenObjectAndArrayForms) {
-  Settings expected = default_settings();
-  expected.language = "pt-BR";
-  expected.gpu = "rendimiento";
-  expected.widthPx = -1;
-  expected.aspectMode = "16:9";
-  expected.sharpness = 0.05;
-  expected.elf = "/home/p\xC3\xA9/QorValen-PC/game/SCUS_912.04";
-  expected.keys = "move=W\tA\n\"jump\"=\\Space\x1F";
-  expected.settingsVersion = 4294967295u;
-  expected.secondsPlayed = 18446744073709551615u;
-  expected.lastSession = 3600;
-  expected.optimizationCompiled = 12;
-  expected.autoUpdate = true;
+  const Settings expected = settings_fixtures::changed_settings();
   EXPECT_EQ(load_settings(golden("changed.json")), expected);
   EXPECT_EQ(load_settings(golden("changed-array.json")), expected);
 }

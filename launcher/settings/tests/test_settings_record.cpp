@@ -5,6 +5,7 @@
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
 #include "launcher/settings/settings.hpp"
+#include "launcher/settings/tests/settings_fixtures.hpp"
 
 using namespace launcher;
 namespace json = common::json;
@@ -153,18 +154,6 @@ TEST(SettingsRecord, ValueFormsOfTheWriter) {
 TEST(SettingsRecord, PrettyFileMatchesTheGoldenFiles) {
   EXPECT_EQ(settings_file_text(default_settings()), golden("defaults.json"));
 
-  Settings s = default_settings();
-  s.language = "pt-BR";
-  s.gpu = "rendimiento";
-  s.widthPx = -1;
-  s.aspectMode = "16:9";
-  s.sharpness = 0.05;
-  s.elf = "/home/p\xC3\xA9/QorValen-PC/game/SCUS_912.04";
-  s.keys = "move=W\tA\n\"jump\"=\\Space\x1F";
-  s.settingsVersion = 4294967295u;
-  s.secondsPlayed = 18446744073709551615u;
-  s.lastSession = 3600;
-  s.optimizationCompiled = 12;
-  s.autoUpdate = true;
+  const Settings s = settings_fixtures::changed_settings();
   EXPECT_EQ(settings_file_text(s), golden("changed.json"));
 }
