@@ -24,10 +24,11 @@ if(QOR_TESTS)
   include(GoogleTest)
 endif()
 
-# qor_library(NAME DIR dir [DEPS ...]): a static library of every .cpp in DIR (not its tests/), and, when DIR
-# has a tests/ folder, the test executable NAME_tests from tests/*.cpp registered with CTest.
+# qor_library(NAME DIR dir [DEPS ...] [EXCLUDE regex ...] [TEST_DEPS ...] [SERIAL]): a static library of every .cpp
+# in DIR (not its tests/), and, when DIR has a tests/ folder, the test executable NAME_tests from tests/*.cpp
+# registered with CTest, linked with TEST_DEPS too (test doubles, say).
 function(qor_library name)
-  cmake_parse_arguments(Q "" "DIR" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(Q "SERIAL" "DIR" "DEPS;EXCLUDE;TEST_DEPS" ${ARGN})
   if(NOT Q_DIR)
     set(Q_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   else()
@@ -37,11 +38,22 @@ function(qor_library name)
   foreach(ex IN LISTS Q_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ex}")
   endforeach()
-  add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${Q_DEPS})
+  else()
+    # Only headers so far (interfaces whose implementations come later).
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${Q_DEPS})
+  endif()
   if(QOR_TESTS AND EXISTS ${Q_DIR}/tests)
-    qor_tests(${name}_tests DIR ${Q_DIR}/tests DEPS ${name})
+    set(serial "")
+    if(Q_SERIAL)
+      set(serial SERIAL)
+    endif()
+    qor_tests(${name}_tests DIR ${Q_DIR}/tests DEPS ${name} ${Q_TEST_DEPS} ${serial})
   endif()
 endfunction()
 

@@ -50,9 +50,9 @@ json::Object updater_config() {
 std::expected<AppContext, std::string> build_app_context() {
   try {
     AppContext c;
-    c.product_name = std::string(product_name);
-    c.version = std::string(launcher_version);
-    c.identifier = std::string(identifier);
+    c.product_name = std::string(common::product::name);
+    c.version = std::string(common::product::version);
+    c.identifier = std::string(common::product::identifier);
     c.windows.push_back(main_window());
     c.csp = content_security_policy();
     for (const EmbeddedAsset& a : embedded_assets()) c.assets.push_back(wv::Asset{std::string(a.path), a.brotli});

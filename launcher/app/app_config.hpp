@@ -5,15 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/product.hpp"
 #include "platform/webview/webview.hpp"
 
 namespace launcher::app {
 
 using AppContext = platform::webview::AppConfig;
 
-inline constexpr std::string_view product_name = "Qor Valen - PC Launcher";
-inline constexpr std::string_view launcher_version = "0.4.0";
-inline constexpr std::string_view identifier = "com.PC.qor-launcher";
 inline constexpr std::string_view window_title = "Qor Valen (2005): PC Launcher";
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view updater_pubkey_placeholder = "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY";

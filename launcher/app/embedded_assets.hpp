@@ -1,6 +1,6 @@
 #pragma once
 // The web interface's files compiled into the launcher, Brotli-compressed; generated at build time from the
-// web folder (see launcher/shell/CMakeLists.txt).
+// web folder (see launcher/app/CMakeLists.txt).
 #include <span>
 #include <string_view>
 

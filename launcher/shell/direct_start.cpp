@@ -11,6 +11,7 @@
 #include "common/text.hpp"
 #include "launcher/app/app_config.hpp"
 #include "launcher/settings/install_layout.hpp"
+#include "launcher/shell/hosts.hpp"
 #include "launcher/shell/shell.hpp"
 #include "launcher/shell/startup_log.hpp"
 
@@ -99,7 +100,9 @@ void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::
     return;
   }
   state.windowless.store(true);
-  auto started = state.services.game->launch_game(app, state);
+  auto shared = app.state<AppState>();
+  auto started = shared ? state.services.game->launch_game(make_game_host(app, *shared))
+                        : std::expected<void, LaunchError>(std::unexpected(launch_error_from(3, shared.error())));
   if (started) {
     state.started_directly.store(true);
     append_startup_log(state.dirs, fmt::format("[startup] {} direct start: game opened {} ms after start",
@@ -135,7 +138,7 @@ void second_instance_thread(const wv::AppHandle& app, const std::vector<std::str
     show_main_window(app);
     return;
   }
-  auto started = state.services.game->launch_game(app, state);
+  auto started = state.services.game->launch_game(make_game_host(app, *found));
   if (started) return;
   RunOutcome notice{std::nullopt, started.error()};
   if (main_webview_window(app)) {

@@ -9,6 +9,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/settings/install_layout.hpp"
+#include "launcher/shell/hosts.hpp"
 #include "launcher/shell/shell.hpp"
 #include "launcher/shell/startup_log.hpp"
 #include "platform/desktop/credentials.hpp"
@@ -119,7 +120,7 @@ Result bootstrap(const wv::Call& call, AppState& state) {
   }
   return json::Object()
       .add("settings", settings_object(copy))
-      .add("version", std::string(app_version))
+      .add("version", std::string(common::product::version))
       .add("platform", "windows")
       .add("display", json::Object().add("widthPx", display.width).add("heightPx", display.height).add("hz", hz))
       .add("graphicsCards", gpu_choices_json(state.services.game->gpu_choices()))
@@ -154,7 +155,9 @@ Result patch_settings(const wv::Call& call, AppState& state) {
     wv::AppHandle app = call.app();
     try {
       auto updates = state.services.updates;
-      std::thread([app, updates] { updates->auto_install_step(app); }).detach();
+      auto shared = app.state<AppState>();
+      if (!shared) return fail(shared.error());
+      std::thread([updates, host = make_update_host(app, *shared)] { updates->auto_install_step(host); }).detach();
     } catch (const std::system_error&) {
       std::fputs("unable to start the automatic update thread\n", stderr);
       std::abort();
@@ -184,7 +187,9 @@ Result stop_game(const wv::Call&, AppState& state) {
 // ---- Game and state reads ----
 
 Result start_game(const wv::Call& call, AppState& state) {
-  auto started = state.services.game->launch_game(call.app(), state);
+  auto shared = call.app().state<AppState>();
+  if (!shared) return fail(shared.error());
+  auto started = state.services.game->launch_game(make_game_host(call.app(), *shared));
   if (!started) return std::unexpected(launch_error_json(started.error()));
   return json::Value(nullptr);
 }
@@ -329,8 +334,8 @@ Result ra_clear_credential(const wv::Call&, AppState& state) {
 }
 
 CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, Body body,
-                   bool needs_window = false, bool blocking = false) {
-  return CommandEntry{name, kind, blocking, wrap(std::move(args), needs_window, std::move(body))};
+                   bool needs_window = false) {
+  return CommandEntry{name, kind, wrap(std::move(args), needs_window, std::move(body))};
 }
 
 std::vector<CommandEntry> make_table() {
@@ -339,66 +344,66 @@ std::vector<CommandEntry> make_table() {
   const std::vector<ArgumentRule> elf{{"elf", Arg::text}};
   const std::vector<ArgumentRule> path{{"path", Arg::text}};
   std::vector<CommandEntry> t;
-  t.push_back(entry("bootstrap", K::inline_body, {{"locale", Arg::text}}, bootstrap, true));
+  t.push_back(entry("bootstrap", K::main_thread, {{"locale", Arg::text}}, bootstrap, true));
   t.push_back(entry("startup_ready", K::async, {{"scriptMs", Arg::number}, {"bootMs", Arg::number}}, startup_ready));
-  t.push_back(entry("patch_settings", K::inline_body, {{"patch", Arg::patch}}, patch_settings));
-  t.push_back(entry("reset_game_options", K::inline_body, none, reset_game_options, true));
+  t.push_back(entry("patch_settings", K::main_thread, {{"patch", Arg::patch}}, patch_settings));
+  t.push_back(entry("reset_game_options", K::main_thread, none, reset_game_options, true));
   t.push_back(entry("game_status", K::async, none, game_status));
   t.push_back(entry("detect_paths", K::async, {{"force", Arg::boolean}}, detect_paths));
   t.push_back(entry("detected_iso", K::async, none, detected_iso));
-  t.push_back(entry("memory_card_file", K::inline_body, elf, memory_card_file));
+  t.push_back(entry("memory_card_file", K::main_thread, elf, memory_card_file));
   t.push_back(entry("card_slots", K::async, elf, not_built));
   t.push_back(entry("save_backups", K::async, elf, not_built));
   t.push_back(entry("save_backup_slots", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
   t.push_back(entry("backup_card_now", K::async, elf, not_built));
   t.push_back(entry("restore_save_backup", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
-  t.push_back(entry("save_art", K::async, {{"points", Arg::u16_list}}, not_built, false, true));
+  t.push_back(entry("save_art", K::blocking, {{"points", Arg::u16_list}}, not_built));
   t.push_back(entry("load_save_slot", K::async, {{"elf", Arg::text}, {"index", Arg::u64}}, not_built));
-  t.push_back(entry("start_game", K::sync, none, start_game));
-  t.push_back(entry("stop_game", K::inline_body, none, stop_game));
-  t.push_back(entry("is_game_running", K::sync, none, is_game_running));
+  t.push_back(entry("start_game", K::main_thread, none, start_game));
+  t.push_back(entry("stop_game", K::main_thread, none, stop_game));
+  t.push_back(entry("is_game_running", K::main_thread, none, is_game_running));
   t.push_back(entry("open_log", K::async, none, open_log));
   t.push_back(entry("open_install_log", K::async, none, open_install_log));
   t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
-  t.push_back(entry("report_export", K::async, none, not_built, false, true));
-  t.push_back(entry("report_mark", K::sync, {{"text", Arg::text}}, not_built));
+  t.push_back(entry("report_export", K::blocking, none, not_built));
+  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, not_built));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
-  t.push_back(entry("texture_pack_info", K::async, none, not_built, false, true));
-  t.push_back(entry("texture_pack_install", K::sync, none, not_built));
+  t.push_back(entry("texture_pack_info", K::blocking, none, not_built));
+  t.push_back(entry("texture_pack_install", K::main_thread, none, not_built));
   t.push_back(entry("create_shortcut", K::async, {{"desktop", Arg::boolean}}, create_shortcut));
   t.push_back(entry("ra_has_credential", K::async, {{"user", Arg::text}}, ra_has_credential));
   t.push_back(entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}},
                     ra_save_credential));
   t.push_back(entry("ra_clear_credential", K::async, none, ra_clear_credential));
   t.push_back(entry("pad_devices", K::async, none, not_built));
-  t.push_back(entry("pad_live", K::sync, none, not_built));
-  t.push_back(entry("pad_probe", K::sync, {{"active", Arg::boolean}}, not_built));
-  t.push_back(entry("gamepad_begin", K::sync, none, not_built));
-  t.push_back(entry("gamepad_cancel", K::sync, none, not_built));
+  t.push_back(entry("pad_live", K::main_thread, none, not_built));
+  t.push_back(entry("pad_probe", K::main_thread, {{"active", Arg::boolean}}, not_built));
+  t.push_back(entry("gamepad_begin", K::main_thread, none, not_built));
+  t.push_back(entry("gamepad_cancel", K::main_thread, none, not_built));
   t.push_back(entry("wizard_info", K::async, none, not_built));
   t.push_back(entry("validate_iso", K::async, path, not_built));
   t.push_back(entry("iso_patch_check", K::async, path, not_built));
-  t.push_back(entry("iso_patch_start", K::sync, {{"iso", Arg::text}, {"patch", Arg::text}}, not_built));
-  t.push_back(entry("iso_patch_cancel", K::sync, none, not_built));
+  t.push_back(entry("iso_patch_start", K::main_thread, {{"iso", Arg::text}, {"patch", Arg::text}}, not_built));
+  t.push_back(entry("iso_patch_cancel", K::main_thread, none, not_built));
   t.push_back(entry("iso_chd_plan", K::async, path, not_built));
-  t.push_back(entry("iso_chd_start", K::sync, {{"chd", Arg::text}}, not_built));
-  t.push_back(entry("iso_chd_cancel", K::sync, none, not_built));
+  t.push_back(entry("iso_chd_start", K::main_thread, {{"chd", Arg::text}}, not_built));
+  t.push_back(entry("iso_chd_cancel", K::main_thread, none, not_built));
   t.push_back(entry("validate_destination", K::async, path, not_built));
-  t.push_back(entry("find_iso", K::sync, none, not_built));
-  t.push_back(entry("install_start", K::sync, {{"arguments", Arg::install_arguments}}, not_built));
-  t.push_back(entry("install_cancel", K::sync, none, not_built));
-  t.push_back(entry("install_complete", K::sync, {{"arguments", Arg::complete_arguments}}, not_built));
-  t.push_back(entry("optimizer_snapshot", K::sync, none, optimizer_snapshot));
-  t.push_back(entry("optimize_now", K::sync, none, not_built));
-  t.push_back(entry("profile_start", K::sync, none, not_built));
-  t.push_back(entry("profile_cancel", K::sync, none, not_built));
+  t.push_back(entry("find_iso", K::main_thread, none, not_built));
+  t.push_back(entry("install_start", K::main_thread, {{"arguments", Arg::install_arguments}}, not_built));
+  t.push_back(entry("install_cancel", K::main_thread, none, not_built));
+  t.push_back(entry("install_complete", K::main_thread, {{"arguments", Arg::complete_arguments}}, not_built));
+  t.push_back(entry("optimizer_snapshot", K::main_thread, none, optimizer_snapshot));
+  t.push_back(entry("optimize_now", K::main_thread, none, not_built));
+  t.push_back(entry("profile_start", K::main_thread, none, not_built));
+  t.push_back(entry("profile_cancel", K::main_thread, none, not_built));
   t.push_back(entry("rebuild_state", K::async, none, not_built));
-  t.push_back(entry("rebuild_start", K::sync, none, not_built));
-  t.push_back(entry("update_state", K::sync, none, update_state));
-  t.push_back(entry("update_install", K::sync, none, not_built));
-  t.push_back(entry("update_open_release", K::sync, none, not_built));
-  t.push_back(entry("force_close", K::sync, none, force_close));
+  t.push_back(entry("rebuild_start", K::main_thread, none, not_built));
+  t.push_back(entry("update_state", K::main_thread, none, update_state));
+  t.push_back(entry("update_install", K::main_thread, none, not_built));
+  t.push_back(entry("update_open_release", K::main_thread, none, not_built));
+  t.push_back(entry("force_close", K::main_thread, none, force_close));
   return t;
 }
 
@@ -414,10 +419,32 @@ const std::vector<CommandEntry>& command_table() {
   return table;
 }
 
+void register_command(wv::Builder& builder, const CommandEntry& e) {
+  switch (e.kind) {
+    case DispatchKind::main_thread:
+      builder.command(std::string(e.name), wv::CommandKind::sync, e.handler);
+      return;
+    case DispatchKind::async:
+      builder.command(std::string(e.name), wv::CommandKind::async, e.handler);
+      return;
+    case DispatchKind::blocking:
+      // The async worker hands the whole body to the blocking pool and waits, so work that waits on disks or
+      // the network never holds one of the few async workers.
+      builder.command(std::string(e.name), wv::CommandKind::async, [handler = e.handler](const wv::Call& call) {
+        Result result = fail("the command did not run");
+        auto ran = call.app().run_blocking([&]() -> json::Value {
+          result = handler(call);
+          return nullptr;
+        });
+        if (!ran) return fail(ran.error());
+        return result;
+      });
+      return;
+  }
+}
+
 void register_commands(wv::Builder& builder) {
-  for (const CommandEntry& e : command_table())
-    builder.command(std::string(e.name), e.kind == DispatchKind::async ? wv::CommandKind::async : wv::CommandKind::sync,
-                    e.handler);
+  for (const CommandEntry& e : command_table()) register_command(builder, e);
 }
 
 }  // namespace launcher

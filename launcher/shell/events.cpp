@@ -9,27 +9,6 @@ void emit_start_notice(const wv::AppHandle& app, const RunOutcome& notice) {
   (void)app.emit("start-notice", run_outcome_json(notice));
 }
 
-void emit_gamepad_failed(const wv::AppHandle& app, std::string_view reason) {
-  (void)app.emit("gamepad-failed", json::Object().add("reason", reason));
-}
-
-json::Value update_status_json(const UpdateStatus& s) {
-  static constexpr std::string_view phases[] = {"idle", "available", "downloading", "installing", "error"};
-  static constexpr std::string_view modes[] = {"automatic", "portable", "manual"};
-  return json::Object()
-      .add("phase", phases[s.phase < 5 ? s.phase : 0])
-      .add("mode", modes[s.mode < 3 ? s.mode : 2])
-      .add("version", s.version)
-      .add("pageUrl", s.pageUrl)
-      .add("done", s.done)
-      .add("total", s.total)
-      .add("error", s.error);
-}
-
-void emit_update_state(const wv::AppHandle& app, const UpdateStatus& status) {
-  (void)app.emit("update-state", update_status_json(status));
-}
-
 void emit_settings_changed(const wv::AppHandle& app, const Settings& settings) {
   (void)app.emit_json("settings-changed", settings_json(settings));
 }

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/shell/records.hpp"
+#include "common/product.hpp"
+#include "launcher/core/records.hpp"
 #include "launcher/shell/state.hpp"
 #include "platform/webview/webview.hpp"
 
@@ -18,8 +19,6 @@ namespace launcher {
 namespace wv = platform::webview;
 
 // ---- Start-up ----
-
-inline constexpr std::string_view app_version = "0.4.0";
 
 // The process arguments (program path first), kept by `run` for the commands that read them again.
 void set_process_arguments(std::vector<std::string> args);
@@ -60,26 +59,26 @@ void on_run_event(const wv::AppHandle& app, wv::RunEvent& event);
 // ---- Events ----
 
 void emit_start_notice(const wv::AppHandle& app, const RunOutcome& notice);
-void emit_gamepad_failed(const wv::AppHandle& app, std::string_view reason);
-void emit_update_state(const wv::AppHandle& app, const UpdateStatus& status);
 void emit_settings_changed(const wv::AppHandle& app, const Settings& settings);
 std::function<void(const OptimizerSnapshot&)> emit_optimizer_snapshot(const wv::AppHandle& app);
-json::Value update_status_json(const UpdateStatus& status);
 
 // ---- Commands ----
 
-enum class DispatchKind { inline_body, sync, async };
+// Where a command's body runs: on the main thread (the inline and synchronous commands), on the async worker
+// pool, or on the blocking pool, handed over by an async worker that waits for it.
+enum class DispatchKind { main_thread, async, blocking };
 
 struct CommandEntry {
   std::string_view name;
   DispatchKind kind;
-  bool blocking_pool = false;  // an async command that hands its work to the blocking pool
   wv::CommandHandler handler;
 };
 
 // The 59 commands of the interface, in table order.
 const std::vector<CommandEntry>& command_table();
-// Registers every command with the framework.
+// Registers one command with the framework, to run where its kind says.
+void register_command(wv::Builder& builder, const CommandEntry& entry);
+// Registers every command of the table.
 void register_commands(wv::Builder& builder);
 
 // RetroAchievements credential (one generic credential under this target name).
@@ -92,8 +91,6 @@ bool clear_ra_credential(platform::CredentialStore& store);
 std::expected<void, std::string> open_with_explorer(AppState& state, std::string_view path);
 std::filesystem::path open_target_folder(const std::filesystem::path& path);
 std::expected<void, std::string> make_shortcut(const std::filesystem::path& executable, bool desktop);
-inline constexpr std::string_view shortcut_display_name = "Qor Valen - PC Launcher";
-inline constexpr std::string_view launcher_user_agent_text = "qor-launcher/0.4.0";
 struct HttpClientConfig {
   std::string user_agent;
 };

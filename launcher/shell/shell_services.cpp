@@ -21,13 +21,13 @@ std::expected<void, std::string> make_shortcut(const std::filesystem::path& exec
   auto folder = platform::shortcut_folder(desktop);
   if (!folder) return std::unexpected("shortcut folder not found");
   std::filesystem::path work_dir = executable.has_parent_path() ? executable.parent_path() : ".";
-  auto written = platform::write_desktop_entry(*folder, shortcut_display_name, executable, work_dir);
+  auto written = platform::write_desktop_entry(*folder, common::product::name, executable, work_dir);
   if (!written) return std::unexpected(written.error());
   return {};
 }
 
 HttpClientConfig launcher_user_agent(HttpClientConfig config) {
-  config.user_agent = std::string(launcher_user_agent_text);
+  config.user_agent = std::string(common::product::user_agent);
   return config;
 }
 

@@ -14,6 +14,7 @@
 #include "launcher/app/app_config.hpp"
 #include "launcher/app/icon.hpp"
 #include "launcher/settings/legacy.hpp"
+#include "launcher/shell/hosts.hpp"
 #include "launcher/shell/shell.hpp"
 #include "launcher/shell/startup_log.hpp"
 #include "platform/desktop/credentials.hpp"
@@ -55,7 +56,7 @@ void refresh_kit(const wv::AppHandle& app, const DataDirs& dirs, KitServices& ki
   std::filesystem::path installed = kit_dir(dirs);
   bool kit_existed = std::filesystem::is_regular_file(installed / ".kit-version", ec);
   std::vector<std::string> before = kit.missing_kit_files(installed);
-  (void)kit.ensure_kit(shipped, installed, app_version);
+  (void)kit.ensure_kit(shipped, installed, common::product::version);
   std::vector<std::string> after = kit.missing_kit_files(installed);
   std::size_t restored = before.size() > after.size() ? before.size() - after.size() : 0;
   if (!kit_existed || restored == 0) return;
@@ -149,7 +150,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   if (!no_update || !*no_update) {
     try {
       auto updates = state->services.updates;
-      std::thread([app, updates] { updates->run_update_loop(app); }).detach();
+      std::thread([updates, host = make_update_host(app, state)] { updates->run_update_loop(host); }).detach();
     } catch (const std::system_error&) {
       fatal("unable to start the update thread");
     }

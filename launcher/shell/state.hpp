@@ -9,36 +9,34 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "common/poisonable.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
-#include "launcher/shell/records.hpp"
-#include "launcher/shell/services.hpp"
+#include "launcher/core/records.hpp"
+#include "launcher/game/services.hpp"
+#include "launcher/install/services.hpp"
+#include "launcher/services/updates.hpp"
+
+namespace platform {
+class CredentialStore;
+class Opener;
+}  // namespace platform
 
 namespace launcher {
 
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-
-// The installer's job record; the installation subsystem keeps its process and cancel state in it.
-struct InstallJob {
-  CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
-};
-
-struct UpdateStatus {
-  std::uint8_t phase = 0;  // idle, available, downloading, installing, error
-  std::uint8_t mode = 2;   // automatic, portable, manual
-  std::string version;
-  std::string pageUrl;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::string error;
-};
-
-struct PendingUpdate {
-  std::string version;
+// The subsystems one launcher process uses; tests hand in fakes.
+struct Services {
+  std::shared_ptr<KitServices> kit = std::make_shared<UnbuiltKit>();
+  std::shared_ptr<OptimizerServices> optimizer = std::make_shared<UnbuiltOptimizer>();
+  std::shared_ptr<GameServices> game = std::make_shared<UnbuiltGame>();
+  std::shared_ptr<UpdateServices> updates = std::make_shared<UnbuiltUpdates>();
+  std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
+  platform::Opener* opener = nullptr;                      // the desktop's default handler unless given
+  std::function<bool()> shift_held;                        // whether Shift is down now
 };
 
 struct AppState {

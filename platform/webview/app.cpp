@@ -161,14 +161,6 @@ std::expected<std::uint64_t, std::string> Call::arg_u64(std::string_view key) co
   return std::unexpected(invalid_argument_text(command, key, "expected a non-negative integer of 64 bits"));
 }
 
-std::expected<std::uint16_t, std::string> Call::arg_u16(std::string_view key) const {
-  auto v = arg(key);
-  if (!v) return std::unexpected(v.error());
-  if (auto reason = number_reason(**v)) return std::unexpected(invalid_argument_text(command, key, *reason));
-  if (auto n = (*v)->as_integer<std::uint16_t>()) return *n;
-  return std::unexpected(invalid_argument_text(command, key, "expected a non-negative integer of 16 bits"));
-}
-
 std::expected<std::vector<std::uint16_t>, std::string> Call::arg_u16_list(std::string_view key) const {
   auto v = arg(key);
   if (!v) return std::unexpected(v.error());
@@ -286,6 +278,8 @@ std::expected<json::Value, std::string> AppHandle::run_blocking(std::function<js
   if (!queued) return std::unexpected(task_failed_text(app_stopped));
   return result.get();
 }
+
+bool AppHandle::on_blocking_pool() const { return core_->blocking->on_pool_thread(); }
 
 bool AppHandle::spawn(std::function<void()> fn) const { return core_->workers->submit(std::move(fn)); }
 
@@ -556,7 +550,6 @@ struct Builder::Parts {
   WindowEventHandler window_handler;
   RunEventHandler run_handler;
   std::unordered_map<std::string, AppCore::Command> commands;
-  unsigned workers = 0;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -583,10 +576,6 @@ Builder& Builder::command(std::string name, CommandKind kind, CommandHandler han
   parts_->commands.insert_or_assign(std::move(name), AppCore::Command{kind, std::move(handler)});
   return *this;
 }
-Builder& Builder::worker_threads(unsigned count) {
-  parts_->workers = count;
-  return *this;
-}
 
 std::unique_ptr<Backend> make_gtk_backend(std::vector<std::string> args);
 std::unique_ptr<Backend> make_headless_backend(std::shared_ptr<HeadlessControl>& control);
@@ -602,7 +591,7 @@ std::expected<App, std::string> finish_build(Builder::Parts& parts, AppConfig co
   core->run_handler = std::move(parts.run_handler);
   core->window_handler = std::move(parts.window_handler);
   core->commands = std::move(parts.commands);
-  unsigned n = parts.workers ? parts.workers : std::max(2u, platform::processor_count());
+  unsigned n = std::max(2u, platform::processor_count());
   core->workers = std::make_unique<TaskPool>(n, n);
   core->blocking = std::make_unique<TaskPool>(0, 512);
   App app(core);

@@ -67,8 +67,6 @@ class HeadlessControl {
   void set_shift_held(bool held);
   void set_refresh_rate(std::optional<std::uint32_t> hz);
 
-  bool loop_quit() const;
-
   // Back end side.
   std::weak_ptr<AppCore> core;
   mutable std::mutex mutex;

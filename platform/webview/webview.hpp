@@ -125,7 +125,6 @@ struct Call {
   std::expected<bool, std::string> arg_bool(std::string_view key) const;
   std::expected<double, std::string> arg_number(std::string_view key) const;
   std::expected<std::uint64_t, std::string> arg_u64(std::string_view key) const;
-  std::expected<std::uint16_t, std::string> arg_u16(std::string_view key) const;
   std::expected<std::vector<std::uint16_t>, std::string> arg_u16_list(std::string_view key) const;
 };
 
@@ -213,6 +212,8 @@ class AppHandle {
 
   // Runs fn on the blocking pool and waits for it. An exception ending fn gives "task failed: ...".
   std::expected<json::Value, std::string> run_blocking(std::function<json::Value()> fn) const;
+  // Whether the calling thread is one of the blocking pool's.
+  bool on_blocking_pool() const;
   // Queues fn on the async worker pool. False when the application has stopped.
   bool spawn(std::function<void()> fn) const;
 
@@ -286,8 +287,6 @@ class Builder {
   Builder& on_window_event(WindowEventHandler handler);
   Builder& on_run_event(RunEventHandler handler);
   Builder& command(std::string name, CommandKind kind, CommandHandler handler);
-  // Worker threads of the async pool (0: one per processor).
-  Builder& worker_threads(unsigned count);
 
   // GTK: opens the display, registers the scheme, runs setup on the main thread and creates the windows
   // marked create_at_start. A second instance hands over and ends the process with code 0 here.

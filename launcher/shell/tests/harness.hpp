@@ -30,10 +30,10 @@ using launcher::AppState;
 
 class FakeGame final : public launcher::GameServices {
  public:
-  std::expected<void, launcher::LaunchError> launch_game(const wv::AppHandle&, AppState& state) override {
+  std::expected<void, launcher::LaunchError> launch_game(const std::shared_ptr<launcher::GameHost>& host) override {
     ++launches;
     if (fail) return std::unexpected(*fail);
-    auto running = state.running_game.lock();
+    auto running = host->running_game().lock();
     *running = 4242;
     return {};
   }
@@ -81,8 +81,8 @@ class FakeKit final : public launcher::KitServices {
 
 class FakeUpdates final : public launcher::UpdateServices {
  public:
-  void run_update_loop(const wv::AppHandle&) override { ++loops; }
-  void auto_install_step(const wv::AppHandle&) override { ++steps; }
+  void run_update_loop(const std::shared_ptr<launcher::UpdateHost>&) override { ++loops; }
+  void auto_install_step(const std::shared_ptr<launcher::UpdateHost>&) override { ++steps; }
   std::atomic<int> loops{0}, steps{0};
 };
 

@@ -2,6 +2,7 @@
 // command table and the shell's own commands.
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -14,31 +15,36 @@ namespace {
 
 using launcher::DispatchKind;
 
-TEST(CommandTable, EveryCommandIsRoutedToItsKind) {
-  std::map<std::string, DispatchKind> kinds;
-  for (const auto& e : launcher::command_table()) kinds[std::string(e.name)] = e.kind;
-  EXPECT_EQ(kinds.size(), 59u);
-  const char* inline_names[] = {"bootstrap", "patch_settings", "reset_game_options", "memory_card_file", "stop_game"};
-  const char* sync_names[] = {"start_game", "is_game_running", "report_mark", "texture_pack_install", "pad_live",
-                              "pad_probe", "gamepad_begin", "gamepad_cancel", "iso_patch_start", "iso_patch_cancel",
-                              "iso_chd_start", "iso_chd_cancel", "find_iso", "install_start", "install_cancel",
-                              "install_complete", "optimizer_snapshot", "optimize_now", "profile_start",
-                              "profile_cancel", "rebuild_start", "update_state", "update_install",
-                              "update_open_release", "force_close"};
-  const char* async_names[] = {"startup_ready", "game_status", "detect_paths", "detected_iso", "card_slots",
-                               "save_backups", "save_backup_slots", "backup_card_now", "restore_save_backup",
-                               "save_art", "load_save_slot", "open_log", "open_install_log", "open_optimizer_log",
-                               "report_export", "open_directory", "open_textures_folder", "texture_pack_info",
-                               "create_shortcut", "ra_has_credential", "ra_save_credential", "ra_clear_credential",
-                               "pad_devices", "wizard_info", "validate_iso", "iso_patch_check", "iso_chd_plan",
-                               "validate_destination", "rebuild_state"};
-  for (const char* n : inline_names) EXPECT_EQ(kinds.at(n), DispatchKind::inline_body) << n;
-  for (const char* n : sync_names) EXPECT_EQ(kinds.at(n), DispatchKind::sync) << n;
-  for (const char* n : async_names) EXPECT_EQ(kinds.at(n), DispatchKind::async) << n;
-  EXPECT_EQ(std::size(inline_names) + std::size(sync_names) + std::size(async_names), 59u);
-  for (const auto& e : launcher::command_table())
-    EXPECT_EQ(e.blocking_pool, e.name == "save_art" || e.name == "report_export" || e.name == "texture_pack_info")
-        << e.name;
+TEST(CommandTable, FiftyNineCommandsEachOnce) {
+  std::set<std::string_view> names;
+  for (const auto& e : launcher::command_table()) EXPECT_TRUE(names.insert(e.name).second) << e.name;
+  EXPECT_EQ(names.size(), 59u);
+}
+
+// Each kind runs its body where it says: the main thread, an async worker, or the blocking pool.
+TEST(CommandTable, KindsRunWhereTheySay) {
+  testing_support::TempDir tmp;
+  wv::Builder builder;
+  auto probe = [](const wv::Call& call) -> wv::CommandResult {
+    return json::Object().add("main", call.app().on_main_thread()).add("blocking", call.app().on_blocking_pool());
+  };
+  launcher::register_command(builder, {"on_main", DispatchKind::main_thread, probe});
+  launcher::register_command(builder, {"on_worker", DispatchKind::async, probe});
+  launcher::register_command(builder, {"on_blocking", DispatchKind::blocking, probe});
+  launcher::register_command(builder, {"blocking_error", DispatchKind::blocking, [](const wv::Call&) -> wv::CommandResult {
+                                         return std::unexpected(json::Value(json::Object().add("key", "x")));
+                                       }});
+  auto context = launcher::app::build_app_context();
+  ASSERT_TRUE(context.has_value());
+  std::shared_ptr<wv::HeadlessControl> control;
+  auto app = builder.build_headless(std::move(*context), control);
+  ASSERT_TRUE(app.has_value()) << app.error();
+  auto where = [&](const char* name) { return json::write(*control->invoke("main", name, json::Object())); };
+  EXPECT_EQ(where("on_main"), R"({"ok":true,"value":{"main":true,"blocking":false}})");
+  EXPECT_EQ(where("on_worker"), R"({"ok":true,"value":{"main":false,"blocking":false}})");
+  EXPECT_EQ(where("on_blocking"), R"({"ok":true,"value":{"main":false,"blocking":true}})");
+  // An error object of a body on the blocking pool reaches the page unchanged.
+  EXPECT_EQ(where("blocking_error"), R"({"ok":false,"error":{"key":"x"}})");
 }
 
 TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
@@ -473,7 +479,7 @@ TEST(ShellCommands, DesktopEntryQuotesTheProgramPath) {
   int entries = 0;
   for (const auto& f : fs::directory_iterator(tmp / "share" / "applications")) entries += f.is_regular_file();
   EXPECT_EQ(entries, 1);
-  EXPECT_EQ(launcher::launcher_user_agent({"other"}).user_agent, "qor-launcher/0.4.0");
+  EXPECT_EQ(launcher::launcher_user_agent({"other"}).user_agent, "qor-launcher/" + std::string(common::product::version));
 
   ::setenv("HOME", (tmp / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);

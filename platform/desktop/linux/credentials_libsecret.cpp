@@ -2,14 +2,18 @@
 // secret travels as bytes, so a password is stored exactly as given.
 #include <libsecret/secret.h>
 
+#include <string>
+
+#include "common/product.hpp"
 #include "platform/desktop/credentials.hpp"
 
 namespace platform {
 namespace {
 
 const SecretSchema* credential_schema() {
+  static const std::string name = std::string(common::product::identifier) + ".Credential";
   static const SecretSchema schema = {
-      "com.PC.qor-launcher.Credential",
+      name.c_str(),
       SECRET_SCHEMA_NONE,
       {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
       0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};

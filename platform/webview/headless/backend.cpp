@@ -271,9 +271,4 @@ void HeadlessControl::set_refresh_rate(std::optional<std::uint32_t> hz) {
   refresh_hz = hz;
 }
 
-bool HeadlessControl::loop_quit() const {
-  std::lock_guard lock(mutex);
-  return quit;
-}
-
 }  // namespace platform::webview

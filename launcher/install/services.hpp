@@ -1,34 +1,26 @@
 #pragma once
-// What the shell asks of the installation and build subsystem, the game subsystem and the report, texture and
-// update subsystem. Each is an interface that those subsystems implement; until one is built, its `Unbuilt`
-// stand-in answers truthfully: nothing configured, nothing running, and "not built yet" wherever an
-// operation would have to do work.
+// What the launcher asks of the installation and build subsystem: the build kit and its installer job, and the
+// background optimizer. Each is an interface so the shell can hold it without knowing its implementation and
+// tests can hand in fakes; until an implementation exists, its `Unbuilt` stand-in answers truthfully: nothing
+// configured, nothing running, and "not built yet" wherever an operation would have to do work.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "launcher/core/records.hpp"
 #include "launcher/settings/data_dirs.hpp"
-#include "launcher/shell/records.hpp"
-
-namespace platform {
-class CredentialStore;
-class Opener;
-}  // namespace platform
-
-namespace platform::webview {
-class AppHandle;
-}
 
 namespace launcher {
 
-struct AppState;
-
-inline constexpr std::string_view not_built_text = "not built yet";
+// The installer's job record; the installation subsystem keeps its process and cancel state in it.
+struct InstallJob {
+  CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
+};
 
 // The build kit, the install script and the installer job.
 class KitServices {
@@ -60,25 +52,6 @@ class OptimizerServices {
   virtual void kill_run() = 0;
 };
 
-// Starting, stopping and describing the game.
-class GameServices {
- public:
-  virtual ~GameServices() = default;
-  // The shared game start (start command, direct start, second start).
-  virtual std::expected<void, LaunchError> launch_game(const platform::webview::AppHandle& app, AppState& state) = 0;
-  // Asks the game's windows to close and has the process ended 3 s later; returns at once.
-  virtual void stop_game_process(std::uint32_t pid) = 0;
-  virtual std::vector<GpuChoice> gpu_choices() = 0;
-};
-
-// The self-update loop.
-class UpdateServices {
- public:
-  virtual ~UpdateServices() = default;
-  virtual void run_update_loop(const platform::webview::AppHandle& app) = 0;
-  virtual void auto_install_step(const platform::webview::AppHandle& app) = 0;
-};
-
 class UnbuiltKit final : public KitServices {
  public:
   std::expected<void, std::string> ensure_kit(const std::filesystem::path&, const std::filesystem::path&,
@@ -98,36 +71,6 @@ class UnbuiltOptimizer final : public OptimizerServices {
   void spawn_watcher() override {}
   OptimizerSnapshot take_snapshot() override { return OptimizerSnapshot{}; }
   void kill_run() override {}
-};
-
-class UnbuiltGame final : public GameServices {
- public:
-  std::expected<void, LaunchError> launch_game(const platform::webview::AppHandle&, AppState&) override {
-    return std::unexpected(launch_error_from(3, std::string(not_built_text)));
-  }
-  void stop_game_process(std::uint32_t) override {}
-  // The fixed list of graphics preferences.
-  std::vector<GpuChoice> gpu_choices() override {
-    return {GpuChoice{"ahorro", "integrated", "", "", "", false},
-            GpuChoice{"rendimiento", "dedicated", "", "", "", false}};
-  }
-};
-
-class UnbuiltUpdates final : public UpdateServices {
- public:
-  void run_update_loop(const platform::webview::AppHandle&) override {}
-  void auto_install_step(const platform::webview::AppHandle&) override {}
-};
-
-// The services one launcher process uses; tests hand in fakes.
-struct Services {
-  std::shared_ptr<KitServices> kit = std::make_shared<UnbuiltKit>();
-  std::shared_ptr<OptimizerServices> optimizer = std::make_shared<UnbuiltOptimizer>();
-  std::shared_ptr<GameServices> game = std::make_shared<UnbuiltGame>();
-  std::shared_ptr<UpdateServices> updates = std::make_shared<UnbuiltUpdates>();
-  std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
-  platform::Opener* opener = nullptr;                      // the desktop's default handler unless given
-  std::function<bool()> shift_held;                        // whether Shift is down now
 };
 
 }  // namespace launcher

@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/shell/records.hpp"
-#include "launcher/shell/shell.hpp"
+#include "launcher/core/records.hpp"
 
 namespace {
 
@@ -103,7 +102,8 @@ TEST(Records, PatchErrorsGpuChoicesArgumentsAndUpdateStatus) {
   for (int i = 0; i < 9; ++i)
     EXPECT_EQ(text(patch_error_kind_json(static_cast<PatchErrorKind>(i))), std::string("\"") + names[i] + "\"");
   EXPECT_EQ(text(patch_error_kind_json(std::nullopt)), "null");
-  EXPECT_EQ(text(gpu_choices_json(UnbuiltGame().gpu_choices())),
+  EXPECT_EQ(text(gpu_choices_json({GpuChoice{"ahorro", "integrated", "", "", "", false},
+                                         GpuChoice{"rendimiento", "dedicated", "", "", "", false}})),
             R"([{"id":"ahorro","kind":"integrated","displayName":"","manufacturer":"","driver":"","isDefault":false},)"
             R"({"id":"rendimiento","kind":"dedicated","displayName":"","manufacturer":"","driver":"","isDefault":false}])");
   EXPECT_EQ(text(startup_arguments_json({true, false})), R"({"play":true,"wizard":false})");

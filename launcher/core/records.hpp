@@ -1,12 +1,14 @@
 #pragma once
-// The records that the shell writes for the web interface (command results and event payloads) and their
-// JSON forms: compact, keys in a fixed order, every key always present, absent values as null, floating
-// point in its shortest form with ".0" for integral values and null when not finite.
-//
-// Several of these records are produced by the installation, game and service subsystems; they are defined
-// here, with the shell's writers, until those subsystems bring their own headers.
+// The records that the launcher's subsystems exchange with each other and with the web interface (command
+// results and event payloads), and their JSON forms: compact, keys in a fixed order, every key always present,
+// absent values as null, floating point in its shortest form with ".0" for integral values and null when not
+// finite. They sit below every subsystem, so the installation, game and service subsystems and the shell all
+// speak the same records without including each other.
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,15 @@
 namespace launcher {
 
 namespace json = common::json;
+
+// What a command or service whose subsystem is missing answers.
+inline constexpr std::string_view not_built_text = "not built yet";
+
+// A job's cancel flag, shared by the job's thread and whoever may cancel it.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Hands an event to the web interface (name, payload); any thread, the outcome is not reported.
+using EventSink = std::function<void(std::string_view name, json::Value payload)>;
 
 struct LaunchError {
   std::string key;
@@ -124,6 +135,16 @@ struct GpuChoice {
   bool isDefault = false;
 };
 
+struct UpdateStatus {
+  std::uint8_t phase = 0;  // idle, available, downloading, installing, error
+  std::uint8_t mode = 2;   // automatic, portable, manual
+  std::string version;
+  std::string pageUrl;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string error;
+};
+
 struct StartupArguments {
   bool play = false;
   bool wizard = false;
@@ -166,6 +187,7 @@ std::string_view patch_error_kind_name(PatchErrorKind k);
 json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k);
 json::Value gpu_choices_json(const std::vector<GpuChoice>& list);
 json::Value startup_arguments_json(const StartupArguments& a);
+json::Value update_status_json(const UpdateStatus& status);
 
 // The four start failures of the game start, by variant number 0 to 3: "errorExecutable", "errorElf",
 // "errorElfMismatch", "errorArranque"; the text becomes the detail.

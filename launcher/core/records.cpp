@@ -1,4 +1,4 @@
-#include "launcher/shell/records.hpp"
+#include "launcher/core/records.hpp"
 
 #include <array>
 #include <set>
@@ -262,6 +262,19 @@ std::expected<CompleteArguments, std::string> read_complete_arguments(const json
     (i == 0 ? out.destination : i == 1 ? out.elf : out.executable) = *s;
   }
   return out;
+}
+
+json::Value update_status_json(const UpdateStatus& s) {
+  static constexpr std::string_view phases[] = {"idle", "available", "downloading", "installing", "error"};
+  static constexpr std::string_view modes[] = {"automatic", "portable", "manual"};
+  return json::Object()
+      .add("phase", phases[s.phase < 5 ? s.phase : 0])
+      .add("mode", modes[s.mode < 3 ? s.mode : 2])
+      .add("version", s.version)
+      .add("pageUrl", s.pageUrl)
+      .add("done", s.done)
+      .add("total", s.total)
+      .add("error", s.error);
 }
 
 }  // namespace launcher

@@ -1,0 +1,70 @@
+#pragma once
+// What the launcher asks of the game subsystem (start, stop, graphics choices), and what the game subsystem
+// needs of the launcher that runs it (`GameHost`). The shell implements the host over its shared state, so the
+// game code never sees the shell; a host lives as long as the launcher, and the game's watcher keeps a share of
+// it while the game runs.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/poisonable.hpp"
+#include "launcher/core/records.hpp"
+#include "launcher/install/services.hpp"
+#include "launcher/settings/data_dirs.hpp"
+#include "launcher/settings/settings.hpp"
+
+namespace platform {
+class CredentialStore;
+}
+
+namespace launcher {
+
+class GameHost {
+ public:
+  virtual ~GameHost() = default;
+  virtual const DataDirs& dirs() const = 0;
+  // The settings behind their lock: whoever changes them saves settings.json while holding it.
+  virtual common::Poisonable<Settings>& settings() = 0;
+  // The running game's process id; none when no game runs.
+  virtual common::Poisonable<std::optional<std::uint32_t>>& running_game() = 0;
+  virtual OptimizerServices& optimizer() = 0;
+  // The RetroAchievements credential store; none when the launcher has no secret store.
+  virtual platform::CredentialStore* credentials() = 0;
+  // Hands an event to every web view; the outcome is not reported.
+  virtual void emit(std::string_view event, json::Value payload) = 0;
+  // Minimizes the launcher's window when it has one.
+  virtual void minimize_window() = 0;
+  // After a run has ended: clears the direct-start mark; when the launcher runs without a window, keeps a failed
+  // run as the start notice and shows the window, or ends the launcher after a clean run, and answers true (no
+  // event is then sent). Otherwise brings the window forward and answers false.
+  virtual bool finish_run(const RunFinished& finished) = 0;
+};
+
+// Starting, stopping and describing the game.
+class GameServices {
+ public:
+  virtual ~GameServices() = default;
+  // The shared game start (start command, direct start, second start).
+  virtual std::expected<void, LaunchError> launch_game(const std::shared_ptr<GameHost>& host) = 0;
+  // Asks the game's windows to close and has the process ended 3 s later; returns at once.
+  virtual void stop_game_process(std::uint32_t pid) = 0;
+  virtual std::vector<GpuChoice> gpu_choices() = 0;
+};
+
+class UnbuiltGame final : public GameServices {
+ public:
+  std::expected<void, LaunchError> launch_game(const std::shared_ptr<GameHost>&) override {
+    return std::unexpected(launch_error_from(3, std::string(not_built_text)));
+  }
+  void stop_game_process(std::uint32_t) override {}
+  // The fixed list of graphics preferences.
+  std::vector<GpuChoice> gpu_choices() override {
+    return {GpuChoice{"ahorro", "integrated", "", "", "", false},
+            GpuChoice{"rendimiento", "dedicated", "", "", "", false}};
+  }
+};
+
+}  // namespace launcher

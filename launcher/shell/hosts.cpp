@@ -1,0 +1,103 @@
+// The shell's side of the subsystems' host interfaces: each reaches AppState and the framework on behalf of a
+// subsystem that must not know either.
+#include "launcher/shell/hosts.hpp"
+
+#include "launcher/shell/shell.hpp"
+
+namespace launcher {
+
+namespace {
+
+// Events and windows go through a weakly held application: the state that holds the subsystems is owned by
+// the application, so a strong hold here would keep it alive forever.
+class AppLink {
+ public:
+  explicit AppLink(const wv::AppHandle& app) : core_(app.core()) {}
+  std::optional<wv::AppHandle> app() const {
+    if (auto core = core_.lock()) return wv::AppHandle(core);
+    return std::nullopt;
+  }
+  void emit(std::string_view event, json::Value payload) const {
+    if (auto a = app()) (void)a->emit(event, payload);
+  }
+
+ private:
+  std::weak_ptr<wv::AppCore> core_;
+};
+
+class ShellGameHost final : public GameHost {
+ public:
+  ShellGameHost(const wv::AppHandle& app, std::shared_ptr<AppState> state) : link_(app), state_(std::move(state)) {}
+
+  const DataDirs& dirs() const override { return state_->dirs; }
+  common::Poisonable<Settings>& settings() override { return state_->settings; }
+  common::Poisonable<std::optional<std::uint32_t>>& running_game() override { return state_->running_game; }
+  OptimizerServices& optimizer() override { return state_->optimizer(); }
+  platform::CredentialStore* credentials() override { return state_->services.credentials.get(); }
+  void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
+
+  void minimize_window() override {
+    auto app = link_.app();
+    if (!app) return;
+    app->run_on_main([a = *app] {
+      if (auto window = main_webview_window(a)) (void)window->minimize();
+    });
+  }
+
+  bool finish_run(const RunFinished& finished) override {
+    state_->started_directly.store(false);
+    auto app = link_.app();
+    if (state_->windowless.load()) {
+      if (finished.failed) {
+        {
+          auto notice = state_->pending_notice.lock();
+          *notice = RunOutcome{finished, std::nullopt};
+        }
+        if (app) show_main_window(*app);
+      } else {
+        state_->optimizer().kill_run();
+        if (app) app->exit(0);
+      }
+      return true;
+    }
+    if (app)
+      app->run_on_main([a = *app] {
+        if (auto window = main_webview_window(a)) {
+          (void)window->unminimize();
+          (void)window->set_focus();
+        }
+      });
+    return false;
+  }
+
+ private:
+  AppLink link_;
+  std::shared_ptr<AppState> state_;
+};
+
+class ShellUpdateHost final : public UpdateHost {
+ public:
+  ShellUpdateHost(const wv::AppHandle& app, std::shared_ptr<AppState> state) : link_(app), state_(std::move(state)) {}
+
+  const DataDirs& dirs() const override { return state_->dirs; }
+  Settings settings_copy() override { return settings_snapshot(*state_); }
+  common::Poisonable<UpdateStatus>& update_status() override { return state_->update_status; }
+  common::Poisonable<std::optional<PendingUpdate>>& pending_update() override { return state_->pending_update; }
+  void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
+
+ private:
+  AppLink link_;
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace
+
+std::shared_ptr<GameHost> make_game_host(const wv::AppHandle& app, std::shared_ptr<AppState> state) {
+  return std::make_shared<ShellGameHost>(app, std::move(state));
+}
+
+std::shared_ptr<UpdateHost> make_update_host(const wv::AppHandle& app, std::shared_ptr<AppState> state) {
+  return std::make_shared<ShellUpdateHost>(app, std::move(state));
+}
+
+}  // namespace launcher
