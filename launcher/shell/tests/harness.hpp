@@ -72,8 +72,19 @@ class FakeKit final : public launcher::KitServices {
   std::vector<std::string> missing_kit_files(const fs::path&) override {
     return refreshed ? std::vector<std::string>{} : missing;
   }
-  std::optional<fs::path> locate_install_script(const launcher::DataDirs&) override { return std::nullopt; }
-  void installer_cancel() override { ++cancels; }
+  std::optional<fs::path> locate_install_script(const launcher::DataDirs&, const fs::path&) override {
+    return std::nullopt;
+  }
+  std::expected<void, std::string> launch_installer(const std::shared_ptr<launcher::InstallHost>& host,
+                                                    const launcher::InstallArguments& arguments) override {
+    launched.push_back(arguments);
+    auto slot = host->install_job().lock();
+    if (slot->has_value()) return std::unexpected(std::string("an installation is already running"));
+    *slot = launcher::InstallJob{};
+    return {};
+  }
+  void installer_cancel(const launcher::InstallJob&) override { ++cancels; }
+  std::vector<launcher::InstallArguments> launched;
   std::vector<std::string> missing;
   bool refreshed = false;
   int cancels = 0;
