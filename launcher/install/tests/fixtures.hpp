@@ -10,11 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "common/json.hpp"
 #include "common/testing/testing.hpp"
 
 namespace install_test {
 
 namespace fs = std::filesystem;
+namespace json = common::json;
 
 // Puts the stand-in first on PATH once, before any test starts a thread, and makes this process the reaper
 // of orphaned descendants so that tests can collect what a killed tree leaves behind.

@@ -12,7 +12,6 @@
 namespace {
 
 using namespace install_test;
-namespace json = common::json;
 
 class RecordingHost final : public launcher::InstallHost {
  public:
