@@ -282,7 +282,8 @@ TEST_F(ChdCommands, ModeTwoFormOneImagesExtractLikeChdman) {
           auto image = disc::open_chd(dir() / (name + ".chd"));
           ASSERT_TRUE(image) << image.error();
           ASSERT_EQ(image->map[3].kind, 0);
-          EXPECT_EQ(ts::read_bytes(dir() / (name + ".chd"))[image->map[3].offset], (1 << std::min(hunk_frames, 8)) - 1);
+          const int all_marked = (1 << std::min(hunk_frames, 8)) - 1;
+          EXPECT_EQ(ts::read_bytes(dir() / (name + ".chd"))[image->map[3].offset], all_marked);
         }
         expect_extracts(name + ".chd", g_fixtures->iso);
         fs::remove(dir() / "theirs.bin");
@@ -295,6 +296,7 @@ TEST_F(ChdCommands, ModeTwoFormOneImagesExtractLikeChdman) {
         for (std::size_t i = 0; i < frames; ++i)
           user.insert(user.end(), theirs.begin() + i * 2352 + 24, theirs.begin() + i * 2352 + 24 + 2048);
         EXPECT_TRUE(user == ts::read_bytes(dir() / "out.iso"));
+        fs::remove(dir() / (name + ".chd"));
       }
 }
 
@@ -310,7 +312,6 @@ TEST_F(ChdCommands, ImageWithoutDigestsIsNotClaimedChecked) {
   Bytes expected = g_fixtures->iso;
   expected[hunk * 4096 + 100] ^= 0x40;
   expect_extracts(flipped, expected, false);
-  EXPECT_TRUE(ts::read_bytes(dir() / "out.iso") == expected);
 }
 
 TEST_F(ChdCommands, RawImagesExtractLikeChdman) {
