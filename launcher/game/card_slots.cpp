@@ -69,12 +69,13 @@ std::optional<std::span<const std::uint8_t>> cluster_bytes(const CardImage& card
   return std::span<const std::uint8_t>(card.logical).subspan(c * card.cluster_bytes, card.cluster_bytes);
 }
 
-// Whole clusters in chain order; a chain into a free cluster, outside the image or outside the FAT ends with
-// what was read, and a looping chain ends after FAT length + 1 clusters.
-std::vector<std::uint8_t> read_cluster_chain(const CardImage& card, std::uint32_t first) {
+// Whole clusters in chain order, until at least `enough` bytes are read; a chain into a free cluster, outside
+// the image or outside the FAT ends with what was read, and a looping chain ends after FAT length + 1 clusters.
+std::vector<std::uint8_t> read_cluster_chain(const CardImage& card, std::uint32_t first,
+                                             std::uint64_t enough = UINT64_MAX) {
   std::vector<std::uint8_t> out;
   std::uint64_t c = first;
-  for (std::uint64_t n = 0; n <= card.fat.size(); ++n) {
+  for (std::uint64_t n = 0; n <= card.fat.size() && out.size() < enough; ++n) {
     auto bytes = cluster_bytes(card, c + card.alloc_offset);
     if (!bytes) break;
     out.insert(out.end(), bytes->begin(), bytes->end());
@@ -174,7 +175,7 @@ std::vector<SaveSlot> parse_card_slots(std::span<const std::uint8_t> file) {
       read_card_directory(*card, folder_entry->first_cluster, std::min(folder_entry->length, max_dir_entries));
   const CardDirEntry* save_entry = find_entry(folder, card_save_name, false);
   if (!save_entry) return {};
-  std::vector<std::uint8_t> save = read_cluster_chain(*card, save_entry->first_cluster);
+  std::vector<std::uint8_t> save = read_cluster_chain(*card, save_entry->first_cluster, slot_count * slot_header_bytes);
   const std::size_t k = std::min<std::size_t>(save.size(), save_entry->length);
   std::span<const std::uint8_t> table(save.data(), k);
 
@@ -187,7 +188,8 @@ std::vector<SaveSlot> parse_card_slots(std::span<const std::uint8_t> file) {
     std::string name = fmt::format("data{}.bin", n);
     const CardDirEntry* data_entry = find_entry(folder, name, false);
     if (!data_entry) continue;
-    std::vector<std::uint8_t> data = read_cluster_chain(*card, data_entry->first_cluster);
+    // Only the zone name of a data file is read: its first 24 bytes.
+    std::vector<std::uint8_t> data = read_cluster_chain(*card, data_entry->first_cluster, 24);
     const std::size_t d = std::min<std::size_t>(data.size(), data_entry->length);
     std::string zone;
     if (d >= 24) {
