@@ -13,11 +13,4 @@ unsigned processor_count() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
-bool processor_has_sse41() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("sse4.1");
-#else
-  return false;
-#endif
-}
 }  // namespace platform

@@ -11,11 +11,4 @@ unsigned processor_count() {
   ::GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1u;
 }
-bool processor_has_sse41() {
-#if defined(__x86_64__) || defined(__i386__)
-  return __builtin_cpu_supports("sse4.1");
-#else
-  return false;
-#endif
-}
 }  // namespace platform
