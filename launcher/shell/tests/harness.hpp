@@ -119,6 +119,7 @@ struct Launcher {
   std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
   std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
+  std::shared_ptr<launcher::KitServices> real_kit;  // used instead of the fake when set
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
@@ -142,7 +143,7 @@ struct Launcher {
     launcher::Services services;
     services.game = game;
     services.optimizer = optimizer;
-    services.kit = kit;
+    services.kit = real_kit ? real_kit : kit;
     services.updates = updates;
     services.credentials = credentials;
     services.opener = &opener;
