@@ -79,7 +79,8 @@ struct Rig {
 const char* success_body = R"(
 echo "==> Installing tools"
 echo "==> Building the game"
-echo "[3/10] src/a.o" >&2
+echo "[3/10] src/a.o"
+echo "warning: on the error stream" >&2
 echo "==> Game data"
 mkdir -p "$4/game" "$4/build/vrxRuntime"
 echo elf > "$4/game/SCUS_912.04"
@@ -101,6 +102,7 @@ TEST(Installer, ASuccessfulRunReportsProgressLogsAndRecordsTheKit) {
   EXPECT_TRUE(log.starts_with("[install] running " + (s.kit / "install.ps1").string() + "\n")) << log;
   EXPECT_NE(log.find("==> Building the game\n"), std::string::npos);
   EXPECT_NE(log.find("[3/10] src/a.o\n"), std::string::npos);
+  EXPECT_NE(log.find("warning: on the error stream\n"), std::string::npos);
   // The last progress before the end shows the highest stage and every line once.
   auto events = s.host->events();
   ASSERT_GE(events.size(), 2u);
