@@ -14,6 +14,7 @@
 #include "launcher/install/kit.hpp"
 #include "launcher/install/process_tree.hpp"
 #include "launcher/install/script_runner.hpp"
+#include "launcher/install/wizard_probe.hpp"
 
 namespace launcher {
 
@@ -232,7 +233,7 @@ InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std
 }
 
 std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>& host,
-                                                  const InstallArguments& arguments) {
+                                                  const InstallArguments& arguments, const platform::DiskSpace& space) {
   {
     auto slot = host->install_job().lock();
     if (slot->has_value()) return std::unexpected(std::string("an installation is already running"));
@@ -240,6 +241,8 @@ std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallH
   const DataDirs& dirs = host->dirs();
   auto script = find_install_script(kit_dir(dirs), host->launcher_folder());
   if (!script) return std::unexpected(std::string("install.ps1 was not found next to the launcher."));
+  if (auto refused = destination_refusal(arguments.destination, space))
+    return std::unexpected(*refused);
   InstallRequest request{*script, arguments.iso, arguments.destination, logs_dir(dirs) / "install.log",
                          arguments.installTools, arguments.vu1MemoryLimitGb};
   std::string destination = script_destination(arguments.destination);
@@ -297,7 +300,7 @@ std::optional<fs::path> InstallKit::locate_install_script(const DataDirs& dirs, 
 
 std::expected<void, std::string> InstallKit::launch_installer(const std::shared_ptr<InstallHost>& host,
                                                               const InstallArguments& arguments) {
-  return launcher::launch_installer(host, arguments);
+  return launcher::launch_installer(host, arguments, space_);
 }
 
 void InstallKit::installer_cancel(const InstallJob& job) { launcher::installer_cancel(job); }

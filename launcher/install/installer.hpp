@@ -21,6 +21,7 @@
 
 #include "launcher/core/records.hpp"
 #include "launcher/install/services.hpp"
+#include "platform/disk_space.hpp"
 
 namespace launcher {
 
@@ -61,13 +62,15 @@ InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std
 // Starts the installation; the failure texts are the user's: "an installation is already running",
 // "install.ps1 was not found next to the launcher.", "Could not start PowerShell: {}".
 std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>& host,
-                                                  const InstallArguments& arguments);
+                                                  const InstallArguments& arguments, const platform::DiskSpace& space);
 // With the slot's lock held: marks the run cancelled and kills its process tree.
 void installer_cancel(const InstallJob& job);
 
 // The kit and installer services of the launcher.
 class InstallKit final : public KitServices {
  public:
+  // space: how the free space of a destination is measured.
+  explicit InstallKit(const platform::DiskSpace& space = platform::system_disk_space()) : space_(space) {}
   std::expected<void, std::string> ensure_kit(const fs::path& shipped, const fs::path& installed,
                                               std::string_view version) override;
   std::vector<std::string> missing_kit_files(const fs::path& kit) override;
@@ -75,6 +78,9 @@ class InstallKit final : public KitServices {
   std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>& host,
                                                     const InstallArguments& arguments) override;
   void installer_cancel(const InstallJob& job) override;
+
+ private:
+  const platform::DiskSpace& space_;
 };
 
 }  // namespace launcher

@@ -1,6 +1,10 @@
 #include "launcher/install/wizard_probe.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
+
+#include <fmt/format.h>
 
 #include "common/files.hpp"
 #include "common/numbers.hpp"
@@ -148,13 +152,38 @@ std::string default_destination() {
 }
 
 DestinationCheck check_destination(std::string_view path) {
+  return check_destination(path, platform::system_disk_space());
+}
+
+DestinationCheck check_destination(std::string_view path, const platform::DiskSpace& space) {
   std::string valid = common::utf8_lossy(path);
   std::string_view trimmed = common::trim_white_space(valid);
   if (trimmed.empty()) return {false, "empty", 0};
   if (!printable_ascii(trimmed)) return {false, "characters", 0};
-  double free_gb = free_space_gb(trimmed);
+  double free_gb = free_space_gb(trimmed, space);
   if (free_gb < least_free_gb) return {false, "space", free_gb};
   return {true, std::nullopt, free_gb};
+}
+
+std::optional<std::string> destination_refusal(std::string_view path, const platform::DiskSpace& space) {
+  DestinationCheck check = check_destination(path, space);
+  std::string valid = common::utf8_lossy(path);
+  std::string shown(common::trim_white_space(valid));
+  if (check.reason == "empty") return std::string("Choose a folder for the installation.");
+  if (check.reason == "characters")
+    return fmt::format("The installation folder may hold only plain ASCII letters, digits and signs: {}", shown);
+  fs::path folder = common::path_from_utf8(shown);
+  std::error_code ec;
+  fs::file_status st = fs::status(folder, ec);
+  if (!ec && fs::exists(st) && !fs::is_directory(st)) return fmt::format("The installation folder is a file: {}", shown);
+  if (check.reason == "space") return fmt::format("{} GB needed in {}", least_free_gb, shown);
+  // The nearest folder that exists must take new entries (a read-only volume refuses even the administrator).
+  fs::path existing = folder;
+  while (!fs::exists(fs::status(existing, ec)) && existing.has_parent_path() && existing.parent_path() != existing)
+    existing = existing.parent_path();
+  if (::access(existing.c_str(), W_OK) != 0)
+    return common::path_error_text(common::path_to_utf8(existing), std::error_code(errno, std::generic_category()));
+  return std::nullopt;
 }
 
 json::Value wizard_info(const DataDirs& dirs, const fs::path& launcher_folder) {

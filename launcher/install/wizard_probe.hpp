@@ -15,6 +15,7 @@
 
 #include "launcher/core/records.hpp"
 #include "launcher/settings/data_dirs.hpp"
+#include "platform/disk_space.hpp"
 
 namespace launcher {
 
@@ -33,6 +34,11 @@ std::vector<std::string> missing_cpu_features();
 bool has_vu1_manifest(const fs::path& script);
 std::string default_destination();
 DestinationCheck check_destination(std::string_view path);
+DestinationCheck check_destination(std::string_view path, const platform::DiskSpace& space);
+// The installer's own look at the destination when it starts (the page may have checked it long before):
+// the wizard's verdict, and a destination that is a file or lies on a volume this user cannot write; none
+// when it may be used, else the text that says why not.
+std::optional<std::string> destination_refusal(std::string_view path, const platform::DiskSpace& space);
 
 // The wizard's whole question: {environment, hasManifest, defaultDestination}.
 json::Value wizard_info(const DataDirs& dirs, const fs::path& launcher_folder);

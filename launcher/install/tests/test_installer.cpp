@@ -1,3 +1,5 @@
+#include <sys/mount.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
@@ -7,7 +9,9 @@
 #include "launcher/install/build_progress.hpp"
 #include "launcher/install/installer.hpp"
 #include "launcher/install/kit.hpp"
+#include "launcher/install/wizard_probe.hpp"
 #include "launcher/install/tests/fixtures.hpp"
+#include "platform/fake/fakes.hpp"
 
 namespace {
 
@@ -54,8 +58,10 @@ struct Rig {
   launcher::DataDirs dirs{tmp / "data", tmp / "data" / "cache"};
   fs::path kit = tmp / "data" / "kit";
   fs::path dest = tmp / "Qor's Games";
+  platform::fake::FakeDiskSpace space;
   std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>(dirs, tmp / "app" / "bin");
 
+  Rig() { space.bytes = std::uint64_t(100) << 30; }
   // A kit whose install.ps1 runs the given protocol body after recording its arguments.
   void kit_script(const std::string& body) {
     for (const std::string& f : launcher::required_kit_files()) {
@@ -91,7 +97,7 @@ echo "==> Done"
 TEST(Installer, ASuccessfulRunReportsProgressLogsAndRecordsTheKit) {
   Rig s;
   s.kit_script(success_body);
-  ASSERT_TRUE(launcher::launch_installer(s.host, s.args(6)).has_value());
+  ASSERT_TRUE(launcher::launch_installer(s.host, s.args(6), s.space).has_value());
   std::string dest = s.dest.string();
   std::string done = s.host->done();
   EXPECT_EQ(done, json::write(launcher::install_outcome_json(
@@ -130,7 +136,7 @@ TEST(Installer, FailuresAreClassifiedAndExplained) {
   for (const Case& c : cases) {
     Rig s;
     s.kit_script(c.body);
-    ASSERT_TRUE(launcher::launch_installer(s.host, s.args()).has_value());
+    ASSERT_TRUE(launcher::launch_installer(s.host, s.args(), s.space).has_value());
     auto v = json::parse(s.host->done()).value();
     std::string error = c.error;
     if (error.empty()) {
@@ -146,15 +152,15 @@ TEST(Installer, FailuresAreClassifiedAndExplained) {
 TEST(Installer, AMissingKitFileMakesTheFailureAKitFailure) {
   Rig s;
   s.kit_script("rm -f \"$PWD/bin/vrxgen\"\necho '[error] could not download x'\nexit 1\n");
-  ASSERT_TRUE(launcher::launch_installer(s.host, s.args()).has_value());
+  ASSERT_TRUE(launcher::launch_installer(s.host, s.args(), s.space).has_value());
   EXPECT_EQ(json::write(*json::parse(s.host->done()).value().find("failureKind")), "\"failureKitFile\"");
 }
 
 TEST(Installer, SecondStartRefusedCancelKillsTheTree) {
   Rig s;
   s.kit_script("echo started\n( sleep 300 ) &\n( ( sleep 300 ) & wait ) &\nwait\n");
-  ASSERT_TRUE(launcher::launch_installer(s.host, s.args()).has_value());
-  EXPECT_EQ(launcher::launch_installer(s.host, s.args()).error(), "an installation is already running");
+  ASSERT_TRUE(launcher::launch_installer(s.host, s.args(), s.space).has_value());
+  EXPECT_EQ(launcher::launch_installer(s.host, s.args(), s.space).error(), "an installation is already running");
   ASSERT_TRUE(eventually([&] {
     for (auto& [e, p] : s.host->events())
       if (p.find("started") != std::string::npos) return true;
@@ -169,13 +175,13 @@ TEST(Installer, SecondStartRefusedCancelKillsTheTree) {
   EXPECT_FALSE(s.host->install_job().lock()->has_value());
   // A new run may start now.
   s.kit_script("exit 0\n");
-  EXPECT_TRUE(launcher::launch_installer(s.host, s.args()).has_value());
+  EXPECT_TRUE(launcher::launch_installer(s.host, s.args(), s.space).has_value());
   (void)s.host->done();
 }
 
 TEST(Installer, ScriptSearchPrefersTheKit) {
   Rig s;
-  EXPECT_EQ(launcher::launch_installer(s.host, s.args()).error(), "install.ps1 was not found next to the launcher.");
+  EXPECT_EQ(launcher::launch_installer(s.host, s.args(), s.space).error(), "install.ps1 was not found next to the launcher.");
   EXPECT_FALSE(fs::exists(s.tmp / "data" / "logs" / "install.log"));
   write_script(s.tmp / "install.ps1", "exit 0\n");  // two folders above the launcher folder
   EXPECT_EQ(launcher::find_install_script(s.kit, s.tmp / "app" / "bin"), s.tmp / "install.ps1");
@@ -206,6 +212,59 @@ TEST(Installer, ArgumentsAndStages) {
             "The installer finished with exit code -1073741515.");
   EXPECT_EQ(launcher::install_failure_text(launcher::InstallProgress{}, false, 0),
             "The installer finished with exit code ?.");
+}
+
+}  // namespace
+
+namespace {
+
+// A small volume of its own, or none where this user may not mount one.
+struct SmallVolume {
+  fs::path at;
+  bool mounted = false;
+  SmallVolume(const fs::path& where, bool read_only) : at(where) {
+    fs::create_directories(at);
+    std::string options = std::string("size=1m") + (read_only ? ",ro" : "");
+    mounted = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted) ::umount(at.c_str());
+  }
+};
+
+TEST(Installer, UnusableDestinationsAreRefusedAndNothingIsTouched) {
+  Rig s;
+  s.kit_script("exit 0\n");
+  fs::create_directories(s.tmp / "data" / "logs");
+  testing_support::write_text(s.tmp / "data" / "logs" / "install.log", "earlier run");
+  testing_support::write_text(s.tmp / "a-file", "x");
+  auto refused = [&](const std::string& destination) {
+    auto r = launcher::launch_installer(s.host, {"/d.iso", destination, false, 6}, s.space);
+    EXPECT_FALSE(s.host->install_job().lock()->has_value());
+    return r ? std::string("(started)") : r.error();
+  };
+  EXPECT_EQ(refused("  "), "Choose a folder for the installation.");
+  EXPECT_EQ(refused((s.tmp / "a-file").string()), "The installation folder is a file: " + (s.tmp / "a-file").string());
+  s.space.bytes = std::uint64_t(195) << 26;  // 19.5 GiB
+  EXPECT_EQ(refused((s.tmp / "new").string()), "20 GB needed in " + (s.tmp / "new").string());
+  EXPECT_EQ(testing_support::read_text(s.tmp / "data" / "logs" / "install.log"), "earlier run");
+  EXPECT_TRUE(s.host->events().empty());
+}
+
+TEST(Installer, ReadOnlyAndFullVolumes) {
+  Rig s;
+  s.kit_script("exit 0\n");
+  SmallVolume full(s.tmp / "full", false);
+  if (!full.mounted) GTEST_SKIP() << "mounting a volume is not permitted here";
+  auto check = launcher::check_destination((full.at / "Qor").string());
+  EXPECT_EQ(check.reason, "space");
+  EXPECT_GT(check.freeGb, 0.0);
+  EXPECT_LT(check.freeGb, 0.01);
+  SmallVolume read_only(s.tmp / "ro", true);
+  ASSERT_TRUE(read_only.mounted);
+  auto r = launcher::launch_installer(s.host, {"/d.iso", (read_only.at / "Qor").string(), false, 6}, s.space);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), (read_only.at).string() + ": Read-only file system");
 }
 
 }  // namespace

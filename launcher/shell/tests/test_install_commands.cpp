@@ -5,6 +5,7 @@
 #include "launcher/install/installer.hpp"
 #include "launcher/install/kit.hpp"
 #include "launcher/shell/tests/harness.hpp"
+#include "platform/fake/fakes.hpp"
 
 namespace {
 
@@ -16,6 +17,13 @@ const bool path_ready = [] {
   if (const char* old = std::getenv("PATH")) path += std::string(":") + old;
   ::setenv("PATH", path.c_str(), 1);
   return true;
+}();
+
+// Every destination of these tests has room.
+const platform::fake::FakeDiskSpace plenty = [] {
+  platform::fake::FakeDiskSpace s;
+  s.bytes = std::uint64_t(100) << 30;
+  return s;
 }();
 
 json::Value install_arguments(const std::string& destination, int gb) {
@@ -42,15 +50,15 @@ std::optional<std::string> emitted(Launcher& l, std::string_view event) {
 
 TEST(InstallCommands, StartRefuseASecondCancelAndReport) {
   Launcher l;
-  l.real_kit = std::make_shared<launcher::InstallKit>();
+  l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
   make_kit(l.data / "kit", "echo \"==> Installing\"\necho \"$@\" > \"$PWD/../args.txt\"\nsleep 300\n");
   l.start();
   EXPECT_NE(l.error("install_start", install_arguments("/games/x", 300)).find("invalid argument arguments"), std::string::npos);
-  EXPECT_TRUE(l.value("install_start", install_arguments(" /games/Qor ", 16)).is_null());
-  EXPECT_EQ(l.error("install_start", install_arguments("/games/Qor", 6)), "an installation is already running");
+  EXPECT_TRUE(l.value("install_start", install_arguments(" " + (l.tmp / "Qor").string() + " ", 16)).is_null());
+  EXPECT_EQ(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6)), "an installation is already running");
   l.run_until([&] { return fs::exists(l.data / "args.txt"); });
   EXPECT_EQ(testing_support::read_text(l.data / "args.txt"),
-            "-Iso /discs/q.iso -Destination /games/Qor -NoPause -Vu1MemoryLimitGB 8\n");
+            "-Iso /discs/q.iso -Destination " + (l.tmp / "Qor").string() + " -NoPause -Vu1MemoryLimitGB 8\n");
   EXPECT_TRUE(l.value("install_cancel").is_null());
   l.run_until([&] { return emitted(l, "install-done").has_value(); });
   EXPECT_EQ(emitted(l, "install-done"),
@@ -61,9 +69,9 @@ TEST(InstallCommands, StartRefuseASecondCancelAndReport) {
 
 TEST(InstallCommands, NoScriptWizardDestinationAndRebuildState) {
   Launcher l;
-  l.real_kit = std::make_shared<launcher::InstallKit>();
+  l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
   l.start();
-  EXPECT_EQ(l.error("install_start", install_arguments("/games/Qor", 6)), "install.ps1 was not found next to the launcher.");
+  EXPECT_EQ(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6)), "install.ps1 was not found next to the launcher.");
   EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", "   "))),
             R"({"ok":false,"reason":"empty","freeGb":0.0})");
   EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", "/games/\u00e9"))),
