@@ -32,6 +32,8 @@ namespace {
 // Once a reader is interrupted it hands out what is already waiting, but no more than this, so a child that
 // keeps writing cannot hold the reader forever.
 constexpr std::size_t drain_limit = 1 << 20;
+// What a child may write ahead of its reader.
+constexpr int pipe_room = 1 << 20;
 // Below-normal priority, as a nice value.
 constexpr int lower_nice = 10;
 
@@ -343,6 +345,8 @@ std::expected<Process, std::string> start_process(const ProcessOptions& o) {
         if (target == 0) return EINVAL;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        // Room for bursts: a child printing fast waits less often for the reader (the system may give less).
+        (void)::fcntl(fds[0], F_SETPIPE_SZ, pipe_room);
         read_end = Fd(fds[0]);
         child_ends.emplace_back(fds[1]);
         return posix_spawn_file_actions_adddup2(&actions.actions, fds[1], target);
