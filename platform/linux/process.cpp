@@ -260,6 +260,14 @@ class Process::Impl {
     return *status;
   }
 
+  void signal(int sig) {
+    std::lock_guard lock(mutex);
+    if (released || status) return;
+    // Not yet collected, so the id still names this child even if it has just ended.
+    if (pidfd.get() >= 0 && pidfd_send_signal(pidfd.get(), sig) == 0) return;
+    ::kill(pid, sig);
+  }
+
   void release() {
     std::lock_guard lock(mutex);
     if (released || pid <= 0) return;
@@ -311,12 +319,11 @@ std::optional<ExitStatus> Process::try_wait() {
 }
 
 void Process::kill() {
-  if (!impl_) return;
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->released || impl_->status) return;
-  // Not yet collected, so the id still names this child even if it has just ended.
-  if (impl_->pidfd.get() >= 0 && pidfd_send_signal(impl_->pidfd.get(), SIGKILL) == 0) return;
-  ::kill(impl_->pid, SIGKILL);
+  if (impl_) impl_->signal(SIGKILL);
+}
+
+void Process::terminate() {
+  if (impl_) impl_->signal(SIGTERM);
 }
 
 void Process::release() {

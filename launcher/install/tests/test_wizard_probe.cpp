@@ -45,7 +45,7 @@ TEST(Wizard, ProbeAsksToolsWithinTheLimit) {
     ::setenv("PATH", old_path.c_str(), 1);
     return e;
   };
-  auto good = probe_with("echo 'cmake version 3.28.3'\n");
+  auto good = probe_with("sleep 0.3\necho 'cmake version 3.28.3'\n");
   EXPECT_TRUE(good.vs);
   EXPECT_FALSE(good.cmakeUnusable);
   EXPECT_TRUE(good.git);
