@@ -85,3 +85,28 @@ TEST(InstallCommands, NoScriptWizardDestinationAndRebuildState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstallCommands, StartUpRefreshesTheDataFolderKitAndLogsRestoredFiles) {
+  {
+    Launcher l;
+    l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
+    make_kit(l.tmp / "resources" / "kit", "exit 0\n");
+    l.start();
+    EXPECT_TRUE(launcher::missing_kit_files(l.data / "kit").empty());
+    EXPECT_EQ(testing_support::read_text(l.data / "kit" / ".kit-version"), "0.4.0");
+    EXPECT_FALSE(fs::exists(l.data / "logs" / "kit.log"));
+  }
+  Launcher l;
+  l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
+  make_kit(l.tmp / "resources" / "kit", "exit 0\n");
+  make_kit(l.data / "kit", "exit 0\n");
+  testing_support::write_text(l.data / "kit" / ".kit-version", "0.3.9");
+  fs::remove(l.data / "kit" / "install.ps1");
+  l.start();
+  EXPECT_EQ(testing_support::read_text(l.data / "logs" / "kit.log"), "[kit] restored 1 missing files: install.ps1\n");
+  EXPECT_EQ(testing_support::read_text(l.data / "kit" / ".kit-version"), "0.4.0");
+}
+
+}  // namespace
