@@ -110,6 +110,10 @@ std::shared_ptr<InstallHost> make_install_host(const wv::AppHandle& app, std::sh
   return std::make_shared<ShellInstallHost>(app, std::move(state));
 }
 
+EventSink make_event_sink(const wv::AppHandle& app) {
+  return [link = AppLink(app)](std::string_view event, json::Value payload) { link.emit(event, std::move(payload)); };
+}
+
 std::shared_ptr<GameHost> make_game_host(const wv::AppHandle& app, std::shared_ptr<AppState> state) {
   return std::make_shared<ShellGameHost>(app, std::move(state));
 }
