@@ -52,4 +52,11 @@ inline bool process_gone(pid_t pid) {
   return !fs::exists("/proc/" + std::to_string(pid));
 }
 
+// Collects every ended process that was handed to this reaper (only while the test holds no unreleased
+// process of its own).
+inline void reap_orphans() {
+  siginfo_t info{};
+  while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) info = siginfo_t{};
+}
+
 }  // namespace install_test

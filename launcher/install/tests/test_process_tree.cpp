@@ -75,9 +75,14 @@ TEST(ProcessTree, KillEndsATreeOfTwentyAndLeavesNoZombie) {
   std::uint32_t root_pid = root->pid();
   root->release();
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(root_pid)));
+  // The loops' unrecorded sleep children were killed with the group and handed to this process as their
+  // parents died; once they are collected nothing of the tree is left.
+  EXPECT_TRUE(eventually([&] {
+    reap_orphans();
+    return !launcher::process_tree_cpu_time(root_pid).has_value();
+  }, std::chrono::milliseconds(2000)));
   // The root is collected now: a second kill of its id finds nothing of the tree and signals nobody.
   launcher::kill_process_tree(root_pid);
-  EXPECT_EQ(launcher::process_tree_cpu_time(root_pid), std::nullopt);
 }
 
 TEST(ProcessTree, CpuTimeCountsGrandchildren) {
@@ -101,6 +106,29 @@ TEST(ProcessTree, CpuTimeCountsGrandchildren) {
   root->release();
   EXPECT_EQ(launcher::process_tree_cpu_time(4'000'000'000u), std::nullopt);
   launcher::kill_process_tree(4'000'000'000u);  // no such process: nothing happens
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessTree, CpuTimeOfAnEndedRootCountsWhatItsGroupStillRuns) {
+  testing_support::TempDir tmp;
+  fs::path script = tmp / "spawn.sh";
+  write_script(script, "( sleep 30 ) &\necho $! > \"$PWD/child\"\nexit 0\n");
+  platform::ProcessOptions o;
+  o.program = "bash";
+  o.arguments = {script.string()};
+  o.working_folder = tmp.path();
+  auto root = platform::start_process(o);
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(root->wait().has_value());  // ended, not yet collected
+  ASSERT_TRUE(eventually([&] { return fs::exists(tmp / "child"); }));
+  EXPECT_TRUE(launcher::process_tree_cpu_time(root->pid()).has_value());
+  launcher::kill_process_tree(root->pid());
+  pid_t child = std::stoi(testing_support::read_text(tmp / "child"));
+  EXPECT_TRUE(eventually([&] { return process_gone(child); }));
+  root->release();
 }
 
 }  // namespace
