@@ -13,6 +13,15 @@ namespace {
 
 using namespace install_test;
 
+// bash running the script in the folder.
+platform::ProcessOptions bash_in(const fs::path& script, const fs::path& folder) {
+  platform::ProcessOptions o;
+  o.program = "bash";
+  o.arguments = {script.string()};
+  o.working_folder = folder;
+  return o;
+}
+
 TEST(ProcessTree, WalkFindsDeeperDescendantsAndSurvivesSelfParents) {
   std::vector<platform::ProcessEntry> list = {
       {.pid = 5, .parent = 1}, {.pid = 9, .parent = 7}, {.pid = 7, .parent = 5},
@@ -53,11 +62,7 @@ TEST(ProcessTree, KillEndsATreeOfTwentyAndLeavesNoZombie) {
   testing_support::TempDir tmp;
   fs::path script = tmp / "install.ps1";
   write_script(script, tree_script);
-  platform::ProcessOptions o;
-  o.program = "bash";
-  o.arguments = {script.string()};
-  o.working_folder = tmp.path();
-  auto root = platform::start_process(o);
+  auto root = platform::start_process(bash_in(script, tmp.path()));
   ASSERT_TRUE(root.has_value()) << root.error();
   ASSERT_TRUE(eventually([&] { return fs::exists(tmp / "pids") && read_pids(tmp / "pids").size() == 20; }));
   std::vector<pid_t> pids = read_pids(tmp / "pids");
@@ -91,11 +96,7 @@ TEST(ProcessTree, CpuTimeCountsGrandchildren) {
   // The grandchild burns CPU; its parent only waits.
   write_script(script, "( ( end=$((SECONDS+3)); while [ $SECONDS -lt $end ]; do :; done ) & wait ) &\n"
                        "echo $! > \"$PWD/child\"\nwait\n");
-  platform::ProcessOptions o;
-  o.program = "bash";
-  o.arguments = {script.string()};
-  o.working_folder = tmp.path();
-  auto root = platform::start_process(o);
+  auto root = platform::start_process(bash_in(script, tmp.path()));
   ASSERT_TRUE(root.has_value());
   EXPECT_TRUE(eventually([&] {
     auto t = launcher::process_tree_cpu_time(root->pid());
@@ -108,19 +109,11 @@ TEST(ProcessTree, CpuTimeCountsGrandchildren) {
   launcher::kill_process_tree(4'000'000'000u);  // no such process: nothing happens
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ProcessTree, CpuTimeOfAnEndedRootCountsWhatItsGroupStillRuns) {
   testing_support::TempDir tmp;
   fs::path script = tmp / "spawn.sh";
   write_script(script, "( sleep 30 ) &\necho $! > \"$PWD/child\"\nexit 0\n");
-  platform::ProcessOptions o;
-  o.program = "bash";
-  o.arguments = {script.string()};
-  o.working_folder = tmp.path();
-  auto root = platform::start_process(o);
+  auto root = platform::start_process(bash_in(script, tmp.path()));
   ASSERT_TRUE(root.has_value());
   ASSERT_TRUE(root->wait().has_value());  // ended, not yet collected
   ASSERT_TRUE(eventually([&] { return fs::exists(tmp / "child"); }));
