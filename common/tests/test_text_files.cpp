@@ -75,6 +75,46 @@ TEST(Files, SameFileComparesIdentityNotSpelling) {
             "in.iso: No such file or directory");
 }
 
+TEST(Files, OutputHitsInputBySpellingOrIdentity) {
+  EXPECT_TRUE(same_path_spelling("iso//./game.iso", "iso\\game.iso"));
+  EXPECT_FALSE(same_path_spelling("/iso/game.iso", "iso/game.iso"));
+  EXPECT_FALSE(same_path_spelling("iso/game.iso", "iso/game.iso.part"));
+  EXPECT_FALSE(same_path_spelling("iso/Game.iso", "iso/game.iso"));
+
+  TempDir dir;
+  testing_support::write_text(dir / "in.iso", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_hard_link(dir / "in.iso", dir / "link.iso");
+  fs::create_symlink(dir / "in.iso", dir / "sym.iso");
+  const fs::path in = dir / "in.iso";
+  struct Case {
+    fs::path output;
+    bool hits;
+  };
+  const Case cases[] = {
+      {dir / "in.iso", true},              // the same name
+      {dir / "sub" / ".." / "in.iso", true},  // another spelling of it
+      {dir / "link.iso", true},            // a hard link
+      {dir / "sym.iso", true},             // a symbolic link
+      {dir / "in", true},                  // its temporary name is the input
+      {dir / "new.iso", false},
+  };
+  for (const auto& c : cases) {
+    fs::path temp = c.output;
+    temp += ".part";
+    if (c.output == dir / "in") temp = dir / "in.iso";
+    EXPECT_EQ(output_hits_input(c.output, temp, in), c.hits) << c.output;
+  }
+  // A name that does not exist yet is compared by spelling.
+  EXPECT_TRUE(output_hits_input("out/./x.iso", "out/x.iso.part", "out//x.iso"));
+  // The identity of the input as opened counts after its name moved away.
+  const auto opened = file_identity(in);
+  fs::rename(in, dir / "moved.iso");
+  fs::create_hard_link(dir / "moved.iso", dir / "again.iso");
+  EXPECT_TRUE(output_hits_input(dir / "again.iso", dir / "again.iso.part", in, opened));
+  EXPECT_FALSE(output_hits_input(dir / "again.iso", dir / "again.iso.part", in));
+}
+
 TEST(Files, AtomicWriteLeavesTheOldFileOnFailure) {
   TempDir dir;
   auto target = dir / "settings.json";

@@ -516,9 +516,6 @@ TEST(XdeltaApply, PartPathNames) {
   EXPECT_EQ(common::part_path("iso/game.iso"), fs::path("iso/game.iso.part"));
   EXPECT_EQ(common::part_path("iso/.."), fs::path("iso/../.part"));
   EXPECT_EQ(common::part_path("/"), fs::path("/.part"));
-  EXPECT_TRUE(disc::same_path_spelling("iso//./game.iso", "iso\\game.iso"));
-  EXPECT_FALSE(disc::same_path_spelling("/iso/game.iso", "iso/game.iso"));
-  EXPECT_FALSE(disc::same_path_spelling("iso/game.iso", "iso/game.iso.part"));
 }
 
 // An address-space limit cannot be combined with the sanitizers' shadow memory (and clang builds here are
