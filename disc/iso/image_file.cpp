@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #ifdef __linux__
@@ -50,17 +51,36 @@ std::expected<std::uint64_t, std::error_code> ImageFile::size() {
 
 std::optional<common::FileIdentity> ImageFile::identity() const { return file_.identity(); }
 
-std::expected<std::uint64_t, std::error_code> ImageFile::copy_to(std::uint64_t offset, std::uint64_t count,
-                                                                 common::AtomicOutput& output) {
+namespace {
+
+#ifdef __linux__
+// The part of [from, end) of the image that holds data: the first data byte at or after from, and the hole that
+// follows it. A system that cannot say treats everything as data.
+struct DataRun {
+  std::uint64_t start, end;
+};
+DataRun next_data(int fd, std::uint64_t from, std::uint64_t end) {
+  const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? DataRun{end, end} : DataRun{from, end};
+  const std::uint64_t start = std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
+  const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+  const std::uint64_t stop = hole < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+  return {start, std::max(start, stop)};
+}
+#endif
+
+}  // namespace
+
+std::expected<std::uint64_t, std::error_code> ImageFile::copy_range(std::uint64_t offset, std::uint64_t count,
+                                                                    common::AtomicOutput& output, std::uint64_t at) {
   std::uint64_t done = 0;
 #ifdef __linux__
-  // In-kernel copy: no pass through user memory, and a reflink where the file system can share extents.
-  // Anything it cannot do (another file system, an old kernel) falls back to plain reads and writes.
-  {
+  static const bool use_cfr = std::getenv("QOR_COPY_CFR") != nullptr;
+  if (use_cfr) {
     const int out_fd = static_cast<int>(output.native_handle());
     while (done < count) {
       loff_t in_off = static_cast<loff_t>(offset + done);
-      loff_t out_off = static_cast<loff_t>(done);
+      loff_t out_off = static_cast<loff_t>(at + done);
       const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
       ssize_t n = ::copy_file_range(static_cast<int>(file_.native_handle()), &in_off, out_fd, &out_off, piece, 0);
       if (n < 0) {
@@ -82,12 +102,47 @@ std::expected<std::uint64_t, std::error_code> ImageFile::copy_to(std::uint64_t o
     auto n = read_at(offset + done, std::span(buffer_.data(), piece));
     if (!n) return std::unexpected(n.error());
     if (*n > 0) {
-      if (auto ec = output.write_at(done, std::span<const std::uint8_t>(buffer_.data(), *n))) return std::unexpected(ec);
+      if (auto ec = output.write_at(at + done, std::span<const std::uint8_t>(buffer_.data(), *n)))
+        return std::unexpected(ec);
       done += *n;
     }
     if (*n < piece) break;
   }
   return done;
+}
+
+std::expected<std::uint64_t, std::error_code> ImageFile::copy_to(std::uint64_t offset, std::uint64_t count,
+                                                                 common::AtomicOutput& output, std::uint64_t at) {
+  auto length = size();
+  if (!length) return std::unexpected(length.error());
+  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
+#ifdef __linux__
+  const int fd = static_cast<int>(file_.native_handle());
+  std::uint64_t done = 0;
+  bool ends_in_hole = false;
+  while (done < available) {
+    const DataRun run = next_data(fd, offset + done, offset + available);
+    if (run.start > offset + done) {
+      done = run.start - offset;
+      ends_in_hole = true;
+      continue;
+    }
+    const std::uint64_t want = run.end - run.start;
+    auto copied = copy_range(run.start, want, output, at + done);
+    if (!copied) return copied;
+    done += *copied;
+    ends_in_hole = false;
+    if (*copied < want) return done;  // the image shrank while being read
+  }
+  // A file that ends in a hole still gets its full length.
+  if (ends_in_hole) {
+    static const std::uint8_t zero = 0;
+    if (auto ec = output.write_at(at + done - 1, std::span(&zero, 1))) return std::unexpected(ec);
+  }
+  return done;
+#else
+  return copy_range(offset, available, output, at);
+#endif
 }
 
 }  // namespace disc
