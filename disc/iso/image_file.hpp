@@ -63,6 +63,7 @@ class ImageFile final : public ImageSource {
 
   common::File file_;
   std::vector<std::uint8_t> buffer_;
+  bool sparse_ = false;  // the image has holes
 };
 
 }  // namespace disc
