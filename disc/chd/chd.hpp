@@ -94,12 +94,15 @@ struct ChdImage {
 
 // "the CHD is damaged: {}".
 std::string chd_damaged(std::string_view detail);
+// "reading the CHD: {}" with the system's error text.
+std::string chd_read_error(const std::error_code& error);
 
 // A file that cannot be opened gives "{}: {}" with the path as passed and the system's error text.
 std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path);
 std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& path);
 
-// Exactly buffer.size() bytes at offset, or damaged "it ends too soon".
+// Exactly buffer.size() bytes at offset; damaged "it ends too soon" when the file ends first, and the system's
+// error when reading fails.
 std::expected<void, std::string> read_exact_at(const ChdFile& file, std::uint64_t offset,
                                                std::span<std::uint8_t> buffer);
 
