@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "disc/chd/chd_bits.hpp"
 
 namespace disc {
 

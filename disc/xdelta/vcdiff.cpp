@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "disc/xdelta/vcdiff_stream.hpp"
 
 #include <algorithm>
 #include <cstring>

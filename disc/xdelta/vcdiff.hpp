@@ -76,15 +76,6 @@ struct VcdiffWindow {
   std::optional<std::uint32_t> checksum;
 };
 
-std::expected<std::optional<std::uint8_t>, std::string> next_patch_byte(PatchStream& stream);
-std::expected<std::uint8_t, std::string> read_patch_byte(PatchStream& stream, std::string_view name);
-std::expected<std::uint64_t, std::string> read_patch_varint(PatchStream& stream, std::string_view name);
-std::expected<std::vector<std::uint8_t>, std::string> read_patch_section(PatchStream& stream, std::uint64_t length,
-                                                                         std::string_view name);
-// An integer of an in-memory section; `position` moves past it.
-std::expected<std::uint64_t, std::string> read_section_varint(std::span<const std::uint8_t> section,
-                                                              std::size_t& position, std::string_view name);
-
 // Reads the file header; the stream is left at the first window.
 std::expected<void, std::string> read_patch_header(PatchStream& stream);
 // Opens a patch and checks its file header alone (windows are not looked at).

@@ -8,6 +8,7 @@
 #include "common/testing/testing.hpp"
 #include "disc/xdelta/tests/patch_fixtures.hpp"
 #include "disc/xdelta/vcdiff.hpp"
+#include "disc/xdelta/vcdiff_stream.hpp"
 #include "disc/xdelta/xdelta_apply.hpp"
 
 namespace fs = std::filesystem;
