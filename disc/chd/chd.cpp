@@ -281,14 +281,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0, start = std::string_view::npos;
   while (i < text.size()) {
-    // Decode one code point to test it against Unicode White_Space; the text is valid UTF-8 here.
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    n = std::min(n, text.size() - i);
-    char32_t cp = c;
-    if (n == 2) cp = (c & 0x1F) << 6 | (text[i + 1] & 0x3F);
-    if (n == 3) cp = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
-    if (n == 4) cp = (c & 0x07) << 18 | (text[i + 1] & 0x3F) << 12 | (text[i + 2] & 0x3F) << 6 | (text[i + 3] & 0x3F);
+    const common::Utf8Decoded d = common::decode_utf8(text, i);
+    const char32_t cp = d.cp;
+    const std::size_t n = d.length;
     if (common::is_white_space(cp)) {
       if (start != std::string_view::npos) tokens.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
