@@ -54,8 +54,8 @@ class Extractor {
       : image_(image), image_path_(image_path), options_(options), image_id_(image.identity()),
         root_(*options.output_folder) {}
 
-  // Extracts one entry; a failure text ends the run.
-  std::optional<std::string> extract(const IsoEntry& entry) {
+  // Extracts one entry and adds the bytes written to `bytes`; a failure text ends the run.
+  std::optional<std::string> extract(const IsoEntry& entry, std::uint64_t& bytes) {
     fs::path output = root_;
     std::string_view rest = entry.path;
     for (;;) {
@@ -88,6 +88,7 @@ class Extractor {
       if (*n < extent.size) break;
     }
     if (auto ec = out->commit_unsynced()) return ec.message();
+    bytes += copied;
     if (copied < entry.size) {
       // The bytes the image still holds stay on disk under the file's name, whether the run goes on or not.
       std::string cut = fmt::format("{} is cut: {} of {} bytes in the image", entry.path, copied, entry.size);
@@ -125,8 +126,11 @@ std::expected<IsoExtracted, std::string> run_extraction(const fs::path& image_pa
       const std::string upper = common::to_upper_full(entry.path);
       if (std::find(options.only->begin(), options.only->end(), upper) == options.only->end()) continue;
     }
-    if (auto failure = extractor->extract(entry)) return std::unexpected(*failure);
+    if (auto failure = extractor->extract(entry, result.bytes_written)) return std::unexpected(*failure);
     ++result.files_written;
+    if (options.after_file)
+      if (auto go_on = options.after_file(result.files_written, result.bytes_written); !go_on)
+        return std::unexpected(std::move(go_on.error()));
   }
   if (layout) {
     auto written = write_disc_layout(*image, *listing, *options.output_folder);

@@ -34,6 +34,9 @@ struct IsoExtractOptions {
   std::function<void(const IsoEntry&)> listed;
   // Called with each warning: a padding file cut short by the end of the image (may be empty).
   std::function<void(std::string_view)> warn;
+  // Called after each file has been written with the files and bytes written so far (a job's progress); a
+  // message stops the run with that text (a job's cancel). May be empty.
+  std::function<std::expected<void, std::string>(std::uint64_t files, std::uint64_t bytes)> after_file;
 };
 
 struct IsoLayoutWritten {
@@ -44,6 +47,7 @@ struct IsoLayoutWritten {
 
 struct IsoExtracted {
   std::uint64_t files_written = 0;
+  std::uint64_t bytes_written = 0;
   std::optional<IsoLayoutWritten> layout;  // when the layout was asked for
 };
 

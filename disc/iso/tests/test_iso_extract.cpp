@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 
 #include "common/testing/testing.hpp"
@@ -133,6 +134,32 @@ TEST(IsoExtractLargeFile, WritesAFileOfSeveralExtentsWhole) {
       << layout;
   ASSERT_TRUE(result->layout);
   EXPECT_EQ(result->layout->files, 2u);
+}
+
+// What a launcher job sees: progress after each file, and a stop that ends the run with its text, the files
+// written so far kept and nothing half-written left behind.
+TEST(IsoExtractJob, ReportsProgressAndStopsWhenAsked) {
+  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  TempDir dir;
+  fs::create_directories(dir / "src");
+  for (int i = 0; i < 5; ++i) write_text(dir / "src" / fmt::format("F{}.BIN", i), random_string(3000 + i, i));
+  run({"xorriso", "-as", "mkisofs", "-quiet", "-o", (dir / "disc.iso").string(), (dir / "src").string()});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
+  disc::IsoExtractOptions options;
+  options.output_folder = dir / "out";
+  options.after_file = [&](std::uint64_t files, std::uint64_t bytes) -> std::expected<void, std::string> {
+    seen.emplace_back(files, bytes);
+    if (files == 2) return std::unexpected(std::string("cancelled"));
+    return {};
+  };
+  auto result = disc::extract_iso(dir / "disc.iso", options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "cancelled");
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{1, 3000}, {2, 6001}}));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"F0.BIN", "F1.BIN"}));
 }
 
 }  // namespace
