@@ -158,7 +158,9 @@ std::vector<ByteRange> uncovered_ranges(ByteRange range, std::span<const ByteRan
   std::vector<ByteRange> gaps;
   std::uint64_t position = range.start;
   for (const auto& c : covered) {
-    if (c.end <= position || c.start >= range.end) continue;
+    // An empty range covers nothing; taken as a boundary it would split one gap in two, and each half might
+    // then be too short to copy.
+    if (c.start >= c.end || c.end <= position || c.start >= range.end) continue;
     if (position < c.start) gaps.push_back({position, c.start});
     position = c.end;
   }
