@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "common/file.hpp"
+#include "common/files.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"
 
@@ -72,7 +73,7 @@ std::pair<std::uint32_t, std::uint32_t> read_vu1_pair(std::span<const std::uint8
 }
 
 bool is_static_vu1_image_name(const fs::path& path) {
-  return path.filename().native().starts_with("vu1s_");
+  return common::path_to_utf8(path.filename()).starts_with("vu1s_");
 }
 
 std::bitset<VU1_PAIRS> vu1_image_heads(std::span<const std::uint8_t> image, const Vu1HeadSet& extra_heads,
