@@ -1,10 +1,11 @@
 #include "generators/vu1_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "common/file.hpp"
 #include "common/files.hpp"
@@ -32,12 +33,9 @@ struct Pair {
   std::uint32_t opcode() const { return lower >> 25; }
   bool branch() const {
     if (upper & I_BIT) return false;  // the lower word is an immediate value
-    switch (opcode()) {
-      case 0x20: case 0x21: case 0x24: case 0x25: case 0x28: case 0x29: case 0x2C: case 0x2D: case 0x2E: case 0x2F:
-        return true;
-      default:
-        return false;
-    }
+    // Opcodes 0x20, 0x21, 0x24, 0x25, 0x28, 0x29 and 0x2C to 0x2F: one bit per low nibble.
+    constexpr std::uint32_t BRANCH_NIBBLES = 0xF333;
+    return (opcode() >> 4) == 2 && ((BRANCH_NIBBLES >> (opcode() & 0xF)) & 1);
   }
   // Register jumps (JR, JALR) have no static target.
   bool static_target() const { return branch() && opcode() != 0x24 && opcode() != 0x25; }
@@ -64,13 +62,96 @@ void enter(Vu1BlockMap& map, std::uint64_t key, Vu1BlockRecord&& record) {
     it->second = std::move(record);
 }
 
-}  // namespace
+// A table from block key to a 32-bit value with open addressing: one probe of a flat array where a node-based
+// map would chase a pointer into cold memory. The keys are hashes already; a multiply spreads their high bits.
+class KeyTable {
+ public:
+  KeyTable() { resize(1024); }
+  // The value stored for key, or value newly stored; second is true when the key was new.
+  std::pair<std::uint32_t, bool> insert(std::uint64_t key, std::uint32_t value) {
+    if (2 * (used_ + 1) > keys_.size()) resize(2 * keys_.size());
+    std::size_t i = slot(key);
+    while (stamps_[i] == stamp_) {
+      if (keys_[i] == key) return {values_[i], false};
+      i = (i + 1) & mask_;
+    }
+    stamps_[i] = stamp_;
+    keys_[i] = key;
+    values_[i] = value;
+    ++used_;
+    return {value, true};
+  }
+  // Empties the table without touching its memory: entries of an older stamp count as empty.
+  void clear() {
+    used_ = 0;
+    if (++stamp_ == 0) {
+      std::fill(stamps_.begin(), stamps_.end(), 0);
+      stamp_ = 1;
+    }
+  }
 
-std::pair<std::uint32_t, std::uint32_t> read_vu1_pair(std::span<const std::uint8_t> image, std::size_t offset) {
-  const std::uint8_t* p = image.data() + offset;
-  return {p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24),
-          p[4] | (p[5] << 8) | (p[6] << 16) | (std::uint32_t(p[7]) << 24)};
+ private:
+  std::size_t slot(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
+  void resize(std::size_t size) {
+    std::vector<std::uint64_t> keys = std::move(keys_);
+    std::vector<std::uint32_t> values = std::move(values_), stamps = std::move(stamps_);
+    const std::uint32_t old_stamp = stamp_;
+    keys_.assign(size, 0);
+    values_.assign(size, 0);
+    stamps_.assign(size, 0);
+    mask_ = size - 1;
+    shift_ = 64 - std::countr_zero(size);
+    stamp_ = 1;
+    used_ = 0;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (stamps[i] == old_stamp) insert(keys[i], values[i]);
+  }
+
+  std::vector<std::uint64_t> keys_;
+  std::vector<std::uint32_t> values_, stamps_;
+  std::size_t mask_ = 0, used_ = 0;
+  int shift_ = 64;
+  std::uint32_t stamp_ = 1;
+};
+
+// The keys of an image's blocks. The hash is a chain of multiplications, one per byte, so a single block runs
+// at the multiplier's latency; hashing several blocks side by side keeps the multiplier busy.
+void block_keys(std::span<const std::uint8_t> image, const std::vector<Vu1Block>& blocks,
+                std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& order) {
+  constexpr std::size_t LANES = 8;
+  keys.resize(blocks.size());
+  // Blocks of like length side by side, so that little is left to hash one lane at a time.
+  // A counting sort: lengths run from 1 to VU1_MAX_BLOCK_PAIRS + 1 pairs.
+  std::array<std::uint32_t, VU1_MAX_BLOCK_PAIRS + 3> start{};
+  for (const auto& block : blocks) ++start[block.pairs + 1];
+  for (std::size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+  order.resize(blocks.size());
+  for (std::uint32_t b = 0; b < blocks.size(); ++b) order[start[blocks[b].pairs]++] = b;
+  std::size_t i = 0;
+  for (; i + LANES <= order.size(); i += LANES) {
+    const std::uint8_t* p[LANES];
+    std::size_t n[LANES];
+    std::uint64_t h[LANES];
+    std::size_t common = SIZE_MAX;
+    for (std::size_t k = 0; k < LANES; ++k) {
+      const Vu1Block& block = blocks[order[i + k]];
+      p[k] = image.data() + block.head;
+      n[k] = block.pairs * 8u;
+      h[k] = CONTENT_HASH_BASIS;
+      common = std::min(common, n[k]);
+    }
+    for (std::size_t j = 0; j < common; ++j)
+      for (std::size_t k = 0; k < LANES; ++k) h[k] = (h[k] ^ p[k][j]) * CONTENT_HASH_PRIME;
+    for (std::size_t k = 0; k < LANES; ++k)
+      keys[order[i + k]] = content_hash64_continue(h[k], std::span(p[k] + common, n[k] - common));
+  }
+  for (; i < order.size(); ++i) {
+    const Vu1Block& block = blocks[order[i]];
+    keys[order[i]] = content_hash64(image.subspan(block.head, block.pairs * 8u));
+  }
 }
+
+}  // namespace
 
 bool is_static_vu1_image_name(const fs::path& path) {
   return common::path_to_utf8(path.filename()).starts_with("vu1s_");
@@ -121,12 +202,45 @@ std::vector<Vu1Block> vu1_image_blocks(std::span<const std::uint8_t> image, cons
   return blocks;
 }
 
-std::expected<Vu1BlockMap, std::string> scan_vu1_image(std::span<const Vu1ImageFile> inputs,
-                                                       const Vu1HeadSet& extra_heads) {
-  Vu1BlockMap result;
+namespace {
+
+// The blocks of one share: keys and records side by side, each key once.
+struct ShareBlocks {
+  std::vector<std::uint64_t> keys;
+  std::vector<Vu1BlockRecord> records;
+};
+
+std::expected<ShareBlocks, std::string> scan_share(std::span<const Vu1ImageFile> inputs,
+                                                   const Vu1HeadSet& extra_heads) {
+  // The blocks found so far, in a flat table: a scan looks up every block it cuts, most of them known already.
+  ShareBlocks found;
+  std::vector<std::uint64_t>& record_keys = found.keys;
+  std::vector<Vu1BlockRecord>& records = found.records;
+  KeyTable record_of;
+  KeyTable seen_in_image;  // the keys of the current image, cleared per image
+  std::vector<std::uint32_t> record_rank;
   std::vector<std::uint8_t> image(IMAGE_BYTES);
-  std::unordered_set<std::uint64_t> keys_of_image;
-  for (const auto& input : inputs) {
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> key_order;
+  // Each input's place in the (input index, path text) order, so that the tie rule compares two numbers per
+  // block instead of two paths.
+  std::vector<std::uint32_t> rank(inputs.size());
+  {
+    std::vector<std::uint32_t> order(inputs.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return earlier(inputs[a].input_index, inputs[a].path_text, inputs[b].input_index, inputs[b].path_text);
+    });
+    std::uint32_t r = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i > 0 && earlier(inputs[order[i - 1]].input_index, inputs[order[i - 1]].path_text,
+                           inputs[order[i]].input_index, inputs[order[i]].path_text))
+        ++r;
+      rank[order[i]] = r;
+    }
+  }
+  for (std::size_t n = 0; n < inputs.size(); ++n) {
+    const Vu1ImageFile& input = inputs[n];
     // Only 16 KiB files are images, so the size is asked before anything is read: a large foreign file among
     // the inputs costs no memory.
     auto file = common::File::open(input.path, common::File::Mode::read, common::File::Access::sequential);
@@ -140,27 +254,50 @@ std::expected<Vu1BlockMap, std::string> scan_vu1_image(std::span<const Vu1ImageF
     file->close();
 
     const auto heads = vu1_image_heads(image, extra_heads, is_static_vu1_image_name(input.path));
-    keys_of_image.clear();
-    for (const auto& block : vu1_image_blocks(image, heads)) {
-      const auto bytes = std::span<const std::uint8_t>(image).subspan(block.head, block.pairs * 8u);
-      const std::uint64_t key = content_hash64(bytes);
-      if (!keys_of_image.insert(key).second) continue;  // the lowest head of this image already gave it
-      Vu1BlockRecord record{.words = {}, .input_index = input.input_index, .path_text = {}, .head = block.head};
-      // Built only when it can win, so a map full of known blocks costs no copies.
-      const auto existing = result.find(key);
-      if (existing != result.end() &&
-          !earlier(input.input_index, input.path_text, existing->second.input_index, existing->second.path_text))
-        continue;
+    const auto blocks = vu1_image_blocks(image, heads);
+    block_keys(image, blocks, keys, key_order);
+    seen_in_image.clear();
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      const Vu1Block& block = blocks[b];
+      const std::uint64_t key = keys[b];
+      if (!seen_in_image.insert(key, 0).second) continue;  // the lowest head of this image already gave it
+      const auto [index, fresh] = record_of.insert(key, static_cast<std::uint32_t>(records.size()));
+      // A known key is replaced only by an earlier input, so a table full of known blocks costs no copies.
+      if (!fresh && rank[n] >= record_rank[index]) continue;
+      Vu1BlockRecord record{.words = {}, .input_index = input.input_index, .path_text = input.path_text,
+                            .head = block.head};
       record.words.reserve(block.pairs * 2u);
       for (std::uint32_t p = 0; p < block.pairs; ++p) {
         const auto [lower, upper] = read_vu1_pair(image, block.head + p * 8u);
         record.words.push_back(lower);
         record.words.push_back(upper);
       }
-      record.path_text = input.path_text;
-      enter(result, key, std::move(record));
+      if (fresh) {
+        record_keys.push_back(key);
+        records.push_back(std::move(record));
+        record_rank.push_back(rank[n]);
+      } else {
+        records[index] = std::move(record);
+        record_rank[index] = rank[n];
+      }
     }
   }
+  return found;
+}
+
+void enter_all(Vu1BlockMap& map, ShareBlocks&& blocks) {
+  for (std::size_t i = 0; i < blocks.keys.size(); ++i) enter(map, blocks.keys[i], std::move(blocks.records[i]));
+}
+
+}  // namespace
+
+std::expected<Vu1BlockMap, std::string> scan_vu1_image(std::span<const Vu1ImageFile> inputs,
+                                                       const Vu1HeadSet& extra_heads) {
+  auto blocks = scan_share(inputs, extra_heads);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  Vu1BlockMap result;
+  result.reserve(blocks->keys.size());
+  enter_all(result, std::move(*blocks));
   return result;
 }
 
@@ -168,7 +305,7 @@ std::expected<Vu1BlockMap, std::string> scan_vu1_images(std::span<const Vu1Image
                                                         const Vu1HeadSet& extra_heads, std::size_t threads) {
   threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(inputs.size(), 1));
   struct Share {
-    std::optional<std::expected<Vu1BlockMap, std::string>> result;  // none: the reader failed unexpectedly
+    std::optional<std::expected<ShareBlocks, std::string>> result;  // none: the reader failed unexpectedly
   };
   std::vector<Share> shares(threads);
   {
@@ -182,7 +319,7 @@ std::expected<Vu1BlockMap, std::string> scan_vu1_images(std::span<const Vu1Image
       begin += count;
       auto body = [&extra_heads, share, &slot = shares[t]] {
         try {
-          slot.result = scan_vu1_image(share, extra_heads);
+          slot.result = scan_share(share, extra_heads);
         } catch (...) {
           slot.result.reset();
         }
@@ -195,10 +332,14 @@ std::expected<Vu1BlockMap, std::string> scan_vu1_images(std::span<const Vu1Image
     }
   }  // joined here
   Vu1BlockMap merged;
+  std::size_t total = 0;
+  for (auto& share : shares)
+    if (share.result && *share.result) total += (*share.result)->keys.size();
+  merged.reserve(total);
   for (auto& share : shares) {
     if (!share.result) return std::unexpected(std::string("vu1n-gen: a reader thread panicked"));
     if (!*share.result) return std::unexpected(std::move(share.result->error()));
-    for (auto& [key, record] : **share.result) enter(merged, key, std::move(record));
+    enter_all(merged, std::move(**share.result));
   }
   return merged;
 }

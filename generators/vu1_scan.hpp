@@ -11,11 +11,13 @@
 // scan_vu1_image works on one reader thread's share and touches nothing shared but the read-only extra heads;
 // scan_vu1_images splits the inputs into contiguous shares over reader threads and merges their maps so that
 // the result does not depend on the number of threads.
+#include <bit>
 #include <bitset>
+#include <cstring>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
+#include <unordered_map>
 #include <set>
 #include <span>
 #include <string>
@@ -48,13 +50,26 @@ struct Vu1BlockRecord {
   bool operator==(const Vu1BlockRecord&) const = default;
 };
 
-// Block key (content_hash64 of the block's bytes) to the block that wins for that key.
-using Vu1BlockMap = std::map<std::uint64_t, Vu1BlockRecord>;
+// Block key (content_hash64 of the block's bytes) to the block that wins for that key. A hash map: a scan
+// looks up every block it cuts, and a tree of a few hundred thousand keys would cost a cache miss per level.
+// Its order is unspecified; sort the keys where the order of output matters.
+using Vu1BlockMap = std::unordered_map<std::uint64_t, Vu1BlockRecord>;
 // Byte offsets of heads, multiples of 8 below 16384.
 using Vu1HeadSet = std::set<std::uint32_t>;
 
 // The pair at a byte offset (a multiple of 8, at most 16376): (lower word, upper word).
-std::pair<std::uint32_t, std::uint32_t> read_vu1_pair(std::span<const std::uint8_t> image, std::size_t offset);
+inline std::pair<std::uint32_t, std::uint32_t> read_vu1_pair(std::span<const std::uint8_t> image,
+                                                             std::size_t offset) {
+  const std::uint8_t* p = image.data() + offset;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t words[2];
+    std::memcpy(words, p, 8);
+    return {words[0], words[1]};
+  } else {
+    return {p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24),
+            p[4] | (p[5] << 8) | (p[6] << 16) | (std::uint32_t(p[7]) << 24)};
+  }
+}
 
 // The heads of one 16 KiB image, by pair index.
 std::bitset<VU1_PAIRS> vu1_image_heads(std::span<const std::uint8_t> image, const Vu1HeadSet& extra_heads,
