@@ -36,47 +36,60 @@ std::string_view identity_word(ElfIdentityState state) {
   return "no data";
 }
 
+struct ElfAndManifest {
+  std::vector<std::uint8_t> elf;
+  Vu1Manifest manifest;
+};
+
+// The first steps of every vu1-manifest command: the whole ELF, then the manifest read against it.
+std::expected<ElfAndManifest, std::string> read_elf_and_manifest(const fs::path& elf_path,
+                                                                 const fs::path& manifest_path) {
+  auto elf = read_elf_file(elf_path);
+  if (!elf) return std::unexpected(std::move(elf.error()));
+  auto manifest = parse_vu1_manifest(manifest_path, *elf);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  return ElfAndManifest{std::move(*elf), std::move(*manifest)};
+}
+
 }  // namespace
 
 common::CommandOutcome vu1_manifest_apply(const fs::path& elf_path, const fs::path& manifest_path,
                                           const fs::path& out_dir) {
-  const auto elf = read_elf_file(elf_path);
-  if (!elf) return common::error_text(elf.error());
-  const auto manifest = parse_vu1_manifest(manifest_path, *elf);
-  if (!manifest) return common::error_text(manifest.error());
-  if (manifest->identity == ElfIdentityState::differs)
+  const auto input = read_elf_and_manifest(elf_path, manifest_path);
+  if (!input) return common::error_text(input.error());
+  const auto& [elf, manifest] = *input;
+  if (manifest.identity == ElfIdentityState::differs)
     write_line(stderr, "[manifest] this ELF is not the one the manifest describes; only the matching pieces are used");
 
   std::error_code error;
   fs::create_directories(out_dir, error);
   if (error) return common::error_text(io_error_text(error));
 
-  const auto valid = vu1_piece_validity(*elf, manifest->pieces);
+  const auto valid = vu1_piece_validity(elf, manifest.pieces);
   std::size_t invalid = 0;
-  for (const auto& image : manifest->images) invalid += !vu1_image_valid(image, manifest->pieces, valid);
+  for (const auto& image : manifest.images) invalid += !vu1_image_valid(image, manifest.pieces, valid);
   report_discarded(invalid);
 
   std::size_t written = 0, existed = 0;
-  for (const auto& image : manifest->images) {
-    if (!vu1_image_valid(image, manifest->pieces, valid)) continue;
-    const auto bytes = build_vu1_image(image, manifest->pieces, *elf);
+  for (const auto& image : manifest.images) {
+    if (!vu1_image_valid(image, manifest.pieces, valid)) continue;
+    const auto bytes = build_vu1_image(image, manifest.pieces, elf);
     const fs::path path = out_dir / fmt::format("vu1_{}.bin", content_hash_name(content_hash64(bytes)));
     const auto outcome = write_new_file(path, bytes);
     if (!outcome) return common::error_text(path_error_text(path, outcome.error()));
     ++(*outcome ? written : existed);
   }
   write_line(stdout, fmt::format("images written: {}; already existed: {}; described in the manifest: {}", written,
-                                 existed, manifest->images.size()));
+                                 existed, manifest.images.size()));
   return common::exit_code(written + existed == 0 ? 1 : 0);
 }
 
 common::CommandOutcome vu1_manifest_verify(const fs::path& elf_path, const fs::path& manifest_path,
                                            const fs::path& captures_dir) {
-  const auto elf = read_elf_file(elf_path);
-  if (!elf) return common::error_text(elf.error());
-  const auto manifest = parse_vu1_manifest(manifest_path, *elf);
-  if (!manifest) return common::error_text(manifest.error());
-  const auto images = vu1_manifest_images_by_hash(*elf, *manifest);
+  const auto input = read_elf_and_manifest(elf_path, manifest_path);
+  if (!input) return common::error_text(input.error());
+  const auto& [elf, manifest] = *input;
+  const auto images = vu1_manifest_images_by_hash(elf, manifest);
   report_discarded(images.invalid);
 
   std::unordered_map<std::string, const Vu1Image*> by_name;
@@ -98,20 +111,19 @@ common::CommandOutcome vu1_manifest_verify(const fs::path& elf_path, const fs::p
   const double percentage = static_cast<double>(identical) * 100.0 / static_cast<double>(*captures ? *captures : 1);
   write_line(stdout, fmt::format("ELF identity: {}; captures: {}; rebuilt identical: {} ({:.1f} %); extra in the "
                                  "manifest: {}",
-                                 identity_word(manifest->identity), *captures, identical, percentage, extra));
+                                 identity_word(manifest.identity), *captures, identical, percentage, extra));
   return common::exit_code(identical == *captures ? 0 : 1);
 }
 
 common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::path& manifest_path,
                                            const fs::path& captures_dir, const fs::path& out) {
-  const auto elf = read_elf_file(elf_path);
-  if (!elf) return common::error_text(elf.error());
-  const auto manifest = parse_vu1_manifest(manifest_path, *elf);
-  if (!manifest) return common::error_text(manifest.error());
-  if (manifest->identity == ElfIdentityState::differs)
+  const auto input = read_elf_and_manifest(elf_path, manifest_path);
+  if (!input) return common::error_text(input.error());
+  const auto& [elf, manifest] = *input;
+  if (manifest.identity == ElfIdentityState::differs)
     return common::error_text("[manifest] refusing to extend: this ELF does not match the manifest identity");
   {
-    const auto images = vu1_manifest_images_by_hash(*elf, *manifest);
+    const auto images = vu1_manifest_images_by_hash(elf, manifest);
     if (images.invalid > 0)
       return common::error_text(
           fmt::format("[manifest] refusing to extend: {} existing images are invalid", images.invalid));
@@ -129,8 +141,8 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
   });
   if (!walked) return common::error_text(walked.error());
 
-  const auto result = extend_vu1_manifest(*elf, *manifest, captures);
-  const std::string text = format_vu1_manifest(vu1_elf_identity(*elf), result.pieces, result.images);
+  const auto result = extend_vu1_manifest(elf, manifest, captures);
+  const std::string text = format_vu1_manifest(vu1_elf_identity(elf), result.pieces, result.images);
 
   const fs::path parent = out.parent_path();
   if (!parent.empty()) {
