@@ -21,7 +21,7 @@ namespace {
 
 void report_discarded(std::size_t invalid) {
   if (invalid > 0)
-    write_line(stderr, fmt::format("[manifest] {} images discarded: their pieces do not match this ELF", invalid));
+    write_line(stderr, fmt::format("{}{} images discarded: their pieces do not match this ELF", MANIFEST_TAG, invalid));
 }
 
 std::string_view identity_word(ElfIdentityState state) {
@@ -56,14 +56,15 @@ std::expected<ElfAndManifest, std::string> read_elf_and_manifest(const fs::path&
 common::CommandOutcome vu1_manifest_apply(const fs::path& elf_path, const fs::path& manifest_path,
                                           const fs::path& out_dir) {
   const auto input = read_elf_and_manifest(elf_path, manifest_path);
-  if (!input) return common::error_text(input.error());
+  if (!input) return manifest_error(input.error());
   const auto& [elf, manifest] = *input;
   if (manifest.identity == ElfIdentityState::differs)
-    write_line(stderr, "[manifest] this ELF is not the one the manifest describes; only the matching pieces are used");
+    write_line(stderr, fmt::format("{}this ELF is not the one the manifest describes; only the matching pieces are used",
+                                   MANIFEST_TAG));
 
   std::error_code error;
   fs::create_directories(out_dir, error);
-  if (error) return common::error_text(io_error_text(error));
+  if (error) return manifest_error(io_error_text(error));
 
   const auto valid = vu1_piece_validity(elf, manifest.pieces);
   std::size_t invalid = 0;
@@ -76,7 +77,7 @@ common::CommandOutcome vu1_manifest_apply(const fs::path& elf_path, const fs::pa
     const auto bytes = build_vu1_image(image, manifest.pieces, elf);
     const fs::path path = out_dir / fmt::format("vu1_{}.bin", content_hash_name(content_hash64(bytes)));
     const auto outcome = write_new_file(path, bytes);
-    if (!outcome) return common::error_text(path_error_text(path, outcome.error()));
+    if (!outcome) return manifest_error(path_error_text(path, outcome.error()));
     ++(*outcome ? written : existed);
   }
   write_line(stdout, fmt::format("images written: {}; already existed: {}; described in the manifest: {}", written,
@@ -87,7 +88,7 @@ common::CommandOutcome vu1_manifest_apply(const fs::path& elf_path, const fs::pa
 common::CommandOutcome vu1_manifest_verify(const fs::path& elf_path, const fs::path& manifest_path,
                                            const fs::path& captures_dir) {
   const auto input = read_elf_and_manifest(elf_path, manifest_path);
-  if (!input) return common::error_text(input.error());
+  if (!input) return manifest_error(input.error());
   const auto& [elf, manifest] = *input;
   const auto images = vu1_manifest_images_by_hash(elf, manifest);
   report_discarded(images.invalid);
@@ -104,7 +105,7 @@ common::CommandOutcome vu1_manifest_verify(const fs::path& elf_path, const fs::p
     ++identical;
     reproduced.insert(name);
   });
-  if (!captures) return common::error_text(captures.error());
+  if (!captures) return manifest_error(captures.error());
 
   // The manifest images that no capture reproduced; several captures equal to one image count it once.
   const std::size_t extra = by_name.size() - reproduced.size();
@@ -118,20 +119,19 @@ common::CommandOutcome vu1_manifest_verify(const fs::path& elf_path, const fs::p
 common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::path& manifest_path,
                                            const fs::path& captures_dir, const fs::path& out) {
   const auto input = read_elf_and_manifest(elf_path, manifest_path);
-  if (!input) return common::error_text(input.error());
+  if (!input) return manifest_error(input.error());
   const auto& [elf, manifest] = *input;
   if (manifest.identity == ElfIdentityState::differs)
-    return common::error_text("[manifest] refusing to extend: this ELF does not match the manifest identity");
+    return manifest_error("refusing to extend: this ELF does not match the manifest identity");
   {
     const auto images = vu1_manifest_images_by_hash(elf, manifest);
     if (images.invalid > 0)
-      return common::error_text(
-          fmt::format("[manifest] refusing to extend: {} existing images are invalid", images.invalid));
+      return manifest_error(fmt::format("refusing to extend: {} existing images are invalid", images.invalid));
   }
   // OUT may be the manifest itself (it has been read whole), but never the ELF the pieces point into.
   if (common::same_file(out, elf_path))
-    return common::error_text(
-        fmt::format("[manifest] refusing to extend: {} is the ELF itself", common::path_to_utf8(out)));
+    return manifest_error(
+        fmt::format("refusing to extend: {} is the ELF itself", common::path_to_utf8(out)));
 
   // Captures of equal content are kept once: memory grows with the distinct images, not with the folder.
   std::vector<Vu1Image> captures;
@@ -139,7 +139,7 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
   const auto walked = for_each_vu1_capture(captures_dir, [&](const fs::path&, std::span<const std::uint8_t> bytes) {
     if (seen.insert(content_hash64(bytes)).second) captures.emplace_back(bytes.begin(), bytes.end());
   });
-  if (!walked) return common::error_text(walked.error());
+  if (!walked) return manifest_error(walked.error());
 
   const auto result = extend_vu1_manifest(elf, manifest, captures);
   const std::string text = format_vu1_manifest(vu1_elf_identity(elf), result.pieces, result.images);
@@ -148,14 +148,14 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
   if (!parent.empty()) {
     std::error_code error;
     fs::create_directories(parent, error);
-    if (error) return common::error_text(path_error_text(parent, error));
+    if (error) return manifest_error(path_error_text(parent, error));
   }
   // A link named as OUT is written through, so the manifest it points to is the one replaced.
   std::error_code error;
   const fs::path target = fs::is_symlink(fs::symlink_status(out, error)) ? fs::weakly_canonical(out, error) : out;
   if (auto failed = replace_file_contents(error ? out : target,
                                           std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
-    return common::error_text(path_error_text(out, failed));
+    return manifest_error(path_error_text(out, failed));
 
   write_line(stdout, fmt::format("captures not already covered: {}; rebuilt from ELF: {}; duplicate pieces removed: "
                                  "{}; manifest pieces: {}",

@@ -17,8 +17,6 @@ namespace gen {
 
 namespace {
 
-constexpr std::string_view TAG = "[manifest] ";
-
 std::optional<std::uint64_t> hex_number(std::string_view token) {
   return common::parse_unsigned<std::uint64_t>(token, common::NumberForm::hex);
 }
@@ -27,7 +25,7 @@ std::optional<std::uint64_t> decimal_number(std::string_view token) {
 }
 
 std::string line_error(std::size_t line_number, std::string_view message) {
-  return fmt::format("{}line {}: {}", TAG, line_number, message);
+  return fmt::format("line {}: {}", line_number, message);
 }
 
 // The outcome of one line: nothing (the line was taken or skipped) or its error message.
@@ -126,7 +124,7 @@ std::expected<Vu1Manifest, std::string> parse_vu1_manifest(const fs::path& manif
   try {
     return parse_vu1_manifest_text(*text, elf);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(fmt::format("{}{}: the manifest is too large to read", TAG, common::path_to_utf8(manifest)));
+    return std::unexpected(fmt::format("{}: the manifest is too large to read", common::path_to_utf8(manifest)));
   }
 }
 

@@ -54,7 +54,8 @@ using Vu1Image = std::vector<std::uint8_t>;  // VU1_IMAGE_BYTES bytes
 // The ELF identity text: its length in decimal, a space, the BLAKE2b-64 of the whole file.
 std::string vu1_elf_identity(std::span<const std::uint8_t> elf);
 
-// Parses manifest text; elf is used only for the E record. Errors read "[manifest] line N: ...".
+// Parses manifest text; elf is used only for the E record. Errors read "line N: ..." (the commands add their
+// module tag).
 std::expected<Vu1Manifest, std::string> parse_vu1_manifest_text(std::string_view text,
                                                                  std::span<const std::uint8_t> elf);
 // Reads and parses a manifest file; a file that cannot be read gives "path: error".

@@ -132,7 +132,7 @@ std::expected<std::vector<ByteRange>, std::string> manifest_piece_ranges_text(st
     if (tokens.size() < 3 || tokens[0] != "R") continue;
     const auto offset = common::parse_unsigned<std::uint64_t>(tokens[1], common::NumberForm::hex);
     const auto length = common::parse_unsigned<std::uint64_t>(tokens[2]);
-    if (!offset || !length) return std::unexpected(fmt::format("[manifest] line {}: bad R line", line_number));
+    if (!offset || !length) return std::unexpected(fmt::format("line {}: bad R line", line_number));
     // A piece reaching past 2^64 covers up to the end of what any file can hold, rather than wrapping round.
     ranges.push_back({*offset, saturating_add(*offset, *length)});
   }
@@ -194,9 +194,9 @@ std::vector<StaticImage> build_static_program_images(std::span<const std::uint8_
 
 common::CommandOutcome vu1_programs_report(const fs::path& elf_path, const fs::path& manifest_path) {
   const auto elf = read_elf_file(elf_path);
-  if (!elf) return common::error_text(elf.error());
+  if (!elf) return manifest_error(elf.error());
   const auto covered = manifest_piece_ranges(manifest_path);
-  if (!covered) return common::error_text(covered.error());
+  if (!covered) return manifest_error(covered.error());
 
   std::uint64_t total = 0, total_unseen = 0;
   for (const auto& p : read_vu1_overlay_programs(*elf)) {
@@ -217,20 +217,20 @@ common::CommandOutcome vu1_programs_report(const fs::path& elf_path, const fs::p
 common::CommandOutcome vu1_programs_apply(const fs::path& elf_path, const fs::path& manifest_path,
                                           const fs::path& out_dir) {
   const auto elf = read_elf_file(elf_path);
-  if (!elf) return common::error_text(elf.error());
+  if (!elf) return manifest_error(elf.error());
   const auto covered = manifest_piece_ranges(manifest_path);
-  if (!covered) return common::error_text(covered.error());
+  if (!covered) return manifest_error(covered.error());
   const auto images = build_static_program_images(*elf, *covered);
 
   std::error_code error;
   fs::create_directories(out_dir, error);
-  if (error) return common::error_text(io_error_text(error));
+  if (error) return manifest_error(io_error_text(error));
 
   std::size_t written = 0;
   for (const auto& image : images) {
     const fs::path path = out_dir / fmt::format("vu1s_{}.bin", content_hash_name(content_hash64(image.bytes)));
     const auto outcome = write_new_file(path, image.bytes);
-    if (!outcome) return common::error_text(path_error_text(path, outcome.error()));
+    if (!outcome) return manifest_error(path_error_text(path, outcome.error()));
     written += *outcome;
   }
   const std::size_t programs = read_vu1_overlay_programs(*elf).size();

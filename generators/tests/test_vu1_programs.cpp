@@ -113,7 +113,7 @@ TEST(Vu1Programs, RangesMergeAndGapsAreExact) {
   // 0x10..0x20 and 0x20..0x28 touch, 0x18..0x20 overlaps: one range; the empty range at 0x40 stays apart but
   // does not split a gap.
   EXPECT_EQ(*covered, (std::vector<ByteRange>{{0x10, 0x28}, {0x40, 0x40}, {0x100, 0x110}}));
-  EXPECT_EQ(manifest_piece_ranges_text("R 0 1\nR 0x10 1\n").error(), "[manifest] line 2: bad R line");
+  EXPECT_EQ(manifest_piece_ranges_text("R 0 1\nR 0x10 1\n").error(), "line 2: bad R line");
   EXPECT_EQ(manifest_piece_ranges_text("R ffffffffffffffff 2\n")->front().end, UINT64_MAX);
 
   struct Case {

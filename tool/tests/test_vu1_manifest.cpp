@@ -229,12 +229,12 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {{"vu1-manifest", "apply", "missing.elf", "ok.manifest", "out"}, "missing.elf: No such file or directory (os error 2)"},
-      {{"vu1-manifest", "apply", "folder.bin", "ok.manifest", "out"}, "folder.bin: Is a directory (os error 21)"},
-      {{"vu1-manifest", "apply", "game.elf", "nothing", "out"}, "nothing: No such file or directory (os error 2)"},
+      {{"vu1-manifest", "apply", "missing.elf", "ok.manifest", "out"}, "[manifest] missing.elf: No such file or directory (os error 2)"},
+      {{"vu1-manifest", "apply", "folder.bin", "ok.manifest", "out"}, "[manifest] folder.bin: Is a directory (os error 21)"},
+      {{"vu1-manifest", "apply", "game.elf", "nothing", "out"}, "[manifest] nothing: No such file or directory (os error 2)"},
       {{"vu1-manifest", "verify", "game.elf", "bad.manifest", "caps"}, "[manifest] line 3: bad R line"},
-      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "nocaps"}, "nocaps: No such file or directory (os error 2)"},
-      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "caps2"}, "caps2/dir.bin: Is a directory (os error 21)"},
+      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "nocaps"}, "[manifest] nocaps: No such file or directory (os error 2)"},
+      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "caps2"}, "[manifest] caps2/dir.bin: Is a directory (os error 21)"},
       {{"vu1-manifest", "extend", "game.elf", "other.manifest", "caps", "out.manifest"},
        "[manifest] refusing to extend: this ELF does not match the manifest identity"},
       {{"vu1-manifest", "extend", "game.elf", "invalid.manifest", "caps", "out.manifest"},
@@ -242,9 +242,9 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
       {{"vu1-manifest", "extend", "game.elf", "ok.manifest", "caps", "./game.elf"},
        "[manifest] refusing to extend: ./game.elf is the ELF itself"},
       {{"vu1-manifest", "extend", "game.elf", "ok.manifest", "caps2", "out.manifest"},
-       "caps2/dir.bin: Is a directory (os error 21)"},
-      {{"vu1-manifest", "apply", "game.elf", "ok.manifest", "game.elf/sub"}, "Not a directory (os error 20)"},
-      {{"vu1-programs", "report", "missing.elf", "ok.manifest"}, "missing.elf: No such file or directory (os error 2)"},
+       "[manifest] caps2/dir.bin: Is a directory (os error 21)"},
+      {{"vu1-manifest", "apply", "game.elf", "ok.manifest", "game.elf/sub"}, "[manifest] Not a directory (os error 20)"},
+      {{"vu1-programs", "report", "missing.elf", "ok.manifest"}, "[manifest] missing.elf: No such file or directory (os error 2)"},
       {{"vu1-programs", "apply", "game.elf", "bad2.manifest", "out"}, "[manifest] line 3: bad R line"},
   };
   for (const auto& c : cases) {
