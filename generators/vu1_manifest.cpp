@@ -31,25 +31,26 @@ std::string line_error(std::size_t line_number, std::string_view message) {
 // The outcome of one line: nothing (the line was taken or skipped) or its error message.
 using LineResult = std::optional<std::string>;
 
-LineResult parse_piece(std::span<const std::string_view> tokens, std::vector<ManifestPiece>& pieces) {
-  if (tokens.size() < 3) return "bad R line";
-  const auto length = decimal_number(tokens[2]);
+LineResult parse_piece(common::WhiteSpaceTokens& tokens, std::vector<ManifestPiece>& pieces) {
+  const auto offset_token = tokens.next(), length_token = tokens.next(), digest = tokens.next();
+  if (!length_token) return "bad R line";
+  const auto length = decimal_number(*length_token);
   if (!length) return "bad R line";
-  const auto offset = hex_number(tokens[1]);
-  if (!offset) return fmt::format("bad number in manifest: {}", tokens[1]);
-  if (tokens.size() < 4) return "bad R line";
-  pieces.push_back({*offset, *length, std::string(tokens[3])});
+  const auto offset = hex_number(*offset_token);
+  if (!offset) return fmt::format("bad number in manifest: {}", *offset_token);
+  if (!digest) return "bad R line";
+  pieces.push_back({*offset, *length, std::string(*digest)});
   return std::nullopt;
 }
 
-LineResult parse_image(std::span<const std::string_view> tokens, std::vector<ManifestImage>& images) {
+LineResult parse_image(common::WhiteSpaceTokens& tokens, std::vector<ManifestImage>& images) {
   ManifestImage image;
-  for (std::string_view token : tokens.subspan(1)) {
-    const auto colon = token.find(':');
+  while (const auto token = tokens.next()) {
+    const auto colon = token->find(':');
     if (colon == std::string_view::npos) return "bad I line";
-    const auto vu_offset = hex_number(token.substr(0, colon));
-    if (!vu_offset) return fmt::format("bad number in manifest: {}", token.substr(0, colon));
-    const auto piece = decimal_number(token.substr(colon + 1));
+    const auto vu_offset = hex_number(token->substr(0, colon));
+    if (!vu_offset) return fmt::format("bad number in manifest: {}", token->substr(0, colon));
+    const auto piece = decimal_number(token->substr(colon + 1));
     if (!piece) return "bad I line";
     image.push_back({*vu_offset, *piece});
   }
@@ -57,18 +58,19 @@ LineResult parse_image(std::span<const std::string_view> tokens, std::vector<Man
   return std::nullopt;
 }
 
-LineResult parse_version(std::span<const std::string_view> tokens) {
-  if (tokens.size() < 2) return "unsupported version: ";
-  const auto version = common::parse_unsigned<std::uint32_t>(tokens[1]);
-  if (!version || *version != 1) return fmt::format("unsupported version: {}", tokens[1]);
+LineResult parse_version(common::WhiteSpaceTokens& tokens) {
+  const auto token = tokens.next();
+  if (!token) return "unsupported version: ";
+  const auto version = common::parse_unsigned<std::uint32_t>(*token);
+  if (!version || *version != 1) return fmt::format("unsupported version: {}", *token);
   return std::nullopt;
 }
 
-std::string join_spaced(std::span<const std::string_view> tokens) {
+std::string join_spaced(common::WhiteSpaceTokens& tokens) {
   std::string text;
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    if (i) text.push_back(' ');
-    text.append(tokens[i]);
+  for (bool first = true; const auto token = tokens.next(); first = false) {
+    if (!first) text.push_back(' ');
+    text.append(*token);
   }
   return text;
 }
@@ -91,17 +93,18 @@ std::expected<Vu1Manifest, std::string> parse_vu1_manifest_text(std::string_view
     start = end + 1;
     ++line_number;
     if (line.empty() || line.front() == '#') continue;
-    const auto tokens = common::split_white_space(line);
-    if (tokens.front().size() != 1) continue;
+    // Tokens are taken one at a time: an I line may hold a great many entries.
+    common::WhiteSpaceTokens tokens(line);
+    const std::string_view letter = *tokens.next();
+    if (letter.size() != 1) continue;
     LineResult error;
-    switch (tokens.front().front()) {
+    switch (letter.front()) {
       case 'V':
         error = parse_version(tokens);
         break;
       case 'E':
         if (!identity) identity = vu1_elf_identity(elf);
-        manifest.identity = join_spaced(std::span(tokens).subspan(1)) == *identity ? ElfIdentityState::matches
-                                                                                   : ElfIdentityState::differs;
+        manifest.identity = join_spaced(tokens) == *identity ? ElfIdentityState::matches : ElfIdentityState::differs;
         break;
       case 'R':
         error = parse_piece(tokens, manifest.pieces);

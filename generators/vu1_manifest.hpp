@@ -22,10 +22,12 @@ namespace gen {
 namespace fs = std::filesystem;
 
 inline constexpr std::size_t VU1_IMAGE_BYTES = 16384;
-// The game's ELF is a few MiB; anything near this size is not one and is refused before it is read.
-inline constexpr std::uint64_t MAX_ELF_BYTES = 1ull << 30;
-// A manifest describing thousands of images is well under a MiB; this only keeps a foreign file out of memory.
-inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 256ull << 20;
+// The console has 32 MiB of main memory, so its executable is smaller still; a file this large is not one and
+// is refused before it is read.
+inline constexpr std::uint64_t MAX_ELF_BYTES = 256ull << 20;
+// A manifest of thousands of images and tens of thousands of pieces takes a few MiB. The cap keeps a foreign
+// file out of memory: parsed entries take at most four times the text's size.
+inline constexpr std::uint64_t MAX_MANIFEST_BYTES = 64ull << 20;
 
 enum class ElfIdentityState { none, matches, differs };
 

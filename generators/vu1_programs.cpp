@@ -126,12 +126,13 @@ std::expected<std::vector<ByteRange>, std::string> manifest_piece_ranges_text(st
   std::size_t line_number = 0;
   for (std::size_t start = 0; start <= text.size();) {
     const auto end = std::min(text.find('\n', start), text.size());
-    const auto tokens = common::split_white_space(text.substr(start, end - start));
+    common::WhiteSpaceTokens tokens(text.substr(start, end - start));
     start = end + 1;
     ++line_number;
-    if (tokens.size() < 3 || tokens[0] != "R") continue;
-    const auto offset = common::parse_unsigned<std::uint64_t>(tokens[1], common::NumberForm::hex);
-    const auto length = common::parse_unsigned<std::uint64_t>(tokens[2]);
+    const auto letter = tokens.next(), offset_token = tokens.next(), length_token = tokens.next();
+    if (!length_token || *letter != "R") continue;
+    const auto offset = common::parse_unsigned<std::uint64_t>(*offset_token, common::NumberForm::hex);
+    const auto length = common::parse_unsigned<std::uint64_t>(*length_token);
     if (!offset || !length) return std::unexpected(fmt::format("line {}: bad R line", line_number));
     // A piece reaching past 2^64 covers up to the end of what any file can hold, rather than wrapping round.
     ranges.push_back({*offset, saturating_add(*offset, *length)});
