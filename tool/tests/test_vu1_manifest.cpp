@@ -219,6 +219,11 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
   write_text(dir / "bad2.manifest", "V 1\n\nR 10 1x\n");
   write_text(dir / "other.manifest", "E 1 0000000000000000\n");
   write_text(dir / "invalid.manifest", "I 0:5\nI 0:6\n");
+  // Sparse files far larger than any manifest or game ELF: refused by their size, never read.
+  write_text(dir / "huge.manifest", "");
+  fs::resize_file(dir / "huge.manifest", 65ull << 20);
+  write_text(dir / "huge.elf", "");
+  fs::resize_file(dir / "huge.elf", 257ull << 20);
   fs::create_directory(dir / "folder.bin");
   fs::create_directory(dir / "caps2");
   fs::create_directory(dir / "caps2" / "dir.bin");
@@ -233,6 +238,8 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
       {{"vu1-manifest", "apply", "folder.bin", "ok.manifest", "out"}, "[manifest] folder.bin: Is a directory (os error 21)"},
       {{"vu1-manifest", "apply", "game.elf", "nothing", "out"}, "[manifest] nothing: No such file or directory (os error 2)"},
       {{"vu1-manifest", "verify", "game.elf", "bad.manifest", "caps"}, "[manifest] line 3: bad R line"},
+      {{"vu1-manifest", "verify", "game.elf", "huge.manifest", "caps"}, "[manifest] huge.manifest: File too large (os error 27)"},
+      {{"vu1-manifest", "apply", "huge.elf", "ok.manifest", "out"}, "[manifest] huge.elf: File too large (os error 27)"},
       {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "nocaps"}, "[manifest] nocaps: No such file or directory (os error 2)"},
       {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "caps2"}, "[manifest] caps2/dir.bin: Is a directory (os error 21)"},
       {{"vu1-manifest", "extend", "game.elf", "other.manifest", "caps", "out.manifest"},
