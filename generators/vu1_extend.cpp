@@ -121,9 +121,12 @@ ExtendResult extend_vu1_manifest(std::span<const std::uint8_t> elf, const Vu1Man
     }
   std::erase_if(elf_words, [](const auto& entry) { return entry.second.empty(); });
 
+  // Only pieces whose digest matches this ELF may be reused: the manifest's images are all valid, but a piece
+  // that no image uses may carry a wrong digest, and an image built on it could never be rebuilt.
   PieceKey piece_key;
+  const auto reusable = vu1_piece_validity(elf, result.pieces);
   for (std::size_t i = 0; i < result.pieces.size(); ++i)
-    piece_key[{result.pieces[i].offset, result.pieces[i].length}] = i;
+    if (reusable[i]) piece_key[{result.pieces[i].offset, result.pieces[i].length}] = i;
 
   for (const auto& [name, capture] : uncovered) {
     const auto runs = cut_capture(*capture, elf, elf_words);

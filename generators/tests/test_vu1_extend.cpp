@@ -104,6 +104,13 @@ TEST(Vu1Extend, MergesDuplicatePiecesAndReusesKnownOnes) {
   EXPECT_EQ(r.images, (std::vector<ManifestImage>{{{0, 0}, {0x20, 1}}, {{0, 0}}, {{0, 0}}, {{0x800, 1}}}));
   EXPECT_EQ(r.rebuilt, 1u);
 
+  // A piece of the right place and length but a wrong digest, used by no image, is not reused.
+  Vu1Manifest stale;
+  stale.pieces = {{0x80, 32, "0123456789abcdef"}};
+  const auto fresh = extend_vu1_manifest(elf, stale, std::vector<Vu1Image>{capture});
+  EXPECT_EQ(fresh.pieces, (std::vector<ManifestPiece>{stale.pieces[0], {0x80, 32, d(0x80, 32)}}));
+  expect_rebuilds(elf, fresh, 0, {capture});
+
   // A capture that the manifest already rebuilds is not new.
   Bytes covered(VU1_IMAGE_BYTES, 0);
   std::memcpy(covered.data(), elf.data(), 16);
