@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::size_t IMAGE_BYTES = VU1_PAIRS * 8;
 constexpr std::uint32_t ADDRESS_MASK = 0x3FFF;  // addresses wrap within the 16 KiB
-constexpr std::uint32_t LAST_PAIR = IMAGE_BYTES - 8;
 
 constexpr std::uint32_t I_BIT = 1u << 31;
 constexpr std::uint32_t E_BIT = 1u << 30;
@@ -69,46 +68,47 @@ class KeyTable {
   KeyTable() { resize(1024); }
   // The value stored for key, or value newly stored; second is true when the key was new.
   std::pair<std::uint32_t, bool> insert(std::uint64_t key, std::uint32_t value) {
-    if (2 * (used_ + 1) > keys_.size()) resize(2 * keys_.size());
+    if (2 * (used_ + 1) > slots_.size()) resize(2 * slots_.size());
     std::size_t i = slot(key);
-    while (stamps_[i] == stamp_) {
-      if (keys_[i] == key) return {values_[i], false};
+    while (slots_[i].stamp == stamp_) {
+      if (slots_[i].key == key) return {slots_[i].value, false};
       i = (i + 1) & mask_;
     }
-    stamps_[i] = stamp_;
-    keys_[i] = key;
-    values_[i] = value;
+    slots_[i] = {key, stamp_, value};
     ++used_;
     return {value, true};
   }
+  // Asks for the memory that insert(key) will look at first, so that several lookups wait for it together.
+  void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[slot(key)]); }
   // Empties the table without touching its memory: entries of an older stamp count as empty.
   void clear() {
     used_ = 0;
     if (++stamp_ == 0) {
-      std::fill(stamps_.begin(), stamps_.end(), 0);
+      for (auto& s : slots_) s.stamp = 0;
       stamp_ = 1;
     }
   }
 
  private:
+  struct Slot {
+    std::uint64_t key;
+    std::uint32_t stamp;  // equal to the table's stamp when in use
+    std::uint32_t value;
+  };
   std::size_t slot(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
   void resize(std::size_t size) {
-    std::vector<std::uint64_t> keys = std::move(keys_);
-    std::vector<std::uint32_t> values = std::move(values_), stamps = std::move(stamps_);
+    std::vector<Slot> old = std::move(slots_);
     const std::uint32_t old_stamp = stamp_;
-    keys_.assign(size, 0);
-    values_.assign(size, 0);
-    stamps_.assign(size, 0);
+    slots_.assign(size, Slot{0, 0, 0});
     mask_ = size - 1;
     shift_ = 64 - std::countr_zero(size);
     stamp_ = 1;
     used_ = 0;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (stamps[i] == old_stamp) insert(keys[i], values[i]);
+    for (const Slot& s : old)
+      if (s.stamp == old_stamp) insert(s.key, s.value);
   }
 
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint32_t> values_, stamps_;
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0, used_ = 0;
   int shift_ = 64;
   std::uint32_t stamp_ = 1;
@@ -140,8 +140,19 @@ void block_keys(std::span<const std::uint8_t> image, const std::vector<Vu1Block>
       h[k] = CONTENT_HASH_BASIS;
       common = std::min(common, n[k]);
     }
-    for (std::size_t j = 0; j < common; ++j)
-      for (std::size_t k = 0; k < LANES; ++k) h[k] = (h[k] ^ p[k][j]) * CONTENT_HASH_PRIME;
+    // Eight named chains, so that they stay in registers.
+    std::uint64_t h0 = h[0], h1 = h[1], h2 = h[2], h3 = h[3], h4 = h[4], h5 = h[5], h6 = h[6], h7 = h[7];
+    for (std::size_t j = 0; j < common; ++j) {
+      h0 = (h0 ^ p[0][j]) * CONTENT_HASH_PRIME;
+      h1 = (h1 ^ p[1][j]) * CONTENT_HASH_PRIME;
+      h2 = (h2 ^ p[2][j]) * CONTENT_HASH_PRIME;
+      h3 = (h3 ^ p[3][j]) * CONTENT_HASH_PRIME;
+      h4 = (h4 ^ p[4][j]) * CONTENT_HASH_PRIME;
+      h5 = (h5 ^ p[5][j]) * CONTENT_HASH_PRIME;
+      h6 = (h6 ^ p[6][j]) * CONTENT_HASH_PRIME;
+      h7 = (h7 ^ p[7][j]) * CONTENT_HASH_PRIME;
+    }
+    h[0] = h0, h[1] = h1, h[2] = h2, h[3] = h3, h[4] = h4, h[5] = h5, h[6] = h6, h[7] = h7;
     for (std::size_t k = 0; k < LANES; ++k)
       keys[order[i + k]] = content_hash64_continue(h[k], std::span(p[k] + common, n[k] - common));
   }
@@ -185,19 +196,18 @@ std::vector<Vu1Block> vu1_image_blocks(std::span<const std::uint8_t> image, cons
   std::vector<Vu1Block> blocks;
   for (std::uint32_t i = 0; i < VU1_PAIRS; ++i) {
     if (!heads.test(i)) continue;
-    const std::uint32_t head = i * 8;
     std::uint32_t pairs = 0;
-    for (std::uint32_t p = head; p <= LAST_PAIR && pairs < VU1_MAX_BLOCK_PAIRS; p += 8) {
-      const Pair pair = pair_at(image, p);
+    for (std::uint32_t p = i; p < VU1_PAIRS && pairs < VU1_MAX_BLOCK_PAIRS; ++p) {
+      const Pair pair = pair_at(image, p * 8);
       if (pair.zero()) break;
       ++pairs;
       if (pair.stops()) break;
       if (pair.branch() || pair.ends()) {
-        if (p + 8 <= LAST_PAIR && !pair_at(image, p + 8).zero()) ++pairs;  // the delay slot
+        if (p + 1 < VU1_PAIRS && !pair_at(image, (p + 1) * 8).zero()) ++pairs;  // the delay slot
         break;
       }
     }
-    if (pairs) blocks.push_back({head, pairs});
+    if (pairs) blocks.push_back({i * 8, pairs});
   }
   return blocks;
 }
@@ -257,6 +267,7 @@ std::expected<ShareBlocks, std::string> scan_share(std::span<const Vu1ImageFile>
     const auto blocks = vu1_image_blocks(image, heads);
     block_keys(image, blocks, keys, key_order);
     seen_in_image.clear();
+    for (const std::uint64_t key : keys) record_of.prefetch(key);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
       const Vu1Block& block = blocks[b];
       const std::uint64_t key = keys[b];

@@ -96,6 +96,58 @@ TEST(Vu1Scan, HeadsAndBlocksFollowTheImageStructure) {
   EXPECT_FALSE(is_static_vu1_image_name("VU1S_0123.bin"));
 }
 
+// The block rules as written, walked forward from one head: the reference for the scan's backward pass.
+std::uint32_t reference_block_pairs(const Bytes& image, std::uint32_t head) {
+  const auto word = [&](std::uint32_t at) {
+    return image[at] | (image[at + 1] << 8) | (image[at + 2] << 16) | (std::uint32_t(image[at + 3]) << 24);
+  };
+  const auto zero = [&](std::uint32_t p) { return word(p) == 0 && word(p + 4) == 0; };
+  const auto is_branch = [&](std::uint32_t p) {
+    const std::uint32_t op = word(p) >> 25;
+    return !(word(p + 4) & I_BIT) && (op == 0x20 || op == 0x21 || op == 0x24 || op == 0x25 || op == 0x28 ||
+                                      op == 0x29 || (op >= 0x2C && op <= 0x2F));
+  };
+  std::uint32_t pairs = 0;
+  for (std::uint32_t p = head;; p += 8) {
+    if (p > 16376 || pairs == 64) break;
+    if (zero(p)) break;
+    ++pairs;
+    if (word(p + 4) & (D_BIT | T_BIT)) break;
+    if (is_branch(p) || (word(p + 4) & E_BIT)) {
+      if (p <= 16368 && !zero(p + 8)) ++pairs;
+      break;
+    }
+  }
+  return pairs;
+}
+
+TEST(Vu1Scan, BlocksMatchTheRulesWalkedForward) {
+  std::mt19937 random(11);
+  for (int n = 0; n < 200; ++n) {
+    Image image;
+    // Long plain runs (past the 64-pair cap) with a sprinkling of branches, E, D and T bits and I-bit pairs.
+    for (std::uint32_t a = 0; a < 16384; a += 8) {
+      const std::uint32_t r = random() % 100;
+      if (r < 8) continue;  // a zero pair
+      std::uint32_t lower = PLAIN_LOWER + r, upper = PLAIN_UPPER;
+      if (r < 10) lower = branch(0x20 + random() % 16, random());
+      if (r == 10) upper |= E_BIT;
+      if (r == 11) upper |= (random() % 2) ? D_BIT : T_BIT;
+      if (r == 12) upper |= I_BIT;
+      if (n % 3 == 0 && r < 60) continue;  // sparser images: short runs
+      if (n % 3 == 1 && r >= 8 && r < 12) lower = PLAIN_LOWER, upper = PLAIN_UPPER;  // long plain runs
+      image.pair(a, lower, upper);
+    }
+    std::bitset<VU1_PAIRS> every;
+    every.set();
+    const auto blocks = vu1_image_blocks(image.bytes, every);
+    std::vector<Vu1Block> want;
+    for (std::uint32_t h = 0; h < 16384; h += 8)
+      if (const auto pairs = reference_block_pairs(image.bytes, h)) want.push_back({h, pairs});
+    ASSERT_EQ(blocks, want) << "image " << n;
+  }
+}
+
 TEST(Vu1Scan, KeysBlocksAndKeepsTheEarliestInput) {
   TempDir dir;
   Image a;
