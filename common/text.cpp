@@ -144,6 +144,29 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::optional<std::string_view> WhiteSpaceTokens::next() {
+  std::size_t start = std::string_view::npos;
+  while (position_ < text_.size()) {
+    char32_t cp;
+    const std::size_t at = position_;
+    position_ += decode_one(text_, at, cp);
+    if (!is_white_space(cp)) {
+      if (start == std::string_view::npos) start = at;
+    } else if (start != std::string_view::npos) {
+      return text_.substr(start, at - start);
+    }
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  return text_.substr(start);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  WhiteSpaceTokens split(text);
+  while (auto token = split.next()) tokens.push_back(*token);
+  return tokens;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::string ascii_lower(std::string_view text) {

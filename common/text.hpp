@@ -3,8 +3,10 @@
 // Unicode White_Space trimming, full case mapping (ß -> SS), and ASCII-only comparisons for names that the
 // system matches case-insensitively.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -16,6 +18,19 @@ bool is_valid_utf8(std::string_view bytes);
 bool is_white_space(char32_t cp);
 // Removes leading and trailing White_Space; the text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
+// The tokens of a text split at runs of White_Space (none at either end); the text must be valid UTF-8.
+std::vector<std::string_view> split_white_space(std::string_view text);
+// The same tokens one at a time, for texts whose token count should not decide an allocation.
+class WhiteSpaceTokens {
+ public:
+  explicit WhiteSpaceTokens(std::string_view text) : text_(text) {}
+  // The next token; none at the end.
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
 
 // Full Unicode case mapping (root locale); input invalid as UTF-8 is decoded lossily first.
 std::string to_upper_full(std::string_view text);
