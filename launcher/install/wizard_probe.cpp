@@ -13,7 +13,7 @@
 #include "launcher/install/kit.hpp"
 #include "launcher/install/script_runner.hpp"
 #include "launcher/settings/install_layout.hpp"
-#include "platform/cpu.hpp"
+#include "common/cpu.hpp"
 
 namespace launcher {
 
@@ -113,7 +113,7 @@ bool has_kit_tools(const fs::path& script) {
 }
 
 std::vector<std::string> missing_cpu_features() {
-  if (platform::processor_has_sse41()) return {};
+  if (common::processor_has_sse41()) return {};
   return {"SSE4.1"};
 }
 

@@ -1,7 +1,7 @@
 // The processor's feature report is the same instruction on every system, so one implementation serves all.
-#include "platform/cpu.hpp"
+#include "common/cpu.hpp"
 
-namespace platform {
+namespace common {
 bool processor_has_sse41() {
 #if defined(__x86_64__) || defined(__i386__)
   return __builtin_cpu_supports("sse4.1");
@@ -9,4 +9,4 @@ bool processor_has_sse41() {
   return false;
 #endif
 }
-}  // namespace platform
+}  // namespace common
