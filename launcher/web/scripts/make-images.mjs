@@ -11,16 +11,19 @@ const out = join(here, "..", "src", "images", "generated");
 mkdirSync(out, { recursive: true });
 const self = statSync(fileURLToPath(import.meta.url)).mtimeMs;
 
+// Seeded grey fractal noise mapped onto the range dark..light.
+const noise = (w, h, seed, dark, light, blur = 2) => [
+  "-seed", String(seed), "-size", `${w}x${h}`, "plasma:fractal", "-colorspace", "gray", "-blur", `0x${blur}`,
+  "-auto-level", "-level", "20%,80%", "+level-colors", `${dark},${light}`,
+];
 // Parchment base of w x h: warm noise, blurred, tinted, with a soft darker rim.
 const parchment = (w, h, seed, tint = "#d9c39a") => [
-  "-seed", String(seed), "-size", `${w}x${h}`, "plasma:#e8d6b0-#c9ad7c", "-blur", "0x2",
-  "-fill", tint, "-colorize", "45%",
+  ...noise(w, h, seed, "#c9ad7c", "#efe0bf"), "-fill", tint, "-colorize", "25%",
   "(", "-size", `${w}x${h}`, "radial-gradient:#00000000-#5a3a1a90", ")", "-compose", "over", "-composite",
 ];
 // An ornamented border of thickness t: dark ink line, gold band, inner ink line, on a transparent middle.
 const frame = (w, h, t, seed) => [
-  "-size", `${w}x${h}`, "xc:none",
-  "(", "-seed", String(seed), "-size", `${w}x${h}`, "plasma:#b08030-#6a4418", "-blur", "0x1", ")",
+  ...noise(w, h, seed, "#6a4418", "#c99a45", 1),
   "(", "-size", `${w}x${h}`, "xc:black", "-fill", "white", "-draw", `rectangle 0,0 ${w - 1},${h - 1}`,
   "-fill", "black", "-draw", `rectangle ${t},${t} ${w - 1 - t},${h - 1 - t}`, ")",
   "-alpha", "off", "-compose", "copy-opacity", "-composite",
@@ -36,8 +39,7 @@ const frame = (w, h, t, seed) => [
 ];
 // A rounded plate of colour a..b with a gold edge.
 const plate = (w, h, a, b, seed, r = 14) => [
-  "-size", `${w}x${h}`, "xc:none",
-  "(", "-seed", String(seed), "-size", `${w}x${h}`, `plasma:${a}-${b}`, "-blur", "0x1.5", ")",
+  ...noise(w, h, seed, b, a, 1.5),
   "(", "-size", `${w}x${h}`, "xc:black", "-fill", "white", "-draw", `roundrectangle 1,1 ${w - 2},${h - 2} ${r},${r}`, ")",
   "-alpha", "off", "-compose", "copy-opacity", "-composite", "-compose", "over",
   "-fill", "none", "-stroke", "#c99a45", "-strokewidth", "3", "-draw", `roundrectangle 3,3 ${w - 4},${h - 4} ${r},${r}`,
@@ -68,7 +70,7 @@ const images = {
     ...plate(196, 93, "#b8241a", "#7a130d", 20, 46),
     "-fill", "#f3e4c3", "-stroke", "#5a3a1a", "-strokewidth", "3", "-draw", "circle 150,46 150,12",
   ],
-  "slider-fill.webp": ["-seed", "21", "-size", "250x30", "plasma:#b8241a-#7a130d", "-blur", "0x1"],
+  "slider-fill.webp": noise(250, 30, 21, "#7a130d", "#b8241a", 1),
   "slider-thumb.webp": [
     "-size", "58x60", "xc:none", "-fill", "#e0b25c", "-stroke", "#5a3a1a", "-strokewidth", "3",
     "-draw", "polygon 29,3 55,30 29,57 3,30", "-fill", "#a3190f", "-draw", "polygon 29,18 41,30 29,42 17,30",
