@@ -10,6 +10,7 @@ import { emblemUrl, logoUrl } from "../images";
 import { useApp } from "../state/AppProvider";
 import { Button, ModalDialog, ReportMarkField, useReportExport } from "../widgets/widgets";
 import { UpdateBanner } from "./UpdateBanner";
+import { OtherSection } from "../sections/OtherSection";
 
 export type SectionId = "graphics" | "textures" | "performance" | "files" | "saves" | "controls" | "cheats" | "other" | "retro";
 export const SECTION_LIST: { id: SectionId; nameKey: string; icon: LucideIcon }[] = [
@@ -202,7 +203,9 @@ export function MainWindow() {
                 </span>
               </header>
               <div className="qor-rule mr-[15px]" />
-              <div className="min-h-0 flex-1 overflow-y-scroll pr-[6px]" data-section-body={current} />
+              <div className="min-h-0 flex-1 overflow-y-scroll pr-[6px]" data-section-body={current}>
+                {current === "other" ? <OtherSection /> : null}
+              </div>
             </div>
           </section>
         </div>
