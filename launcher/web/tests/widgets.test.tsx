@@ -153,7 +153,7 @@ describe("widgets that use the launcher", () => {
   ])("UpdateBanner while %j", async (status, text, value) => {
     const backend = mockBackend();
     await renderApp(backend, <UpdateBanner />);
-    await act(async () => backend.emit("update-state", { phase: "idle", mode: "automatic", version: "0.2.0", pageUrl: "", error: "", ...status }));
+    await act(async () => backend.emit("update-state", { mode: "automatic", version: "0.2.0", pageUrl: "", error: "", ...status }));
     expect(screen.getByRole("status").textContent).toBe(text);
     expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe(value);
   });

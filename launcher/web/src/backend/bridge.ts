@@ -170,7 +170,10 @@ export function getBackend(): Promise<Backend> {
   if (isInsideHost || servedByLauncher) {
     stored = createHostBackend();
   } else {
-    stored = Promise.resolve(new MockBackend(readMockOptions(location.search)) as unknown as Backend);
+    const mock = new MockBackend(readMockOptions(location.search));
+    // While developing (and in the browser tests) the mock's events can be fired by hand from the console.
+    (window as any).__QOR_MOCK__ = mock;
+    stored = Promise.resolve(mock as unknown as Backend);
   }
   return stored;
 }
