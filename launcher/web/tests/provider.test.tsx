@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useApp } from "../src/state/AppProvider";
-import { ErrorDialog, CloseBlockedDialog } from "../src/window/MainWindow";
+import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
 afterEach(() => vi.useRealTimers());

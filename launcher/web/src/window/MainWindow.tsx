@@ -8,7 +8,8 @@ import { useState } from "react";
 import { upperCaseFor } from "../catalog/catalog";
 import { emblemUrl, logoUrl } from "../images";
 import { useApp } from "../state/AppProvider";
-import { Button, ModalDialog, ReportMarkField, useReportExport } from "../widgets/widgets";
+import { ModalDialog } from "../widgets/widgets";
+import { CloseBlockedDialog, ErrorDialog, ProfileConfirmDialog, ProfileOverlay } from "./dialogs";
 import { UpdateBanner } from "./UpdateBanner";
 import { OtherSection } from "../sections/OtherSection";
 
@@ -126,54 +127,6 @@ export function PlayBar() {
 
 const headingClass = "qor-text-shadow font-title text-[18px] font-bold text-ink uppercase";
 
-export function ErrorDialog() {
-  const { api, error, dismissError, t } = useApp();
-  const report = useReportExport();
-  if (!error) return null;
-  return (
-    <ModalDialog label={error.text}>
-      <div className="flex flex-col gap-[14px]">
-        <p className="text-[15px] font-medium text-ink">{error.text}</p>
-        {error.hint ? <p className="text-[13px] text-ink-soft">{error.hint}</p> : null}
-        {error.detail ? (
-          <pre className="max-h-[192px] overflow-y-auto rounded border border-line bg-field/80 p-2 font-mono text-[12px] break-all whitespace-pre-wrap">
-            {error.detail}
-          </pre>
-        ) : null}
-        <ReportMarkField />
-        <div className="flex justify-end gap-[8px]">
-          <Button onClick={() => void api.openLog().catch(() => {})}>{t("viewLog")}</Button>
-          <Button disabled={report.busy} onClick={() => void report.run()}>
-            {t("reportExportButton")}
-          </Button>
-          <Button onClick={dismissError}>{t("gotIt")}</Button>
-        </div>
-      </div>
-    </ModalDialog>
-  );
-}
-
-export function CloseBlockedDialog() {
-  const { closeBlocked, optimizer, textureInstall, closeAnyway, keepInstalling, t } = useApp();
-  if (!closeBlocked) return null;
-  const profiling = optimizer.profiling && !textureInstall.active;
-  if (!profiling && !textureInstall.active) return null;
-  return (
-    <ModalDialog label={t(profiling ? "profileCloseTitle" : "texturePackCloseTitle")}>
-      <div className="flex flex-col gap-[14px]">
-        <h2 className={headingClass}>{t(profiling ? "profileCloseTitle" : "texturePackCloseTitle")}</h2>
-        <p className="text-[15px] font-medium text-ink">{t(profiling ? "profileCloseText" : "texturePackCloseText")}</p>
-        <div className="flex justify-end gap-[8px]">
-          <Button danger onClick={() => void closeAnyway()}>
-            {t("texturePackCloseAnyway")}
-          </Button>
-          <Button onClick={keepInstalling}>{t(profiling ? "profileCancelKeep" : "texturePackKeep")}</Button>
-        </div>
-      </div>
-    </ModalDialog>
-  );
-}
-
 export function MainWindow() {
   const { t, lang, wizardOpen } = useApp();
   const [current, setCurrent] = useState<SectionId>("graphics");
@@ -211,6 +164,8 @@ export function MainWindow() {
         </div>
       </div>
       <Toast />
+      <ProfileOverlay />
+      <ProfileConfirmDialog />
       <ErrorDialog />
       <CloseBlockedDialog />
       {wizardOpen ? <WizardFrame /> : null}
