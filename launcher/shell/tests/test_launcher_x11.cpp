@@ -155,24 +155,29 @@ struct X11Launcher {
   }
 };
 
-bool have_x11_tools(std::string& missing) {
-  for (const char* tool : {"Xvfb", "import", "xdotool"})
-    if (!testing_support::have_program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
-  return missing.empty();
-}
+// Each test gets its own X server and a data folder holding a ready installation; without the X tools the
+// tests are skipped, except in CI, where a missing tool fails them.
+class LauncherOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    for (const char* tool : {"Xvfb", "import", "xdotool"})
+      if (!testing_support::have_program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+    if (!missing.empty()) {
+      if (std::getenv("CI") && std::string_view(std::getenv("CI")) == "true") FAIL() << "missing: " << missing;
+      GTEST_SKIP() << "not installed: " << missing;
+    }
+    fs::create_directories(x.tmp / "data");
+    ASSERT_TRUE(launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
+    if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+  }
+  X11Launcher x;
+};
 
 // The window of 1440 x 1000 centred on the 1920 x 1200 screen.
 constexpr int x0 = (1920 - 1440) / 2, y0 = (1200 - 1000) / 2;
 
-TEST(LauncherOnX11, InterfaceThroughTheRealBackend) {
-  std::string missing;
-  if (!have_x11_tools(missing)) {
-    if (std::getenv("CI") && std::string_view(std::getenv("CI")) == "true") FAIL() << "missing: " << missing;
-    GTEST_SKIP() << "not installed: " << missing;
-  }
-  X11Launcher x;
-  ASSERT_TRUE(launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
-  if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
   x.start();
   // startup_ready comes after the first frame of the main window, which needs bootstrap and detect_paths.
   ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
@@ -239,15 +244,7 @@ TEST(LauncherOnX11, InterfaceThroughTheRealBackend) {
   EXPECT_FALSE(x.log_has("direct start"));
 }
 
-TEST(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
-  std::string missing;
-  if (!have_x11_tools(missing)) {
-    if (std::getenv("CI") && std::string_view(std::getenv("CI")) == "true") FAIL() << "missing: " << missing;
-    GTEST_SKIP() << "not installed: " << missing;
-  }
-  X11Launcher x;
-  ASSERT_TRUE(launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
-  if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
   x.start({"QOR_WEBVIEW_WITHHOLD_HOST_BRIDGE=1"});
   // The interface's loading screen (its emblem above the ring, red with a gold edge) replaces the start page.
   const Rgb emblem{0xa3, 0x19, 0x0f}, background{0x1a, 0x11, 0x0b};

@@ -183,6 +183,23 @@ export class MockBackend {
     void this.emit(event, payload);
   }
 
+  // A disc-image job: progress fractions every `step` ms while not cancelled, then its done event.
+  private imitateJob(
+    name: string, fractions: number[], step: number, end: number, cancelled: () => boolean, success: () => unknown,
+  ) {
+    fractions.forEach((fraction, i) =>
+      later(step * (i + 1), () => {
+        if (!cancelled()) this.send(name + "-progress", fraction);
+      }),
+    );
+    later(end, () =>
+      this.send(
+        name + "-done",
+        cancelled() ? { ok: false, path: "", validation: null, error: "cancelled", detail: "cancelled" } : success(),
+      ),
+    );
+  }
+
   private snapshot(): OptimizerSnapshot {
     const profiling = this.profileStage !== "none";
     const compiling = profiling || this.build !== undefined;
@@ -373,21 +390,10 @@ export class MockBackend {
   }
   async isoPatchStart(iso: string, patch: string) {
     this.patchCancelled = false;
-    [0.18, 0.41, 0.66, 0.9].forEach((fraction, i) =>
-      later(350 * (i + 1), () => {
-        if (!this.patchCancelled) this.send("iso-patch-progress", fraction);
-      }),
-    );
-    later(1800, () => {
-      if (this.patchCancelled) {
-        this.send("iso-patch-done", { ok: false, path: "", validation: null, error: "cancelled", detail: "cancelled" });
-        return;
-      }
-      this.send("iso-patch-done", {
-        ok: true, path: folderOf(iso) + withoutExtension(baseName(patch)) + ".iso", error: null, detail: "",
-        validation: { ok: true, reason: null, hash: SAMPLE_PATCHED_DIGEST, translation: true },
-      });
-    });
+    this.imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => ({
+      ok: true, path: folderOf(iso) + withoutExtension(baseName(patch)) + ".iso", error: null, detail: "",
+      validation: { ok: true, reason: null, hash: SAMPLE_PATCHED_DIGEST, translation: true },
+    }));
   }
   async isoPatchCancel() {
     this.patchCancelled = true;
@@ -398,21 +404,10 @@ export class MockBackend {
   }
   async isoChdStart(chd: string) {
     this.chdCancelled = false;
-    [0.2, 0.45, 0.7, 0.95].forEach((fraction, i) =>
-      later(300 * (i + 1), () => {
-        if (!this.chdCancelled) this.send("iso-chd-progress", fraction);
-      }),
-    );
-    later(1500, () => {
-      if (this.chdCancelled) {
-        this.send("iso-chd-done", { ok: false, path: "", validation: null, error: "cancelled", detail: "cancelled" });
-        return;
-      }
-      this.send("iso-chd-done", {
-        ok: true, path: chd.replace(/\.chd$/i, ".iso"), error: null, detail: "",
-        validation: { ok: true, reason: null, hash: REFERENCE_DIGEST },
-      });
-    });
+    this.imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => ({
+      ok: true, path: chd.replace(/\.chd$/i, ".iso"), error: null, detail: "",
+      validation: { ok: true, reason: null, hash: REFERENCE_DIGEST },
+    }));
   }
   async isoChdCancel() {
     this.chdCancelled = true;
