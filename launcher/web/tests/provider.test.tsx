@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { useApp } from "../src/state/AppProvider";
+import { AppProvider, useApp } from "../src/state/AppProvider";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
@@ -151,5 +151,35 @@ describe("state provider", () => {
     expect(app().settings.language).toBe("en");
     expect(screen.getByRole("dialog").textContent).toContain("<img src=x onerror=alert(1)>");
     expect(document.querySelector("img")).toBeNull();
+  });
+});
+
+describe("boot failures", () => {
+  it.each([
+    ["a text", "the launcher is gone"],
+    ["an object", { message: "bootstrap exploded" }],
+  ])("keeps the loading screen when bootstrap fails with %s", async (_kind, failure) => {
+    const backend = mockBackend();
+    backend.bootstrap = async () => Promise.reject(failure);
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(
+      <AppProvider backend={() => Promise.resolve(backend)}>
+        <p>main window</p>
+      </AppProvider>,
+    );
+    await flushPromises();
+    expect(screen.getByRole("status").textContent).toBe("LOADING THE LAUNCHER");
+    expect(screen.queryByText("main window")).toBeNull();
+  });
+
+  it("keeps the loading screen when the host modules cannot be loaded", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(
+      <AppProvider backend={() => Promise.reject(new Error("the launcher's host bridge is not available"))}>
+        <p>main window</p>
+      </AppProvider>,
+    );
+    await flushPromises();
+    expect(screen.getByRole("status").textContent).toBe("LOADING THE LAUNCHER");
   });
 });
