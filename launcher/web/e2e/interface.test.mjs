@@ -75,6 +75,16 @@ describe("interface with the mock backend", { skip: missing }, () => {
     await page.close();
   });
 
+  it("plays the mock's game: RUNNING while it runs, then the session's toast", async () => {
+    const page = await session.page();
+    await page.getByRole("button", { name: "PLAY" }).click();
+    await page.getByRole("button", { name: "RUNNING" }).waitFor();
+    assert.ok(await page.getByRole("button", { name: "Close game" }).isVisible());
+    await page.getByText("Game closed. Session: 2 min").waitFor();
+    assert.ok(await page.getByRole("button", { name: "PLAY" }).isEnabled());
+    await page.close();
+  });
+
   it("opens the setup wizard when the game is not installed", async () => {
     const page = await session.page("?state=missing");
     await page.getByRole("dialog", { name: "Setup wizard" }).waitFor();

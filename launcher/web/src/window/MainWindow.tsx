@@ -6,7 +6,8 @@ import {
 } from "lucide-react";
 import { useState } from "react";
 import { upperCaseFor } from "../catalog/catalog";
-import { emblemUrl, logoUrl } from "../images";
+import { emblemUrl } from "../images";
+import { PlayBar } from "./PlayBar";
 import { useApp } from "../state/AppProvider";
 import { ModalDialog } from "../widgets/widgets";
 import { CloseBlockedDialog, ErrorDialog, ProfileConfirmDialog, ProfileOverlay } from "./dialogs";
@@ -110,17 +111,6 @@ export function Toast() {
       className={`pointer-events-none fixed bottom-[30px] left-1/2 z-20 -translate-x-1/2 rounded-full border-2 border-gold bg-[#241710]/95 px-[22px] py-[10px] text-[14px] font-semibold text-cream shadow-2xl transition-opacity duration-300 ${toast ? "opacity-100" : "opacity-0"}`}
     >
       {toast}
-    </div>
-  );
-}
-
-// The band under the title bar; its plaque and chips come with the play bar's own work.
-export function PlayBar() {
-  return (
-    <div className="flex h-[204px] shrink-0 items-center justify-between gap-[22px] overflow-hidden pt-[12px] pr-[30px] pb-[8px] pl-[72px]">
-      <div className="qor-glow flex flex-col justify-center">
-        <img src={logoUrl} alt="Qor Valen" className="w-[430px] max-w-full drop-shadow-[0_3px_3px_rgba(40,15,5,0.4)]" />
-      </div>
     </div>
   );
 }
