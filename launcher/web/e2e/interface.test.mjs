@@ -50,6 +50,8 @@ describe("interface with the mock backend", { skip: missing }, () => {
     await page.keyboard.press("Escape");
     await page.mouse.click(20, 500);
     assert.ok(await dialog.isVisible());
+    // The title bar stays above every dialog: its buttons can still be reached.
+    for (const name of ["Minimize", "Maximize", "Close"]) await page.getByRole("button", { name, exact: true }).click({ trial: true, timeout: 2000 });
     await dialog.getByRole("button", { name: "OK" }).click();
     assert.equal(await page.getByRole("dialog").count(), 0);
     await page.close();
