@@ -109,6 +109,9 @@ describe("state provider", () => {
     await act(async () => app().installUpdate());
     expect(app().toast).toBe("Wait for the optimization to finish.");
     expect(app().update.phase).toBe("available");
+    backend.updateInstall = async () => Promise.reject("busy:update");
+    await act(async () => app().installUpdate());
+    expect(app().toast).toBe("Installing the update…");
     backend.updateInstall = async () => Promise.reject("notAvailable");
     await act(async () => app().installUpdate());
     expect(app().update).toMatchObject({ phase: "error", error: "notAvailable" });

@@ -433,7 +433,9 @@ export function AppProvider({ children, backend }: { children: ReactNode; backen
       await api.updateInstall();
     } catch (e) {
       const text = errorText(e);
-      if (text.startsWith("busy:")) notify(tNow("updateBlocked_" + text.slice(5)));
+      // An update installation that already runs has no blocker text of its own: say that it installs.
+      if (text === "busy:update") notify(tNow("updateInstalling"));
+      else if (text.startsWith("busy:")) notify(tNow("updateBlocked_" + text.slice(5)));
       else setUpdate((u) => ({ ...u, phase: "error", error: text }));
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
