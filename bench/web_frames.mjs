@@ -9,6 +9,10 @@ if (!session) {
 }
 try {
   const page = await session.page();
+  // The page's own share of the start-up: from the start of its loading to the main window's first frame.
+  await page.waitForFunction(() => performance.getEntriesByName("qor-main-window").length > 0);
+  const mark = await page.evaluate(() => performance.getEntriesByName("qor-main-window")[0].startTime);
+  console.log(`page alone (Chromium): main window's first frame ${mark.toFixed(0)} ms after the page began to load`);
   const result = await page.evaluate(async () => {
     if (!PerformanceObserver.supportedEntryTypes.includes("long-animation-frame")) return null;
     const frames = [];
