@@ -95,7 +95,12 @@ describe("interface with the mock backend", { skip: missing }, () => {
 
   it("draws the main window as the reference picture shows", async () => {
     const page = await session.page();
-    await page.evaluate(() => document.fonts.ready);
+    // Every image the style sheet names is fetched and painted before the picture is taken.
+    await page.waitForLoadState("networkidle");
+    await page.evaluate(async () => {
+      await document.fonts.ready;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
     const shot = await page.screenshot();
     const reference = new URL("./reference/main-window.webp", import.meta.url);
     mkdirSync(new URL("./out/", import.meta.url), { recursive: true });
