@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "launcher/game/session_record.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/shell/hosts.hpp"
 #include "launcher/shell/shell.hpp"
@@ -201,6 +202,15 @@ Result force_close(const wv::Call& call, AppState&) {
   return json::Value(nullptr);
 }
 
+Result report_mark(const wv::Call& call, AppState& state) {
+  std::string text = call.arg_string("text").value();
+  bool running = game_recorded(state);
+  std::int64_t now = unix_seconds_now();
+  auto stored = append_marker(state.dirs.data, text, now > 0 ? static_cast<std::uint64_t>(now) : 0, running);
+  if (!stored) return fail(stored.error().message());
+  return json::Value(stored->has_value());
+}
+
 Result optimizer_snapshot(const wv::Call&, AppState& state) {
   return optimizer_snapshot_json(state.optimizer().take_snapshot());
 }
@@ -366,7 +376,7 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("open_install_log", K::async, none, open_install_log));
   t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
   t.push_back(entry("report_export", K::blocking, none, not_built));
-  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, not_built));
+  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
   t.push_back(entry("texture_pack_info", K::blocking, none, not_built));

@@ -258,6 +258,8 @@ class Process::Impl {
     return *status;
   }
 
+  void send(int sig);
+
   void release() {
     std::lock_guard lock(mutex);
     if (released || pid <= 0) return;
@@ -308,13 +310,20 @@ std::optional<ExitStatus> Process::try_wait() {
   return *s;
 }
 
-void Process::kill() {
-  if (!impl_) return;
-  std::lock_guard lock(impl_->mutex);
-  if (impl_->released || impl_->status) return;
+void Process::Impl::send(int sig) {
+  std::lock_guard lock(mutex);
+  if (released || status) return;
   // Not yet collected, so the id still names this child even if it has just ended.
-  if (impl_->pidfd.get() >= 0 && pidfd_send_signal(impl_->pidfd.get(), SIGKILL) == 0) return;
-  ::kill(impl_->pid, SIGKILL);
+  if (pidfd.get() >= 0 && pidfd_send_signal(pidfd.get(), sig) == 0) return;
+  ::kill(pid, sig);
+}
+
+void Process::kill() {
+  if (impl_) impl_->send(SIGKILL);
+}
+
+void Process::terminate() {
+  if (impl_) impl_->send(SIGTERM);
 }
 
 void Process::release() {

@@ -14,6 +14,7 @@
 
 #include "common/testing/testing.hpp"
 #include "launcher/app/app_config.hpp"
+#include "launcher/game/gpu.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/shell/shell.hpp"
@@ -38,7 +39,7 @@ class FakeGame final : public launcher::GameServices {
     return {};
   }
   void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
-  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::UnbuiltGame().gpu_choices(); }
+  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::gpu_choices(); }
   int launches = 0;
   std::optional<launcher::LaunchError> fail;
   std::vector<std::uint32_t> stopped;
@@ -58,7 +59,15 @@ class FakeOptimizer final : public launcher::OptimizerServices {
     return s;
   }
   void kill_run() override { ++kills; }
+  void before_game_start() override { ++prepared; }
+  fs::path captures_dir() override { return captures; }
+  void set_game_running(bool running) override { game_running_calls.push_back(running); }
+  bool is_instrumented_executable(std::string_view) override { return instrumented; }
   bool profiling = false;
+  bool instrumented = false;
+  int prepared = 0;
+  fs::path captures;
+  std::vector<bool> game_running_calls;
   int configured = 0, kills = 0;
   std::function<void(std::uint32_t)> compiled;
 };

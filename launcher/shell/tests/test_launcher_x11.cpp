@@ -164,7 +164,7 @@ TEST(LauncherOnX11, WindowPageAndSecondStart) {
   EXPECT_GT(arc_pixels, 10);
 
   // A second start hands --play over and ends; the running launcher finds the installation ready, its game
-  // start fails (the game subsystem is not built) and the page receives the start-notice event.
+  // start fails (its program is not executable) and the page receives the start-notice event.
   auto second = testing_support::run({"env", env[0], env[1], env[2], env[3], env[4], env[5], launcher_exe, "--play"});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(wait_for(
