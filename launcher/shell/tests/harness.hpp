@@ -115,6 +115,7 @@ struct Launcher {
   testing_support::TempDir tmp;
   fs::path data = tmp / "data";
   std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<launcher::GameServices> real_game;  // the real game start in place of the fake, when set
   std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
@@ -138,7 +139,7 @@ struct Launcher {
   void start(std::vector<std::string> args = {"qor_launcher"}) {
     launcher::set_process_arguments(args);
     launcher::Services services;
-    services.game = game;
+    services.game = real_game ? real_game : std::shared_ptr<launcher::GameServices>(game);
     services.optimizer = optimizer;
     services.kit = kit;
     services.updates = updates;
