@@ -100,34 +100,51 @@ bool wait_for(Pred pred, std::chrono::seconds timeout) {
   return pred();
 }
 
+// An X server (Xvfb) on a free display of its own choosing, and the environment a launcher needs beside it.
+struct XServer {
+  Child xvfb;
+  std::string display;
+  std::vector<std::string> env;
+
+  // Empty display when the server did not start (the reason is in xvfb.log).
+  explicit XServer(const testing_support::TempDir& tmp) {
+    fs::create_directories(tmp / "runtime");
+    fs::permissions(tmp / "runtime", fs::perms::owner_all);
+    fs::create_directories(tmp / "data");
+    // The X server picks a free display number and writes it to the pipe.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    xvfb.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
+                     {}, tmp / "xvfb.log", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    display = ":" + number;
+    env = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (tmp / "runtime").string(),
+           "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(), "QOR_LAUNCHER_NO_UPDATE_CHECK=1",
+           "HOME=" + tmp.path().string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
+  }
+};
+
+const std::string launcher_exe = std::string(QOR_BINARY_DIR) + "/launcher/shell/qor_launcher";
+// 1440 x 1000 centred on the 1920 x 1200 screen.
+constexpr int x0 = (1920 - 1440) / 2, y0 = (1200 - 1000) / 2;
+constexpr Rgb background{0x1a, 0x11, 0x0b}, notice{0x9b, 0x2c, 0x1c};
+
 TEST(LauncherOnX11, WindowPageAndSecondStart) {
   if (!testing_support::have_program("Xvfb") || !testing_support::have_program("import"))
     GTEST_SKIP() << "no X server (Xvfb) or screenshot tool (import) installed";
   testing_support::TempDir tmp;
-  fs::create_directories(tmp / "runtime");
-  fs::permissions(tmp / "runtime", fs::perms::owner_all);
-  fs::create_directories(tmp / "data");
+  XServer x(tmp);
+  if (x.display.empty()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(tmp / "xvfb.log");
   ASSERT_TRUE(launcher::save_settings(ready_install(tmp / "install"), tmp / "data" / "settings.json").has_value());
+  const std::string& display = x.display;
+  const std::vector<std::string>& env = x.env;
+  Child& xvfb = x.xvfb;
 
-  // The X server picks a free display number and writes it to the pipe.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  Child xvfb;
-  xvfb.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
-                   {}, tmp / "xvfb.log", fds[1]);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(tmp / "xvfb.log");
-  std::string display = ":" + number;
-
-  std::string launcher_exe = std::string(QOR_BINARY_DIR) + "/launcher/shell/qor_launcher";
-  std::vector<std::string> env = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (tmp / "runtime").string(),
-                                  "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(),
-                                  "QOR_LAUNCHER_NO_UPDATE_CHECK=1", "HOME=" + tmp.path().string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
   Child first;
   first.pid = spawn({launcher_exe}, env, tmp / "launcher.log");
   fs::path startup_log = tmp / "data" / "logs" / "launcher-startup.log";
@@ -138,9 +155,8 @@ TEST(LauncherOnX11, WindowPageAndSecondStart) {
       << testing_support::read_text(tmp / "launcher.log");
   EXPECT_FALSE(log_has("direct start"));
 
-  // 1440 x 1000 centred on the 1920 x 1200 screen, no frame: the background colour reaches the corners.
-  const int x0 = (1920 - 1440) / 2, y0 = (1200 - 1000) / 2;
-  const Rgb background{0x1a, 0x11, 0x0b}, ring{0x5a, 0x3d, 0x22}, arc{0xe0, 0xb2, 0x5c}, notice{0x9b, 0x2c, 0x1c};
+  // No frame: the background colour reaches the corners.
+  const Rgb ring{0x5a, 0x3d, 0x22}, arc{0xe0, 0xb2, 0x5c};
   std::optional<Screenshot> shot;
   ASSERT_TRUE(wait_for(
       [&] {
@@ -177,6 +193,46 @@ TEST(LauncherOnX11, WindowPageAndSecondStart) {
   EXPECT_FALSE(log_has("direct start"));
   first.stop();
   xvfb.stop();
+}
+
+// A direct start with the installed program: a clean run ends the launcher with 0 and no window; a failed run
+// opens the window, whose page shows the run's notice.
+TEST(LauncherOnX11, DirectStartEndsWithTheGame) {
+  if (!testing_support::have_program("Xvfb") || !testing_support::have_program("import"))
+    GTEST_SKIP() << "no X server (Xvfb) or screenshot tool (import) installed";
+  for (int status : {0, 5}) {
+    testing_support::TempDir tmp;
+    XServer x(tmp);
+    if (x.display.empty()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(tmp / "xvfb.log");
+    launcher::Settings s = ready_install(tmp / "install");
+    testing_support::write_text(s.executable, "#!/bin/sh\necho 'fatal: no stage'\nexit " + std::to_string(status) + "\n");
+    fs::permissions(s.executable, fs::perms::owner_all);
+    s.minimizeOnPlay = false;
+    ASSERT_TRUE(launcher::save_settings(s, tmp / "data" / "settings.json").has_value());
+    Child launcher_process;
+    launcher_process.pid = spawn({launcher_exe, "--play"}, x.env, tmp / "launcher.log");
+    if (status == 0) {
+      int wait_status = 0;
+      bool ended = wait_for([&] { return waitpid(launcher_process.pid, &wait_status, WNOHANG) == launcher_process.pid; },
+                            std::chrono::seconds(40));
+      ASSERT_TRUE(ended) << testing_support::read_text(tmp / "launcher.log");
+      launcher_process.pid = -1;
+      EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+      EXPECT_NE(testing_support::read_text(tmp / "data" / "logs" / "launcher-startup.log").find("direct start: game opened"),
+                std::string::npos);
+      EXPECT_EQ(testing_support::read_text(tmp / "data" / "logs" / "last.log"), "fatal: no stage\n");
+      continue;
+    }
+    std::optional<Screenshot> shot;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          shot = screenshot(x.display, tmp / "shot.ppm");
+          return shot && near(shot->at(x0 + 300, y0 + 24), notice, 8);
+        },
+        std::chrono::seconds(40)))
+        << testing_support::read_text(tmp / "launcher.log");
+    launcher_process.stop();
+  }
 }
 
 }  // namespace
