@@ -9,7 +9,8 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "launcher/game/controls.hpp"
+#include "launcher/game/key_bindings.hpp"
+#include "launcher/game/pad_values.hpp"
 #include "launcher/settings/install_layout.hpp"
 
 namespace launcher {

@@ -8,6 +8,11 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "launcher/game/card_slots.hpp"
+#include "launcher/game/gamepad_capture.hpp"
+#include "launcher/game/pad_files.hpp"
+#include "launcher/game/save_art.hpp"
+#include "launcher/game/save_backups.hpp"
 #include "launcher/game/session_record.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/shell/hosts.hpp"
@@ -343,6 +348,104 @@ Result ra_clear_credential(const wv::Call&, AppState& state) {
   return json::Value(clear_ra_credential(*state.services.credentials));
 }
 
+// ---- Saves ----
+
+std::filesystem::path card_of(const wv::Call& call) {
+  return common::path_from_utf8(memory_card_path(call.arg_string("elf").value()));
+}
+
+Result card_slots(const wv::Call& call, AppState&) {
+  auto card = card_of(call);
+  return save_slots_json(card.empty() ? std::vector<SaveSlot>{} : read_card_slots(card));
+}
+
+Result save_backups(const wv::Call& call, AppState&) {
+  json::Array out;
+  for (const SaveBackup& b : list_save_backups(card_of(call))) out.push_back(save_backup_json(b));
+  return json::Value(std::move(out));
+}
+
+Result save_backup_slots(const wv::Call& call, AppState&) {
+  return save_slots_json(backup_card_slots(card_of(call), call.arg_string("id").value()));
+}
+
+Result backup_card_now(const wv::Call& call, AppState&) {
+  auto made = backup_card(card_of(call), "manual", unix_seconds_now());
+  if (!made) return fail(made.error().text);
+  return save_backup_json(*made);
+}
+
+Result restore_save_backup(const wv::Call& call, AppState& state) {
+  bool running = game_recorded(state);
+  auto restored = restore_card_backup(card_of(call), call.arg_string("id").value(), running, unix_seconds_now());
+  if (!restored) return fail(restored.error().text);
+  return json::Value(nullptr);
+}
+
+Result load_save_slot(const wv::Call& call, AppState& state) {
+  auto written = write_load_request(card_of(call), call.arg_u64("index").value(), unix_seconds_now());
+  if (!written) return fail(written.error().text);
+  return json::Value(game_recorded(state));
+}
+
+Result save_art(const wv::Call& call, AppState& state) {
+  Settings s = settings_snapshot(state);
+  return save_art_json(load_save_art(s.elf, s.iso, call.arg_u16_list("points").value()));
+}
+
+// ---- Controllers ----
+
+Result pad_devices(const wv::Call&, AppState& state) {
+  auto list = read_pad_devices(pad_devices_file(state.dirs));
+  return list ? pad_device_list_json(*list) : json::Value(nullptr);
+}
+
+Result pad_live(const wv::Call&, AppState& state) {
+  auto live = read_pad_live(live_pads_file(state.dirs));
+  return live ? live_state_json(*live) : json::Value(nullptr);
+}
+
+Result pad_probe(const wv::Call& call, AppState& state) {
+  std::filesystem::path probe = pad_probe_file(state.dirs);
+  std::error_code ec;
+  if (call.arg_bool("active").value()) {
+    std::filesystem::create_directories(probe.parent_path(), ec);
+    if (!ec) (void)common::write_file_atomic(probe, std::string_view("1"), probe.parent_path() / "probe.tmp");
+  } else {
+    std::filesystem::remove(probe, ec);
+  }
+  return json::Value(nullptr);
+}
+
+Result gamepad_begin(const wv::Call& call, AppState& state) {
+  EventSink emit = make_event_sink(call.app());
+  std::shared_ptr<platform::Gamepads> pads = state.services.gamepads ? state.services.gamepads() : nullptr;
+  if (!pads) {
+    emit("gamepad-failed", json::Object().add("reason", "unsupported"));
+    return json::Value(false);
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto slot = state.gamepad_stop.lock();
+    if (slot->has_value()) (**slot)->store(true);  // the earlier capture ends silently
+    *slot = flag;
+  }
+  try {
+    std::thread([pads, flag, emit] { gamepad_capture_thread(pads, flag, emit); }).detach();
+  } catch (const std::system_error&) {
+    // No capture runs; the slot holds a flag nobody reads, which the next begin or cancel replaces.
+    return json::Value(false);
+  }
+  return json::Value(true);
+}
+
+Result gamepad_cancel(const wv::Call&, AppState& state) {
+  auto slot = state.gamepad_stop.lock();
+  if (slot->has_value()) (**slot)->store(true);
+  slot->reset();
+  return json::Value(nullptr);
+}
+
 CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, Body body,
                    bool needs_window = false) {
   return CommandEntry{name, kind, wrap(std::move(args), needs_window, std::move(body))};
@@ -362,13 +465,13 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("detect_paths", K::async, {{"force", Arg::boolean}}, detect_paths));
   t.push_back(entry("detected_iso", K::async, none, detected_iso));
   t.push_back(entry("memory_card_file", K::main_thread, elf, memory_card_file));
-  t.push_back(entry("card_slots", K::async, elf, not_built));
-  t.push_back(entry("save_backups", K::async, elf, not_built));
-  t.push_back(entry("save_backup_slots", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
-  t.push_back(entry("backup_card_now", K::async, elf, not_built));
-  t.push_back(entry("restore_save_backup", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
-  t.push_back(entry("save_art", K::blocking, {{"points", Arg::u16_list}}, not_built));
-  t.push_back(entry("load_save_slot", K::async, {{"elf", Arg::text}, {"index", Arg::u64}}, not_built));
+  t.push_back(entry("card_slots", K::async, elf, card_slots));
+  t.push_back(entry("save_backups", K::async, elf, save_backups));
+  t.push_back(entry("save_backup_slots", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, save_backup_slots));
+  t.push_back(entry("backup_card_now", K::async, elf, backup_card_now));
+  t.push_back(entry("restore_save_backup", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, restore_save_backup));
+  t.push_back(entry("save_art", K::blocking, {{"points", Arg::u16_list}}, save_art));
+  t.push_back(entry("load_save_slot", K::async, {{"elf", Arg::text}, {"index", Arg::u64}}, load_save_slot));
   t.push_back(entry("start_game", K::main_thread, none, start_game));
   t.push_back(entry("stop_game", K::main_thread, none, stop_game));
   t.push_back(entry("is_game_running", K::main_thread, none, is_game_running));
@@ -386,11 +489,11 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}},
                     ra_save_credential));
   t.push_back(entry("ra_clear_credential", K::async, none, ra_clear_credential));
-  t.push_back(entry("pad_devices", K::async, none, not_built));
-  t.push_back(entry("pad_live", K::main_thread, none, not_built));
-  t.push_back(entry("pad_probe", K::main_thread, {{"active", Arg::boolean}}, not_built));
-  t.push_back(entry("gamepad_begin", K::main_thread, none, not_built));
-  t.push_back(entry("gamepad_cancel", K::main_thread, none, not_built));
+  t.push_back(entry("pad_devices", K::async, none, pad_devices));
+  t.push_back(entry("pad_live", K::main_thread, none, pad_live));
+  t.push_back(entry("pad_probe", K::main_thread, {{"active", Arg::boolean}}, pad_probe));
+  t.push_back(entry("gamepad_begin", K::main_thread, none, gamepad_begin));
+  t.push_back(entry("gamepad_cancel", K::main_thread, none, gamepad_cancel));
   t.push_back(entry("wizard_info", K::async, none, not_built));
   t.push_back(entry("validate_iso", K::async, path, not_built));
   t.push_back(entry("iso_patch_check", K::async, path, not_built));

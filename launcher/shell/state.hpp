@@ -23,6 +23,7 @@
 
 namespace platform {
 class CredentialStore;
+class Gamepads;
 class Opener;
 }  // namespace platform
 
@@ -37,6 +38,8 @@ struct Services {
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
   platform::Opener* opener = nullptr;                      // the desktop's default handler unless given
   std::function<bool()> shift_held;                        // whether Shift is down now
+  // The gamepads, set up on first use; none when the system has no game-controller support.
+  std::function<std::shared_ptr<platform::Gamepads>()> gamepads;
 };
 
 struct AppState {

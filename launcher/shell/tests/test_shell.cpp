@@ -64,8 +64,8 @@ TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
   EXPECT_EQ(l.error("validate_iso", json::Object().add("path", "/x.iso")), "not built yet");
   EXPECT_EQ(l.error("validate_iso"), wv::missing_argument_text("validate_iso", "path"));
   EXPECT_EQ(l.error("find_iso"), "not built yet");
-  EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(2)})),
-            "not built yet");
+  EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(-2)})),
+            wv::invalid_argument_text("save_art", "points", "element 1 is not a non-negative integer of 16 bits"));
 }
 
 TEST(Startup, FreshDataFolderGetsLogsIconAndSettingsAndTheWindow) {
@@ -488,6 +488,80 @@ TEST(ShellCommands, DesktopEntryQuotesTheProgramPath) {
   EXPECT_EQ(platform::shortcut_folder(true), tmp / "home" / "Schreibtisch");
   ASSERT_TRUE(launcher::make_shortcut(exe, true).has_value());
   EXPECT_TRUE(fs::is_regular_file(tmp / "home" / "Schreibtisch" / "Qor Valen - PC Launcher.desktop"));
+}
+
+// The save commands find the card beside the ELF the page sends and answer the services' texts.
+TEST(SaveCommands, CardFromTheElfAndTheServicesTexts) {
+  Launcher l;
+  l.start();
+  auto elf = [](const std::string& e) { return json::Object().add("elf", e); };
+  EXPECT_EQ(json::write(l.value("card_slots", elf(""))), "[]");
+  EXPECT_EQ(json::write(l.value("save_backups", elf(""))), "[]");
+  EXPECT_EQ(l.error("backup_card_now", elf("")), "there is no memory card");
+  fs::create_directories(l.tmp / "game");
+  std::string game_elf = (l.tmp / "game" / "SCUS_912.04").string();
+  EXPECT_EQ(json::write(l.value("card_slots", elf(game_elf))), "[]");
+  EXPECT_EQ(l.error("save_backup_slots", json::Object().add("elf", game_elf).add("id", "../../x")), "");
+  EXPECT_EQ(l.error("load_save_slot", json::Object().add("elf", "").add("index", 4)), "there is no slot 4");
+  EXPECT_EQ(json::write(l.value("load_save_slot", json::Object().add("elf", game_elf).add("index", 2))), "false");
+  EXPECT_TRUE(fs::exists(l.tmp / "game" / "load-request"));
+  {
+    auto running = l.state().running_game.lock();
+    *running = 77;
+  }
+  EXPECT_EQ(l.error("restore_save_backup", json::Object().add("elf", game_elf).add("id", "20260101-000000")),
+            "the game is running");
+  EXPECT_EQ(json::write(l.value("load_save_slot", json::Object().add("elf", game_elf).add("index", 1))), "true");
+  EXPECT_EQ(json::write(l.value("save_art", json::Object().add("points", json::Array{}))),
+            R"({"places":{},"difficulties":[],"thumbnails":{}})");
+}
+
+class HeldButtons final : public platform::Gamepads {
+ public:
+  std::atomic<std::uint16_t> buttons{0};
+  std::optional<platform::GamepadState> state(unsigned slot) override {
+    if (slot != 0) return std::nullopt;
+    return platform::GamepadState{buttons.load()};
+  }
+};
+
+TEST(ControllerCommands, CaptureReplacesTheRunningOneAndReportsOnce) {
+  Launcher l;
+  l.start();
+  EXPECT_EQ(json::write(l.value("gamepad_begin")), "false");  // no game-controller support
+  EXPECT_EQ(l.emitted("gamepad-failed"), (std::vector<std::string>{R"({"reason":"unsupported"})"}));
+  EXPECT_FALSE(l.state().gamepad_stop.lock()->has_value());
+
+  auto pads = std::make_shared<HeldButtons>();
+  l.gamepads = pads;
+  EXPECT_EQ(json::write(l.value("gamepad_begin")), "true");
+  launcher::CancelFlag first = **l.state().gamepad_stop.lock();
+  EXPECT_EQ(json::write(l.value("gamepad_begin")), "true");
+  EXPECT_TRUE(first->load());  // the first capture was told to stop
+  pads->buttons = platform::pad_back;
+  l.run_until([&] { return !l.emitted("gamepad-captured").empty(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stopped capture would have reported by now
+  EXPECT_EQ(l.emitted("gamepad-captured"), (std::vector<std::string>{R"({"binding":"13","label":"Back / Select"})"}));
+  EXPECT_EQ(json::write(l.value("gamepad_cancel")), "null");
+  EXPECT_FALSE(l.state().gamepad_stop.lock()->has_value());
+  EXPECT_EQ(json::write(l.value("gamepad_cancel")), "null");
+}
+
+TEST(ControllerCommands, PadFilesAndTheProbe) {
+  Launcher l;
+  l.start();
+  EXPECT_EQ(json::write(l.value("pad_devices")), "null");
+  EXPECT_EQ(json::write(l.value("pad_live")), "null");
+  fs::path probe = l.data / "pads" / "probe";
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", true))), "null");
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", true))), "null");
+  EXPECT_EQ(testing_support::read_text(probe), "1");
+  testing_support::write_text(l.data / "pads" / "devices.json", R"({"choice":"absent"})");
+  auto devices = l.value("pad_devices");
+  EXPECT_EQ(*devices.find("choice"), json::Value("absent"));
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", false))), "null");
+  EXPECT_FALSE(fs::exists(probe));
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", false))), "null");
 }
 
 TEST(Locks, APoisonedSettingsLockStopsTheProgram) {
