@@ -12,15 +12,7 @@ game="$build/launcher/game/fake_game_bin/fake-game.exe"
 runs=${RUNS:-10}
 [ -x "$launcher" ] || { echo "qor_launcher is not built in $build" >&2; exit 2; }
 [ -x "$game" ] || { echo "the game stand-in is not built in $build (ninja qor_test_fake_game)" >&2; exit 2; }
-work=$(mktemp -d)
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>"$work/xvfb.log" & echo "pid $!")
-xvfb_pid="" display_number=""
-for _ in 1 2; do
-  read -r line <&3
-  case "$line" in pid\ *) xvfb_pid=${line#pid } ;; *) display_number=$line ;; esac
-done
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-export DISPLAY=":$display_number" QOR_LAUNCHER_NO_UPDATE_CHECK=1
+. "$root/bench/xvfb_session.sh"
 
 # An installation whose ELF passes the identity check: the 4 bytes after the header make the XOR word right.
 install="$work/install"
