@@ -249,6 +249,10 @@ TEST(GameRun, StopAsksThenEndsByForce) {
     GameLauncher games = quick_launcher();
     ASSERT_TRUE(games.launch_game(host).has_value());
     std::uint32_t pid = **host->running_game().lock();
+    auto record = launcher::read_last_session(install.dirs.data);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_TRUE(record->running);
+    EXPECT_EQ(record->endedAt, std::nullopt);
     // Only once the stand-in has said it is ready is its SIGTERM disposition in place.
     if (behaviour != "wait\n") ASSERT_TRUE(log_shows(install, "ready\n"));
     games.stop_game_process(pid);
@@ -258,6 +262,11 @@ TEST(GameRun, StopAsksThenEndsByForce) {
   // No game: nothing happens.
   GameLauncher games = quick_launcher();
   games.stop_game_process(12345);
+}
+
+bool start_succeeds(const Install& install, const std::shared_ptr<FakeHost>& host) {
+  GameLauncher games(launcher::GameLauncherOptions{.temp_dir = install.dirs.data / "logs"});
+  return games.launch_game(host).has_value();
 }
 
 TEST(GameStart, RefusalsLeaveTheRecordAsItWas) {
@@ -272,6 +281,13 @@ TEST(GameStart, RefusalsLeaveTheRecordAsItWas) {
       {"instrumented", [](Install&, launcher::Settings&, FakeHost& h) { h.optimizer_.instrumented = true; },
        {"errorInstrumented", "@exe"}},
       {"empty executable", [](Install&, launcher::Settings& s, FakeHost&) { s.executable = ""; }, {"errorExecutable", ""}},
+      {"missing executable", [](Install& i, launcher::Settings& s, FakeHost&) { s.executable = (i.root / "gone.exe").string(); },
+       {"errorExecutable", "@root/gone.exe"}},
+      {"deleted after the check", [](Install& i, launcher::Settings& s, FakeHost& h) {
+         // The credential is read while the environment is built, after the game files were checked.
+         s.retroAchievementsEnabled = true;
+         h.during_build = [exe = i.exe] { fs::remove(exe); };
+       }, {"errorArranque", "No such file or directory (os error 2)"}},
       {"folder", [](Install& i, launcher::Settings& s, FakeHost&) {
          fs::create_directories(i.root / "dir.exe");
          s.executable = (i.root / "dir.exe").string();
@@ -292,7 +308,7 @@ TEST(GameStart, RefusalsLeaveTheRecordAsItWas) {
        }, {"errorElfMismatch", "@root/other"}},
       {"not executable", [](Install& i, launcher::Settings&, FakeHost&) {
          fs::permissions(i.exe, fs::perms::owner_read | fs::perms::owner_write);
-       }, {"errorArranque", "Permission denied"}},
+       }, {"errorArranque", "Permission denied (os error 13)"}},
       {"no log", [](Install& i, launcher::Settings&, FakeHost&) {
          fs::remove_all(i.dirs.data / "logs");
          write_text(i.dirs.data / "logs", "a file");
@@ -305,6 +321,12 @@ TEST(GameStart, RefusalsLeaveTheRecordAsItWas) {
       auto host = install.host(s);
       c.arrange(install, s, *host);
       *host->settings().lock() = s;
+      if (had_record && c.name == "missing executable") {
+        // A damaged record counts as none: the failed start removes it.
+        write_text(launcher::last_session_file(install.dirs.data), "{\"startedAt\": 1,");
+        ASSERT_FALSE(start_succeeds(install, host));
+        EXPECT_FALSE(fs::exists(launcher::last_session_file(install.dirs.data)));
+      }
       if (had_record) {
         std::error_code ec;
         fs::create_directories(install.dirs.data / "logs", ec);  // a file there in one case
