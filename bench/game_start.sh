@@ -49,7 +49,7 @@ for i in $(seq 1 "$runs"); do
   for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
-  began=$(sed -n 's/.*game start began at \([0-9]*\) ns.*/\1/p' "$log" 2>/dev/null | tail -n 1)
+  began=$(sed -n 's/.*game start began at \([0-9]*\) ns$/\1/p' "$log" 2>/dev/null | tail -n 1)
   first=$(cat "$run/data/started-ns" 2>/dev/null || true)
   [ -n "$began" ] && [ -n "$first" ] || { echo "run $i: no start instant or no game stamp" >&2; cat "$run/out" >&2; exit 1; }
   figures+=("$(( (first - began) / 1000 ))")
