@@ -446,6 +446,43 @@ Result gamepad_cancel(const wv::Call&, AppState& state) {
   return json::Value(nullptr);
 }
 
+// ---- Texture pack ----
+
+Result texture_pack_info(const wv::Call&, AppState& state) {
+  Settings s = settings_snapshot(state);
+  TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
+  HttpSettings http = launcher_user_agent(state.services.http);
+  std::optional<PackMeta> meta;
+  if (auto fetched = fetch_pack_meta(urls, http)) meta = *fetched;
+  return json::Object().add("meta", pack_meta_json(meta)).add("status", pack_status_json(read_pack_status(s.elf)));
+}
+
+Result texture_pack_install(const wv::Call& call, AppState& state) {
+  std::string elf = settings_snapshot(state).elf;
+  if (state.texture_download_running.exchange(true)) return fail("a texture download is already running");
+  TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
+  HttpSettings http = launcher_user_agent(state.services.http);
+  EventSink emit = make_event_sink(call.app());
+  auto shared = call.app().state<AppState>();
+  if (!shared) {
+    state.texture_download_running.store(false);
+    return fail(shared.error());
+  }
+  try {
+    std::thread([elf, urls, http, emit, owner = *shared] {
+      auto outcome = install_texture_pack(elf, urls, http, [&](const TexturePackProgress& p) {
+        emit("texture-pack-progress", texture_pack_progress_json(p));
+      });
+      owner->texture_download_running.store(false);  // before the page hears that it is over
+      emit("texture-pack-done", texture_pack_done_json(outcome));
+    }).detach();
+  } catch (const std::system_error&) {
+    state.texture_download_running.store(false);
+    return fail("the texture download could not be started");
+  }
+  return json::Value(nullptr);
+}
+
 CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, Body body,
                    bool needs_window = false) {
   return CommandEntry{name, kind, wrap(std::move(args), needs_window, std::move(body))};
@@ -482,8 +519,8 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
-  t.push_back(entry("texture_pack_info", K::blocking, none, not_built));
-  t.push_back(entry("texture_pack_install", K::main_thread, none, not_built));
+  t.push_back(entry("texture_pack_info", K::blocking, none, texture_pack_info));
+  t.push_back(entry("texture_pack_install", K::main_thread, none, texture_pack_install));
   t.push_back(entry("create_shortcut", K::async, {{"desktop", Arg::boolean}}, create_shortcut));
   t.push_back(entry("ra_has_credential", K::async, {{"user", Arg::text}}, ra_has_credential));
   t.push_back(entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}},

@@ -123,6 +123,8 @@ struct Launcher {
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
   std::shared_ptr<platform::Gamepads> gamepads;  // none: the system has no game-controller support
+  launcher::HttpSettings http;                   // test-only client settings (CA, connect-to)
+  std::string texture_server = "https://textures.qor-pc.net";
   bool shift = false;
   std::shared_ptr<wv::HeadlessControl> control;
   std::optional<wv::App> app;
@@ -149,6 +151,8 @@ struct Launcher {
     services.opener = &opener;
     services.shift_held = [this] { return shift; };
     services.gamepads = [this] { return gamepads; };
+    services.http = http;
+    services.texture_server = texture_server;
     wv::Builder builder;
     launcher::configure_builder(builder, args, services, false);
     auto context = launcher::app::build_app_context();
