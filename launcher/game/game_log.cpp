@@ -34,14 +34,11 @@ std::error_code touch_for_append(const fs::path& path) {
   return {};
 }
 
-// The first n characters (scalar values) of valid UTF-8 text.
+// The first n characters (scalar values) of UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  }
-  return text.substr(0, std::min(i, text.size()));
+  for (std::size_t count = 0; i < text.size() && count < n; ++count) i += common::decode_utf8(text, i).length;
+  return text.substr(0, i);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -175,14 +175,11 @@ void restore_last_session(const fs::path& data, const std::optional<LastSession>
 // ---- Markers ----
 
 std::string clean_marker_text(std::string_view raw) {
-  std::string valid = common::utf8_lossy(raw);
   std::u32string chars;
-  for (std::size_t i = 0; i < valid.size();) {
-    unsigned char c = static_cast<unsigned char>(valid[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-    i += len;
+  for (std::size_t i = 0; i < raw.size();) {
+    const common::Utf8Decoded d = common::decode_utf8(raw, i);
+    char32_t cp = d.cp;
+    i += d.length;
     if (cp == U'\t' || cp == U'\n' || cp == U'\r') cp = U' ';
     else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
     chars.push_back(cp);
