@@ -132,7 +132,7 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
   env.set("PC_HEIGHT", std::to_string(s.heightPx));
   env.set("PC_TITLE", std::string(game_title));
   env.set("PC_PANEL", "0");
-  if (entry_exists(icon_file(dirs))) env.set("PC_ICON", path_text(icon_file(dirs)));
+  if (std::error_code ec; fs::exists(icon_file(dirs), ec)) env.set("PC_ICON", path_text(icon_file(dirs)));
   {
     bool wide = !s.aspectMode.empty() && s.widescreen && s.aspectMode != "4:3";
     set_or_remove("PC_WIDESCREEN", wide, s.aspectMode);

@@ -1,6 +1,7 @@
 #include "launcher/game/launch.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
@@ -80,9 +81,9 @@ RunFinished outcome_of(Run& run, const std::expected<platform::ExitStatus, std::
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(end - run.started).count();
   r.seconds = elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
   if (status) {
-    // The launcher's own forced stop reads as exit code 1, as an ended process reports it where the game
-    // was made for; any other signal as 128 + its number.
-    bool forced = status->signalled && status->code == 128 + 9 && run.forced.load();
+    // The launcher's own forced stop reads as exit code 1, the code a forced end has always reported to the
+    // interface; any other signal as 128 + its number.
+    bool forced = status->signalled && status->code == 128 + SIGKILL && run.forced.load();
     r.code = forced ? 1 : status->code;
   }
   if (r.code && *r.code == 0) return r;

@@ -143,6 +143,7 @@ TEST(GameEnvironment, WhatTheGameSees) {
       {"ARG", install.elf.string() + " ARGC=2"},
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(env[name], value) << name;
+  EXPECT_EQ(std::getenv("PC_RA_PASSWORD"), nullptr);  // the child's block only, never the launcher's own
   // Removed (hardcore takes the cheats, the launcher's own included), or left out when unusable or default.
   for (const char* absent : {"PC_CHEATS", "PC_GAMMA", "PC_FXAA_X", "PC_ICON", "QOR_FAST_BOOT", "PC_VSYNC"})
     EXPECT_EQ(env.count(absent), 0u) << absent;
