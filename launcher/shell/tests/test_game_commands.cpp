@@ -55,6 +55,26 @@ TEST(GameCommands, StartCommandRunsTheGameToItsEnd) {
   EXPECT_FALSE(launcher::read_last_session(l.data)->running);
 }
 
+TEST(GameCommands, TheStoredPasswordReachesOnlyTheGame) {
+  Launcher l;
+  l.real_game = std::make_shared<launcher::GameLauncher>();
+  launcher::Settings s = install_ending_with(l.tmp / "install", 0);
+  testing_support::write_text(s.executable, "#!/bin/sh\nenv > \"$PWD/game-env.txt\"\n");
+  s.retroAchievementsEnabled = true;
+  s.retroAchievementsUser = "Player";
+  l.write_settings(s);
+  l.start();
+  ASSERT_EQ(l.value("ra_save_credential", json::Object().add("user", "player").add("password", "hunter 2")),
+            json::Value(true));
+  ASSERT_TRUE(l.value("start_game").is_null());
+  l.run_until([&] { return !l.control->emits().empty() && l.control->emits().back().event == "game-finished"; });
+  std::string env = "\n" + testing_support::read_text(l.data / "game-env.txt");
+  EXPECT_NE(env.find("\nPC_RA_PASSWORD=hunter 2\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nPC_RA_USERNAME=Player\n"), std::string::npos);
+  for (const auto& e : l.control->emits()) EXPECT_EQ(json::write(e.payload).find("hunter"), std::string::npos) << e.event;
+  EXPECT_EQ(testing_support::read_text(l.data / "logs" / "last.log").find("hunter"), std::string::npos);
+}
+
 TEST(GameCommands, DirectStartWithoutWindow) {
   {
     // A clean run ends the launcher without ever showing the window.
