@@ -1,11 +1,11 @@
 #include "launcher/game/environment.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -81,8 +81,10 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
     if (!src.inherited || !src.inherited(name)) env.set(std::move(name), std::move(value));
   };
   auto set_or_remove = [&](std::string name, bool condition, std::string value) {
-    if (condition) env.set(std::move(name), std::move(value));
-    else env.remove(std::move(name));
+    if (condition)
+      env.set(std::move(name), std::move(value));
+    else
+      env.remove(std::move(name));
   };
   const double scale = internal_scale(s.internalResolution);
   const std::uint32_t hz = src.refresh_hz && *src.refresh_hz >= 2 ? *src.refresh_hz : 60;
@@ -136,7 +138,7 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
   {
     bool wide = !s.aspectMode.empty() && s.widescreen && s.aspectMode != "4:3";
     set_or_remove("PC_WIDESCREEN", wide, s.aspectMode);
-    env.set("PC_ASPECT", wide                     ? s.aspectMode
+    env.set("PC_ASPECT", wide                    ? s.aspectMode
                          : !s.aspectMode.empty() ? std::string("4:3")
                          : s.stretch             ? std::string("stretch")
                                                  : std::string("auto"));

@@ -1,11 +1,11 @@
 #include "launcher/game/game_log.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -63,8 +63,8 @@ std::expected<fs::path, StartFailure> prepare_game_log(const DataDirs& dirs, std
     if (!opened) return candidate;
     if (!first_error) first_error = opened;
   }
-  return std::unexpected(StartFailure{
-      3, fmt::format("{}: {}", common::path_to_utf8(candidates[0]), os_error_text(first_error))});
+  return std::unexpected(
+      StartFailure{3, fmt::format("{}: {}", common::path_to_utf8(candidates[0]), os_error_text(first_error))});
 }
 
 std::optional<std::string> classify_game_failure(std::string_view log, bool code_known, std::int32_t code) {
@@ -93,7 +93,8 @@ std::string summarize_game_log(std::string_view log) {
   }
   std::reverse(taken.begin(), taken.end());
   if (taken.empty())
-    for (std::size_t i = lines.size() > summary_tail_lines ? lines.size() - summary_tail_lines : 0; i < lines.size(); ++i)
+    for (std::size_t i = lines.size() > summary_tail_lines ? lines.size() - summary_tail_lines : 0; i < lines.size();
+         ++i)
       taken.push_back(lines[i]);
   for (std::string_view& line : taken)
     if (line.ends_with('\r')) line.remove_suffix(1);

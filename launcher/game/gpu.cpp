@@ -19,8 +19,8 @@ std::error_code set_gpu_preference(platform::Registry& registry, std::string_vie
     if (c == '/') c = '\\';
   if (choice == "rendimiento" || choice == "ahorro") {
     std::string data = choice == "rendimiento" ? "GpuPreference=2;" : "GpuPreference=1;";
-    return registry.set_value(gpu_preferences_key,
-                              platform::RegistryValue{name, platform::registry_type::sz, platform::registry_sz_data(data)});
+    return registry.set_value(gpu_preferences_key, platform::RegistryValue{name, platform::registry_type::sz,
+                                                                           platform::registry_sz_data(data)});
   }
   return registry.delete_value(gpu_preferences_key, name);
 }

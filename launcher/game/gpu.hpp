@@ -13,7 +13,8 @@
 
 namespace launcher {
 
-inline constexpr std::string_view gpu_preferences_key = "HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences";
+inline constexpr std::string_view gpu_preferences_key =
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences";
 
 std::vector<GpuChoice> gpu_choices();
 // The gpu setting as the start uses it: "auto" unless it is exactly one of the choices' ids.

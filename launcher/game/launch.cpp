@@ -131,7 +131,8 @@ std::vector<std::string> game_process_environment(const GameEnvironment& env, co
                                                   std::string_view gpu_choice) {
   std::vector<std::string> set;
   for (const auto& [name, value] : env.set_variables()) set.push_back(name + "=" + value);
-  set.push_back("QOR_INGAME_STATE=" + common::utf8_lossy(common::path_to_utf8(absolute_or_same(ingame_state_file(dirs)))));
+  set.push_back("QOR_INGAME_STATE=" +
+                common::utf8_lossy(common::path_to_utf8(absolute_or_same(ingame_state_file(dirs)))));
   for (const auto& [name, value] : gpu_driver_variables(gpu_choice)) set.push_back(name + "=" + value);
   std::vector<std::string> removed(env.removed().begin(), env.removed().end());
   return platform::environment_with(set, removed);

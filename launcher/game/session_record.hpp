@@ -45,8 +45,8 @@ std::optional<LastSession> parse_last_session(std::string_view text);
 std::optional<LastSession> read_last_session(const std::filesystem::path& data);
 std::error_code write_last_session(const std::filesystem::path& data, const LastSession& record);
 // Completes the record of a run that started at started_at and ended at ended_at.
-std::error_code finish_last_session(const std::filesystem::path& data, std::uint64_t started_at,
-                                    const RunFinished& run, std::uint64_t ended_at);
+std::error_code finish_last_session(const std::filesystem::path& data, std::uint64_t started_at, const RunFinished& run,
+                                    std::uint64_t ended_at);
 // Puts back what read_last_session gave before a start: the record, or no file when there was none.
 void restore_last_session(const std::filesystem::path& data, const std::optional<LastSession>& previous);
 

@@ -51,7 +51,8 @@ struct Event {
 
 class FakeHost final : public launcher::GameHost {
  public:
-  FakeHost(launcher::DataDirs dirs, launcher::Settings settings) : dirs_(std::move(dirs)), settings_(std::move(settings)) {}
+  FakeHost(launcher::DataDirs dirs, launcher::Settings settings)
+      : dirs_(std::move(dirs)), settings_(std::move(settings)) {}
 
   const launcher::DataDirs& dirs() const override { return dirs_; }
   common::Poisonable<launcher::Settings>& settings() override { return settings_; }
@@ -64,7 +65,9 @@ class FakeHost final : public launcher::GameHost {
   }
   std::optional<std::uint32_t> refresh_rate_hz() override { return hz; }
   void emit(std::string_view event, json::Value payload) override { record(std::string(event), json::write(payload)); }
-  void settings_changed(const launcher::Settings& s) override { record("settings-changed", launcher::settings_json(s)); }
+  void settings_changed(const launcher::Settings& s) override {
+    record("settings-changed", launcher::settings_json(s));
+  }
   void minimize_window() override { record("minimized", "null"); }
   bool finish_run(const launcher::RunFinished& finished) override {
     record("finish-run", json::write(launcher::run_finished_json(finished)));
@@ -74,7 +77,9 @@ class FakeHost final : public launcher::GameHost {
   // Waits (at most 20 s, a safety net) until the event has been seen count times; its last payload.
   std::optional<std::string> wait_for(std::string_view name, std::size_t count = 1) {
     std::unique_lock lock(mutex_);
-    auto seen = [&] { return std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; }); };
+    auto seen = [&] {
+      return std::count_if(events_.begin(), events_.end(), [&](const Event& e) { return e.name == name; });
+    };
     if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return static_cast<std::size_t>(seen()) >= count; }))
       return std::nullopt;
     for (auto it = events_.rbegin(); it != events_.rend(); ++it)

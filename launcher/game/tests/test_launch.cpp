@@ -1,10 +1,10 @@
 // The game start, watcher and stop with a real process: the game stand-in, started the way the launcher starts
 // the game, reports what it saw.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "game_host.hpp"
 #include "launcher/game/gpu.hpp"
@@ -180,8 +180,8 @@ TEST(GameEnvironment, AchievementsNeedTheUnchangedGame) {
   ::unsetenv("PC_RA_USERNAME");
   auto env = read_env(install.dirs.data / "env.txt");
   EXPECT_EQ(env["PC_RA_ENABLED"], "0");
-  for (const char* absent : {"PC_RA_USERNAME", "PC_RA_PASSWORD", "PC_RA_HARDCORE", "PC_RA_NOTIFICATIONS", "QOR_ISO",
-                             "DRI_PRIME"})
+  for (const char* absent :
+       {"PC_RA_USERNAME", "PC_RA_PASSWORD", "PC_RA_HARDCORE", "PC_RA_NOTIFICATIONS", "QOR_ISO", "DRI_PRIME"})
     EXPECT_EQ(env.count(absent), 0u) << absent;
   EXPECT_EQ(env["PC_CHEATS"], "god_mode");
   EXPECT_EQ(env["PC_ICON"], (install.dirs.data / "icon.png").string());
@@ -241,7 +241,8 @@ TEST(GameRun, OutcomesRecordsAndSettings) {
 TEST(GameRun, StopAsksThenEndsByForce) {
   const std::pair<std::string, std::string> cases[] = {
       {"wait\n", R"({"code":143,"failed":true,"seconds":S,"summary":"","failureKind":null})"},
-      {"ignore-term\nout ready\nwait\n", R"({"code":1,"failed":true,"seconds":S,"summary":"ready","failureKind":null})"},
+      {"ignore-term\nout ready\nwait\n",
+       R"({"code":1,"failed":true,"seconds":S,"summary":"ready","failureKind":null})"},
   };
   for (const auto& [behaviour, finished] : cases) {
     Install install;
@@ -278,42 +279,65 @@ TEST(GameStart, RefusalsLeaveTheRecordAsItWas) {
   };
   const std::string previous = launcher::last_session_text(launcher::LastSession{42, 50});
   const Case cases[] = {
-      {"profiling", [](Install&, launcher::Settings&, FakeHost& h) { h.optimizer_.profiling = true; }, {"errorProfiling", ""}},
-      {"instrumented", [](Install&, launcher::Settings&, FakeHost& h) { h.optimizer_.instrumented = true; },
+      {"profiling",
+       [](Install&, launcher::Settings&, FakeHost& h) { h.optimizer_.profiling = true; },
+       {"errorProfiling", ""}},
+      {"instrumented",
+       [](Install&, launcher::Settings&, FakeHost& h) { h.optimizer_.instrumented = true; },
        {"errorInstrumented", "@exe"}},
-      {"empty executable", [](Install&, launcher::Settings& s, FakeHost&) { s.executable = ""; }, {"errorExecutable", ""}},
-      {"missing executable", [](Install& i, launcher::Settings& s, FakeHost&) { s.executable = (i.root / "gone.exe").string(); },
+      {"empty executable",
+       [](Install&, launcher::Settings& s, FakeHost&) { s.executable = ""; },
+       {"errorExecutable", ""}},
+      {"missing executable",
+       [](Install& i, launcher::Settings& s, FakeHost&) { s.executable = (i.root / "gone.exe").string(); },
        {"errorExecutable", "@root/gone.exe"}},
-      {"deleted after the check", [](Install& i, launcher::Settings& s, FakeHost& h) {
+      {"deleted after the check",
+       [](Install& i, launcher::Settings& s, FakeHost& h) {
          // The credential is read while the environment is built, after the game files were checked.
          s.retroAchievementsEnabled = true;
          h.during_build = [exe = i.exe] { fs::remove(exe); };
-       }, {"errorArranque", "No such file or directory (os error 2)"}},
-      {"folder", [](Install& i, launcher::Settings& s, FakeHost&) {
+       },
+       {"errorArranque", "No such file or directory (os error 2)"}},
+      {"folder",
+       [](Install& i, launcher::Settings& s, FakeHost&) {
          fs::create_directories(i.root / "dir.exe");
          s.executable = (i.root / "dir.exe").string();
-       }, {"errorExecutable", "@root/dir.exe"}},
-      {"text file", [](Install& i, launcher::Settings& s, FakeHost&) {
+       },
+       {"errorExecutable", "@root/dir.exe"}},
+      {"text file",
+       [](Install& i, launcher::Settings& s, FakeHost&) {
          write_text(i.root / "notes.txt", "x");
          s.executable = (i.root / "notes.txt").string();
-       }, {"errorExecutable", "@root/notes.txt"}},
-      {"missing elf", [](Install& i, launcher::Settings& s, FakeHost&) { s.elf = (i.root / "none").string(); },
+       },
+       {"errorExecutable", "@root/notes.txt"}},
+      {"missing elf",
+       [](Install& i, launcher::Settings& s, FakeHost&) { s.elf = (i.root / "none").string(); },
        {"errorElf", "@root/none"}},
-      {"elf link", [](Install& i, launcher::Settings& s, FakeHost&) {
+      {"elf link",
+       [](Install& i, launcher::Settings& s, FakeHost&) {
          fs::create_symlink(i.elf, i.root / "link");
          s.elf = (i.root / "link").string();
-       }, {"errorElf", "@root/link"}},
-      {"other elf", [](Install& i, launcher::Settings& s, FakeHost&) {
-         write_text(i.root / "other", "\x7f" "ELF other");
+       },
+       {"errorElf", "@root/link"}},
+      {"other elf",
+       [](Install& i, launcher::Settings& s, FakeHost&) {
+         write_text(i.root / "other",
+                    "\x7f"
+                    "ELF other");
          s.elf = (i.root / "other").string();
-       }, {"errorElfMismatch", "@root/other"}},
-      {"not executable", [](Install& i, launcher::Settings&, FakeHost&) {
+       },
+       {"errorElfMismatch", "@root/other"}},
+      {"not executable",
+       [](Install& i, launcher::Settings&, FakeHost&) {
          fs::permissions(i.exe, fs::perms::owner_read | fs::perms::owner_write);
-       }, {"errorArranque", "Permission denied (os error 13)"}},
-      {"no log", [](Install& i, launcher::Settings&, FakeHost&) {
+       },
+       {"errorArranque", "Permission denied (os error 13)"}},
+      {"no log",
+       [](Install& i, launcher::Settings&, FakeHost&) {
          fs::remove_all(i.dirs.data / "logs");
          write_text(i.dirs.data / "logs", "a file");
-       }, {"errorArranque", "@data/logs/last.log: Not a directory (os error 20)"}},
+       },
+       {"errorArranque", "@data/logs/last.log: Not a directory (os error 20)"}},
   };
   for (const Case& c : cases) {
     for (bool had_record : {true, false}) {

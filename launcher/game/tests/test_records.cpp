@@ -91,7 +91,8 @@ TEST(Markers, CleaningTable) {
   std::string replacement;
   for (int i = 0; i < 200; ++i) replacement += "\xef\xbf\xbd";
   EXPECT_EQ(lead, replacement);
-  EXPECT_EQ(marker_line(Marker{7, std::nullopt, "say \"hi\"\x1f"}), R"({"at":7,"sinceGameStart":null,"text":"say \"hi\"\u001f"})");
+  EXPECT_EQ(marker_line(Marker{7, std::nullopt, "say \"hi\"\x1f"}),
+            R"({"at":7,"sinceGameStart":null,"text":"say \"hi\"\u001f"})");
 }
 
 TEST(Markers, AppendKeepsTheLastFiftyAndTimesRunningGames) {
@@ -107,13 +108,16 @@ TEST(Markers, AppendKeepsTheLastFiftyAndTimesRunningGames) {
   EXPECT_EQ((*append_marker(data, "early", 990, true))->sinceGameStart, 0u);
   write_text(last_session_file(data), "{broken");
   EXPECT_EQ((*append_marker(data, "three", 1040, true))->sinceGameStart, std::nullopt);
-  EXPECT_EQ(read_text(markers_file(data)),
-            "{\"at\":1030,\"sinceGameStart\":null,\"text\":\"one\"}\n{\"at\":1030,\"sinceGameStart\":30,\"text\":\"two\"}\n"
-            "{\"at\":990,\"sinceGameStart\":0,\"text\":\"early\"}\n{\"at\":1040,\"sinceGameStart\":null,\"text\":\"three\"}\n");
+  EXPECT_EQ(
+      read_text(markers_file(data)),
+      "{\"at\":1030,\"sinceGameStart\":null,\"text\":\"one\"}\n{\"at\":1030,\"sinceGameStart\":30,\"text\":\"two\"}\n"
+      "{\"at\":990,\"sinceGameStart\":0,\"text\":\"early\"}\n{\"at\":1040,\"sinceGameStart\":null,\"text\":\"three\"}"
+      "\n");
 
   // Damaged lines and carriage returns are read past, and gone after the next append.
-  write_text(markers_file(data), "{\"at\":1,\"text\":\"a\"}\r\nnot json\n{\"at\":-1,\"text\":\"b\"}\n"
-                                 "{\"at\":2,\"at\":3,\"text\":\"c\"}\n{\"at\":4,\"sinceGameStart\":null,\"text\":\"d\",\"x\":[]}");
+  write_text(markers_file(data),
+             "{\"at\":1,\"text\":\"a\"}\r\nnot json\n{\"at\":-1,\"text\":\"b\"}\n"
+             "{\"at\":2,\"at\":3,\"text\":\"c\"}\n{\"at\":4,\"sinceGameStart\":null,\"text\":\"d\",\"x\":[]}");
   EXPECT_EQ(read_markers(data), (std::vector<Marker>{{1, std::nullopt, "a"}, {4, std::nullopt, "d"}}));
   for (int i = 0; i < 60; ++i) ASSERT_TRUE(append_marker(data, "m" + std::to_string(i), 2000 + i, false).has_value());
   auto kept = read_markers(data);

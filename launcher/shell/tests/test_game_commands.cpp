@@ -9,7 +9,8 @@ namespace {
 // The installation with its program replaced by a script that ends with the given status.
 launcher::Settings install_ending_with(const fs::path& root, int status) {
   launcher::Settings s = ready_install(root);
-  testing_support::write_text(s.executable, "#!/bin/sh\necho 'fatal: no display'\nexit " + std::to_string(status) + "\n");
+  testing_support::write_text(s.executable,
+                              "#!/bin/sh\necho 'fatal: no display'\nexit " + std::to_string(status) + "\n");
   fs::permissions(s.executable, fs::perms::owner_all);
   s.minimizeOnPlay = false;
   return s;
@@ -47,7 +48,8 @@ TEST(GameCommands, StartCommandRunsTheGameToItsEnd) {
   ASSERT_TRUE(finished().has_value());
   json::Object run = *finished()->if_object();
   EXPECT_TRUE(run.erase("seconds"));  // whole seconds: 0 unless the machine is very busy
-  EXPECT_EQ(json::write(json::Value(run)), R"({"code":4,"failed":true,"summary":"fatal: no display","failureKind":null})");
+  EXPECT_EQ(json::write(json::Value(run)),
+            R"({"code":4,"failed":true,"summary":"fatal: no display","failureKind":null})");
   EXPECT_EQ(l.value("is_game_running"), json::Value(false));
   std::vector<std::string> order;
   for (const auto& e : l.control->emits()) order.push_back(e.event);
@@ -71,7 +73,8 @@ TEST(GameCommands, TheStoredPasswordReachesOnlyTheGame) {
   std::string env = "\n" + testing_support::read_text(l.data / "game-env.txt");
   EXPECT_NE(env.find("\nPC_RA_PASSWORD=hunter 2\n"), std::string::npos) << env;
   EXPECT_NE(env.find("\nPC_RA_USERNAME=Player\n"), std::string::npos);
-  for (const auto& e : l.control->emits()) EXPECT_EQ(json::write(e.payload).find("hunter"), std::string::npos) << e.event;
+  for (const auto& e : l.control->emits())
+    EXPECT_EQ(json::write(e.payload).find("hunter"), std::string::npos) << e.event;
   EXPECT_EQ(testing_support::read_text(l.data / "logs" / "last.log").find("hunter"), std::string::npos);
 }
 
@@ -101,7 +104,8 @@ TEST(GameCommands, DirectStartWithoutWindow) {
     json::Value info = l.value("bootstrap", json::Object().add("locale", "en"));
     std::string notice = json::write(*info.find("notice"));
     EXPECT_TRUE(notice.starts_with(R"({"finished":{"code":7,"failed":true,"seconds":)")) << notice;
-    EXPECT_NE(notice.find(R"("summary":"fatal: no display","failureKind":null},"launchError":null})"), std::string::npos)
+    EXPECT_NE(notice.find(R"("summary":"fatal: no display","failureKind":null},"launchError":null})"),
+              std::string::npos)
         << notice;
   }
 }
