@@ -95,8 +95,6 @@ std::mutex export_mutex;
 
 }  // namespace
 
-fs::path reports_dir(const DataDirs& dirs) { return dirs.data / "reports"; }
-
 EnvironmentList launcher_environment() {
   EnvironmentList out;
   for (char** e = environ; e && *e; ++e) {

@@ -46,7 +46,6 @@ struct ExportedReport {
   std::string name;
 };
 
-std::filesystem::path reports_dir(const DataDirs& dirs);
 // The launcher's own environment, in its order, names and values with invalid sequences replaced.
 EnvironmentList launcher_environment();
 

@@ -11,6 +11,7 @@
 #include "common/file.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "disc/hash/sha1.hpp"
 #include "disc/hash/sha256.hpp"
 #include "launcher/game/pad_files.hpp"
 #include "launcher/game/report_environment.hpp"
@@ -78,7 +79,7 @@ json::Value runner_object(const std::string& executable) {
     }
     if (ok) {
       auto d = digest.finish();
-      sha = json::Value(lower_hex(std::span<const std::uint8_t>(d.data(), d.size())));
+      sha = json::Value(disc::lower_hex(std::span<const std::uint8_t>(d.data(), d.size())));
     }
   }
   return json::Object().add("exists", is_file).add("modified", modified).add("sha256", sha).add("sizeBytes", size);

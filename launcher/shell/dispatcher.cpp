@@ -16,6 +16,7 @@
 #include "launcher/game/save_art.hpp"
 #include "launcher/game/save_backups.hpp"
 #include "launcher/game/session_record.hpp"
+#include "launcher/services/report.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/shell/hosts.hpp"
 #include "launcher/shell/shell.hpp"
@@ -515,6 +516,28 @@ Result texture_pack_install(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
+// ---- Session report ----
+
+Result report_export(const wv::Call& call, AppState& state) {
+  ReportContext context;
+  context.settings = settings_snapshot(state);
+  Display display = calling_display(call);
+  context.widthPx = display.width;
+  context.heightPx = display.height;
+  context.hz = current_refresh_rate(call.app());
+  context.dataDirs = state.dirs;
+  context.optimizer = state.optimizer().take_snapshot();
+  context.partial = game_recorded(state);
+  // The rest is gathered on this blocking-pool thread: the machine, the environment, the clock.
+  context.launcherVersion = std::string(common::product::version);
+  context.graphicsCards = state.services.game->gpu_choices();
+  context.createdAt = static_cast<std::uint64_t>(unix_seconds_now());
+  auto exported = export_report(context, collect_system_info(), launcher_environment());
+  if (!exported) return fail(exported.error());
+  (void)open_with_explorer(state, common::path_to_utf8(reports_dir(state.dirs)));
+  return json::Value(exported->name);
+}
+
 CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, Body body,
                    bool needs_window = false) {
   return CommandEntry{name, kind, wrap(std::move(args), needs_window, std::move(body))};
@@ -547,7 +570,7 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("open_log", K::async, none, open_log));
   t.push_back(entry("open_install_log", K::async, none, open_install_log));
   t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
-  t.push_back(entry("report_export", K::blocking, none, not_built));
+  t.push_back(entry("report_export", K::blocking, none, report_export, true));
   t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
