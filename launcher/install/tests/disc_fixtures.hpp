@@ -1,0 +1,93 @@
+#pragma once
+// Disc images for the disc-image tests, made during the run: boot executables assembled by the MIPS cross
+// toolchain (the reference game of the identity-check tests and its variants), ISO images authored by xorriso,
+// and CHD images of them made by chdman.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/testing/testing.hpp"
+#include "disc/elf/tests/mips_fixtures.hpp"
+#include "disc/elfcheck/elfcheck.hpp"
+
+namespace disc_fixtures {
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+
+// Skips without the tools, except in CI, where a missing tool is a failure.
+inline bool have_tools(const std::vector<std::string>& tools, std::string* missing) {
+  for (const auto& t : tools)
+    if (!ts::have_program(t)) {
+      *missing = t;
+      return false;
+    }
+  return true;
+}
+#define REQUIRE_TOOLS(...)                                                                         \
+  do {                                                                                             \
+    std::string missing_tool;                                                                      \
+    if (!disc_fixtures::have_tools({__VA_ARGS__}, &missing_tool)) {                                \
+      const char* ci = std::getenv("CI");                                                          \
+      if (ci && std::string(ci) == "true") FAIL() << missing_tool << " is not installed";          \
+      GTEST_SKIP() << missing_tool << " is not installed";                                         \
+    }                                                                                              \
+  } while (0)
+
+inline const std::vector<std::string> kDiscTools{"xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"};
+
+inline std::string system_cnf(const std::string& boot) {
+  return "BOOT2 = cdrom0:\\" + boot + ";1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
+}
+
+// Boot executables: the reference (its XOR word made the known edition's), the same code with other data
+// (a translation), and changed code.
+struct Executables {
+  fs::path reference, translated, modified;
+};
+
+inline Executables make_executables(const fs::path& dir) {
+  fs::create_directories(dir);
+  Executables e;
+  e.reference = elf_fixtures::build_game(dir, "reference", elf_fixtures::game_source());
+  elf_fixtures::append_xor_word(e.reference, disc::EXPECTED_ELF_WORD);
+  e.translated = elf_fixtures::build_game(dir, "translated", elf_fixtures::game_source("REFERENCIA TRADUCIDA"));
+  e.modified = elf_fixtures::build_game(dir, "modified", elf_fixtures::game_source("REFERENCE", true));
+  return e;
+}
+
+// An ISO image of the given files (name on the disc -> file), plus a data file so the image has some body.
+inline fs::path make_iso(const fs::path& dir, const std::string& name, const std::map<std::string, fs::path>& files) {
+  const fs::path tree = dir / (name + ".tree");
+  fs::create_directories(tree / "DATA");
+  for (const auto& [disc_name, source] : files) fs::copy_file(source, tree / disc_name);
+  ts::write_bytes(tree / "DATA" / "LEVEL.BIN", ts::random_bytes(100000, 7));
+  const fs::path iso = dir / name;
+  ts::sh("xorriso -as mkisofs -quiet -o '" + iso.string() + "' '" + tree.string() + "' 2>/dev/null");
+  fs::remove_all(tree);
+  return iso;
+}
+
+// A disc with SYSTEM.CNF naming `boot` and the executable under that name.
+inline fs::path make_game_disc(const fs::path& dir, const std::string& name, const std::string& boot,
+                               const fs::path& executable) {
+  const fs::path cnf = dir / (name + ".cnf");
+  ts::write_text(cnf, system_cnf(boot));
+  return make_iso(dir, name, {{"SYSTEM.CNF", cnf}, {boot, executable}});
+}
+
+// chdman createcd (a CD image of 2048-byte sectors) or createraw (a DVD-like image) of an ISO.
+inline fs::path make_chd(const fs::path& iso, const fs::path& chd, bool cd, const std::string& hunk = "4096") {
+  std::vector<std::string> args{"chdman", cd ? "createcd" : "createraw", "-i", iso.string(), "-o", chd.string(), "-f"};
+  if (!cd) args.insert(args.end(), {"-us", "2048", "-hs", hunk});
+  ts::RunResult r = ts::run(args);
+  if (r.exit_code != 0) r = ts::run(args);  // chdman has been seen to end abnormally on a loaded machine
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return chd;
+}
+
+}  // namespace disc_fixtures
