@@ -6,13 +6,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/testing/testing.hpp"
 #include "disc/elf/tests/mips_fixtures.hpp"
 #include "disc/elfcheck/elfcheck.hpp"
+#include "launcher/core/records.hpp"
 
 namespace disc_fixtures {
 
@@ -61,11 +64,12 @@ inline Executables make_executables(const fs::path& dir) {
 }
 
 // An ISO image of the given files (name on the disc -> file), plus a data file so the image has some body.
-inline fs::path make_iso(const fs::path& dir, const std::string& name, const std::map<std::string, fs::path>& files) {
+inline fs::path make_iso(const fs::path& dir, const std::string& name, const std::map<std::string, fs::path>& files,
+                         std::size_t data_bytes = 100000) {
   const fs::path tree = dir / (name + ".tree");
   fs::create_directories(tree / "DATA");
   for (const auto& [disc_name, source] : files) fs::copy_file(source, tree / disc_name);
-  ts::write_bytes(tree / "DATA" / "LEVEL.BIN", ts::random_bytes(100000, 7));
+  ts::write_bytes(tree / "DATA" / "LEVEL.BIN", ts::random_bytes(data_bytes, 7));
   const fs::path iso = dir / name;
   ts::sh("xorriso -as mkisofs -quiet -o '" + iso.string() + "' '" + tree.string() + "' 2>/dev/null");
   fs::remove_all(tree);
@@ -74,10 +78,10 @@ inline fs::path make_iso(const fs::path& dir, const std::string& name, const std
 
 // A disc with SYSTEM.CNF naming `boot` and the executable under that name.
 inline fs::path make_game_disc(const fs::path& dir, const std::string& name, const std::string& boot,
-                               const fs::path& executable) {
+                               const fs::path& executable, std::size_t data_bytes = 100000) {
   const fs::path cnf = dir / (name + ".cnf");
   ts::write_text(cnf, system_cnf(boot));
-  return make_iso(dir, name, {{"SYSTEM.CNF", cnf}, {boot, executable}});
+  return make_iso(dir, name, {{"SYSTEM.CNF", cnf}, {boot, executable}}, data_bytes);
 }
 
 // chdman createcd (a CD image of 2048-byte sectors) or createraw (a DVD-like image) of an ISO.
@@ -88,6 +92,47 @@ inline fs::path make_chd(const fs::path& iso, const fs::path& chd, bool cd, cons
   if (r.exit_code != 0) r = ts::run(args);  // chdman has been seen to end abnormally on a loaded machine
   EXPECT_EQ(r.exit_code, 0) << r.err;
   return chd;
+}
+
+// The events a job sent, in order, from whichever thread sent them.
+class EventLog {
+ public:
+  launcher::EventSink sink() {
+    return [this](std::string_view name, common::json::Value payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), std::move(payload)});
+    };
+  }
+  std::vector<std::pair<std::string, common::json::Value>> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<double> fractions(std::string_view name) const {
+    std::vector<double> out;
+    for (const auto& [n, v] : events())
+      if (n == name) out.push_back(v.as_double().value_or(-100));
+    return out;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+  std::string last_json() const {
+    auto e = events();
+    return e.empty() ? "" : e.back().first + " " + common::json::write(e.back().second);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, common::json::Value>> events_;
+};
+
+// The names in a folder, sorted.
+inline std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace disc_fixtures
