@@ -61,9 +61,9 @@ TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
             std::string::npos)
       << e;
   // A command of a subsystem that is not built decodes its arguments first, then says so.
-  EXPECT_EQ(l.error("validate_iso", json::Object().add("path", "/x.iso")), "not built yet");
-  EXPECT_EQ(l.error("validate_iso"), wv::missing_argument_text("validate_iso", "path"));
-  EXPECT_EQ(l.error("find_iso"), "not built yet");
+  EXPECT_EQ(l.error("card_slots", json::Object().add("elf", "/x.elf")), "not built yet");
+  EXPECT_EQ(l.error("card_slots"), wv::missing_argument_text("card_slots", "elf"));
+  EXPECT_EQ(l.error("pad_devices"), "not built yet");
   EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(2)})),
             "not built yet");
 }
