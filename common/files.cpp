@@ -12,6 +12,12 @@ std::string path_error_text(std::string_view display, const std::error_code& err
   return fmt::format("{}: {}", display, error.message());
 }
 
+std::string os_error_text(const std::error_code& error) {
+  const std::error_condition condition = error.default_error_condition();
+  const std::string message = condition.category() == std::generic_category() ? condition.message() : error.message();
+  return fmt::format("{} (os error {})", message, error.value());
+}
+
 fs::path part_path(const fs::path& output) {
   // A path without a final file name (a root, "dir/", "..") gets ".part" as a new last component.
   const fs::path name = output.filename();

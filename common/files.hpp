@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 // "{}: {}": the path as the user typed it, then the system's error text.
 std::string path_error_text(std::string_view display, const std::error_code& error);
 
+// The system's message for an error followed by " (os error N)", the form the launcher and the generators show
+// for a failed file operation.
+std::string os_error_text(const std::error_code& error);
+
 // The temporary name of an output: ".part" appended to the file name.
 fs::path part_path(const fs::path& output);
 

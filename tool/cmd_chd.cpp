@@ -45,9 +45,16 @@ CommandOutcome chd_extract_command(const std::string& chd, const std::string& ou
     return common::exit_code(1);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  fmt::print(stdout, "[chd] done: {} bytes written to {} in {} s, every hunk and the SHA-1 checked\n",
-             result->iso_bytes, output, static_cast<long long>(std::llround(seconds)));
+  // An image without digests is sound and common, so it is extracted, but the line claims no check that was
+  // not made.
+  const char* checked = result->verified ? ", every hunk and the SHA-1 checked" : "";
+  fmt::print(stdout, "[chd] done: {} bytes written to {} in {} s{}\n", result->iso_bytes, output,
+             static_cast<long long>(std::llround(seconds)), checked);
   std::fflush(stdout);
+  if (!result->verified) {
+    fmt::print(stderr, "[chd] warning: {} carries no digests: nothing in it could be verified\n", chd);
+    std::fflush(stderr);
+  }
   return common::exit_code(0);
 }
 

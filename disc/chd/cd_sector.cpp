@@ -1,5 +1,7 @@
 #include "disc/chd/cd_sector.hpp"
 
+#include <algorithm>
+
 namespace disc {
 
 namespace {
@@ -75,8 +77,18 @@ void write_cd_ecc_q(std::span<std::uint8_t, cd_sector_bytes> sector) {
 
 void rebuild_cd_sector(std::span<std::uint8_t, cd_sector_bytes> sector) {
   write_cd_sync(sector);
+  // A Mode 2 Form 1 sector's parity is computed as if its four header bytes were zero (so that the parity
+  // survives a change of address); the images' producers drop and rebuild it that way, so do the same here.
+  constexpr std::size_t header = 12, header_bytes = 4, mode_byte = 15;
+  const bool mode2 = sector[mode_byte] == 2;
+  std::array<std::uint8_t, header_bytes> saved{};
+  if (mode2) {
+    std::copy_n(sector.begin() + header, header_bytes, saved.begin());
+    std::fill_n(sector.begin() + header, header_bytes, std::uint8_t(0));
+  }
   write_cd_ecc_p(sector);
   write_cd_ecc_q(sector);
+  if (mode2) std::copy(saved.begin(), saved.end(), sector.begin() + header);
 }
 
 }  // namespace disc

@@ -1,8 +1,8 @@
 #pragma once
 // CD-ROM sector rebuilding for the CD hunk codecs: restores the 12-byte sync pattern and the P and Q parity
 // bytes (ECMA-130 layout) of a 2352-byte sector whose producer dropped them. The header (bytes 12 to 15), the
-// user data and the EDC are left as they are; both parities are computed over the header as it stands,
-// whatever the mode byte says.
+// user data and the EDC are left as they are. Both parities cover the header: as it stands in a Mode 1 sector
+// (or any mode byte but 2), and as four zero bytes in a Mode 2 sector, whose Form 1 parity is defined that way.
 //
 // Use: for each frame i of a decoded CD hunk whose bit is set in the hunk's error-correction bitmap, call
 //   disc::rebuild_cd_sector(std::span<std::uint8_t>(hunk).subspan(i * disc::cd_frame_bytes)
@@ -32,7 +32,7 @@ void write_cd_sync(std::span<std::uint8_t, cd_sector_bytes> sector);
 // P parity (bytes 2076 to 2247) over bytes 12 to 2075; then Q parity (bytes 2248 to 2351) over 12 to 2247.
 void write_cd_ecc_p(std::span<std::uint8_t, cd_sector_bytes> sector);
 void write_cd_ecc_q(std::span<std::uint8_t, cd_sector_bytes> sector);
-// Sync, then P, then Q.
+// Sync, then P, then Q (over a zero header when the mode byte, byte 15, is 2).
 void rebuild_cd_sector(std::span<std::uint8_t, cd_sector_bytes> sector);
 
 }  // namespace disc

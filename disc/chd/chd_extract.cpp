@@ -372,7 +372,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   // From here on the data is verified: a failed move leaves it in the .part file.
   if (auto ec = out.commit_unsynced_keep_on_failure())
     return std::unexpected(common::path_error_text(output_text, ec));
-  return ChdExtracted{summary, iso_written};
+  return ChdExtracted{summary, iso_written, !no_digests};
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ using ChdProgressReport = std::function<bool(ChdProgressPoint point, std::uint64
 struct ChdExtracted {
   ChdSummary summary;
   std::uint64_t iso_bytes = 0;
+  // False for an uncompressed image that carries no digests: its map has no hunk CRCs either, so the ISO was
+  // written as stored and nothing in it could be verified.
+  bool verified = true;
 };
 
 struct ChdExtractOptions {

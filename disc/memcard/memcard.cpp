@@ -232,6 +232,12 @@ std::error_code write_all_and_close(int fd, std::span<const std::uint8_t> bytes)
   return ec;
 }
 
+// CARD.ps2 gives CARD.ps2.tmp; a path without an extension gets ".ps2.tmp" appended.
+fs::path card_temp_path(fs::path card) {
+  card.replace_extension(".ps2.tmp");
+  return card;
+}
+
 }  // namespace
 
 std::expected<void, std::string> mc_format(const fs::path& card, std::string_view shown) {
@@ -239,8 +245,7 @@ std::expected<void, std::string> mc_format(const fs::path& card, std::string_vie
   if (fs::exists(fs::symlink_status(card, status_error)))
     return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
 
-  fs::path temp = card;
-  temp.replace_extension(".ps2.tmp");
+  const fs::path temp = card_temp_path(card);
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -253,7 +258,14 @@ std::expected<void, std::string> mc_format(const fs::path& card, std::string_vie
   }
 
   auto fd = create_exclusive(temp);
-  // A temporary file that is already there belongs to someone else: it is left alone.
+  // A temporary file that is already there is left alone: nothing tells a crashed run's leftover from the file
+  // of a run still writing, and removing a live one would let that run's move (by name) publish our
+  // half-written file as the card. The message names it, so that the user can delete a leftover.
+  if (!fd && fd.error() == std::errc::file_exists)
+    return std::unexpected(fmt::format(
+        "{} already exists (left by an mc-format that did not finish, or in use by one that is running): "
+        "delete it when no mc-format is running",
+        common::path_to_utf8(card_temp_path(common::path_from_utf8(shown)))));
   if (!fd) return std::unexpected(common::path_error_text(shown, fd.error()));
   std::error_code ec = write_all_and_close(*fd, image);
   // The move refuses a card that appeared after the check above.

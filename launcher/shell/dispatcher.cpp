@@ -8,6 +8,9 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "launcher/game/card_slots.hpp"
+#include "launcher/game/save_art.hpp"
+#include "launcher/game/save_backups.hpp"
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_check.hpp"
 #include "launcher/install/disc_search.hpp"
@@ -337,6 +340,51 @@ Result ra_clear_credential(const wv::Call&, AppState& state) {
   return json::Value(clear_ra_credential(*state.services.credentials));
 }
 
+// ---- Saves ----
+
+std::filesystem::path card_of(const wv::Call& call) {
+  return common::path_from_utf8(memory_card_path(call.arg_string("elf").value()));
+}
+
+Result card_slots(const wv::Call& call, AppState&) {
+  auto card = card_of(call);
+  return save_slots_json(card.empty() ? std::vector<SaveSlot>{} : read_card_slots(card));
+}
+
+Result save_backups(const wv::Call& call, AppState&) {
+  json::Array out;
+  for (const SaveBackup& b : list_save_backups(card_of(call))) out.push_back(save_backup_json(b));
+  return json::Value(std::move(out));
+}
+
+Result save_backup_slots(const wv::Call& call, AppState&) {
+  return save_slots_json(backup_card_slots(card_of(call), call.arg_string("id").value()));
+}
+
+Result backup_card_now(const wv::Call& call, AppState&) {
+  auto made = backup_card(card_of(call), "manual", unix_seconds_now());
+  if (!made) return fail(made.error().text);
+  return save_backup_json(*made);
+}
+
+Result restore_save_backup(const wv::Call& call, AppState& state) {
+  bool running = game_recorded(state);
+  auto restored = restore_card_backup(card_of(call), call.arg_string("id").value(), running, unix_seconds_now());
+  if (!restored) return fail(restored.error().text);
+  return json::Value(nullptr);
+}
+
+Result load_save_slot(const wv::Call& call, AppState& state) {
+  auto written = write_load_request(card_of(call), call.arg_u64("index").value(), unix_seconds_now());
+  if (!written) return fail(written.error().text);
+  return json::Value(game_recorded(state));
+}
+
+Result save_art(const wv::Call& call, AppState& state) {
+  Settings s = settings_snapshot(state);
+  return save_art_json(load_save_art(s.elf, s.iso, call.arg_u16_list("points").value()));
+}
+
 // ---- Disc-image commands ----
 
 // Events of the disc-image jobs go through a weakly held application: the job threads outlive no window they
@@ -466,13 +514,13 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("detect_paths", K::async, {{"force", Arg::boolean}}, detect_paths));
   t.push_back(entry("detected_iso", K::async, none, detected_iso));
   t.push_back(entry("memory_card_file", K::main_thread, elf, memory_card_file));
-  t.push_back(entry("card_slots", K::async, elf, not_built));
-  t.push_back(entry("save_backups", K::async, elf, not_built));
-  t.push_back(entry("save_backup_slots", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
-  t.push_back(entry("backup_card_now", K::async, elf, not_built));
-  t.push_back(entry("restore_save_backup", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, not_built));
-  t.push_back(entry("save_art", K::blocking, {{"points", Arg::u16_list}}, not_built));
-  t.push_back(entry("load_save_slot", K::async, {{"elf", Arg::text}, {"index", Arg::u64}}, not_built));
+  t.push_back(entry("card_slots", K::async, elf, card_slots));
+  t.push_back(entry("save_backups", K::async, elf, save_backups));
+  t.push_back(entry("save_backup_slots", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, save_backup_slots));
+  t.push_back(entry("backup_card_now", K::async, elf, backup_card_now));
+  t.push_back(entry("restore_save_backup", K::async, {{"elf", Arg::text}, {"id", Arg::text}}, restore_save_backup));
+  t.push_back(entry("save_art", K::blocking, {{"points", Arg::u16_list}}, save_art));
+  t.push_back(entry("load_save_slot", K::async, {{"elf", Arg::text}, {"index", Arg::u64}}, load_save_slot));
   t.push_back(entry("start_game", K::main_thread, none, start_game));
   t.push_back(entry("stop_game", K::main_thread, none, stop_game));
   t.push_back(entry("is_game_running", K::main_thread, none, is_game_running));

@@ -3,6 +3,7 @@
 // hunk sizes, a child image), on zstd/cdzs images written by the test, and on damaged copies of them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,25 +35,45 @@ std::uint32_t edc(const std::uint8_t* p, std::size_t n) {
   return crc;
 }
 
-// 2352-byte sectors around the ISO's 2048-byte ones: Mode 1 with sync, header, EDC and correct parity (which
-// chdman drops and the reader must rebuild), or Mode 2 Form 1 with a subheader and no parity.
-Bytes raw_sectors(const Bytes& iso, int mode) {
+enum class Sectors {
+  mode1,        // Mode 1 with sync, header, EDC and correct parity (which chdman drops and the reader rebuilds)
+  mode2_bare,   // Mode 2 Form 1 with a subheader and neither EDC nor parity (chdman keeps every byte)
+  mode2_form1,  // Mode 2 Form 1 as a game disc holds it: EDC over subheader and data, parity over a zero header
+};
+
+// 2352-byte sectors around the ISO's 2048-byte ones.
+Bytes raw_sectors(const Bytes& iso, Sectors kind) {
   Bytes bin;
   for (std::size_t i = 0; i * 2048 < iso.size(); ++i) {
     Bytes s(2352, 0);
     unsigned a = static_cast<unsigned>(i) + 150;
-    s[12] = bcd(a / 4500), s[13] = bcd(a / 75 % 60), s[14] = bcd(a % 75), s[15] = static_cast<std::uint8_t>(mode);
-    if (mode == 1) {
+    s[12] = bcd(a / 4500), s[13] = bcd(a / 75 % 60), s[14] = bcd(a % 75);
+    s[15] = kind == Sectors::mode1 ? 1 : 2;
+    s[0] = 0;
+    std::fill(s.begin() + 1, s.begin() + 11, 0xFF);
+    if (kind == Sectors::mode1) {
       std::copy_n(iso.begin() + i * 2048, 2048, s.begin() + 16);
       std::uint32_t e = edc(s.data(), 2064);
       for (int k = 0; k < 4; ++k) s[2064 + k] = static_cast<std::uint8_t>(e >> (8 * k));
-      disc::rebuild_cd_sector(std::span<std::uint8_t, disc::cd_sector_bytes>(s.data(), disc::cd_sector_bytes));
     } else {
-      s[0] = 0;
-      std::fill(s.begin() + 1, s.begin() + 11, 0xFF);
-      s[18] = s[22] = 8;
+      s[18] = s[22] = 8;  // submode: data, Form 1
       std::copy_n(iso.begin() + i * 2048, 2048, s.begin() + 24);
+      if (kind == Sectors::mode2_bare) {
+        bin.insert(bin.end(), s.begin(), s.end());
+        continue;
+      }
+      std::uint32_t e = edc(s.data() + 16, 2056);
+      for (int k = 0; k < 4; ++k) s[2072 + k] = static_cast<std::uint8_t>(e >> (8 * k));
     }
+    // The parity as the disc format defines it, made from the P and Q steps alone so that the rebuild under
+    // test does not make its own fixtures: over the header for Mode 1, over four zero bytes in its place for
+    // Mode 2.
+    const std::array<std::uint8_t, 4> header{s[12], s[13], s[14], s[15]};
+    if (kind == Sectors::mode2_form1) std::fill_n(s.begin() + 12, 4, 0);
+    const std::span<std::uint8_t, disc::cd_sector_bytes> sector(s.data(), disc::cd_sector_bytes);
+    disc::write_cd_ecc_p(sector);
+    disc::write_cd_ecc_q(sector);
+    std::copy(header.begin(), header.end(), s.begin() + 12);
     bin.insert(bin.end(), s.begin(), s.end());
   }
   return bin;
@@ -94,8 +115,8 @@ class ChdCommands : public ::testing::Test {
     ts::write_bytes(d / "tree/zeros.bin", Bytes(300000, 0));
     ts::sh("cd '" + d.string() + "' && xorriso -as mkisofs -quiet -o game.iso tree 2>/dev/null");
     f.iso = ts::read_bytes(d / "game.iso");
-    ts::write_bytes(d / "mode1raw.bin", raw_sectors(f.iso, 1));
-    ts::write_bytes(d / "mode2raw.bin", raw_sectors(f.iso, 2));
+    ts::write_bytes(d / "mode1raw.bin", raw_sectors(f.iso, Sectors::mode1));
+    ts::write_bytes(d / "mode2raw.bin", raw_sectors(f.iso, Sectors::mode2_bare));
     ts::write_bytes(d / "audio.bin", ts::random_bytes(2352 * 75, 2));
     ts::write_text(d / "mode1raw.cue", "FILE \"mode1raw.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
     ts::write_text(d / "mode2raw.cue", "FILE \"mode2raw.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
@@ -136,17 +157,19 @@ class ChdCommands : public ::testing::Test {
   ts::RunResult discwright(const std::vector<std::string>& args) {
     return ts::run_discwright(args, {.cwd = dir()});
   }
-  // Extracts and checks that nothing but the output is left.
-  void expect_extracts(const std::string& chd, const Bytes& expected) {
+  // Extracts and checks that nothing but the output is left. An image without digests (chdman's uncompressed
+  // ones) is extracted with a warning instead of the claim that it was checked.
+  void expect_extracts(const std::string& chd, const Bytes& expected, bool has_digests = true) {
     fs::remove(dir() / "out.iso");
     auto r = discwright({"chd-extract", chd, "out.iso"});
     ASSERT_EQ(r.exit_code, 0) << chd << ": " << r.err;
-    EXPECT_EQ(r.err, "");
+    const std::string warning = "[chd] warning: " + chd + " carries no digests: nothing in it could be verified\n";
+    EXPECT_EQ(r.err, has_digests ? "" : warning);
     EXPECT_TRUE(r.out.starts_with("[chd] 0 / ")) << r.out;
     const std::string done = "[chd] done: " + std::to_string(expected.size()) + " bytes written to out.iso in ";
     const auto at = r.out.rfind(done);
     ASSERT_NE(at, std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with(" s, every hunk and the SHA-1 checked\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with(has_digests ? " s, every hunk and the SHA-1 checked\n" : " s\n")) << r.out;
     const std::string total = " / " + std::to_string(expected.size() / 1048576) + " MiB\n";
     EXPECT_TRUE(r.out.substr(0, at).ends_with(total)) << r.out;
     EXPECT_TRUE(ts::read_bytes(dir() / "out.iso") == expected) << chd;
@@ -234,10 +257,67 @@ TEST_F(ChdCommands, ParityIsRebuiltForModeOneFrames) {
   expect_extracts("m1_cdzl.chd", g_fixtures->iso);
 }
 
+TEST_F(ChdCommands, ModeTwoFormOneImagesExtractLikeChdman) {
+  // Sectors with genuine Form 1 parity: chdman drops it and rebuilds it over a zero header, and so must we.
+  ts::write_bytes(dir() / "form1.bin", raw_sectors(g_fixtures->iso, Sectors::mode2_form1));
+  ts::write_text(dir() / "form1.cue", "FILE \"form1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  ts::write_text(dir() / "form1_audio.cue",
+                 "FILE \"form1.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                 "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  Bytes with_audio = ts::read_bytes(dir() / "form1.bin");
+  const Bytes audio = ts::read_bytes(dir() / "audio.bin");
+  with_audio.insert(with_audio.end(), audio.begin(), audio.end());
+  const std::size_t frames = g_fixtures->iso.size() / 2048;
+  for (std::string codec : {"cdlz", "cdzl", "cdfl"})
+    for (int hunk_frames : {4, 8, 27})
+      for (bool has_audio : {false, true}) {
+        const std::string name = "form1_" + codec + "_" + std::to_string(hunk_frames) + (has_audio ? "_audio" : "");
+        SCOPED_TRACE(name);
+        chdman({"createcd", "-i", has_audio ? "form1_audio.cue" : "form1.cue", "-o", name + ".chd", "-c", codec,
+                "-hs", std::to_string(hunk_frames * 2448), "-f"});
+        ASSERT_EQ(g_fixtures->error, "");
+        if (codec != "cdfl") {
+          // chdman accepted the parity and dropped it: every frame of a hunk of data sectors is marked for the
+          // rebuild in the first byte of the hunk's bitmap.
+          auto image = disc::open_chd(dir() / (name + ".chd"));
+          ASSERT_TRUE(image) << image.error();
+          ASSERT_EQ(image->map[3].kind, 0);
+          const int all_marked = (1 << std::min(hunk_frames, 8)) - 1;
+          EXPECT_EQ(ts::read_bytes(dir() / (name + ".chd"))[image->map[3].offset], all_marked);
+        }
+        expect_extracts(name + ".chd", g_fixtures->iso);
+        fs::remove(dir() / "theirs.bin");
+        auto r = ts::run({"chdman", "extractcd", "-i", name + ".chd", "-o", "theirs.cue", "-ob", "theirs.bin", "-f"},
+                         {.cwd = dir()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const Bytes theirs = ts::read_bytes(dir() / "theirs.bin");
+        EXPECT_TRUE(theirs == (has_audio ? with_audio : ts::read_bytes(dir() / "form1.bin")));
+        Bytes user;
+        for (std::size_t i = 0; i < frames; ++i)
+          user.insert(user.end(), theirs.begin() + i * 2352 + 24, theirs.begin() + i * 2352 + 24 + 2048);
+        EXPECT_TRUE(user == ts::read_bytes(dir() / "out.iso"));
+        fs::remove(dir() / (name + ".chd"));
+      }
+}
+
+TEST_F(ChdCommands, ImageWithoutDigestsIsNotClaimedChecked) {
+  // chdman's uncompressed image carries no digests and its map no hunk CRCs: a flipped byte goes through, so
+  // the tool says that nothing was verified.
+  auto image = disc::open_chd(dir() / "raw_none_4096.chd");
+  ASSERT_TRUE(image) << image.error();
+  const std::size_t hunk = image->map.size() / 2;
+  ASSERT_EQ(image->map[hunk].kind, disc::chd_kind_stored);
+  const std::uint64_t at = image->map[hunk].offset + 100;
+  auto flipped = damaged_copy("raw_none_4096.chd", "none_flipped.chd", [&](Bytes& b) { b[at] ^= 0x40; });
+  Bytes expected = g_fixtures->iso;
+  expected[hunk * 4096 + 100] ^= 0x40;
+  expect_extracts(flipped, expected, false);
+}
+
 TEST_F(ChdCommands, RawImagesExtractLikeChdman) {
   for (const auto& chd : g_fixtures->raw_images) {
     SCOPED_TRACE(chd);
-    expect_extracts(chd, g_fixtures->iso);
+    expect_extracts(chd, g_fixtures->iso, !chd.starts_with("raw_none_"));
     auto r = ts::run({"chdman", "extractraw", "-i", chd, "-o", "theirs.iso", "-f"}, {.cwd = dir()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(ts::read_bytes(dir() / "theirs.iso") == ts::read_bytes(dir() / "out.iso"));

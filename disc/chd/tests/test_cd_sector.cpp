@@ -1,5 +1,6 @@
-// CD sector rebuilding checked against the reference CHD tool: it recognises Mode 1 sectors whose sync and
-// parity are correct, drops those bytes from the CHD and writes them back on extraction with its own code.
+// CD sector rebuilding checked against the reference CHD tool: it recognises sectors whose sync and parity are
+// correct, drops those bytes from the CHD and writes them back on extraction with its own code. (Mode 2 Form 1
+// images are checked end to end with the console tool.)
 #include "disc/chd/cd_sector.hpp"
 
 #include <gtest/gtest.h>
@@ -132,17 +133,35 @@ TEST_F(CdSectorFixture, BlankedSectorsOfTheExtractedImageAreRebuilt) {
   EXPECT_TRUE(work == restored);
 }
 
-TEST(CdSector, ParityCoversTheHeaderWhateverTheMode) {
-  Bytes a(disc::cd_sector_bytes, 0x5A);
-  Bytes b = a;
-  b[15] = 2;  // only the mode byte differs
-  disc::rebuild_cd_sector(sector_at(a, 0));
-  disc::rebuild_cd_sector(sector_at(b, 0));
-  EXPECT_TRUE(std::equal(a.begin() + 16, a.begin() + 2076, b.begin() + 16));
-  EXPECT_FALSE(std::equal(a.begin() + 2076, a.begin() + 2248, b.begin() + 2076));
-  EXPECT_FALSE(std::equal(a.begin() + 2248, a.end(), b.begin() + 2248));
+TEST(CdSector, ModeOneParityCoversTheHeaderModeTwoParityAZeroHeader) {
+  // The same data under two addresses: a Mode 1 sector's parity changes with its header, a Mode 2 sector's
+  // does not (it is computed over four zero bytes), and both keep their headers.
+  auto rebuilt = [](std::uint8_t mode, std::uint8_t minute) {
+    Bytes s(disc::cd_sector_bytes, 0x5A);
+    s[12] = minute, s[13] = 0x02, s[14] = 0x16, s[15] = mode;
+    disc::rebuild_cd_sector(sector_at(s, 0));
+    return s;
+  };
+  const Bytes m1a = rebuilt(1, 0x00), m1b = rebuilt(1, 0x37), m2a = rebuilt(2, 0x00), m2b = rebuilt(2, 0x37);
+  EXPECT_FALSE(std::equal(m1a.begin() + 2076, m1a.end(), m1b.begin() + 2076));
+  EXPECT_TRUE(std::equal(m2a.begin() + 2076, m2a.end(), m2b.begin() + 2076));
+  EXPECT_EQ(m2b[12], 0x37);
+  EXPECT_EQ(m2b[15], 2);
+  Bytes zero_header = m2b;
+  std::fill_n(zero_header.begin() + 12, 4, 0);
+  disc::write_cd_ecc_p(sector_at(zero_header, 0));
+  disc::write_cd_ecc_q(sector_at(zero_header, 0));
+  EXPECT_TRUE(std::equal(zero_header.begin() + 16, zero_header.end(), m2b.begin() + 16));
   const Bytes sync = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
-  EXPECT_TRUE(std::equal(sync.begin(), sync.end(), a.begin()));
+  EXPECT_TRUE(std::equal(sync.begin(), sync.end(), m1a.begin()));
+  EXPECT_TRUE(std::equal(sync.begin(), sync.end(), m2a.begin()));
+  // Any other mode byte is treated as Mode 1: its header enters the parity.
+  Bytes odd(disc::cd_sector_bytes, 0x5A);
+  disc::rebuild_cd_sector(sector_at(odd, 0));
+  Bytes odd_by_hand(disc::cd_sector_bytes, 0x5A);
+  disc::write_cd_ecc_p(sector_at(odd_by_hand, 0));
+  disc::write_cd_ecc_q(sector_at(odd_by_hand, 0));
+  EXPECT_TRUE(std::equal(odd.begin() + 12, odd.end(), odd_by_hand.begin() + 12));
   // A sector of zeros has zero parity.
   Bytes z(disc::cd_sector_bytes, 0);
   disc::write_cd_ecc_p(sector_at(z, 0));

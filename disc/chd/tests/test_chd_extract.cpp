@@ -50,6 +50,7 @@ TEST(ChdExtract, ProgressPointsInOrder) {
   auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", options);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->iso_bytes, raw.size());
+  EXPECT_TRUE(r->verified);
   EXPECT_EQ(ts::read_bytes(dir / "out.iso"), raw);
   ASSERT_EQ(seen.size(), 12u);
   EXPECT_EQ(seen.front(), std::pair(disc::ChdProgressPoint::started, std::uint64_t(0)));

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/testing.hpp"
@@ -176,13 +178,18 @@ TEST(CardFormat, WritesOnceAndNeverReplaces) {
   EXPECT_EQ(fs::file_size(dir / "empty.ps2"), 0u);
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
-  // A temporary file that someone else holds is neither truncated nor removed.
+  // A temporary file already there (a crash's leftover, or another run's) is neither truncated nor removed,
+  // and the message names it rather than the card that does not exist.
   write_bytes(dir / "busy.ps2.tmp", {'x'});
   auto busy = disc::mc_format(dir / "busy.ps2", "busy.ps2");
   ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(), "busy.ps2: File exists");
+  EXPECT_EQ(busy.error(),
+            "busy.ps2.tmp already exists (left by an mc-format that did not finish, or in use by one that is "
+            "running): delete it when no mc-format is running");
   EXPECT_EQ(read_bytes(dir / "busy.ps2.tmp"), (std::vector<unsigned char>{'x'}));
   EXPECT_FALSE(fs::exists(dir / "busy.ps2"));
+  fs::remove(dir / "busy.ps2.tmp");
+  EXPECT_TRUE(disc::mc_format(dir / "busy.ps2", "busy.ps2"));
 
   // No extension: ".ps2.tmp" is appended; the folder is not created.
   ASSERT_TRUE(disc::mc_format(dir / "card", "card"));
@@ -191,4 +198,32 @@ TEST(CardFormat, WritesOnceAndNeverReplaces) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "no/card.ps2: No such file or directory");
   EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST(CardFormat, ConcurrentFormatsOfOneCardMakeOneWholeCard) {
+  // Runs that meet on one card: exactly one writes it, the others are refused (by the card or by the first
+  // run's temporary file), the card is whole and no temporary file is left.
+  TempDir dir;
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "card" + std::to_string(round) + ".ps2";
+    std::vector<std::expected<void, std::string>> results(6);
+    std::vector<std::thread> runs;
+    for (auto& r : results) runs.emplace_back([&r, &dir, &name] { r = disc::mc_format(dir / name, name); });
+    for (auto& t : runs) t.join();
+    int made = 0;
+    for (const auto& r : results) {
+      if (r) {
+        ++made;
+        continue;
+      }
+      EXPECT_TRUE(r.error() == name + " already exists: the card is never replaced" ||
+                  r.error().starts_with(name + ".tmp already exists (left by an mc-format"))
+          << r.error();
+    }
+    EXPECT_EQ(made, 1);
+    const auto image = read_bytes(dir / name);
+    ASSERT_EQ(image.size(), 8650752u);
+    EXPECT_TRUE(disc::mc_check(std::vector<std::uint8_t>(image.begin(), image.end())).value().formatted);
+    EXPECT_FALSE(fs::exists(dir / (name + ".tmp")));
+  }
 }

@@ -61,11 +61,11 @@ TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
             std::string::npos)
       << e;
   // A command of a subsystem that is not built decodes its arguments first, then says so.
-  EXPECT_EQ(l.error("card_slots", json::Object().add("elf", "/x.elf")), "not built yet");
-  EXPECT_EQ(l.error("card_slots"), wv::missing_argument_text("card_slots", "elf"));
+  EXPECT_EQ(l.error("pad_probe", json::Object().add("active", true)), "not built yet");
+  EXPECT_EQ(l.error("pad_probe"), wv::missing_argument_text("pad_probe", "active"));
   EXPECT_EQ(l.error("pad_devices"), "not built yet");
-  EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(2)})),
-            "not built yet");
+  EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(-2)})),
+            wv::invalid_argument_text("save_art", "points", "element 1 is not a non-negative integer of 16 bits"));
 }
 
 TEST(Startup, FreshDataFolderGetsLogsIconAndSettingsAndTheWindow) {
@@ -488,6 +488,32 @@ TEST(ShellCommands, DesktopEntryQuotesTheProgramPath) {
   EXPECT_EQ(platform::shortcut_folder(true), tmp / "home" / "Schreibtisch");
   ASSERT_TRUE(launcher::make_shortcut(exe, true).has_value());
   EXPECT_TRUE(fs::is_regular_file(tmp / "home" / "Schreibtisch" / "Qor Valen - PC Launcher.desktop"));
+}
+
+// The save commands find the card beside the ELF the page sends and answer the services' texts.
+TEST(SaveCommands, CardFromTheElfAndTheServicesTexts) {
+  Launcher l;
+  l.start();
+  auto elf = [](const std::string& e) { return json::Object().add("elf", e); };
+  EXPECT_EQ(json::write(l.value("card_slots", elf(""))), "[]");
+  EXPECT_EQ(json::write(l.value("save_backups", elf(""))), "[]");
+  EXPECT_EQ(l.error("backup_card_now", elf("")), "there is no memory card");
+  fs::create_directories(l.tmp / "game");
+  std::string game_elf = (l.tmp / "game" / "SCUS_912.04").string();
+  EXPECT_EQ(json::write(l.value("card_slots", elf(game_elf))), "[]");
+  EXPECT_EQ(l.error("save_backup_slots", json::Object().add("elf", game_elf).add("id", "../../x")), "");
+  EXPECT_EQ(l.error("load_save_slot", json::Object().add("elf", "").add("index", 4)), "there is no slot 4");
+  EXPECT_EQ(json::write(l.value("load_save_slot", json::Object().add("elf", game_elf).add("index", 2))), "false");
+  EXPECT_TRUE(fs::exists(l.tmp / "game" / "load-request"));
+  {
+    auto running = l.state().running_game.lock();
+    *running = 77;
+  }
+  EXPECT_EQ(l.error("restore_save_backup", json::Object().add("elf", game_elf).add("id", "20260101-000000")),
+            "the game is running");
+  EXPECT_EQ(json::write(l.value("load_save_slot", json::Object().add("elf", game_elf).add("index", 1))), "true");
+  EXPECT_EQ(json::write(l.value("save_art", json::Object().add("points", json::Array{}))),
+            R"({"places":{},"difficulties":[],"thumbnails":{}})");
 }
 
 TEST(Locks, APoisonedSettingsLockStopsTheProgram) {

@@ -72,6 +72,10 @@ class GtkBackend final : public Backend {
     core_ = &core;
     if (!core.config.identifier.empty()) g_set_prgname(core.config.identifier.c_str());
     if (!core.config.product_name.empty()) g_set_application_name(core.config.product_name.c_str());
+    // The pages are a flat 2D interface: GL compositing buys them nothing, and its probe and contexts cost a
+    // noticeable part of the first window's start (tens of milliseconds in each process). Software rendering,
+    // unless whoever starts the launcher decided otherwise.
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     context_ = webkit_web_context_get_default();
     std::string name(scheme);
@@ -180,6 +184,7 @@ class GtkBackend final : public Backend {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
     webkit_web_view_set_background_color(w->view, &rgba);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
