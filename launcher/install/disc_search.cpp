@@ -1,5 +1,11 @@
 #include "launcher/install/disc_search.hpp"
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -49,28 +55,102 @@ std::string unescape_mount_path(std::string_view text) {
   return out;
 }
 
-bool has_extension(const fs::path& name, std::string_view ext) {
-  const std::string& n = name.native();
-  std::size_t dot = n.rfind('.');
-  if (dot == std::string::npos || dot == 0) return false;
-  return common::ascii_iequals(std::string_view(n).substr(dot + 1), ext);
+bool has_extension(std::string_view name, std::string_view ext) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return common::ascii_iequals(name.substr(dot + 1), ext);
 }
 
 bool size_in_window(std::uint64_t size, std::uint64_t above) { return size > above && size < image_max_exclusive; }
 
-// A candidate's size, its metadata read following links; none for anything but a regular file.
-std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (ec || !fs::is_regular_file(st)) return std::nullopt;
-  std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
-}
+// One folder's entries with what they are, read once. The search lists tens of thousands of folders, so the
+// POSIX form reads the entry types the listing carries and asks sizes relative to the open folder instead of
+// building and resolving a full path per entry.
+class FolderListing {
+ public:
+  struct Entry {
+    std::string name;
+    bool folder = false;  // a folder itself, not a link to one
+  };
+
+  static std::optional<FolderListing> open(const fs::path& folder) {
+    FolderListing l;
+#ifdef _WIN32
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return std::nullopt;
+    l.folder_ = folder;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      std::error_code type_ec;
+      const bool link = it->is_symlink(type_ec);
+      const bool dir = !link && it->is_directory(type_ec) && !type_ec;
+      l.entries_.push_back({common::path_to_utf8(it->path().filename()), dir});
+    }
+#else
+    l.dir_ = ::opendir(folder.c_str());
+    if (!l.dir_) return std::nullopt;
+    while (dirent* e = ::readdir(l.dir_)) {
+      std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      bool dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        dir = ::fstatat(::dirfd(l.dir_), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      l.entries_.push_back({std::string(name), dir});
+    }
+#endif
+    return l;
+  }
+
+  FolderListing(FolderListing&& other) noexcept
+      : entries_(std::move(other.entries_)), folder_(std::move(other.folder_)), dir_(other.dir_) {
+    other.dir_ = nullptr;
+  }
+  FolderListing& operator=(FolderListing&&) = delete;
+  ~FolderListing() {
+#ifndef _WIN32
+    if (dir_) ::closedir(dir_);
+#endif
+  }
+
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The size of a listed name's target, links followed; none for anything but a regular file.
+  std::optional<std::uint64_t> regular_file_size(const std::string& name) const {
+#ifdef _WIN32
+    std::error_code ec;
+    const fs::path path = folder_ / common::path_from_utf8(name);
+    if (!fs::is_regular_file(fs::status(path, ec)) || ec) return std::nullopt;
+    std::uint64_t size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
+#else
+    struct stat st {};
+    if (::fstatat(::dirfd(dir_), name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+#endif
+  }
+
+ private:
+  FolderListing() = default;
+  std::vector<Entry> entries_;
+  fs::path folder_;
+#ifdef _WIN32
+  void* dir_ = nullptr;
+#else
+  DIR* dir_ = nullptr;
+#endif
+};
 
 }  // namespace
 
 bool searchable_folder_name(std::string_view name) {
+  // Skipped names are 7 to 25 bytes long, and lower-casing keeps the length of any name that could become one
+  // (only ASCII letters, and the Kelvin sign, lower-case to ASCII; no skipped name has a "k"): most folders are
+  // decided without the case mapping.
+  if (name.size() < 7 || name.size() > 25) return true;
   const std::string lower = common::to_lower_full(common::utf8_lossy(name));
   return std::find(kSkippedFolders.begin(), kSkippedFolders.end(), lower) == kSkippedFolders.end();
 }
@@ -125,45 +205,38 @@ std::optional<fs::path> walk_for_disc_image(const fs::path& folder, unsigned dep
                                             std::chrono::steady_clock::time_point deadline,
                                             const DiscReference& reference) {
   if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-  std::vector<fs::path> isos, chds, subfolders;
-  {
-    std::error_code ec;
-    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    if (ec) return std::nullopt;
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::directory_entry& entry = *it;
-      const fs::path name = entry.path().filename();
-      // The name decides before any metadata is read: most files of a tree are neither kind.
-      if (has_extension(name, "iso")) {
-        isos.push_back(entry.path());
-      } else if (has_extension(name, "chd")) {
-        chds.push_back(entry.path());
-      }
-      if (depth == 0) continue;
-      std::error_code type_ec;
-      // A link to a folder is never entered (it may lead back up the tree).
-      if (entry.is_directory(type_ec) && !type_ec && !entry.is_symlink(type_ec) && !type_ec &&
-          searchable_folder_name(common::path_to_utf8(name)))
-        subfolders.push_back(entry.path());
+  std::vector<std::string> isos, chds, subfolders;
+  auto listing = FolderListing::open(folder);
+  if (!listing) return std::nullopt;
+  for (const FolderListing::Entry& entry : listing->entries()) {
+    // The name decides before any metadata is read: most files of a tree are neither kind.
+    if (has_extension(entry.name, "iso")) {
+      isos.push_back(entry.name);
+    } else if (has_extension(entry.name, "chd")) {
+      chds.push_back(entry.name);
     }
+    // A link to a folder is never entered (it may lead back up the tree).
+    if (depth > 0 && entry.folder && searchable_folder_name(entry.name)) subfolders.push_back(entry.name);
   }
+  // All names share the folder, so byte order of the names is the order of the paths.
   std::sort(isos.begin(), isos.end());
   std::sort(chds.begin(), chds.end());
-  auto try_candidates = [&](const std::vector<fs::path>& files, std::uint64_t above) -> std::optional<fs::path> {
-    for (const fs::path& file : files) {
-      auto size = regular_file_size(file);
+  auto try_candidates = [&](const std::vector<std::string>& names, std::uint64_t above) -> std::optional<fs::path> {
+    for (const std::string& name : names) {
+      auto size = listing->regular_file_size(name);
       if (!size || !size_in_window(*size, above)) continue;
+      fs::path file = folder / name;
       if (check_disc_image(common::path_to_utf8(file), reference).ok) return file;
     }
     return std::nullopt;
   };
   if (auto found = try_candidates(isos, iso_min_exclusive)) return found;
   if (auto found = try_candidates(chds, chd_min_exclusive)) return found;
+  listing.reset();  // one open folder per level at most
   if (depth == 0) return std::nullopt;
   std::sort(subfolders.begin(), subfolders.end());
-  for (const fs::path& sub : subfolders)
-    if (auto found = walk_for_disc_image(sub, depth - 1, deadline, reference)) return found;
+  for (const std::string& sub : subfolders)
+    if (auto found = walk_for_disc_image(folder / sub, depth - 1, deadline, reference)) return found;
   return std::nullopt;
 }
 
