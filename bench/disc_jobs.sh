@@ -45,28 +45,17 @@ echo "check of a 4 GiB ISO: $("$bench" check big.iso 20)" | cut -c1-60
 echo "check of the CHD:     $("$bench" check game.chd 20)" | cut -c1-60
 rm -f big.iso
 
-# The CHD job against the console tool and chdman; each output removed and the cache's dirty data flushed
-# before the next run.
-best_of_two() {
-  local best="" s e t
-  for _ in 1 2; do
-    rm -f out.iso game.iso.conv peer.bin peer.cue
-    [ -d job ] && rm -rf job
-    sync
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
-job_run() { mkdir -p job && ln -f game.chd job/game.chd && "$bench" chd-job job/game.chd "$digest"; }
+# The CHD job against the console tool and chdman (best of two runs each).
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
+job_run() { rm -rf job && mkdir -p job && ln -f game.chd job/game.chd && "$bench" chd-job job/game.chd "$digest"; }
 mkdir -p job && ln -f game.chd job/game.chd
 echo "CHD job once: $("$bench" chd-job job/game.chd "$digest" | head -1)"
 cmp -s job/game.iso game.iso || { echo "the job's ISO differs from the source"; exit 1; }
 rm -rf job
-job=$(best_of_two job_run)
-tool=$(best_of_two "$dw" chd-extract game.chd out.iso)
-peer=$(best_of_two chdman extractcd -i game.chd -o peer.cue -ob peer.bin -f)
+job=$(seconds "" job_run)
+tool=$(seconds "out.iso" "$dw" chd-extract game.chd out.iso)
+peer=$(seconds "peer.bin peer.cue" chdman extractcd -i game.chd -o peer.cue -ob peer.bin -f)
 printf 'CHD job %.2f s   discwright chd-extract %.2f s (ratio %.2f)   chdman extractcd %.2f s (ratio %.1fx)\n' \
   "$job" "$tool" "$(ratio "$job" "$tool")" "$peer" "$(ratio "$peer" "$job")"
 rm -rf job out.iso peer.bin peer.cue
@@ -88,6 +77,6 @@ for root in ("home/Downloads", "home/Desktop", "home/Documents", "home/Games"):
 print(folders, "folders")
 PY
 fi
-search=$(best_of_two "$bench" search "$work/home")
-peer=$(best_of_two sh -c 'find home/Downloads home/Desktop home/Documents home/Games -maxdepth 4; find home -maxdepth 2')
+search=$(seconds "" "$bench" search "$work/home")
+peer=$(seconds "" sh -c 'find home/Downloads home/Desktop home/Documents home/Games -maxdepth 4; find home -maxdepth 2')
 printf 'search %.2f s   find %.2f s   ratio %.2f (find / search)\n' "$search" "$peer" "$(ratio "$peer" "$search")"

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "disc/chd/chd.hpp"
 #include "disc/chd/chd_extract.hpp"
+#include "launcher/install/disc_job_output.hpp"
 #include "launcher/settings/free_space.hpp"
 
 namespace launcher {
@@ -16,10 +17,6 @@ namespace launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double kGiB = 1073741824.0;
-constexpr double kProgressCap = 0.99;
-constexpr double kProgressStep = 0.005;
 
 bool exists_by_name(const fs::path& path) {
   std::error_code ec;
@@ -36,24 +33,6 @@ std::optional<fs::path> accepted_same_name_iso(const fs::path& chd, const DiscRe
   return same;
 }
 
-fs::path parent_or_here(const fs::path& path) { return path.parent_path(); }
-
-class Progress {
- public:
-  explicit Progress(const EventSink& emit) : emit_(emit) {}
-  void report(std::uint64_t done, std::uint64_t total) {
-    const double fraction =
-        std::min(static_cast<double>(done) / static_cast<double>(total == 0 ? 1 : total), kProgressCap);
-    if (fraction - last_ < kProgressStep) return;
-    last_ = fraction;
-    emit_("iso-chd-progress", json::Value(fraction));
-  }
-
- private:
-  const EventSink& emit_;
-  double last_ = -1.0;  // so that the first report is always sent
-};
-
 struct Done {
   bool ok = false;
   std::string path;
@@ -66,25 +45,22 @@ Done failed(std::string_view kind, std::string detail, std::optional<IsoCheck> v
   return Done{false, "", std::move(validation), std::string(kind), std::move(detail)};
 }
 
-Done convert(const ChdJob& job, Progress& progress) {
+Done convert(const ChdJob& job, JobProgress& progress) {
   const fs::path chd = common::path_from_utf8(common::trim_white_space(job.chd));
   auto probe = disc::probe_chd(chd);
   if (!probe) return failed(chd_error_kind(probe.error()), probe.error());
-  const std::uint64_t iso_bytes = probe->iso_bytes;
-  const double needed = static_cast<double>(iso_bytes) / kGiB + chd_space_margin_gb;
-  const double free = free_space_gb(parent_or_here(chd), *job.space);
+  const double needed = static_cast<double>(probe->iso_bytes) / gib_bytes + chd_space_margin_gb;
+  const double free = free_space_gb(chd.parent_path(), *job.space);
 
   if (auto same = accepted_same_name_iso(chd, job.reference)) {
-    job.emit("iso-chd-progress", json::Value(1.0));
+    progress.finished();
     const std::string text = common::path_to_utf8(*same);
     return Done{true, text, check_disc_image(text, job.reference), std::nullopt, ""};
   }
   const fs::path output = free_iso_output_path(chd);
   if (free < needed) return failed("space", fmt::format("{:.1f} GB needed next to the CHD", needed));
 
-  // The extractor writes "X.iso.part.part" and moves it to "X.iso.part" once the digests matched; the job moves
-  // that to "X.iso" only after the check accepted it, so no unchecked image ever carries the final name.
-  const fs::path staged = common::part_path(output);
+  const fs::path staged = staged_image_path(output);
   disc::ChdExtractOptions options;
   options.processors = job.processors;
   options.report = [&](disc::ChdProgressPoint, std::uint64_t done, std::uint64_t total) {
@@ -92,28 +68,15 @@ Done convert(const ChdJob& job, Progress& progress) {
     return job.cancel->load();
   };
   auto extracted = disc::extract_chd_to_iso(chd, staged, options);
-  auto remove_staged = [&] {
-    // Never the CHD itself: the extractor refuses an output that is its input, and so must this clean-up.
-    if (common::same_file(staged, chd)) return;
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-  };
   if (!extracted) {
-    remove_staged();
+    remove_staged_image(staged, {chd});
     return failed(chd_error_kind(extracted.error()), extracted.error());
   }
-  const IsoCheck check = check_disc_image(common::path_to_utf8(staged), job.reference);
-  if (!check.ok) {
-    remove_staged();
-    return failed("not-game", "", check);
-  }
-  const std::string output_text = common::path_to_utf8(output);
-  if (auto ec = common::rename_no_replace(staged, output)) {
-    remove_staged();
-    return failed("write", common::path_error_text(output_text, ec));
-  }
-  job.emit("iso-chd-progress", json::Value(1.0));
-  return Done{true, output_text, check, std::nullopt, ""};
+  PromotedImage promoted = promote_checked_image(staged, output, {chd}, job.reference);
+  if (!promoted.check.ok) return failed("not-game", "", promoted.check);
+  if (promoted.move_error) return failed("write", *promoted.move_error);
+  progress.finished();
+  return Done{true, common::path_to_utf8(output), promoted.check, std::nullopt, ""};
 }
 
 }  // namespace
@@ -141,8 +104,8 @@ std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, con
   auto probe = disc::probe_chd(chd);
   if (!probe) return std::unexpected(std::string(chd_error_kind(probe.error())));
   ChdPlan plan;
-  plan.isoGb = static_cast<double>(probe->iso_bytes) / kGiB;
-  plan.freeGb = free_space_gb(parent_or_here(chd), space);
+  plan.isoGb = static_cast<double>(probe->iso_bytes) / gib_bytes;
+  plan.freeGb = free_space_gb(chd.parent_path(), space);
   if (auto same = accepted_same_name_iso(chd, reference)) {
     plan.output = common::path_to_utf8(*same);
     plan.enoughSpace = true;
@@ -164,7 +127,7 @@ std::string_view chd_error_kind(std::string_view text) {
 }
 
 void chd_to_iso_job(const ChdJob& job) {
-  Progress progress(job.emit);
+  JobProgress progress(job.emit, "iso-chd-progress");
   Done done;
   try {
     done = convert(job, progress);
@@ -172,11 +135,8 @@ void chd_to_iso_job(const ChdJob& job) {
     done = failed("write", e.what());
   }
   job.release();
-  json::Object payload;
-  payload.add("ok", done.ok).add("path", done.path);
-  write_validation_field(payload, done.validation);
-  payload.add("error", done.error ? json::Value(*done.error) : json::Value(nullptr)).add("detail", done.detail);
-  job.emit("iso-chd-done", json::Value(std::move(payload)));
+  job.emit("iso-chd-done", job_done_json(done.ok, done.path, done.validation,
+                                         done.error ? json::Value(*done.error) : json::Value(nullptr), done.detail));
 }
 
 }  // namespace launcher

@@ -9,6 +9,7 @@
 #include "common/text.hpp"
 #include "disc/xdelta/vcdiff.hpp"
 #include "disc/xdelta/xdelta_apply.hpp"
+#include "launcher/install/disc_job_output.hpp"
 #include "launcher/settings/free_space.hpp"
 
 namespace launcher {
@@ -16,10 +17,6 @@ namespace launcher {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr double kGiB = 1073741824.0;
-constexpr double kProgressCap = 0.99;
-constexpr double kProgressStep = 0.005;
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
@@ -53,49 +50,28 @@ Done apply(const PatchJob& job) {
   if (ec) iso_size = 0;
   const fs::path output = patched_output_path(iso, patch);
   const fs::path folder = output.parent_path();
-  const double needed = static_cast<double>(iso_size + patch_space_margin_bytes) / kGiB;
+  const double needed = static_cast<double>(iso_size + patch_space_margin_bytes) / gib_bytes;
   if (iso_size != 0 && needed > free_space_gb(folder, *job.space))
     return failed(PatchErrorKind::space,
                   fmt::format("{:.1f} GB needed in {}", needed, common::utf8_lossy(common::path_to_utf8(folder))));
 
-  double last = -1.0;  // so that the first window always reports
+  JobProgress progress(job.emit, "iso-patch-progress");
   auto after_window = [&](std::uint64_t written) -> std::expected<void, std::string> {
-    const double fraction =
-        std::min(static_cast<double>(written) / static_cast<double>(std::max<std::uint64_t>(iso_size, 1)),
-                 kProgressCap);
-    if (fraction - last >= kProgressStep) {
-      last = fraction;
-      job.emit("iso-patch-progress", json::Value(fraction));
-    }
+    progress.report(written, std::max<std::uint64_t>(iso_size, 1));
     if (job.cancel->load()) return std::unexpected(std::string("cancelled"));
     return {};
   };
-  // The library writes "X.iso.part.part" and moves it to "X.iso.part" when complete; the job gives it the final
-  // name only after the check, so no unchecked copy ever carries it.
-  const fs::path staged = common::part_path(output);
+  const fs::path staged = staged_image_path(output);
   auto applied = disc::apply_xdelta_patch(patch, iso, staged, after_window);
-  auto remove_staged = [&] {
-    // Never an input: the library refuses an output that is the base or the patch, and so must this clean-up.
-    if (common::same_file(staged, iso) || common::same_file(staged, patch)) return;
-    std::error_code ignored;
-    fs::remove(staged, ignored);
-  };
   if (!applied) {
-    remove_staged();
+    remove_staged_image(staged, {iso, patch});
     return failed(classify_patch_error(applied.error()), applied.error());
   }
-  const std::string output_text = common::utf8_lossy(common::path_to_utf8(output));
-  const IsoCheck check = check_disc_image(common::path_to_utf8(staged), job.reference);
-  if (!check.ok) {
-    remove_staged();
-    return failed(PatchErrorKind::changes_code, iso_problem_text(check.reason));
-  }
-  if (auto move = common::rename_no_replace(staged, output)) {
-    remove_staged();
-    return failed(PatchErrorKind::write, common::path_error_text(output_text, move));
-  }
-  job.emit("iso-patch-progress", json::Value(1.0));
-  return Done{true, output_text, check, std::nullopt, ""};
+  PromotedImage promoted = promote_checked_image(staged, output, {iso, patch}, job.reference);
+  if (!promoted.check.ok) return failed(PatchErrorKind::changes_code, iso_problem_text(promoted.check.reason));
+  if (promoted.move_error) return failed(PatchErrorKind::write, *promoted.move_error);
+  progress.finished();
+  return Done{true, common::utf8_lossy(common::path_to_utf8(output)), promoted.check, std::nullopt, ""};
 }
 
 }  // namespace
@@ -143,11 +119,8 @@ void iso_patch_job(const PatchJob& job) {
     done = failed(PatchErrorKind::write, e.what());
   }
   job.release();
-  json::Object payload;
-  payload.add("ok", done.ok).add("path", done.path);
-  write_validation_field(payload, done.validation);
-  payload.add("error", patch_error_kind_json(done.error)).add("detail", done.detail);
-  job.emit("iso-patch-done", json::Value(std::move(payload)));
+  job.emit("iso-patch-done",
+           job_done_json(done.ok, done.path, done.validation, patch_error_kind_json(done.error), done.detail));
 }
 
 }  // namespace launcher

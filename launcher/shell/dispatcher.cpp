@@ -442,34 +442,33 @@ Result iso_chd_plan(const wv::Call& call, AppState&) {
   return chd_plan_json(*plan);
 }
 
-Result iso_patch_start(const wv::Call& call, AppState&) {
+// Claims the job's slot and starts its thread with the new flag; "busy" while a job of that kind runs.
+template <class Job>
+Result start_disc_job(const wv::Call& call, common::Poisonable<std::optional<CancelFlag>> AppState::*slot, Job job,
+                      void (*run)(const Job&)) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
   std::shared_ptr<AppState> state = *shared;
+  auto flag = claim_slot((*state).*slot);
+  if (!flag) return fail("busy");
+  job.cancel = *flag;
+  job.emit = app_event_sink(call.app());
+  auto release = [state, slot] { clear_slot((*state).*slot); };
+  job.release = release;
+  return start_job_thread([job = std::move(job), run] { run(job); }, release);
+}
+
+Result iso_patch_start(const wv::Call& call, AppState&) {
   PatchJob job;
   job.iso = call.arg_string("iso").value();
   job.patch = call.arg_string("patch").value();
-  auto flag = claim_slot(state->iso_patch_cancel);
-  if (!flag) return fail("busy");
-  job.cancel = *flag;
-  job.emit = app_event_sink(call.app());
-  job.release = [state] { clear_slot(state->iso_patch_cancel); };
-  return start_job_thread([job = std::move(job)] { iso_patch_job(job); },
-                          [state] { clear_slot(state->iso_patch_cancel); });
+  return start_disc_job(call, &AppState::iso_patch_cancel, std::move(job), iso_patch_job);
 }
 
 Result iso_chd_start(const wv::Call& call, AppState&) {
-  auto shared = call.app().state<AppState>();
-  if (!shared) return fail(shared.error());
-  std::shared_ptr<AppState> state = *shared;
   ChdJob job;
   job.chd = call.arg_string("chd").value();
-  auto flag = claim_slot(state->chd_cancel);
-  if (!flag) return fail("busy");
-  job.cancel = *flag;
-  job.emit = app_event_sink(call.app());
-  job.release = [state] { clear_slot(state->chd_cancel); };
-  return start_job_thread([job = std::move(job)] { chd_to_iso_job(job); }, [state] { clear_slot(state->chd_cancel); });
+  return start_disc_job(call, &AppState::chd_cancel, std::move(job), chd_to_iso_job);
 }
 
 Result iso_patch_cancel(const wv::Call&, AppState& state) {

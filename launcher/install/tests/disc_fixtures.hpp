@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,10 +32,10 @@ inline bool have_tools(const std::vector<std::string>& tools, std::string* missi
     }
   return true;
 }
-#define REQUIRE_TOOLS(...)                                                                         \
+#define REQUIRE_TOOLS(tools)                                                                       \
   do {                                                                                             \
     std::string missing_tool;                                                                      \
-    if (!disc_fixtures::have_tools({__VA_ARGS__}, &missing_tool)) {                                \
+    if (!disc_fixtures::have_tools(tools, &missing_tool)) {                                        \
       const char* ci = std::getenv("CI");                                                          \
       if (ci && std::string(ci) == "true") FAIL() << missing_tool << " is not installed";          \
       GTEST_SKIP() << missing_tool << " is not installed";                                         \
@@ -42,6 +43,26 @@ inline bool have_tools(const std::vector<std::string>& tools, std::string* missi
   } while (0)
 
 inline const std::vector<std::string> kDiscTools{"xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"};
+
+// A suite whose images are made once, by the constructor of `Data` (which names the tools it needs in
+// `Data::tools()`), and shared by its tests as `g`.
+template <class Data>
+class ImageSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string missing;
+    if (have_tools(Data::tools(), &missing)) g = new Data;
+  }
+  static void TearDownTestSuite() {
+    delete g;
+    g = nullptr;
+  }
+  void SetUp() override {
+    REQUIRE_TOOLS(Data::tools());
+    ASSERT_NE(g, nullptr);
+  }
+  static inline Data* g = nullptr;
+};
 
 inline std::string system_cnf(const std::string& boot) {
   return "BOOT2 = cdrom0:\\" + boot + ";1\r\nVER = 1.00\r\nVMODE = NTSC\r\n";
@@ -125,6 +146,36 @@ class EventLog {
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, common::json::Value>> events_;
+};
+
+// A job's events and the emptying of its slot: the slot must be emptied once, just before the one done event.
+class JobRecorder {
+ public:
+  EventLog events;
+  launcher::EventSink sink() { return events.sink(); }
+  std::function<void()> release() {
+    return [this] {
+      ++released_;
+      at_release_ = events.events().size();
+    };
+  }
+  void clear() {
+    events.clear();
+    released_ = 0;
+  }
+  // The done event's payload, once the order of the job's end has been checked.
+  common::json::Value done(std::string_view event) const {
+    auto all = events.events();
+    EXPECT_EQ(released_, 1);
+    EXPECT_EQ(at_release_ + 1, all.size()) << "the slot is emptied just before the done event";
+    if (all.empty()) return {};
+    EXPECT_EQ(all.back().first, event);
+    return all.back().second;
+  }
+
+ private:
+  int released_ = 0;
+  std::size_t at_release_ = 0;
 };
 
 // The names in a folder, sorted.

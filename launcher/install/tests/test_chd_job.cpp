@@ -24,34 +24,27 @@ namespace df = disc_fixtures;
 namespace json = common::json;
 
 struct Images {
+  static std::vector<std::string> tools() { return df::kDiscTools; }
+  Images() {
+    const fs::path d = dir.path();
+    auto exe = df::make_executables(d / "exe");
+    // Large enough for a few dozen extraction batches.
+    game_iso = df::make_game_disc(d, "game.iso", "SCUS_912.04", exe.reference, 3000000);
+    game_chd = df::make_chd(game_iso, d / "game.chd", false, "4096");
+    auto other = df::make_iso(d, "other.iso", {{"README.TXT", exe.reference}});
+    other_chd = df::make_chd(other, d / "other.chd", true);
+    iso_bytes = fs::file_size(game_iso);
+  }
   ts::TempDir dir;
   fs::path game_iso, game_chd, other_chd;
   std::uint64_t iso_bytes = 0;
 };
-Images* g = nullptr;
 
-class ChdJob : public ::testing::Test {
+class ChdJob : public df::ImageSuite<Images> {
  protected:
-  static void SetUpTestSuite() {
-    std::string missing;
-    if (!df::have_tools(df::kDiscTools, &missing)) return;
-    g = new Images;
-    const fs::path d = g->dir.path();
-    auto exe = df::make_executables(d / "exe");
-    // Large enough for a few dozen extraction batches.
-    g->game_iso = df::make_game_disc(d, "game.iso", "SCUS_912.04", exe.reference, 3000000);
-    g->game_chd = df::make_chd(g->game_iso, d / "game.chd", false, "4096");
-    auto other = df::make_iso(d, "other.iso", {{"README.TXT", exe.reference}});
-    g->other_chd = df::make_chd(other, d / "other.chd", true);
-    g->iso_bytes = fs::file_size(g->game_iso);
-  }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
   void SetUp() override {
-    REQUIRE_TOOLS("xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
-    ASSERT_NE(g, nullptr);
+    ImageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     space.bytes = std::uint64_t{1} << 40;
     fs::create_directories(work);
   }
@@ -67,27 +60,19 @@ class ChdJob : public ::testing::Test {
     launcher::ChdJob job;
     job.chd = chd.string();
     job.cancel = cancel;
-    job.emit = events.sink();
-    job.release = [this] {
-      ++released;
-      events_at_release = events.events().size();
-    };
+    job.emit = jobs.sink();
+    job.release = jobs.release();
     job.space = &space;
     job.processors = 4;
     launcher::chd_to_iso_job(job);
-    auto all = events.events();
-    EXPECT_EQ(released, 1);
-    EXPECT_EQ(events_at_release + 1, all.size()) << "the slot is emptied just before the one done event";
-    EXPECT_EQ(all.back().first, "iso-chd-done");
-    return json::write(all.back().second);
+    return json::write(jobs.done("iso-chd-done"));
   }
 
   ts::TempDir tmp;
   fs::path work = tmp / "work";
   platform::fake::FakeDiskSpace space;
-  df::EventLog events;
-  int released = 0;
-  std::size_t events_at_release = 0;
+  df::JobRecorder jobs;
+  df::EventLog& events = jobs.events;
 };
 
 std::string done_json(bool ok, const std::string& path, const std::string& validation, const std::string& error,
@@ -176,8 +161,7 @@ TEST_F(ChdJob, RefusalsLeaveNothingBehind) {
     SCOPED_TRACE(c.what);
     fs::remove_all(work);
     fs::create_directories(work);
-    events.clear();
-    released = 0;
+    jobs.clear();
     space.bytes = std::uint64_t{1} << 40;
     const fs::path chd = c.setup();
     auto cancel = std::make_shared<std::atomic<bool>>(c.error == "cancelled");
@@ -212,8 +196,7 @@ TEST_F(ChdJob, DamageAndOtherGames) {
     f.seekp(static_cast<std::streamoff>(e.offset + e.length / 2 + 1));
     f.put('\x01');
   }
-  events.clear();
-  released = 0;
+  jobs.clear();
   auto v = json::parse(run(bad));
   EXPECT_EQ(*v->find("error"), json::Value("damaged"));
   EXPECT_EQ(df::listing(work), (std::vector<std::string>{"bad.chd", "other.chd"}));

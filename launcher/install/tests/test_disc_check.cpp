@@ -20,12 +20,33 @@ using launcher::IsoCheck;
 using launcher::IsoProblem;
 
 struct Discs {
+  static std::vector<std::string> tools() { return df::kDiscTools; }
+  Discs() {
+    const fs::path d = dir.path();
+    exe = df::make_executables(d / "exe");
+    reference = df::make_game_disc(d, "reference.iso", "SCUS_912.04", exe.reference);
+    translated = df::make_game_disc(d, "translated.iso", "SCUS_912.04", exe.translated);
+    modified = df::make_game_disc(d, "modified.iso", "SCUS_912.04", exe.modified);
+    japan = df::make_game_disc(d, "japan.iso", "slpm_641.52", exe.reference);
+    europe = df::make_game_disc(d, "europe.iso", "SCES_588.21", exe.reference);
+    no_cnf = df::make_iso(d, "no_cnf.iso", {{"SCUS_912.04", exe.reference}});
+    ts::write_text(d / "boot1.cnf", "BOOT = cdrom0:\\SCUS_912.04;1\r\n");
+    boot1 = df::make_iso(d, "boot1.iso", {{"SYSTEM.CNF", d / "boot1.cnf"}, {"SCUS_912.04", exe.reference}});
+    ts::write_text(d / "cdrom1.cnf", "BOOT2 = cdrom1:\\SCUS_912.04;1\r\n");
+    cdrom1 = df::make_iso(d, "cdrom1.iso", {{"SYSTEM.CNF", d / "cdrom1.cnf"}, {"SCUS_912.04", exe.reference}});
+    ts::write_text(d / "late.cnf", std::string(2100, '#') + "\r\n" + df::system_cnf("SCUS_912.04"));
+    late_boot = df::make_iso(d, "late.iso", {{"SYSTEM.CNF", d / "late.cnf"}, {"SCUS_912.04", exe.reference}});
+    ts::write_text(d / "missing.cnf", df::system_cnf("SCUS_912.04"));
+    missing_exe = df::make_iso(d, "missing.iso", {{"SYSTEM.CNF", d / "missing.cnf"}});
+    lower_name = df::make_game_disc(d, "lower.iso", "scus_912.04", exe.reference);
+    cd_chd = df::make_chd(reference, d / "reference-cd.chd", true);
+    raw_chd = df::make_chd(reference, d / "reference-raw.chd", false, "2048");
+  }
   ts::TempDir dir;
   df::Executables exe;
   fs::path reference, translated, modified, japan, europe, no_cnf, boot1, cdrom1, late_boot, missing_exe;
   fs::path lower_name, cd_chd, raw_chd;
 };
-Discs* g = nullptr;
 
 void flip_byte(const fs::path& file, std::uint64_t at) {
   std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
@@ -45,40 +66,8 @@ void damage_hunk(const fs::path& chd, std::uint32_t hunk) {
   flip_byte(chd, e.offset + e.length / 2);
 }
 
-class DiscCheck : public ::testing::Test {
+class DiscCheck : public df::ImageSuite<Discs> {
  protected:
-  static void SetUpTestSuite() {
-    std::string missing;
-    if (!df::have_tools(df::kDiscTools, &missing)) return;
-    g = new Discs;
-    const fs::path d = g->dir.path();
-    g->exe = df::make_executables(d / "exe");
-    g->reference = df::make_game_disc(d, "reference.iso", "SCUS_912.04", g->exe.reference);
-    g->translated = df::make_game_disc(d, "translated.iso", "SCUS_912.04", g->exe.translated);
-    g->modified = df::make_game_disc(d, "modified.iso", "SCUS_912.04", g->exe.modified);
-    g->japan = df::make_game_disc(d, "japan.iso", "slpm_641.52", g->exe.reference);
-    g->europe = df::make_game_disc(d, "europe.iso", "SCES_588.21", g->exe.reference);
-    g->no_cnf = df::make_iso(d, "no_cnf.iso", {{"SCUS_912.04", g->exe.reference}});
-    ts::write_text(d / "boot1.cnf", "BOOT = cdrom0:\\SCUS_912.04;1\r\n");
-    g->boot1 = df::make_iso(d, "boot1.iso", {{"SYSTEM.CNF", d / "boot1.cnf"}, {"SCUS_912.04", g->exe.reference}});
-    ts::write_text(d / "cdrom1.cnf", "BOOT2 = cdrom1:\\SCUS_912.04;1\r\n");
-    g->cdrom1 = df::make_iso(d, "cdrom1.iso", {{"SYSTEM.CNF", d / "cdrom1.cnf"}, {"SCUS_912.04", g->exe.reference}});
-    ts::write_text(d / "late.cnf", std::string(2100, '#') + "\r\n" + df::system_cnf("SCUS_912.04"));
-    g->late_boot = df::make_iso(d, "late.iso", {{"SYSTEM.CNF", d / "late.cnf"}, {"SCUS_912.04", g->exe.reference}});
-    ts::write_text(d / "missing.cnf", df::system_cnf("SCUS_912.04"));
-    g->missing_exe = df::make_iso(d, "missing.iso", {{"SYSTEM.CNF", d / "missing.cnf"}});
-    g->lower_name = df::make_game_disc(d, "lower.iso", "scus_912.04", g->exe.reference);
-    g->cd_chd = df::make_chd(g->reference, d / "reference-cd.chd", true);
-    g->raw_chd = df::make_chd(g->reference, d / "reference-raw.chd", false, "2048");
-  }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
-  void SetUp() override {
-    REQUIRE_TOOLS("xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
-    ASSERT_NE(g, nullptr);
-  }
   static IsoCheck check(const fs::path& p) { return launcher::check_disc_image(p.string()); }
   static std::string md5_of_disc(const std::string& boot, const fs::path& exe) {
     std::vector<std::uint8_t> bytes(boot.begin(), boot.end());

@@ -21,30 +21,23 @@ using platform::KnownFolder;
 constexpr std::uint64_t kGiB = 1073741824;
 
 struct Sources {
+  static std::vector<std::string> tools() { return df::kDiscTools; }
+  Sources() {
+    const fs::path d = dir.path();
+    auto exe = df::make_executables(d / "exe");
+    game_iso = df::make_game_disc(d, "game.iso", "SCUS_912.04", exe.reference);
+    other_iso = df::make_iso(d, "other.iso", {{"README.TXT", exe.reference}});
+    game_chd = df::make_chd(game_iso, d / "game.chd", true);
+  }
   ts::TempDir dir;
   fs::path game_iso, other_iso, game_chd;
 };
-Sources* g = nullptr;
 
-class DiscSearch : public ::testing::Test {
+class DiscSearch : public df::ImageSuite<Sources> {
  protected:
-  static void SetUpTestSuite() {
-    std::string missing;
-    if (!df::have_tools(df::kDiscTools, &missing)) return;
-    g = new Sources;
-    const fs::path d = g->dir.path();
-    auto exe = df::make_executables(d / "exe");
-    g->game_iso = df::make_game_disc(d, "game.iso", "SCUS_912.04", exe.reference);
-    g->other_iso = df::make_iso(d, "other.iso", {{"README.TXT", exe.reference}});
-    g->game_chd = df::make_chd(g->game_iso, d / "game.chd", true);
-  }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
   void SetUp() override {
-    REQUIRE_TOOLS("xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
-    ASSERT_NE(g, nullptr);
+    ImageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     fs::create_directories(home);
     folders.folders[KnownFolder::Profile] = home;
     folders.folders[KnownFolder::Downloads] = home / "Downloads";

@@ -18,46 +18,39 @@ namespace df = disc_fixtures;
 namespace json = common::json;
 using launcher::PatchErrorKind;
 
-struct Patches {
-  ts::TempDir dir;
-  fs::path base, translated, modified;
-  fs::path to_translated, to_modified, compressed;
-};
-Patches* g = nullptr;
-
 void xdelta(const std::string& options, const fs::path& base, const fs::path& target, const fs::path& patch) {
   ts::sh("xdelta3 -f -e " + options + " -s '" + base.string() + "' '" + target.string() + "' '" + patch.string() +
          "'");
 }
 
-class PatchJob : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string missing;
-    std::vector<std::string> tools = df::kDiscTools;
-    tools.push_back("xdelta3");
-    if (!df::have_tools(tools, &missing)) return;
-    g = new Patches;
-    const fs::path d = g->dir.path();
+struct Patches {
+  static std::vector<std::string> tools() {
+    return {"xorriso", "xdelta3", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"};
+  }
+  Patches() {
+    const fs::path d = dir.path();
     auto exe = df::make_executables(d / "exe");
-    g->base = df::make_game_disc(d, "base.iso", "SCUS_912.04", exe.reference, 3000000);
-    g->translated = df::make_game_disc(d, "translated.iso", "SCUS_912.04", exe.translated, 3000000);
-    g->modified = df::make_game_disc(d, "modified.iso", "SCUS_912.04", exe.modified, 3000000);
+    base = df::make_game_disc(d, "base.iso", "SCUS_912.04", exe.reference, 3000000);
+    translated = df::make_game_disc(d, "translated.iso", "SCUS_912.04", exe.translated, 3000000);
+    modified = df::make_game_disc(d, "modified.iso", "SCUS_912.04", exe.modified, 3000000);
     // Small windows, so that a patch has many.
-    xdelta("-S none -W 16384", g->base, g->translated, d / "to_translated.xdelta");
-    xdelta("-S none", g->base, g->modified, d / "to_modified.xdelta");
-    xdelta("", g->base, g->translated, d / "compressed.xdelta");
-    g->to_translated = d / "to_translated.xdelta";
-    g->to_modified = d / "to_modified.xdelta";
-    g->compressed = d / "compressed.xdelta";
+    xdelta("-S none -W 16384", base, translated, d / "to_translated.xdelta");
+    xdelta("-S none", base, modified, d / "to_modified.xdelta");
+    xdelta("", base, translated, d / "compressed.xdelta");
+    to_translated = d / "to_translated.xdelta";
+    to_modified = d / "to_modified.xdelta";
+    compressed = d / "compressed.xdelta";
   }
-  static void TearDownTestSuite() {
-    delete g;
-    g = nullptr;
-  }
+  ts::TempDir dir;
+  fs::path base, translated, modified;
+  fs::path to_translated, to_modified, compressed;
+};
+
+class PatchJob : public df::ImageSuite<Patches> {
+ protected:
   void SetUp() override {
-    REQUIRE_TOOLS("xorriso", "xdelta3", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
-    ASSERT_NE(g, nullptr);
+    ImageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     space.bytes = std::uint64_t{1} << 40;
     fs::create_directories(work);
     fs::copy_file(g->base, work / "Game.iso");
@@ -70,28 +63,20 @@ class PatchJob : public ::testing::Test {
     job.cancel = cancel;
     job.emit = [this, on_progress](std::string_view name, json::Value v) {
       if (name == "iso-patch-progress" && on_progress) on_progress(v.as_double().value_or(-1));
-      events.sink()(name, std::move(v));
+      jobs.sink()(name, std::move(v));
     };
-    job.release = [this] {
-      ++released;
-      events_at_release = events.events().size();
-    };
+    job.release = jobs.release();
     job.space = &space;
     launcher::iso_patch_job(job);
-    auto all = events.events();
-    EXPECT_EQ(released, 1);
-    EXPECT_EQ(events_at_release + 1, all.size());
-    EXPECT_EQ(all.back().first, "iso-patch-done");
-    return all.back().second;
+    return jobs.done("iso-patch-done");
   }
 
   ts::TempDir tmp;
   fs::path work = tmp / "isos";
   platform::fake::FakeDiskSpace space;
-  df::EventLog events;
+  df::JobRecorder jobs;
+  df::EventLog& events = jobs.events;
   launcher::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  int released = 0;
-  std::size_t events_at_release = 0;
 };
 
 TEST_F(PatchJob, WritesACheckedCopyBesideTheIsoNamedAfterThePatch) {
@@ -133,8 +118,7 @@ TEST_F(PatchJob, FailuresLeaveNoCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    events.clear();
-    released = 0;
+    jobs.clear();
     space.bytes = std::uint64_t{1} << 40;
     c.setup();
     const auto before = df::listing(work);
@@ -143,7 +127,9 @@ TEST_F(PatchJob, FailuresLeaveNoCopy) {
     EXPECT_EQ(*done.find("path"), json::Value(""));
     EXPECT_EQ(*done.find("validation"), json::Value(nullptr));
     EXPECT_EQ(*done.find("error"), json::Value(c.error)) << json::write(done);
-    if (!c.detail.empty()) EXPECT_EQ(*done.find("detail"), json::Value(c.detail));
+    if (!c.detail.empty()) {
+      EXPECT_EQ(*done.find("detail"), json::Value(c.detail));
+    }
     EXPECT_EQ(df::listing(work), before);
   }
 }

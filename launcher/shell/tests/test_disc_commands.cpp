@@ -98,7 +98,7 @@ TEST(DiscCommands, SearchRunsOnceAndReportsItsEnd) {
 }
 
 TEST(DiscCommands, ConvertsAChdThroughTheCommand) {
-  REQUIRE_TOOLS("xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
+  REQUIRE_TOOLS(df::kDiscTools);
   Launcher l;
   l.start();
   const fs::path d = l.tmp / "discs";
