@@ -60,7 +60,8 @@ printf 'CHD job %.2f s   discwright chd-extract %.2f s (ratio %.2f)   chdman ext
   "$job" "$tool" "$(ratio "$job" "$tool")" "$peer" "$(ratio "$peer" "$job")"
 rm -rf job out.iso peer.bin peer.cue
 
-# The search: 20,000 folders of 10 files each spread over the user roots at the depths the search walks.
+# The search: 20,000 folders of 10 files each spread over the user roots at the depths the search walks; one
+# folder in 20 holds an ISO too small to be the game (a candidate by name, refused by its size).
 if [ ! -d home ]; then
   python3 - <<'PY'
 import os
@@ -73,7 +74,8 @@ for root in ("home/Downloads", "home/Desktop", "home/Documents", "home/Games"):
                 os.makedirs(d, exist_ok=True)
                 folders += 1
                 for f in range(10):
-                    open(os.path.join(d, f"file{f}.{'iso' if f == 0 else 'dat'}"), "w").close()
+                    ext = "iso" if f == 0 and c % 20 == 0 else ("txt", "jpg", "dat", "mp3")[f % 4]
+                    open(os.path.join(d, f"file{f}.{ext}"), "w").close()
 print(folders, "folders")
 PY
 fi

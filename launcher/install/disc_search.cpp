@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #endif
 
@@ -73,9 +74,14 @@ class FolderListing {
     bool folder = false;  // a folder itself, not a link to one
   };
 
-  static std::optional<FolderListing> open(const fs::path& folder) {
+  // The folder, or the entry `name` of an open parent listing: a subfolder is opened relative to its parent
+  // and never through a link, so a folder replaced by a link after it was listed is not followed either.
+  static std::optional<FolderListing> open(const fs::path& folder, const FolderListing* parent = nullptr,
+                                           const std::string& name = {}) {
     FolderListing l;
 #ifdef _WIN32
+    (void)parent;
+    (void)name;
     std::error_code ec;
     fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     if (ec) return std::nullopt;
@@ -88,7 +94,14 @@ class FolderListing {
       l.entries_.push_back({common::path_to_utf8(it->path().filename()), dir});
     }
 #else
-    l.dir_ = ::opendir(folder.c_str());
+    if (parent) {
+      int fd = ::openat(::dirfd(parent->dir_), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return std::nullopt;
+      l.dir_ = ::fdopendir(fd);
+      if (!l.dir_) ::close(fd);
+    } else {
+      l.dir_ = ::opendir(folder.c_str());
+    }
     if (!l.dir_) return std::nullopt;
     while (dirent* e = ::readdir(l.dir_)) {
       std::string_view name(e->d_name);
@@ -201,12 +214,14 @@ std::vector<fs::path> mounted_drive_roots() {
   return drive_roots_from_mount_table(text.str());
 }
 
-std::optional<fs::path> walk_for_disc_image(const fs::path& folder, unsigned depth,
-                                            std::chrono::steady_clock::time_point deadline,
-                                            const DiscReference& reference) {
+namespace {
+
+std::optional<fs::path> walk(const fs::path& folder, const FolderListing* parent, const std::string& name,
+                             unsigned depth, std::chrono::steady_clock::time_point deadline,
+                             const DiscReference& reference) {
   if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
   std::vector<std::string> isos, chds, subfolders;
-  auto listing = FolderListing::open(folder);
+  auto listing = FolderListing::open(folder, parent, name);
   if (!listing) return std::nullopt;
   for (const FolderListing::Entry& entry : listing->entries()) {
     // The name decides before any metadata is read: most files of a tree are neither kind.
@@ -222,22 +237,30 @@ std::optional<fs::path> walk_for_disc_image(const fs::path& folder, unsigned dep
   std::sort(isos.begin(), isos.end());
   std::sort(chds.begin(), chds.end());
   auto try_candidates = [&](const std::vector<std::string>& names, std::uint64_t above) -> std::optional<fs::path> {
-    for (const std::string& name : names) {
-      auto size = listing->regular_file_size(name);
+    for (const std::string& candidate : names) {
+      auto size = listing->regular_file_size(candidate);
       if (!size || !size_in_window(*size, above)) continue;
-      fs::path file = folder / name;
+      fs::path file = folder / candidate;
       if (check_disc_image(common::path_to_utf8(file), reference).ok) return file;
     }
     return std::nullopt;
   };
   if (auto found = try_candidates(isos, iso_min_exclusive)) return found;
   if (auto found = try_candidates(chds, chd_min_exclusive)) return found;
-  listing.reset();  // one open folder per level at most
   if (depth == 0) return std::nullopt;
   std::sort(subfolders.begin(), subfolders.end());
+  // The listing stays open while its subfolders are walked: one open folder per level, at most four.
   for (const std::string& sub : subfolders)
-    if (auto found = walk_for_disc_image(folder / sub, depth - 1, deadline, reference)) return found;
+    if (auto found = walk(folder / sub, &*listing, sub, depth - 1, deadline, reference)) return found;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> walk_for_disc_image(const fs::path& folder, unsigned depth,
+                                            std::chrono::steady_clock::time_point deadline,
+                                            const DiscReference& reference) {
+  return walk(folder, nullptr, {}, depth, deadline, reference);
 }
 
 std::optional<fs::path> search_disc_images(const DiscSearchOptions& options) {
