@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # iso-extract beside bsdtar and 7z on one ~600 MiB ISO 9660 image of random, text-like and zero files.
 # The image is built once (xorriso) and kept in the work folder; each tool then extracts it into a fresh
-# folder, warm cache, best of $RUNS runs; the outputs are checked against the source before timing counts.
+# folder on the same file system (the previous output deleted first), warm cache, and the median of $RUNS
+# whole-process runs counts; the outputs are checked against the source byte for byte.
 #   QOR_BUILD_DIR  build folder holding tool/discwright (default: build)
 #   BENCH_DIR      work folder (default: /tmp/qor-bench-iso)
-#   RUNS           runs per tool (default: 3)
+#   RUNS           runs per tool (default: 7)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QOR_BUILD_DIR:-$root/build}"
 tool="$build/tool/discwright"
 work="${BENCH_DIR:-/tmp/qor-bench-iso}"
-runs="${RUNS:-3}"
+runs="${RUNS:-7}"
 [ -x "$tool" ] || { echo "build discwright first: $tool" >&2; exit 1; }
 for p in xorriso bsdtar 7z python3; do command -v "$p" >/dev/null || { echo "missing $p" >&2; exit 1; }; done
 mkdir -p "$work"
@@ -53,32 +54,36 @@ files=$(find src -type f | wc -l)
 echo "image: $size_mib MiB, $files files"
 cat disc.iso >/dev/null  # warm the cache for every tool alike
 
-best() {  # best wall time in seconds of "$@" run in a fresh out/ folder
+# One whole-process run of "$@" into a fresh out/ folder; prints the wall time in seconds. The output is checked
+# against the source byte for byte (the layout files and letter case aside).
+timed() {
   local name=$1; shift
-  local best=""
-  for _ in $(seq "$runs"); do
-    rm -rf out && mkdir out
-    local t0 t1
-    t0=$(date +%s.%N)
-    "$@" >/dev/null
-    t1=$(date +%s.%N)
-    local t
-    t=$(echo "$t1 - $t0" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  # Same files, same bytes as the source (the layout files and case aside).
+  rm -rf out && mkdir out && sync
+  local t0 t1
+  t0=$(date +%s.%N)
+  "$@" >/dev/null
+  t1=$(date +%s.%N)
   if ! diff -rq src out >/dev/null 2>&1; then
     echo "$name: output differs from the source" >&2
     diff -rq src out | head -5 >&2
     exit 1
   fi
-  echo "$best"
+  echo "$t1 - $t0" | bc -l
 }
+median() { sort -g | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
 
-t_ours=$(best discwright "$tool" iso-extract disc.iso out)
-t_bsdtar=$(best bsdtar bsdtar -xf disc.iso -C out)
-t_7z=$(best 7z 7z x -y -oout disc.iso)
+# The tools take turns, so that a change in the machine's load touches all three alike.
+ours=() bsd=() sevenz=()
+for _ in $(seq "$runs"); do
+  ours+=("$(timed discwright "$tool" iso-extract disc.iso out)")
+  bsd+=("$(timed bsdtar bsdtar -xf disc.iso -C out)")
+  sevenz+=("$(timed 7z 7z x -y -oout disc.iso)")
+done
 rm -rf out
+t_ours=$(printf '%s\n' "${ours[@]}" | median)
+t_bsdtar=$(printf '%s\n' "${bsd[@]}" | median)
+t_7z=$(printf '%s\n' "${sevenz[@]}" | median)
+echo "runs (s): discwright ${ours[*]}; bsdtar ${bsd[*]}; 7z ${sevenz[*]}"
 
 printf '%-22s %8.3f s\n' "discwright iso-extract" "$t_ours" "bsdtar -xf" "$t_bsdtar" "7z x" "$t_7z"
 printf 'ratio discwright/bsdtar: %.2f\n' "$(echo "$t_ours / $t_bsdtar" | bc -l)"

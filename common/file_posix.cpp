@@ -32,9 +32,13 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(last_error());
   File file = adopt(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  // Only a read-only open succeeds on a folder (the writing modes fail with EISDIR), so only it needs the test:
+  // extracting thousands of files saves a call per file.
+  if (mode == Mode::read) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  }
 #ifdef POSIX_FADV_SEQUENTIAL
   if (access == Access::sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #else

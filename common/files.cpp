@@ -34,6 +34,45 @@ bool same_file(const fs::path& a, const fs::path& b) {
   return ib && *ia == *ib;
 }
 
+namespace {
+
+struct Spelling {
+  bool rooted = false;
+  std::vector<std::string_view> parts;
+  bool operator==(const Spelling&) const = default;
+};
+
+Spelling spelling(std::string_view path) {
+  Spelling s;
+  s.rooted = !path.empty() && (path.front() == '/' || path.front() == '\\');
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") s.parts.push_back(part);
+    i = j + 1;
+  }
+  return s;
+}
+
+}  // namespace
+
+bool same_path_spelling(std::string_view a, std::string_view b) { return spelling(a) == spelling(b); }
+
+bool output_hits_input(const fs::path& output, const fs::path& temp, const fs::path& input,
+                       const std::optional<FileIdentity>& input_identity) {
+  const std::string in = path_to_utf8(input);
+  if (same_path_spelling(path_to_utf8(output), in) || same_path_spelling(path_to_utf8(temp), in)) return true;
+  const std::optional<FileIdentity> id = input_identity ? input_identity : file_identity(input);
+  if (!id) return false;
+  for (const fs::path* name : {&output, &temp}) {
+    auto other = file_identity(*name);
+    if (other && *other == *id) return true;
+  }
+  return false;
+}
+
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
   auto bytes = read_file(path, max_bytes);
   if (!bytes) return std::unexpected(bytes.error());

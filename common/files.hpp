@@ -33,6 +33,18 @@ std::optional<FileIdentity> file_identity(const fs::path& path);
 // True when both paths name one existing file, whatever their spelling (hard links, "..", links).
 bool same_file(const fs::path& a, const fs::path& b);
 
+// True when two path texts name the same file by their spelling alone: "/" and "\" both separate, repeated
+// separators and "." components do not count, letter case does. The file system is not consulted, so this also
+// holds for names that do not exist yet.
+bool same_path_spelling(std::string_view a, std::string_view b);
+
+// The guard of every job that writes an output beside its inputs: true when writing `output`, or its temporary
+// name `temp`, would overwrite or replace `input`, because the names are spelt alike or because they lead to
+// one existing file (hard links, symbolic links, ".."). `input_identity` is the input as the job opened it,
+// when it did; it counts even when the input's name has been moved since.
+bool output_hits_input(const fs::path& output, const fs::path& temp, const fs::path& input,
+                       const std::optional<FileIdentity>& input_identity = std::nullopt);
+
 // Reads a whole file. A file larger than max_bytes is refused with errc::file_too_large before reading.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path,
                                                                     std::uint64_t max_bytes = UINT64_MAX);
@@ -85,6 +97,8 @@ class AtomicOutput {
   std::uint64_t written() const { return offset_; }
   // Native handle (fd on POSIX, HANDLE on Windows as intptr_t); -1 when closed.
   std::intptr_t native_handle() const { return file_.native_handle(); }
+  // The temporary file itself, for outputs that read back what they wrote earlier.
+  const File& file() const { return file_; }
 
  private:
   fs::path final_, temp_;

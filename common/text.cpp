@@ -22,17 +22,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-namespace {
-
-// Decodes one scalar at bytes[i]. On success returns the length and sets cp; on failure returns the length of
-// the maximal ill-formed subsequence (at least 1) and sets cp to U+FFFD.
-std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
+Utf8Decoded decode_utf8(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<std::uint8_t>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
+  if (b0 < 0x80) return {b0, 1, true};
   std::size_t need;
+  char32_t cp;
   std::uint8_t lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     need = 1;
@@ -41,58 +35,85 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& cp) {
     need = 2;
     cp = b0 & 0x0F;
     if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xED) hi = 0x9F;  // no encoded surrogates
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     need = 3;
     cp = b0 & 0x07;
     if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    cp = 0xFFFD;
-    return 1;
+    return {0xFFFD, 1, false};
   }
   std::size_t len = 1;
   for (std::size_t k = 0; k < need; ++k) {
-    if (i + len >= s.size()) {
-      cp = 0xFFFD;
-      return len;
-    }
+    if (i + len >= s.size()) return {0xFFFD, len, false};
     const auto b = static_cast<std::uint8_t>(s[i + len]);
-    if (b < lo || b > hi) {
-      cp = 0xFFFD;
-      return len;
-    }
+    if (b < lo || b > hi) return {0xFFFD, len, false};
     lo = 0x80;
     hi = 0xBF;
     cp = (cp << 6) | (b & 0x3F);
     ++len;
   }
-  return len;
+  return {cp, len, true};
 }
 
-}  // namespace
+void append_utf16(std::u16string& out, char32_t cp) {
+  if (cp >= 0x10000) {
+    cp -= 0x10000;
+    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<char16_t>(cp));
+  }
+}
+
+std::string utf16_to_utf8(std::u16string_view text, LoneSurrogate lone) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (char32_t{text[i + 1]} - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF && lone == LoneSurrogate::replace) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Decoded d = decode_utf8(text, i);
+    append_utf16(out, d.cp);
+    i += d.length;
+  }
+  return out;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp;
-    std::size_t len = decode_one(bytes, i, cp);
-    if (cp == 0xFFFD && !(len == 3 && bytes.substr(i, 3) == "\xEF\xBF\xBD"))
-      out += "\xEF\xBF\xBD";
+    const Utf8Decoded d = decode_utf8(bytes, i);
+    if (d.valid)
+      out.append(bytes.substr(i, d.length));
     else
-      out.append(bytes.substr(i, len));
-    i += len;
+      out += "\xEF\xBF\xBD";
+    i += d.length;
   }
   return out;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
-    char32_t cp;
-    std::size_t len = decode_one(bytes, i, cp);
-    if (cp == 0xFFFD && !(len == 3 && bytes.substr(i, 3) == "\xEF\xBF\xBD")) return false;
-    i += len;
+    const Utf8Decoded d = decode_utf8(bytes, i);
+    if (!d.valid) return false;
+    i += d.length;
   }
   return true;
 }
@@ -110,19 +131,40 @@ bool is_white_space(char32_t cp) {
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    char32_t cp;
-    std::size_t len = decode_one(text, begin, cp);
-    if (!is_white_space(cp)) break;
-    begin += len;
+    const Utf8Decoded d = decode_utf8(text, begin);
+    if (!is_white_space(d.cp)) break;
+    begin += d.length;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
-    char32_t cp;
-    std::size_t len = decode_one(text, i, cp);
-    i += len;
-    if (!is_white_space(cp)) end = i;
+    const Utf8Decoded d = decode_utf8(text, i);
+    i += d.length;
+    if (!is_white_space(d.cp)) end = i;
   }
   return text.substr(begin, end - begin);
+}
+
+std::optional<std::string_view> WhiteSpaceTokens::next() {
+  std::size_t start = std::string_view::npos;
+  while (position_ < text_.size()) {
+    const std::size_t at = position_;
+    const Utf8Decoded d = decode_utf8(text_, at);
+    position_ += d.length;
+    if (!is_white_space(d.cp)) {
+      if (start == std::string_view::npos) start = at;
+    } else if (start != std::string_view::npos) {
+      return text_.substr(start, at - start);
+    }
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  return text_.substr(start);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  WhiteSpaceTokens split(text);
+  while (auto token = split.next()) tokens.push_back(*token);
+  return tokens;
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }

@@ -79,61 +79,32 @@ const FullMapping* find_special(std::span<const FullMapping> table, char32_t cp)
   return it != table.end() && char32_t{it->from} == cp ? &*it : nullptr;
 }
 
-void append_utf16(std::wstring& out, char32_t cp) {
-  if (cp >= 0x10000) {
-    cp -= 0x10000;
-    out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
-  } else {
-    out.push_back(static_cast<wchar_t>(cp));
-  }
-}
-
-// Decodes valid UTF-8 (the callers decode lossily first).
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  const auto c = static_cast<unsigned char>(text[i]);
-  const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  i += n;
-  return cp;
-}
-
 // Maps a run of characters without special mappings through the system's tables (one unit for one unit).
-void map_run(std::wstring& run, DWORD flags, std::string& out) {
+void map_run(std::u16string& run, DWORD flags, std::string& out) {
   if (run.empty()) return;
-  std::wstring mapped(run.size(), L'\0');
-  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, flags, run.data(), static_cast<int>(run.size()),
-                                mapped.data(), static_cast<int>(mapped.size()), nullptr, nullptr, 0);
-  const std::wstring& result = n == static_cast<int>(run.size()) ? mapped : run;
-  for (std::size_t i = 0; i < result.size(); ++i) {
-    char32_t cp = static_cast<char16_t>(result[i]);
-    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < result.size()) {
-      const char32_t low = static_cast<char16_t>(result[i + 1]);
-      if (low >= 0xDC00 && low < 0xE000) {
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    append_utf8(out, cp);
-  }
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  std::u16string mapped(run.size(), u'\0');
+  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, flags, reinterpret_cast<LPCWSTR>(run.data()),
+                                static_cast<int>(run.size()), reinterpret_cast<LPWSTR>(mapped.data()),
+                                static_cast<int>(mapped.size()), nullptr, nullptr, 0);
+  out += utf16_to_utf8(n == static_cast<int>(run.size()) ? mapped : run, LoneSurrogate::keep);
   run.clear();
 }
 
 std::string map_case(std::string_view text, std::span<const FullMapping> special, DWORD flags) {
-  const std::string valid = utf8_lossy(text);
   std::string out;
-  out.reserve(valid.size());
-  std::wstring run;
-  for (std::size_t i = 0; i < valid.size();) {
-    const char32_t cp = next_code_point(valid, i);
-    if (const FullMapping* m = find_special(special, cp)) {
+  out.reserve(text.size());
+  std::u16string run;
+  for (std::size_t i = 0; i < text.size();) {
+    // Bytes that are not UTF-8 are decoded lossily (U+FFFD).
+    const Utf8Decoded d = decode_utf8(text, i);
+    i += d.length;
+    if (const FullMapping* m = find_special(special, d.cp)) {
       map_run(run, flags, out);
       for (char16_t unit : m->to)
         if (unit != 0) append_utf8(out, unit);
     } else {
-      append_utf16(run, cp);
+      append_utf16(run, d.cp);
     }
   }
   map_run(run, flags, out);

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/cpu.hpp"
 #include "common/files.hpp"
 #include "disc/chd/chd.hpp"
 #include "disc/chd/chd_extract.hpp"
-#include "platform/cpu.hpp"
 #include "tool/commands.hpp"
 
 namespace tool {
@@ -38,7 +38,7 @@ CommandOutcome chd_extract_command(const std::string& chd, const std::string& ou
   std::uint64_t threshold = 0;
   disc::ChdExtractOptions options;
   options.report = disc::console_chd_progress(threshold);
-  options.processors = platform::processor_count();
+  options.processors = common::processor_count();
   auto result = disc::extract_chd_to_iso(common::path_from_utf8(chd), common::path_from_utf8(output), options);
   if (!result) {
     fmt::print(stderr, "[chd] {}\n", result.error());

@@ -16,16 +16,9 @@ namespace {
 // UTF-16 to UTF-8. A lone surrogate keeps its three-byte form, which is not valid UTF-8, so the command line
 // refuses the argument instead of naming a different file.
 std::string to_utf8(const wchar_t* text) {
-  std::string out;
-  for (const wchar_t* p = text; *p; ++p) {
-    char32_t cp = static_cast<char16_t>(*p);
-    if (cp >= 0xD800 && cp < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char16_t>(p[1]) - 0xDC00);
-      ++p;
-    }
-    common::append_utf8(out, cp);
-  }
-  return out;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  return common::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(text)),
+                               common::LoneSurrogate::keep);
 }
 
 }  // namespace

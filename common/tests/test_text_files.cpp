@@ -27,10 +27,38 @@ TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
   }
 }
 
+TEST(Utf16, BothWaysWithPairsAndLoneSurrogates) {
+  struct Case {
+    std::u16string utf16;
+    std::string replaced, kept;
+  } cases[] = {
+      {u"abc", "abc", "abc"},
+      {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {std::u16string(1, char16_t(0xD800)) + u"x", "\xEF\xBF\xBDx", "\xED\xA0\x80x"},  // high, alone
+      {u"x" + std::u16string(1, char16_t(0xDC00)), "x\xEF\xBF\xBD", "x\xED\xB0\x80"},  // low, alone
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16_to_utf8(c.utf16), c.replaced);
+    EXPECT_EQ(utf16_to_utf8(c.utf16, LoneSurrogate::keep), c.kept);
+    EXPECT_EQ(is_valid_utf8(c.kept), c.kept == c.replaced);
+    if (c.kept == c.replaced) EXPECT_EQ(utf8_to_utf16(c.replaced), c.utf16);
+  }
+  // Bytes that are not UTF-8 become U+FFFD on the way to UTF-16, one per maximal bad sequence.
+  EXPECT_EQ(utf8_to_utf16("a\xFF\xE2\x82"), u"a\uFFFD\uFFFD");
+  const Utf8Decoded d = decode_utf8("\xF0\x9F\x98\x80!", 0);
+  EXPECT_EQ(d.cp, U'\U0001F600');
+  EXPECT_EQ(d.length, 4u);
+  EXPECT_TRUE(d.valid);
+}
+
 TEST(Text, TrimsUnicodeWhiteSpaceAndMapsFullCase) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80 \t x y\xC2\xA0\n"), "x y");
   EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not White_Space
   EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(split_white_space("\xE3\x80\x80R  1\t\xC2\xA0x#y \xE2\x80\x8Bz\n"),
+            (std::vector<std::string_view>{"R", "1", "x#y", "\xE2\x80\x8Bz"}));
+  EXPECT_TRUE(split_white_space(" \r\n ").empty());
   EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE");
   EXPECT_EQ(to_upper_full("\xC4\xB1"), "I");         // dotless i
   EXPECT_EQ(to_upper_full("\xEF\xAC\x80"), "FF");    // ligature ff
@@ -58,6 +86,9 @@ TEST(Numbers, StrictGrammar) {
   EXPECT_EQ(parse_unsigned<std::uint32_t>("0x10", NumberForm::decimal_or_hex), 16u);
   EXPECT_EQ(parse_unsigned<std::uint32_t>("+0XfF", NumberForm::decimal_or_hex), 255u);
   EXPECT_FALSE(parse_unsigned<std::uint32_t>("0x", NumberForm::decimal_or_hex));
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("+00fFfFfFfFfFfFfFfF", NumberForm::hex), UINT64_MAX);
+  EXPECT_FALSE(parse_unsigned<std::uint64_t>("1ffffffffffffffff", NumberForm::hex));
+  for (const char* bad : {"0x10", "+", "-1", "", "g"}) EXPECT_FALSE(parse_unsigned<std::uint64_t>(bad, NumberForm::hex)) << bad;
   EXPECT_EQ(parse_signed<std::int32_t>("-2147483648"), INT32_MIN);
   EXPECT_FALSE(parse_signed<std::int32_t>("2147483648"));
 }
@@ -73,6 +104,46 @@ TEST(Files, SameFileComparesIdentityNotSpelling) {
   EXPECT_EQ(part_path(dir / "x.iso"), dir / "x.iso.part");
   EXPECT_EQ(path_error_text("in.iso", std::make_error_code(std::errc::no_such_file_or_directory)),
             "in.iso: No such file or directory");
+}
+
+TEST(Files, OutputHitsInputBySpellingOrIdentity) {
+  EXPECT_TRUE(same_path_spelling("iso//./game.iso", "iso\\game.iso"));
+  EXPECT_FALSE(same_path_spelling("/iso/game.iso", "iso/game.iso"));
+  EXPECT_FALSE(same_path_spelling("iso/game.iso", "iso/game.iso.part"));
+  EXPECT_FALSE(same_path_spelling("iso/Game.iso", "iso/game.iso"));
+
+  TempDir dir;
+  testing_support::write_text(dir / "in.iso", "x");
+  fs::create_directory(dir / "sub");
+  fs::create_hard_link(dir / "in.iso", dir / "link.iso");
+  fs::create_symlink(dir / "in.iso", dir / "sym.iso");
+  const fs::path in = dir / "in.iso";
+  struct Case {
+    fs::path output;
+    bool hits;
+  };
+  const Case cases[] = {
+      {dir / "in.iso", true},              // the same name
+      {dir / "sub" / ".." / "in.iso", true},  // another spelling of it
+      {dir / "link.iso", true},            // a hard link
+      {dir / "sym.iso", true},             // a symbolic link
+      {dir / "in", true},                  // its temporary name is the input
+      {dir / "new.iso", false},
+  };
+  for (const auto& c : cases) {
+    fs::path temp = c.output;
+    temp += ".part";
+    if (c.output == dir / "in") temp = dir / "in.iso";
+    EXPECT_EQ(output_hits_input(c.output, temp, in), c.hits) << c.output;
+  }
+  // A name that does not exist yet is compared by spelling.
+  EXPECT_TRUE(output_hits_input("out/./x.iso", "out/x.iso.part", "out//x.iso"));
+  // The identity of the input as opened counts after its name moved away.
+  const auto opened = file_identity(in);
+  fs::rename(in, dir / "moved.iso");
+  fs::create_hard_link(dir / "moved.iso", dir / "again.iso");
+  EXPECT_TRUE(output_hits_input(dir / "again.iso", dir / "again.iso.part", in, opened));
+  EXPECT_FALSE(output_hits_input(dir / "again.iso", dir / "again.iso.part", in));
 }
 
 TEST(Files, AtomicWriteLeavesTheOldFileOnFailure) {

@@ -11,6 +11,7 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "disc/chd/chd_bits.hpp"
 
 namespace disc {
 
@@ -23,6 +24,47 @@ constexpr unsigned kMaxMetadataEntries = 4096;
 // (and always at least kMapFloorBytes) before the header is called damaged.
 constexpr std::uint64_t kMapBytesPerFileByte = 64;
 constexpr std::uint64_t kMapFloorBytes = 64ull << 20;
+
+// Fields of the version 5 header (offsets in bytes, all numbers big-endian).
+constexpr std::size_t kHeaderTag = 0;            // "MComprHD"
+constexpr std::size_t kHeaderVersion = 12;       // u32
+constexpr std::size_t kHeaderProbeBytes = 16;    // tag, length and version: enough to tell a CHD
+constexpr std::size_t kHeaderCodecs = 16;        // 4 × u32 codec tags
+constexpr std::size_t kHeaderLogicalBytes = 32;  // u64
+constexpr std::size_t kHeaderMapOffset = 40;     // u64
+constexpr std::size_t kHeaderMetaOffset = 48;    // u64
+constexpr std::size_t kHeaderHunkBytes = 56;     // u32
+constexpr std::size_t kHeaderUnitBytes = 60;     // u32
+constexpr std::size_t kHeaderRawSha1 = 64;       // 20 bytes
+constexpr std::size_t kHeaderSha1 = 84;          // 20 bytes
+constexpr std::size_t kHeaderParentSha1 = 104;   // 20 bytes, all zero unless the image needs a parent
+constexpr std::size_t kHeaderBytes = 124;
+
+// Fields of a compressed map's 16-byte header.
+constexpr std::size_t kMapHeaderBytes = 16;
+constexpr std::size_t kMapLength = 0;       // u32: bytes of the coded map that follow
+constexpr std::size_t kMapFirstOffset = 4;  // u48: file offset of the first hunk's data
+constexpr std::size_t kMapCrc = 10;         // u16: CRC-16 of the decoded map
+constexpr std::size_t kMapLengthBits = 12;  // bits of a compressed length
+constexpr std::size_t kMapSelfBits = 13;    // bits of a self reference
+constexpr std::size_t kMapParentBits = 14;  // bits of a parent reference
+
+// The codes of a compressed map's kind stream: the stored kinds (`ChdMapKind`, 0-6) and the run-length and
+// reference shorthands that stand for them.
+enum MapCode : std::uint32_t {
+  code_slot0 = chd_kind_slot0,
+  code_slot3 = chd_kind_slot3,
+  code_stored = chd_kind_stored,
+  code_self = chd_kind_self,
+  code_parent = chd_kind_parent,
+  code_repeat_short = 7,   // the last kind again, 2 + one more symbol times
+  code_repeat_long = 8,    // the last kind again, 18 + two more symbols times
+  code_self_same = 9,      // self, the same hunk as the last self reference
+  code_self_next = 10,     // self, the hunk after the last self reference
+  code_parent_here = 11,   // parent, this hunk's own position
+  code_parent_same = 12,   // parent, the same unit as the last parent reference
+  code_parent_next = 13,   // parent, one hunk after the last parent reference
+};
 
 std::uint64_t be(const std::uint8_t* p, int n) {
   std::uint64_t v = 0;
@@ -113,18 +155,18 @@ std::expected<void, std::string> read_uncompressed_map(const ChdFile& file, cons
 
 std::expected<void, std::string> read_compressed_map(const ChdFile& file, const Header& h, std::uint64_t hunks,
                                                      std::vector<ChdMapEntry>& map) {
-  std::uint8_t mh[16];
+  std::uint8_t mh[kMapHeaderBytes];
   if (auto r = read_exact_at(file, h.map_offset, mh); !r) return r;
-  std::uint64_t length = be(mh, 4);
-  std::uint64_t current = be(mh + 4, 6);
-  std::uint16_t expected_crc = static_cast<std::uint16_t>(be(mh + 10, 2));
-  unsigned length_bits = mh[12], self_bits = mh[13], parent_bits = mh[14];
+  std::uint64_t length = be(mh + kMapLength, 4);
+  std::uint64_t current = be(mh + kMapFirstOffset, 6);
+  std::uint16_t expected_crc = static_cast<std::uint16_t>(be(mh + kMapCrc, 2));
+  unsigned length_bits = mh[kMapLengthBits], self_bits = mh[kMapSelfBits], parent_bits = mh[kMapParentBits];
   if (length > kMaxMapBytes || length_bits > 32 || self_bits > 32 || parent_bits > 32)
     return std::unexpected(chd_damaged("its map header is invalid"));
-  if (h.map_offset + 16 > file.size() || length > file.size() - (h.map_offset + 16))
+  if (h.map_offset + kMapHeaderBytes > file.size() || length > file.size() - (h.map_offset + kMapHeaderBytes))
     return std::unexpected(chd_damaged("it ends too soon"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-  if (auto r = read_exact_at(file, h.map_offset + 16, bytes); !r) return r;
+  if (auto r = read_exact_at(file, h.map_offset + kMapHeaderBytes, bytes); !r) return r;
   if (auto r = reserve_map(map, hunks, file.size()); !r) return r;
 
   ChdBitReader bits(bytes);
@@ -161,10 +203,10 @@ std::expected<void, std::string> read_compressed_map(const ChdFile& file, const 
         continue;
       }
       std::uint32_t s = decoder.decode(bits);
-      if (s == 7) {
+      if (s == code_repeat_short) {
         kinds[i] = last;
         repeat = 2 + decoder.decode(bits);
-      } else if (s == 8) {
+      } else if (s == code_repeat_long) {
         kinds[i] = last;
         std::uint32_t hi = decoder.decode(bits);
         std::uint32_t lo = decoder.decode(bits);
@@ -183,39 +225,39 @@ std::expected<void, std::string> read_compressed_map(const ChdFile& file, const 
     ChdMapEntry e;
     std::uint8_t kind = kinds[i];
     switch (kind) {
-      case 0: case 1: case 2: case 3:
+      case code_slot0: case code_slot0 + 1: case code_slot0 + 2: case code_slot3:
         e.kind = kind;
         e.length = bits.read(length_bits);
         e.crc = static_cast<std::uint16_t>(bits.read(16));
         e.offset = current;
         current += e.length;
         break;
-      case 4:
-        e.kind = kind;
+      case code_stored:
+        e.kind = chd_kind_stored;
         e.length = h.hunk_bytes;
         e.crc = static_cast<std::uint16_t>(bits.read(16));
         e.offset = current;
         current += h.hunk_bytes;
         break;
-      case 5:
-        e.kind = 5;
+      case code_self:
+        e.kind = chd_kind_self;
         e.offset = last_self = bits.read(self_bits);
         break;
-      case 6:
-        e.kind = 6;
+      case code_parent:
+        e.kind = chd_kind_parent;
         e.offset = last_parent = bits.read(parent_bits);
         break;
-      case 9: case 10:
-        e.kind = 5;
-        e.offset = last_self = last_self + (kind == 10 ? 1 : 0);
+      case code_self_same: case code_self_next:
+        e.kind = chd_kind_self;
+        e.offset = last_self = last_self + (kind == code_self_next ? 1 : 0);
         break;
-      case 11:
-        e.kind = 6;
+      case code_parent_here:
+        e.kind = chd_kind_parent;
         e.offset = last_parent = i * h.hunk_bytes / h.unit_bytes;
         break;
-      case 12: case 13:
-        e.kind = 6;
-        e.offset = last_parent = last_parent + (kind == 13 ? units_per_hunk : 0);
+      case code_parent_same: case code_parent_next:
+        e.kind = chd_kind_parent;
+        e.offset = last_parent = last_parent + (kind == code_parent_next ? units_per_hunk : 0);
         break;
       default:
         return std::unexpected(chd_damaged(fmt::format("hunk {} has the unknown map type {}", i, kind)));
@@ -239,14 +281,9 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0, start = std::string_view::npos;
   while (i < text.size()) {
-    // Decode one code point to test it against Unicode White_Space; the text is valid UTF-8 here.
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    n = std::min(n, text.size() - i);
-    char32_t cp = c;
-    if (n == 2) cp = (c & 0x1F) << 6 | (text[i + 1] & 0x3F);
-    if (n == 3) cp = (c & 0x0F) << 12 | (text[i + 1] & 0x3F) << 6 | (text[i + 2] & 0x3F);
-    if (n == 4) cp = (c & 0x07) << 18 | (text[i + 1] & 0x3F) << 12 | (text[i + 2] & 0x3F) << 6 | (text[i + 3] & 0x3F);
+    const common::Utf8Decoded d = common::decode_utf8(text, i);
+    const char32_t cp = d.cp;
+    const std::size_t n = d.length;
     if (common::is_white_space(cp)) {
       if (start != std::string_view::npos) tokens.push_back(text.substr(start, i - start));
       start = std::string_view::npos;
@@ -342,24 +379,29 @@ std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::p
   auto opened = ChdFile::open(path);
   if (!opened) return std::unexpected(common::path_error_text(common::path_to_utf8(path), opened.error()));
   ChdFile& file = *opened;
-  std::uint8_t hb[124];
-  if (!file.read_at(0, std::span(hb, 16))) return std::unexpected(std::string("not a CHD file (too short)"));
-  if (std::memcmp(hb, "MComprHD", 8) != 0) return std::unexpected(std::string("not a CHD file"));
+  std::uint8_t hb[kHeaderBytes];
+  auto got = file.read_at(0, std::span(hb, kHeaderProbeBytes));
+  if (!got) return std::unexpected(chd_read_error(got.error()));
+  if (*got < kHeaderProbeBytes) return std::unexpected(std::string("not a CHD file (too short)"));
+  if (std::memcmp(hb + kHeaderTag, "MComprHD", 8) != 0) return std::unexpected(std::string("not a CHD file"));
   Header h;
-  h.version = static_cast<std::uint32_t>(be(hb + 12, 4));
+  h.version = static_cast<std::uint32_t>(be(hb + kHeaderVersion, 4));
   if (h.version != 5)
     return std::unexpected(fmt::format(
         "CHD version {} is not supported (only version 5; convert it with `chdman copy` first)", h.version));
-  if (!file.read_at(16, std::span(hb + 16, 108))) return std::unexpected(chd_damaged("its header is cut"));
-  for (int i = 0; i < 4; ++i) h.codecs[i] = static_cast<std::uint32_t>(be(hb + 16 + 4 * i, 4));
-  h.logical_bytes = be(hb + 32, 8);
-  h.map_offset = be(hb + 40, 8);
-  h.metadata_offset = be(hb + 48, 8);
-  h.hunk_bytes = static_cast<std::uint32_t>(be(hb + 56, 4));
-  h.unit_bytes = static_cast<std::uint32_t>(be(hb + 60, 4));
-  std::memcpy(h.raw_sha1.data(), hb + 64, 20);
-  std::memcpy(h.sha1.data(), hb + 84, 20);
-  if (std::any_of(hb + 104, hb + 124, [](std::uint8_t b) { return b != 0; }))
+  constexpr std::size_t rest = kHeaderBytes - kHeaderProbeBytes;
+  got = file.read_at(kHeaderProbeBytes, std::span(hb + kHeaderProbeBytes, rest));
+  if (!got) return std::unexpected(chd_read_error(got.error()));
+  if (*got < rest) return std::unexpected(chd_damaged("its header is cut"));
+  for (int i = 0; i < 4; ++i) h.codecs[i] = static_cast<std::uint32_t>(be(hb + kHeaderCodecs + 4 * i, 4));
+  h.logical_bytes = be(hb + kHeaderLogicalBytes, 8);
+  h.map_offset = be(hb + kHeaderMapOffset, 8);
+  h.metadata_offset = be(hb + kHeaderMetaOffset, 8);
+  h.hunk_bytes = static_cast<std::uint32_t>(be(hb + kHeaderHunkBytes, 4));
+  h.unit_bytes = static_cast<std::uint32_t>(be(hb + kHeaderUnitBytes, 4));
+  std::memcpy(h.raw_sha1.data(), hb + kHeaderRawSha1, 20);
+  std::memcpy(h.sha1.data(), hb + kHeaderSha1, 20);
+  if (std::any_of(hb + kHeaderParentSha1, hb + kHeaderBytes, [](std::uint8_t b) { return b != 0; }))
     return std::unexpected(std::string("this CHD needs a parent CHD (a delta image); use a complete CHD"));
   if (h.hunk_bytes == 0 || h.unit_bytes == 0 || h.hunk_bytes > chd_max_hunk_bytes || h.hunk_bytes % h.unit_bytes != 0)
     return std::unexpected(chd_damaged("its hunk size is invalid"));
@@ -434,6 +476,10 @@ bool is_cd_chd_codec(std::uint32_t tag) {
 
 std::string chd_damaged(std::string_view detail) { return fmt::format("the CHD is damaged: {}", detail); }
 
+std::string chd_read_error(const std::error_code& error) {
+  return fmt::format("reading the CHD: {}", error.message());
+}
+
 std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path) {
   try {
     return open_chd_unguarded(path);
@@ -452,7 +498,9 @@ std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& pa
 
 std::expected<void, std::string> read_exact_at(const ChdFile& file, std::uint64_t offset,
                                                std::span<std::uint8_t> buffer) {
-  if (!file.read_at(offset, buffer)) return std::unexpected(chd_damaged("it ends too soon"));
+  auto got = file.read_at(offset, buffer);
+  if (!got) return std::unexpected(chd_read_error(got.error()));
+  if (*got < buffer.size()) return std::unexpected(chd_damaged("it ends too soon"));
   return {};
 }
 

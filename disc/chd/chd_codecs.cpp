@@ -16,6 +16,7 @@
 
 #include "disc/chd/cd_sector.hpp"
 #include "disc/chd/chd.hpp"
+#include "disc/chd/chd_bits.hpp"
 #include "disc/chd/flac.hpp"
 
 namespace disc {

@@ -120,26 +120,6 @@ void chd_decode_worker(Shared& shared) {
   shared.result_cv.notify_one();
 }
 
-// Path texts equal component by component, with "/" and "\" both separating and empty and "." components
-// left out; letter case counts.
-bool same_path_spelling(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& s) {
-    std::vector<std::string> out;
-    std::string cur;
-    auto flush = [&] {
-      if (!cur.empty() && cur != ".") out.push_back(cur);
-      cur.clear();
-    };
-    for (char c : s) {
-      if (c == '/' || c == '\\') flush();
-      else cur.push_back(c);
-    }
-    flush();
-    return std::pair(out, !s.empty() && (s[0] == '/' || s[0] == '\\'));
-  };
-  return parts(a) == parts(b);
-}
-
 // The ISO's bytes go out in 4 MiB chunks written by a thread of their own, so that copying into the file
 // overlaps with hashing and gathering the next chunk. At most kChunks chunks exist.
 class IsoWriter {
@@ -223,11 +203,10 @@ class IsoWriter {
 
 std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& chd, const std::filesystem::path& output,
                                                  const ChdExtractOptions& options) {
-  const std::string chd_text = common::path_to_utf8(chd);
   const std::string output_text = common::path_to_utf8(output);
   const auto part = common::part_path(output);
-  // By spelling first, then by identity: "x.iso.part x.iso" or a hard link to the CHD must not truncate it.
-  if (same_path_spelling(chd_text, output_text) || common::same_file(chd, output) || common::same_file(chd, part))
+  // "x.iso.part x.iso" or a hard link to the CHD must not truncate it.
+  if (common::output_hits_input(output, part, chd))
     return std::unexpected(std::string("the output must be a new file, not the CHD"));
 
   auto opened = open_chd(chd);

@@ -28,10 +28,9 @@ std::expected<ChdFile, std::error_code> ChdFile::open(const std::filesystem::pat
   return chd;
 }
 
-bool ChdFile::read_at(std::uint64_t offset, std::span<std::uint8_t> bytes) const {
-  if (!file_.is_open()) return false;
-  if (offset > size_ || bytes.size() > size_ - offset) return false;
-  return !file_.read_exact_at(offset, bytes);
+std::expected<std::size_t, std::error_code> ChdFile::read_at(std::uint64_t offset,
+                                                             std::span<std::uint8_t> bytes) const {
+  return file_.read_at(offset, bytes);
 }
 
 void ChdFile::close() {

@@ -24,8 +24,9 @@ class ChdFile {
 
   // The file's size when it was opened.
   std::uint64_t size() const { return size_; }
-  // Reads exactly bytes.size() bytes at offset; false on a short file or any system error.
-  bool read_at(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
+  // Up to bytes.size() bytes at offset, fewer only at the end of the file; the system's error when reading fails
+  // (the same shape as common::File, so that a failing disk is not taken for a short file).
+  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::uint8_t> bytes) const;
   void close();
 
  private:

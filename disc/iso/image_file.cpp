@@ -5,6 +5,7 @@
 #include <cstring>
 
 #ifdef __linux__
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -12,13 +13,11 @@ namespace disc {
 
 namespace {
 
-#ifdef __linux__
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-#endif
-
-// Copies through user memory are done in pieces of this size: large enough that a multi-GiB file takes few
-// system calls, small enough to stay in the cache.
-constexpr std::size_t COPY_CHUNK = std::size_t{1} << 20;
+// File data is copied through user memory in pieces of this size. Measured on ext4 with a warm cache against
+// `7z x`: 128 KiB pieces stay in the processor's cache between the read and the write and match 7z; 256 KiB
+// and 1 MiB pieces were 1.5-3 times slower under load, and copy_file_range (splice into ext4's buffered
+// write) 1.5 times slower.
+constexpr std::size_t COPY_PIECE = std::size_t{128} << 10;
 
 }  // namespace
 
@@ -34,6 +33,12 @@ std::expected<ImageFile, std::error_code> ImageFile::open(const std::filesystem:
   if (!file) return std::unexpected(file.error());
   ImageFile image;
   image.file_ = std::move(*file);
+#ifdef __linux__
+  // Fewer blocks than the length needs: the file has holes, which the copy keeps as holes.
+  struct stat st{};
+  image.sparse_ = ::fstat(static_cast<int>(image.file_.native_handle()), &st) == 0 && S_ISREG(st.st_mode) &&
+                  static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+#endif
   return image;
 }
 
@@ -50,44 +55,77 @@ std::expected<std::uint64_t, std::error_code> ImageFile::size() {
 
 std::optional<common::FileIdentity> ImageFile::identity() const { return file_.identity(); }
 
-std::expected<std::uint64_t, std::error_code> ImageFile::copy_to(std::uint64_t offset, std::uint64_t count,
-                                                                 common::AtomicOutput& output) {
-  std::uint64_t done = 0;
+namespace {
+
 #ifdef __linux__
-  // In-kernel copy: no pass through user memory, and a reflink where the file system can share extents.
-  // Anything it cannot do (another file system, an old kernel) falls back to plain reads and writes.
-  {
-    const int out_fd = static_cast<int>(output.native_handle());
-    while (done < count) {
-      loff_t in_off = static_cast<loff_t>(offset + done);
-      loff_t out_off = static_cast<loff_t>(done);
-      const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, 1u << 30));
-      ssize_t n = ::copy_file_range(static_cast<int>(file_.native_handle()), &in_off, out_fd, &out_off, piece, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        if (done == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EPERM || errno == EBADF))
-          break;
-        return std::unexpected(last_error());
-      }
-      if (n == 0) return done;  // the image ends here
-      done += static_cast<std::uint64_t>(n);
-    }
-    if (done == count) return done;
-  }
+// The part of [from, end) of the image that holds data: the first data byte at or after from, and the hole that
+// follows it. A system that cannot say treats everything as data.
+struct DataRun {
+  std::uint64_t start, end;
+};
+DataRun next_data(int fd, std::uint64_t from, std::uint64_t end) {
+  const off_t data = ::lseek(fd, static_cast<off_t>(from), SEEK_DATA);
+  if (data < 0) return errno == ENXIO ? DataRun{end, end} : DataRun{from, end};
+  const std::uint64_t start = std::min<std::uint64_t>(static_cast<std::uint64_t>(data), end);
+  const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+  const std::uint64_t stop = hole < 0 ? end : std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), end);
+  return {start, std::max(start, stop)};
+}
 #endif
-  if (buffer_.size() < COPY_CHUNK) buffer_.resize(COPY_CHUNK);
+
+}  // namespace
+
+std::expected<std::uint64_t, std::error_code> ImageFile::copy_range(std::uint64_t offset, std::uint64_t count,
+                                                                    common::AtomicOutput& output, std::uint64_t at) {
+  if (buffer_.size() < COPY_PIECE) buffer_.resize(COPY_PIECE);
+  std::uint64_t done = 0;
   while (done < count) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, buffer_.size()));
+    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, COPY_PIECE));
     auto n = read_at(offset + done, std::span(buffer_.data(), piece));
     if (!n) return std::unexpected(n.error());
     if (*n > 0) {
-      if (auto ec = output.write_at(done, std::span<const std::uint8_t>(buffer_.data(), *n))) return std::unexpected(ec);
+      if (auto ec = output.write_at(at + done, std::span<const std::uint8_t>(buffer_.data(), *n)))
+        return std::unexpected(ec);
       done += *n;
     }
-    if (*n < piece) break;
+    if (*n < piece) break;  // the image ends here
   }
   return done;
+}
+
+std::expected<std::uint64_t, std::error_code> ImageFile::copy_to(std::uint64_t offset, std::uint64_t count,
+                                                                 common::AtomicOutput& output, std::uint64_t at) {
+#ifdef __linux__
+  if (!sparse_) return copy_range(offset, count, output, at);
+  auto length = size();
+  if (!length) return std::unexpected(length.error());
+  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
+  const int fd = static_cast<int>(file_.native_handle());
+  std::uint64_t done = 0;
+  bool ends_in_hole = false;
+  while (done < available) {
+    const DataRun run = next_data(fd, offset + done, offset + available);
+    if (run.start > offset + done) {
+      done = run.start - offset;
+      ends_in_hole = true;
+      continue;
+    }
+    const std::uint64_t want = run.end - run.start;
+    auto copied = copy_range(run.start, want, output, at + done);
+    if (!copied) return copied;
+    done += *copied;
+    ends_in_hole = false;
+    if (*copied < want) return done;  // the image shrank while being read
+  }
+  // A file that ends in a hole still gets its full length.
+  if (ends_in_hole) {
+    static const std::uint8_t zero = 0;
+    if (auto ec = output.write_at(at + done - 1, std::span(&zero, 1))) return std::unexpected(ec);
+  }
+  return done;
+#else
+  return copy_range(offset, count, output, at);
+#endif
 }
 
 }  // namespace disc

@@ -51,14 +51,19 @@ class ImageFile final : public ImageSource {
   std::expected<std::uint64_t, std::error_code> size() override;
   // The identity of the open file, so that no output replaces it whatever its spelling.
   std::optional<common::FileIdentity> identity() const;
-  // Copies up to count bytes that start at offset into output (at its current end, which must be empty) and
-  // returns how many were copied: fewer than count only when the image ends first.
+  // Copies up to count bytes that start at offset into output at byte `at`, and returns how many were copied:
+  // fewer than count only when the image ends first. Where the image has a hole (a sparse file) the output
+  // gets one too instead of written zeros, as `cp` does.
   std::expected<std::uint64_t, std::error_code> copy_to(std::uint64_t offset, std::uint64_t count,
-                                                        common::AtomicOutput& output);
+                                                        common::AtomicOutput& output, std::uint64_t at = 0);
 
  private:
+  std::expected<std::uint64_t, std::error_code> copy_range(std::uint64_t offset, std::uint64_t count,
+                                                           common::AtomicOutput& output, std::uint64_t at);
+
   common::File file_;
   std::vector<std::uint8_t> buffer_;
+  bool sparse_ = false;  // the image has holes
 };
 
 }  // namespace disc

@@ -4,8 +4,19 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 namespace disc {
+
+IsoError disc_damaged_error(std::string_view message) {
+  return IsoError{IsoError::Kind::invalid_data,
+                  fmt::format("the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from "
+                              "the original disc",
+                              message),
+                  std::make_error_code(std::errc::illegal_byte_sequence)};
+}
+
+IsoError io_error(std::error_code code) { return IsoError{IsoError::Kind::io, code.message(), code}; }
 
 namespace {
 
@@ -44,18 +55,11 @@ std::string join_path(const std::string& parent, const std::string& name) {
   return parent.empty() ? name : parent + "/" + name;
 }
 
-}  // namespace
+// Directory record flags.
+constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
+constexpr std::uint8_t FLAG_MORE_EXTENTS = 0x80;  // the file goes on in the next record
 
-IsoError disc_damaged_error(std::string_view message) {
-  return IsoError{IsoError::Kind::invalid_data,
-                  fmt::format("the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from "
-                              "the original disc",
-                              message),
-                  std::make_error_code(std::errc::illegal_byte_sequence)};
-}
-
-IsoError io_error(std::error_code code) { return IsoError{IsoError::Kind::io, code.message(), code}; }
-
+// A name in the debug form used by messages: quoted, with \" \\ \0 \t \r \n and \u{..} escapes.
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char ch : text) {
@@ -79,19 +83,7 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& image, std::uint64_t offset,
-                                                                 std::uint64_t count) {
-  auto length = image.size();
-  if (!length) return std::unexpected(io_error(length.error()));
-  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
-  if (available == 0) return bytes;
-  auto n = image.read_at(offset, bytes);
-  if (!n) return std::unexpected(io_error(n.error()));
-  bytes.resize(*n);
-  return bytes;
-}
-
+// Refuses empty names, "." and "..", and names holding "/", "\", ":" or NUL.
 std::expected<void, IsoError> check_iso_entry_name(std::string_view name) {
   const bool refused = name.empty() || name == "." || name == ".." ||
                        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
@@ -99,6 +91,14 @@ std::expected<void, IsoError> check_iso_entry_name(std::string_view name) {
   return {};
 }
 
+// Bookkeeping of one listing that keeps damaged images from making the walk endless: the chain of directories
+// being walked (a directory that names itself or an ancestor is a loop) and a budget of directory bytes.
+struct IsoWalkGuard {
+  std::vector<std::uint64_t> open_extents;  // image sectors of the directories on the current path
+  std::uint64_t byte_budget = 0;            // directory bytes the walk may still read
+};
+
+// Appends the files of one directory, and recursively of its subdirectories, to entries.
 std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32_t extent, std::uint32_t size,
                                                  const std::string& parent_path, std::vector<IsoEntry>& entries,
                                                  std::uint64_t layer_offset, unsigned depth, IsoWalkGuard& guard) {
@@ -142,6 +142,13 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
   };
   if (auto r = refill(0); !r) return r;
 
+  // A file recorded in several extents, while its records are being gathered.
+  std::optional<IsoEntry> pieces;
+  auto broken_chain = [&](const IsoEntry& file) {
+    return std::unexpected(disc_damaged_error(
+        fmt::format("the extents of {} are broken off (a file over 4 GiB recorded in pieces)", file.path)));
+  };
+
   std::uint64_t position = 0;
   while (position < in_hand) {
     // Keep a whole record (at most 255 bytes) in the window.
@@ -160,7 +167,8 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
 
     const std::uint32_t record_extent = L >= 6 ? le32(record + 2) : 0;
     const std::uint32_t record_size = L >= 14 ? le32(record + 10) : 0;
-    const bool is_directory = L >= 26 && (record[25] & 0x02) != 0;
+    const std::uint8_t flags = L >= 26 ? record[25] : 0;
+    const bool is_directory = (flags & FLAG_DIRECTORY) != 0;
     std::size_t id_length = L >= 33 ? record[32] : 0;
     if (33 + id_length > L) id_length = 0;
     const std::uint8_t* id = record + 33;
@@ -169,8 +177,22 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
       std::string name = decode_identifier(id, id_length);
       if (auto checked = check_iso_entry_name(name); !checked) return std::unexpected(checked.error());
       std::string path = join_path(parent_path, name);
+      if (pieces && (is_directory || pieces->path != path)) return broken_chain(*pieces);
       if (!is_directory) {
-        entries.push_back(IsoEntry{std::move(path), std::uint64_t{record_extent} + layer_offset, record_size});
+        const IsoExtent here{std::uint64_t{record_extent} + layer_offset, record_size};
+        if (!pieces && (flags & FLAG_MORE_EXTENTS) != 0) {
+          pieces = IsoEntry{std::move(path), here.first_sector, 0, {}};
+        }
+        if (pieces) {
+          pieces->extents.push_back(here);
+          pieces->size += here.size;
+          if ((flags & FLAG_MORE_EXTENTS) == 0) {
+            entries.push_back(std::move(*pieces));
+            pieces.reset();
+          }
+        } else {
+          entries.push_back(IsoEntry{std::move(path), here.first_sector, here.size, {}});
+        }
       } else {
         if (auto r = walk_iso_directory(image, record_extent, record_size, path, entries, layer_offset, depth + 1,
                                         guard);
@@ -180,7 +202,37 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
     }
     position += L;
   }
+  if (pieces) return broken_chain(*pieces);
   return {};
+}
+
+}  // namespace
+
+std::vector<IsoExtent> iso_entry_extents(const IsoEntry& entry) {
+  if (!entry.extents.empty()) return entry.extents;
+  return {IsoExtent{entry.first_sector, entry.size}};
+}
+
+bool iso_entry_is_contiguous(const IsoEntry& entry) {
+  for (std::size_t i = 1; i < entry.extents.size(); ++i) {
+    const IsoExtent& before = entry.extents[i - 1];
+    if (before.size % ISO_SECTOR_BYTES != 0) return false;
+    if (entry.extents[i].first_sector != before.first_sector + before.size / ISO_SECTOR_BYTES) return false;
+  }
+  return true;
+}
+
+std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& image, std::uint64_t offset,
+                                                                 std::uint64_t count) {
+  auto length = image.size();
+  if (!length) return std::unexpected(io_error(length.error()));
+  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
+  if (available == 0) return bytes;
+  auto n = image.read_at(offset, bytes);
+  if (!n) return std::unexpected(io_error(n.error()));
+  bytes.resize(*n);
+  return bytes;
 }
 
 std::expected<IsoListing, IsoError> list_iso_entries(ImageSource& image) {

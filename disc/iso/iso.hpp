@@ -1,7 +1,10 @@
 #pragma once
 // ISO 9660 reader for PS2 disc images (CD and DVD, including dual-layer DVD images): the flat list of the
 // disc's files with their first sectors and sizes. Only what the listing needs is read: the volume descriptor
-// at sector 16, the second layer's descriptor, and the directory extents.
+// at sector 16, the second layer's descriptor, and the directory extents. A file over 4 GiB is recorded in
+// several extents (one directory record each, all but the last flagged "more to come"); the reader joins them
+// into one entry, and refuses a chain that is broken off. Nothing here holds state: one open image may be
+// listed by one thread at a time.
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -24,12 +27,27 @@ struct IsoError {
   std::error_code code;  // the system's error for io failures
 };
 
+// One extent of a file recorded in several: its image sector and its byte size.
+struct IsoExtent {
+  std::uint64_t first_sector = 0;
+  std::uint64_t size = 0;
+  bool operator==(const IsoExtent&) const = default;
+};
+
 struct IsoEntry {
   std::string path;               // "DIR/FILE.EXT", version suffix removed
-  std::uint64_t first_sector = 0; // extent plus the layer offset of its tree
-  std::uint64_t size = 0;
+  std::uint64_t first_sector = 0; // extent plus the layer offset of its tree (the first extent's)
+  std::uint64_t size = 0;         // the whole file: the sum of its extents
+  // The file's extents in file order when it is recorded in more than one; empty for a file in one extent.
+  std::vector<IsoExtent> extents;
   bool operator==(const IsoEntry&) const = default;
 };
+
+// The extents of an entry in file order (one for a file recorded in one extent).
+std::vector<IsoExtent> iso_entry_extents(const IsoEntry& entry);
+// True when the extents follow each other in the image with no gap, so that (first sector, size) alone
+// describes where the whole file lies.
+bool iso_entry_is_contiguous(const IsoEntry& entry);
 
 struct IsoListing {
   std::vector<IsoEntry> entries;      // first layer's files, then the second layer's, in walk order
@@ -45,25 +63,7 @@ IsoError io_error(std::error_code code);
 std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& image, std::uint64_t offset,
                                                                  std::uint64_t count);
 
-// Refuses empty names, "." and "..", and names holding "/", "\", ":" or NUL.
-std::expected<void, IsoError> check_iso_entry_name(std::string_view name);
-
-// Bookkeeping of one listing that keeps damaged images from making the walk endless: the chain of directories
-// being walked (a directory that names itself or an ancestor is a loop) and a budget of directory bytes.
-struct IsoWalkGuard {
-  std::vector<std::uint64_t> open_extents;  // image sectors of the directories on the current path
-  std::uint64_t byte_budget = 0;            // directory bytes the walk may still read
-};
-
-// Appends the files of one directory, and recursively of its subdirectories, to entries.
-std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32_t extent, std::uint32_t size,
-                                                 const std::string& parent_path, std::vector<IsoEntry>& entries,
-                                                 std::uint64_t layer_offset, unsigned depth, IsoWalkGuard& guard);
-
 // The whole listing of an image.
 std::expected<IsoListing, IsoError> list_iso_entries(ImageSource& image);
-
-// A name in the debug form used by messages: quoted, with \" \\ \0 \t \r \n and \u{..} escapes.
-std::string debug_quoted(std::string_view text);
 
 }  // namespace disc

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "disc/xdelta/vcdiff_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -395,7 +396,7 @@ std::expected<void, WindowFault> decode_window(const VcdiffCodeTable& table, con
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(
-    PatchStream& stream, std::uint64_t windows_so_far, XdeltaFile& base, XdeltaFile& output,
+    PatchStream& stream, std::uint64_t windows_so_far, const XdeltaFile& base, const XdeltaFile& output,
     const VcdiffCodeTable& table) try {
   using Result = std::optional<std::vector<std::uint8_t>>;
   auto first = next_patch_byte(stream);

@@ -76,15 +76,6 @@ struct VcdiffWindow {
   std::optional<std::uint32_t> checksum;
 };
 
-std::expected<std::optional<std::uint8_t>, std::string> next_patch_byte(PatchStream& stream);
-std::expected<std::uint8_t, std::string> read_patch_byte(PatchStream& stream, std::string_view name);
-std::expected<std::uint64_t, std::string> read_patch_varint(PatchStream& stream, std::string_view name);
-std::expected<std::vector<std::uint8_t>, std::string> read_patch_section(PatchStream& stream, std::uint64_t length,
-                                                                         std::string_view name);
-// An integer of an in-memory section; `position` moves past it.
-std::expected<std::uint64_t, std::string> read_section_varint(std::span<const std::uint8_t> section,
-                                                              std::size_t& position, std::string_view name);
-
 // Reads the file header; the stream is left at the first window.
 std::expected<void, std::string> read_patch_header(PatchStream& stream);
 // Opens a patch and checks its file header alone (windows are not looked at).
@@ -93,7 +84,7 @@ std::expected<void, std::string> check_patch_header(const std::filesystem::path&
 // Where a window's COPY instructions find the bytes before the target: a range of the base disc or of the
 // output written so far. Bytes are read from the file as the copies ask for them.
 struct SourceSegment {
-  XdeltaFile* file = nullptr;
+  const XdeltaFile* file = nullptr;
   std::uint64_t position = 0;
   std::uint64_t length = 0;
   std::string_view name = "base disc";  // or "output"
@@ -116,7 +107,7 @@ std::expected<void, WindowFault> decode_window(const VcdiffCodeTable& table, con
 // Decodes the next window: none when the patch has ended after at least one window, else the window's
 // bytes. `output` holds the windows written so far (the caller appends this window's bytes to it).
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(
-    PatchStream& stream, std::uint64_t windows_so_far, XdeltaFile& base, XdeltaFile& output,
+    PatchStream& stream, std::uint64_t windows_so_far, const XdeltaFile& base, const XdeltaFile& output,
     const VcdiffCodeTable& table);
 
 // Adler-32 (RFC 1950) of a block, continuing from `adler` (1 for a fresh sum).

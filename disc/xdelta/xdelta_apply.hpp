@@ -19,13 +19,6 @@ struct XdeltaApplied {
 // Called after each window has been written, with the bytes written so far; a message stops the application.
 using AfterWindowStep = std::function<std::expected<void, std::string>(std::uint64_t bytes_written)>;
 
-// True when two paths name the same file by their spelling: "/" and "\" both separate, and repeated
-// separators and "." components do not count. The file system is not consulted.
-bool same_path_spelling(std::string_view a, std::string_view b);
-
-// Asks the system to put the file's data on the disk; "writing the output: {}" on failure.
-std::expected<void, std::string> flush_output(XdeltaFile& file);
-
 std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const std::filesystem::path& patch,
                                                              const std::filesystem::path& base,
                                                              const std::filesystem::path& output,

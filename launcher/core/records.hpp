@@ -88,6 +88,7 @@ struct PackStatus {
   std::uint64_t bytes = 0;
   std::string etag;
   std::string uploaded;
+  bool operator==(const PackStatus&) const = default;
 };
 
 struct BuildActivity {

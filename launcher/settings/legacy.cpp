@@ -64,21 +64,10 @@ std::optional<double> parse_legacy_decimal(std::string_view text) {
 }
 
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t i) -> char32_t { return bytes[2 * i] | (char32_t(bytes[2 * i + 1]) << 8); };
-  for (std::size_t i = 0; i < units; ++i) {
-    char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      common::append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      common::append_utf8(out, 0xFFFD);
-    } else {
-      common::append_utf8(out, u);
-    }
-  }
-  return out;
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i)
+    units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  return common::utf16_to_utf8(units);
 }
 
 void legacy_bool(const LegacyMap& map, std::string_view key, bool& field) {

@@ -9,6 +9,8 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/game/card_slots.hpp"
+#include "launcher/game/gamepad_capture.hpp"
+#include "launcher/game/pad_files.hpp"
 #include "launcher/game/save_art.hpp"
 #include "launcher/game/save_backups.hpp"
 #include "launcher/install/chd_job.hpp"
@@ -385,6 +387,96 @@ Result save_art(const wv::Call& call, AppState& state) {
   return save_art_json(load_save_art(s.elf, s.iso, call.arg_u16_list("points").value()));
 }
 
+// ---- Controllers ----
+
+Result pad_devices(const wv::Call&, AppState& state) {
+  auto list = read_pad_devices(pad_devices_file(state.dirs));
+  return list ? pad_device_list_json(*list) : json::Value(nullptr);
+}
+
+Result pad_live(const wv::Call&, AppState& state) {
+  auto live = read_pad_live(live_pads_file(state.dirs));
+  return live ? live_state_json(*live) : json::Value(nullptr);
+}
+
+Result pad_probe(const wv::Call& call, AppState& state) {
+  std::filesystem::path probe = pad_probe_file(state.dirs);
+  std::error_code ec;
+  if (call.arg_bool("active").value()) {
+    std::filesystem::create_directories(probe.parent_path(), ec);
+    if (!ec) (void)common::write_file_atomic(probe, std::string_view("1"), probe.parent_path() / "probe.tmp");
+  } else {
+    std::filesystem::remove(probe, ec);
+  }
+  return json::Value(nullptr);
+}
+
+Result gamepad_begin(const wv::Call& call, AppState& state) {
+  EventSink emit = make_event_sink(call.app());
+  std::shared_ptr<platform::Gamepads> pads = state.services.gamepads ? state.services.gamepads() : nullptr;
+  if (!pads) {
+    emit("gamepad-failed", json::Object().add("reason", "unsupported"));
+    return json::Value(false);
+  }
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    auto slot = state.gamepad_stop.lock();
+    if (slot->has_value()) (**slot)->store(true);  // the earlier capture ends silently
+    *slot = flag;
+  }
+  try {
+    std::thread([pads, flag, emit] { gamepad_capture_thread(pads, flag, emit); }).detach();
+  } catch (const std::system_error&) {
+    // No capture runs; the slot holds a flag nobody reads, which the next begin or cancel replaces.
+    return json::Value(false);
+  }
+  return json::Value(true);
+}
+
+Result gamepad_cancel(const wv::Call&, AppState& state) {
+  auto slot = state.gamepad_stop.lock();
+  if (slot->has_value()) (**slot)->store(true);
+  slot->reset();
+  return json::Value(nullptr);
+}
+
+// ---- Texture pack ----
+
+Result texture_pack_info(const wv::Call&, AppState& state) {
+  Settings s = settings_snapshot(state);
+  TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
+  HttpSettings http = launcher_user_agent(state.services.http);
+  std::optional<PackMeta> meta;
+  if (auto fetched = fetch_pack_meta(urls, http)) meta = *fetched;
+  return json::Object().add("meta", pack_meta_json(meta)).add("status", pack_status_json(read_pack_status(s.elf)));
+}
+
+Result texture_pack_install(const wv::Call& call, AppState& state) {
+  std::string elf = settings_snapshot(state).elf;
+  if (state.texture_download_running.exchange(true)) return fail("a texture download is already running");
+  TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
+  HttpSettings http = launcher_user_agent(state.services.http);
+  EventSink emit = make_event_sink(call.app());
+  auto shared = call.app().state<AppState>();
+  if (!shared) {
+    state.texture_download_running.store(false);
+    return fail(shared.error());
+  }
+  try {
+    std::thread([elf, urls, http, emit, owner = *shared] {
+      auto outcome = install_texture_pack(elf, urls, http, [&](const TexturePackProgress& p) {
+        emit("texture-pack-progress", texture_pack_progress_json(p));
+      });
+      owner->texture_download_running.store(false);  // before the page hears that it is over
+      emit("texture-pack-done", texture_pack_done_json(outcome));
+    }).detach();
+  } catch (const std::system_error&) {
+    state.texture_download_running.store(false);
+    return fail("the texture download could not be started");
+  }
+  return json::Value(nullptr);
+}
+
 // ---- Disc-image commands ----
 
 // Events of the disc-image jobs go through a weakly held application: the job threads outlive no window they
@@ -530,18 +622,18 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, not_built));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
-  t.push_back(entry("texture_pack_info", K::blocking, none, not_built));
-  t.push_back(entry("texture_pack_install", K::main_thread, none, not_built));
+  t.push_back(entry("texture_pack_info", K::blocking, none, texture_pack_info));
+  t.push_back(entry("texture_pack_install", K::main_thread, none, texture_pack_install));
   t.push_back(entry("create_shortcut", K::async, {{"desktop", Arg::boolean}}, create_shortcut));
   t.push_back(entry("ra_has_credential", K::async, {{"user", Arg::text}}, ra_has_credential));
   t.push_back(entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}},
                     ra_save_credential));
   t.push_back(entry("ra_clear_credential", K::async, none, ra_clear_credential));
-  t.push_back(entry("pad_devices", K::async, none, not_built));
-  t.push_back(entry("pad_live", K::main_thread, none, not_built));
-  t.push_back(entry("pad_probe", K::main_thread, {{"active", Arg::boolean}}, not_built));
-  t.push_back(entry("gamepad_begin", K::main_thread, none, not_built));
-  t.push_back(entry("gamepad_cancel", K::main_thread, none, not_built));
+  t.push_back(entry("pad_devices", K::async, none, pad_devices));
+  t.push_back(entry("pad_live", K::main_thread, none, pad_live));
+  t.push_back(entry("pad_probe", K::main_thread, {{"active", Arg::boolean}}, pad_probe));
+  t.push_back(entry("gamepad_begin", K::main_thread, none, gamepad_begin));
+  t.push_back(entry("gamepad_cancel", K::main_thread, none, gamepad_cancel));
   t.push_back(entry("wizard_info", K::async, none, not_built));
   t.push_back(entry("validate_iso", K::async, path, validate_iso));
   t.push_back(entry("iso_patch_check", K::async, path, iso_patch_check));

@@ -92,6 +92,10 @@ class ShellUpdateHost final : public UpdateHost {
 
 }  // namespace
 
+EventSink make_event_sink(const wv::AppHandle& app) {
+  return [link = AppLink(app)](std::string_view event, json::Value payload) { link.emit(event, std::move(payload)); };
+}
+
 std::shared_ptr<GameHost> make_game_host(const wv::AppHandle& app, std::shared_ptr<AppState> state) {
   return std::make_shared<ShellGameHost>(app, std::move(state));
 }

@@ -11,6 +11,7 @@
 
 #include "common/product.hpp"
 #include "launcher/core/records.hpp"
+#include "launcher/services/http_client.hpp"
 #include "launcher/shell/state.hpp"
 #include "platform/webview/webview.hpp"
 
@@ -91,10 +92,8 @@ bool clear_ra_credential(platform::CredentialStore& store);
 std::expected<void, std::string> open_with_explorer(AppState& state, std::string_view path);
 std::filesystem::path open_target_folder(const std::filesystem::path& path);
 std::expected<void, std::string> make_shortcut(const std::filesystem::path& executable, bool desktop);
-struct HttpClientConfig {
-  std::string user_agent;
-};
-HttpClientConfig launcher_user_agent(HttpClientConfig config);
+// The launcher's HTTP settings with its user agent.
+HttpSettings launcher_user_agent(HttpSettings config);
 
 // The monitor's refresh rate in Hz (60 when unknown).
 std::uint32_t current_refresh_rate(const wv::AppHandle& app);

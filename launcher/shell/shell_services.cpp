@@ -26,7 +26,7 @@ std::expected<void, std::string> make_shortcut(const std::filesystem::path& exec
   return {};
 }
 
-HttpClientConfig launcher_user_agent(HttpClientConfig config) {
+HttpSettings launcher_user_agent(HttpSettings config) {
   config.user_agent = std::string(common::product::user_agent);
   return config;
 }

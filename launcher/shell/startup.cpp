@@ -18,6 +18,7 @@
 #include "launcher/shell/shell.hpp"
 #include "launcher/shell/startup_log.hpp"
 #include "platform/desktop/credentials.hpp"
+#include "platform/desktop/gamepad.hpp"
 #include "platform/desktop/shell_open.hpp"
 
 namespace launcher {
@@ -77,6 +78,7 @@ Settings startup_settings(const DataDirs& dirs) {
 void fill_default_services(const wv::AppHandle& app, Services& services) {
   if (!services.credentials) services.credentials = platform::make_secret_service_store();
   if (!services.opener) services.opener = &platform::system_opener();
+  if (!services.gamepads) services.gamepads = platform::system_gamepads;
   if (!services.shift_held) {
     std::weak_ptr<wv::AppCore> weak = app.core();
     services.shift_held = [weak] {

@@ -19,10 +19,12 @@
 #include "launcher/core/records.hpp"
 #include "launcher/game/services.hpp"
 #include "launcher/install/services.hpp"
+#include "launcher/services/texture_pack.hpp"
 #include "launcher/services/updates.hpp"
 
 namespace platform {
 class CredentialStore;
+class Gamepads;
 class Opener;
 }  // namespace platform
 
@@ -37,6 +39,12 @@ struct Services {
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
   platform::Opener* opener = nullptr;                      // the desktop's default handler unless given
   std::function<bool()> shift_held;                        // whether Shift is down now
+  // The texture server's origin, and test-only client settings (CA file, connect-to rules); the user agent
+  // is always the launcher's.
+  std::string texture_server = std::string(texture_server_origin);
+  HttpSettings http;
+  // The gamepads, set up on first use; none when the system has no game-controller support.
+  std::function<std::shared_ptr<platform::Gamepads>()> gamepads;
 };
 
 struct AppState {

@@ -9,7 +9,7 @@
 #include <future>
 #include <limits>
 
-#include "platform/cpu.hpp"
+#include "common/cpu.hpp"
 #include "platform/webview/core.hpp"
 #include "platform/webview/headless.hpp"
 #include "platform/webview/host_script.hpp"
@@ -591,7 +591,7 @@ std::expected<App, std::string> finish_build(Builder::Parts& parts, AppConfig co
   core->run_handler = std::move(parts.run_handler);
   core->window_handler = std::move(parts.window_handler);
   core->commands = std::move(parts.commands);
-  unsigned n = std::max(2u, platform::processor_count());
+  unsigned n = std::max(2u, common::processor_count());
   core->workers = std::make_unique<TaskPool>(n, n);
   core->blocking = std::make_unique<TaskPool>(0, 512);
   App app(core);

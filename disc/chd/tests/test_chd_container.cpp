@@ -239,3 +239,15 @@ TEST(ChdOpen, MissingFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read that fails is reported with the system's error, not taken for a file that ends too soon: reading the
+// process's own memory file at address 0 (never mapped) fails with EIO.
+TEST(ChdOpen, AReadErrorIsTheSystemsError) {
+  auto r = disc::open_chd("/proc/self/mem");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "reading the CHD: Input/output error");
+}
+
+}  // namespace

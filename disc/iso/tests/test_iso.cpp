@@ -1,10 +1,12 @@
 // The ISO 9660 reader on images made by xorriso during the run, and on hand-made damage.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <random>
 #include <tuple>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/testing/testing.hpp"
@@ -340,8 +342,8 @@ TEST(IsoReader, LargeDirectoryIsListedWhole) {
   }
 }
 
-// The copy into an output file, in-kernel where it can be and through memory where it cannot (another file
-// system), stops at the end of the image.
+// The copy into an output file stops at the end of the image and writes where it is told to, on a disk
+// folder and on tmpfs alike.
 TEST(IsoReader, CopiesRangesIntoOutputs) {
   std::vector<fs::path> folders = {fs::temp_directory_path()};
   if (fs::is_directory("/dev/shm")) folders.push_back("/dev/shm");
@@ -360,15 +362,94 @@ TEST(IsoReader, CopiesRangesIntoOutputs) {
              {content.size() + 1, 10, 0}}) {
       auto out = common::AtomicOutput::create(out_dir / "x.bin", out_dir / "x.bin.part");
       ASSERT_TRUE(out);
-      auto copied = image->copy_to(offset, count, *out);
+      auto copied = image->copy_to(offset, count, *out, 7);
       ASSERT_TRUE(copied);
       EXPECT_EQ(*copied, expected);
       ASSERT_FALSE(out->commit_unsynced());
       const auto from = std::min<std::uint64_t>(offset, content.size());
-      EXPECT_EQ(read_text(out_dir / "x.bin"), content.substr(from, expected));
+      const std::string written = read_text(out_dir / "x.bin");
+      EXPECT_EQ(written.substr(std::min<std::size_t>(7, written.size())), content.substr(from, expected));
     }
     fs::remove(image_path);
   }
+}
+
+// The holes of a sparse image stay holes in the copy, and a copy that ends in a hole has its full length.
+TEST(IsoReader, CopyKeepsTheHolesOfASparseImage) {
+  TempDir dir;
+  const fs::path image_path = dir / "sparse.img";
+  const std::uint64_t length = std::uint64_t{64} << 20;
+  const std::string head = random_string(5000, 8), middle = random_string(70000, 9);
+  {
+    std::ofstream f(image_path, std::ios::binary);
+    f.write(head.data(), static_cast<std::streamsize>(head.size()));
+    f.seekp(20 << 20);
+    f.write(middle.data(), static_cast<std::streamsize>(middle.size()));
+  }
+  fs::resize_file(image_path, length);
+  auto image = disc::ImageFile::open(image_path);
+  ASSERT_TRUE(image);
+  auto out = common::AtomicOutput::create(dir / "x.bin", dir / "x.bin.part");
+  ASSERT_TRUE(out);
+  auto copied = image->copy_to(100, length - 100, *out);
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(*copied, length - 100);
+  ASSERT_FALSE(out->commit_unsynced());
+  EXPECT_EQ(fs::file_size(dir / "x.bin"), length - 100);
+  std::string expected(static_cast<std::size_t>(length - 100), '\0');
+  expected.replace(0, head.size() - 100, head.substr(100));
+  expected.replace((20 << 20) - 100, middle.size(), middle);
+  EXPECT_TRUE(read_text(dir / "x.bin") == expected);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "x.bin").c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{4} << 20);
+}
+
+// A file over 4 GiB is recorded in several extents, all but the last flagged "more to come" (0x80): one entry
+// of the whole size, its extents in record order. A chain broken off is refused.
+TEST(IsoReader, JoinsTheExtentsOfAFileRecordedInPieces) {
+  auto piece = [](std::string_view id, std::uint32_t extent, std::uint32_t size, bool more) {
+    auto r = record(id, extent, size, false);
+    if (more) r[25] |= 0x80;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::uint8_t>> records;
+    std::string error;  // empty: listed
+  };
+  const std::vector<Case> cases = {
+      {"joined", {piece("BIG.BIN;1", 30, 4096, true), piece("BIG.BIN;1", 32, 4096, true),
+                  piece("BIG.BIN;1", 34, 100, false), piece("SMALL.BIN;1", 36, 10, false)}, ""},
+      {"last piece missing", {piece("BIG.BIN;1", 30, 4096, true)},
+       iso_test::damaged("the extents of BIG.BIN are broken off (a file over 4 GiB recorded in pieces)")},
+      {"another name between", {piece("BIG.BIN;1", 30, 4096, true), piece("OTHER.BIN;1", 32, 10, false)},
+       iso_test::damaged("the extents of BIG.BIN are broken off (a file over 4 GiB recorded in pieces)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    iso_test::Image image(40);
+    const std::uint32_t size = image.directory(20, 20, c.records);
+    image.descriptor(16, 40, 20, size);
+    if (!c.error.empty()) {
+      EXPECT_EQ(list_error(image.bytes), c.error);
+      continue;
+    }
+    auto listing = list_ok(image.bytes);
+    ASSERT_EQ(listing.entries.size(), 2u);
+    const IsoEntry& big = listing.entries[0];
+    EXPECT_EQ(big.path, "BIG.BIN");
+    EXPECT_EQ(big.first_sector, 30u);
+    EXPECT_EQ(big.size, 4096u * 2 + 100);
+    EXPECT_EQ(big.extents, (std::vector<disc::IsoExtent>{{30, 4096}, {32, 4096}, {34, 100}}));
+    EXPECT_TRUE(disc::iso_entry_is_contiguous(big));
+    EXPECT_EQ(listing.entries[1], (IsoEntry{"SMALL.BIN", 36, 10, {}}));
+    EXPECT_EQ(disc::iso_entry_extents(listing.entries[1]), (std::vector<disc::IsoExtent>{{36, 10}}));
+  }
+  IsoEntry apart{"X", 30, 200, {{30, 100}, {40, 100}}};
+  EXPECT_FALSE(disc::iso_entry_is_contiguous(apart));
+  IsoEntry odd{"X", 30, 200, {{30, 100}, {31, 100}}};  // a piece that does not fill its last sector
+  EXPECT_FALSE(disc::iso_entry_is_contiguous(odd));
 }
 
 }  // namespace

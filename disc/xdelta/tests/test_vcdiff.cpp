@@ -8,6 +8,7 @@
 #include "common/testing/testing.hpp"
 #include "disc/xdelta/tests/patch_fixtures.hpp"
 #include "disc/xdelta/vcdiff.hpp"
+#include "disc/xdelta/vcdiff_stream.hpp"
 #include "disc/xdelta/xdelta_apply.hpp"
 
 namespace fs = std::filesystem;
@@ -516,9 +517,6 @@ TEST(XdeltaApply, PartPathNames) {
   EXPECT_EQ(common::part_path("iso/game.iso"), fs::path("iso/game.iso.part"));
   EXPECT_EQ(common::part_path("iso/.."), fs::path("iso/../.part"));
   EXPECT_EQ(common::part_path("/"), fs::path("/.part"));
-  EXPECT_TRUE(disc::same_path_spelling("iso//./game.iso", "iso\\game.iso"));
-  EXPECT_FALSE(disc::same_path_spelling("/iso/game.iso", "iso/game.iso"));
-  EXPECT_FALSE(disc::same_path_spelling("iso/game.iso", "iso/game.iso.part"));
 }
 
 // An address-space limit cannot be combined with the sanitizers' shadow memory (and clang builds here are

@@ -18,6 +18,7 @@
 #include "launcher/settings/settings.hpp"
 #include "launcher/shell/shell.hpp"
 #include "platform/desktop/credentials.hpp"
+#include "platform/desktop/gamepad.hpp"
 #include "platform/desktop/shell_open.hpp"
 #include "platform/webview/headless.hpp"
 
@@ -111,6 +112,9 @@ struct Launcher {
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
+  std::shared_ptr<platform::Gamepads> gamepads;  // none: the system has no game-controller support
+  launcher::HttpSettings http;                   // test-only client settings (CA, connect-to)
+  std::string texture_server = "https://textures.qor-pc.net";
   bool shift = false;
   std::shared_ptr<wv::HeadlessControl> control;
   std::optional<wv::App> app;
@@ -136,6 +140,9 @@ struct Launcher {
     services.credentials = credentials;
     services.opener = &opener;
     services.shift_held = [this] { return shift; };
+    services.gamepads = [this] { return gamepads; };
+    services.http = http;
+    services.texture_server = texture_server;
     wv::Builder builder;
     launcher::configure_builder(builder, args, services, false);
     auto context = launcher::app::build_app_context();
@@ -186,6 +193,15 @@ struct Launcher {
     json::Value e = invoke(command, std::move(args));
     const json::Value* v = e.find("error");
     return v ? (v->if_string() ? *v->if_string() : json::write(*v)) : "";
+  }
+
+  // The payloads of one event delivered so far, as JSON texts (events from other threads are pumped first).
+  std::vector<std::string> emitted(const std::string& event) {
+    control->pump();
+    std::vector<std::string> out;
+    for (const auto& e : control->emits())
+      if (e.event == event) out.push_back(json::write(e.payload));
+    return out;
   }
 
   std::string startup_log() const {

@@ -61,9 +61,9 @@ TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
             std::string::npos)
       << e;
   // A command of a subsystem that is not built decodes its arguments first, then says so.
-  EXPECT_EQ(l.error("pad_probe", json::Object().add("active", true)), "not built yet");
-  EXPECT_EQ(l.error("pad_probe"), wv::missing_argument_text("pad_probe", "active"));
-  EXPECT_EQ(l.error("pad_devices"), "not built yet");
+  EXPECT_EQ(l.error("report_mark", json::Object().add("text", "x")), "not built yet");
+  EXPECT_EQ(l.error("report_mark"), wv::missing_argument_text("report_mark", "text"));
+  EXPECT_EQ(l.error("report_export"), "not built yet");
   EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(-2)})),
             wv::invalid_argument_text("save_art", "points", "element 1 is not a non-negative integer of 16 bits"));
 }
@@ -514,6 +514,54 @@ TEST(SaveCommands, CardFromTheElfAndTheServicesTexts) {
   EXPECT_EQ(json::write(l.value("load_save_slot", json::Object().add("elf", game_elf).add("index", 1))), "true");
   EXPECT_EQ(json::write(l.value("save_art", json::Object().add("points", json::Array{}))),
             R"({"places":{},"difficulties":[],"thumbnails":{}})");
+}
+
+class HeldButtons final : public platform::Gamepads {
+ public:
+  std::atomic<std::uint16_t> buttons{0};
+  std::optional<platform::GamepadState> state(unsigned slot) override {
+    if (slot != 0) return std::nullopt;
+    return platform::GamepadState{buttons.load()};
+  }
+};
+
+TEST(ControllerCommands, CaptureReplacesTheRunningOneAndReportsOnce) {
+  Launcher l;
+  l.start();
+  EXPECT_EQ(json::write(l.value("gamepad_begin")), "false");  // no game-controller support
+  EXPECT_EQ(l.emitted("gamepad-failed"), (std::vector<std::string>{R"({"reason":"unsupported"})"}));
+  EXPECT_FALSE(l.state().gamepad_stop.lock()->has_value());
+
+  auto pads = std::make_shared<HeldButtons>();
+  l.gamepads = pads;
+  EXPECT_EQ(json::write(l.value("gamepad_begin")), "true");
+  launcher::CancelFlag first = **l.state().gamepad_stop.lock();
+  EXPECT_EQ(json::write(l.value("gamepad_begin")), "true");
+  EXPECT_TRUE(first->load());  // the first capture was told to stop
+  pads->buttons = platform::pad_back;
+  l.run_until([&] { return !l.emitted("gamepad-captured").empty(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stopped capture would have reported by now
+  EXPECT_EQ(l.emitted("gamepad-captured"), (std::vector<std::string>{R"({"binding":"13","label":"Back / Select"})"}));
+  EXPECT_EQ(json::write(l.value("gamepad_cancel")), "null");
+  EXPECT_FALSE(l.state().gamepad_stop.lock()->has_value());
+  EXPECT_EQ(json::write(l.value("gamepad_cancel")), "null");
+}
+
+TEST(ControllerCommands, PadFilesAndTheProbe) {
+  Launcher l;
+  l.start();
+  EXPECT_EQ(json::write(l.value("pad_devices")), "null");
+  EXPECT_EQ(json::write(l.value("pad_live")), "null");
+  fs::path probe = l.data / "pads" / "probe";
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", true))), "null");
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", true))), "null");
+  EXPECT_EQ(testing_support::read_text(probe), "1");
+  testing_support::write_text(l.data / "pads" / "devices.json", R"({"choice":"absent"})");
+  auto devices = l.value("pad_devices");
+  EXPECT_EQ(*devices.find("choice"), json::Value("absent"));
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", false))), "null");
+  EXPECT_FALSE(fs::exists(probe));
+  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", false))), "null");
 }
 
 TEST(Locks, APoisonedSettingsLockStopsTheProgram) {

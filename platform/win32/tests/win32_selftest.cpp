@@ -11,7 +11,7 @@
 #include "common/files.hpp"
 #include "common/tests/case_mapping_cases.hpp"
 #include "common/text.hpp"
-#include "platform/cpu.hpp"
+#include "common/cpu.hpp"
 
 namespace {
 
@@ -182,7 +182,7 @@ int wmain(int argc, wchar_t** argv) {
   files(dir);
   common::fs::remove_all(dir, ec);
 
-  CHECK(platform::processor_count() >= 1);
+  CHECK(common::processor_count() >= 1);
 
   std::printf("win32 selftest: %s\n", failures == 0 ? "all checks passed" : "FAILED");
   return failures == 0 ? 0 : 1;

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "platform/cpu.hpp"
+#include "common/cpu.hpp"
 
-namespace platform {
+namespace common {
 unsigned processor_count() {
   // All processor groups count: a machine with more than 64 logical processors has several.
   const DWORD n = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
@@ -11,4 +11,4 @@ unsigned processor_count() {
   ::GetSystemInfo(&info);
   return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1u;
 }
-}  // namespace platform
+}  // namespace common

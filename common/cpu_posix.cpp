@@ -1,9 +1,9 @@
-#include "platform/cpu.hpp"
+#include "common/cpu.hpp"
 
 #include <sched.h>
 #include <unistd.h>
 
-namespace platform {
+namespace common {
 unsigned processor_count() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) {
@@ -13,4 +13,4 @@ unsigned processor_count() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
-}  // namespace platform
+}  // namespace common

@@ -1,5 +1,5 @@
 #pragma once
-namespace platform {
+namespace common {
 // Logical processors available to the process; at least 1.
 unsigned processor_count();
-}  // namespace platform
+}  // namespace common

@@ -1,0 +1,52 @@
+#pragma once
+// Writing what the generators produce, and the one form in which their failed file operations are reported.
+//
+// write_if_changed leaves a file alone when it already holds the text (line ends CR LF counted as LF), so a
+// build that compiles the generated sources recompiles only what really changed. Every write goes to a
+// temporary name beside the file and is then moved over it, so a failed or interrupted write never leaves a
+// half-written file under the final name.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace gen {
+
+namespace fs = std::filesystem;
+
+// Errors of the generators that do not come from the system.
+enum class GenError {
+  invalid_utf8 = 1,  // "stream did not contain valid UTF-8"
+};
+const std::error_category& gen_error_category();
+std::error_code make_error_code(GenError e);
+
+// The system's message followed by " (os error N)"; errors that do not come from the system carry their own
+// text alone.
+std::string io_error_text(const std::error_code& error);
+
+// "{path}: {io_error_text}", the path in its display form (invalid sequences replaced).
+std::string path_error_text(const fs::path& path, const std::error_code& error);
+
+// Reads a whole file as UTF-8 text; GenError::invalid_utf8 when it is not, errc::file_too_large (before
+// reading) when it is larger than max_bytes.
+std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path, std::uint64_t max_bytes = UINT64_MAX);
+
+// Writes text to path unless the file already holds it: true when written, false when it was left untouched.
+// Folders are not created. The text is written as given (LF line ends stay LF).
+std::expected<bool, std::error_code> write_if_changed(const fs::path& path, std::string_view text);
+
+// Writes bytes as a new file at path: true when written, false (and nothing written) when something already
+// exists there. The bytes appear under the final name only when complete.
+std::expected<bool, std::error_code> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes);
+
+// Writes bytes to path, replacing what is there, through a temporary name.
+std::error_code replace_file_contents(const fs::path& path, std::span<const std::uint8_t> bytes);
+
+}  // namespace gen
+
+template <>
+struct std::is_error_code_enum<gen::GenError> : std::true_type {};

@@ -1,0 +1,61 @@
+#pragma once
+// The pad files the game writes in <data>/pads: devices.json (the pads it saw the last time it ran) and
+// live.json (their raw input while the probe file asks for it). Each record may be an object (missing keys take
+// their empty values, unknown keys are ignored, a repeated key spoils the file) or an array of its values in
+// declared order. A file that cannot be read or parsed gives nothing. The launcher never writes them.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace launcher {
+
+struct PadDevice {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string guid;
+  bool mapped = false;
+  std::uint32_t buttons = 0, hats = 0, axes = 0;
+  bool operator==(const PadDevice&) const = default;
+};
+
+struct PadDeviceList {
+  std::uint32_t schema = 0;
+  std::string preferred;
+  std::string choice;
+  std::int32_t active = 0;
+  std::vector<PadDevice> devices;
+  std::uint64_t seenAt = 0;  // the file's last write, Unix seconds; never taken from the file
+  bool operator==(const PadDeviceList&) const = default;
+};
+
+struct LiveDevice {
+  std::uint32_t index = 0;
+  std::string guid;
+  std::vector<std::uint32_t> buttons;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> hats;
+  std::vector<std::pair<std::uint32_t, std::int32_t>> axes;
+  bool operator==(const LiveDevice&) const = default;
+};
+
+inline constexpr std::uint64_t live_age_unknown = UINT64_MAX;
+
+struct LiveState {
+  std::uint32_t schema = 0;
+  std::uint64_t beat = 0;
+  std::vector<LiveDevice> devices;
+  std::uint64_t ageMs = live_age_unknown;  // since the file's last write; never taken from the file
+  bool operator==(const LiveState&) const = default;
+};
+
+std::optional<PadDeviceList> read_pad_devices(const std::filesystem::path& path);
+std::optional<LiveState> read_pad_live(const std::filesystem::path& path);
+
+common::json::Value pad_device_list_json(const PadDeviceList& list);
+common::json::Value live_state_json(const LiveState& state);
+
+}  // namespace launcher
