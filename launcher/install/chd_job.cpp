@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A path as the interface is shown it: characters that do not convert are replaced.
+std::string shown(const fs::path& path) { return common::utf8_lossy(common::path_to_utf8(path)); }
+
 bool exists_by_name(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec)) && !ec;
@@ -54,8 +57,7 @@ Done convert(const ChdJob& job, JobProgress& progress) {
 
   if (auto same = accepted_same_name_iso(chd, job.reference)) {
     progress.finished();
-    const std::string text = common::path_to_utf8(*same);
-    return Done{true, text, check_disc_image(text, job.reference), std::nullopt, ""};
+    return Done{true, shown(*same), check_disc_image(common::path_to_utf8(*same), job.reference), std::nullopt, ""};
   }
   const fs::path output = free_iso_output_path(chd);
   if (free < needed) return failed("space", fmt::format("{:.1f} GB needed next to the CHD", needed));
@@ -76,7 +78,7 @@ Done convert(const ChdJob& job, JobProgress& progress) {
   if (!promoted.check.ok) return failed("not-game", "", promoted.check);
   if (promoted.move_error) return failed("write", *promoted.move_error);
   progress.finished();
-  return Done{true, common::path_to_utf8(output), promoted.check, std::nullopt, ""};
+  return Done{true, shown(output), promoted.check, std::nullopt, ""};
 }
 
 }  // namespace
@@ -107,12 +109,12 @@ std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, con
   plan.isoGb = static_cast<double>(probe->iso_bytes) / gib_bytes;
   plan.freeGb = free_space_gb(chd.parent_path(), space);
   if (auto same = accepted_same_name_iso(chd, reference)) {
-    plan.output = common::path_to_utf8(*same);
+    plan.output = shown(*same);
     plan.enoughSpace = true;
     plan.existing = true;
     return plan;
   }
-  plan.output = common::path_to_utf8(free_iso_output_path(chd));
+  plan.output = shown(free_iso_output_path(chd));
   plan.enoughSpace = plan.freeGb >= plan.isoGb + chd_space_margin_gb;
   return plan;
 }

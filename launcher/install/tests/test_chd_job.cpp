@@ -134,6 +134,16 @@ TEST_F(ChdJob, PlanNamesTheOutputAndTheSpace) {
   EXPECT_EQ(launcher::free_iso_output_path("/"), fs::path("/Qor Valen.iso"));
 }
 
+// The output's stem is the CHD's as text, so a byte that is not UTF-8 becomes U+FFFD in the new name too.
+TEST_F(ChdJob, ANameThatIsNotUtf8GivesATextName) {
+  const fs::path chd = place(g->game_chd, "caf\xe9.chd");
+  auto done = json::parse(run(chd));
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done->find("ok"), json::Value(true));
+  EXPECT_EQ(*done->find("path"), json::Value((work / "caf\xef\xbf\xbd.iso").string()));
+  EXPECT_TRUE(fs::is_regular_file(work / "caf\xef\xbf\xbd.iso"));
+}
+
 TEST_F(ChdJob, AnAcceptedIsoBesideTheChdIsUsedWithoutWriting) {
   const fs::path chd = place(g->game_chd, "game.chd");
   fs::copy_file(g->game_iso, work / "game.iso");
