@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A path as the interface is shown it: characters that do not convert are replaced.
+// A path as the interface shows it: characters that do not convert are replaced.
 std::string shown(const fs::path& path) { return common::utf8_lossy(common::path_to_utf8(path)); }
 
 bool exists_by_name(const fs::path& path) {
