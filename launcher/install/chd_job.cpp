@@ -10,7 +10,7 @@
 #include "disc/chd/chd.hpp"
 #include "disc/chd/chd_extract.hpp"
 #include "launcher/install/disc_job_output.hpp"
-#include "launcher/settings/free_space.hpp"
+#include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {
 
@@ -53,7 +53,7 @@ Done convert(const ChdJob& job, JobProgress& progress) {
   auto probe = disc::probe_chd(chd);
   if (!probe) return failed(chd_error_kind(probe.error()), probe.error());
   const double needed = static_cast<double>(probe->iso_bytes) / gib_bytes + chd_space_margin_gb;
-  const double free = free_space_gb(chd.parent_path(), *job.space);
+  const double free = free_space_gb(common::path_to_utf8(chd.parent_path()), *job.space);
 
   if (auto same = accepted_same_name_iso(chd, job.reference)) {
     progress.finished();
@@ -107,7 +107,7 @@ std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, con
   if (!probe) return std::unexpected(std::string(chd_error_kind(probe.error())));
   ChdPlan plan;
   plan.isoGb = static_cast<double>(probe->iso_bytes) / gib_bytes;
-  plan.freeGb = free_space_gb(chd.parent_path(), space);
+  plan.freeGb = free_space_gb(common::path_to_utf8(chd.parent_path()), space);
   if (auto same = accepted_same_name_iso(chd, reference)) {
     plan.output = shown(*same);
     plan.enoughSpace = true;

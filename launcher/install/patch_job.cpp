@@ -10,7 +10,7 @@
 #include "disc/xdelta/vcdiff.hpp"
 #include "disc/xdelta/xdelta_apply.hpp"
 #include "launcher/install/disc_job_output.hpp"
-#include "launcher/settings/free_space.hpp"
+#include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {
 
@@ -51,7 +51,7 @@ Done apply(const PatchJob& job) {
   const fs::path output = patched_output_path(iso, patch);
   const fs::path folder = output.parent_path();
   const double needed = static_cast<double>(iso_size + patch_space_margin_bytes) / gib_bytes;
-  if (iso_size != 0 && needed > free_space_gb(folder, *job.space))
+  if (iso_size != 0 && needed > free_space_gb(common::path_to_utf8(folder), *job.space))
     return failed(PatchErrorKind::space,
                   fmt::format("{:.1f} GB needed in {}", needed, common::utf8_lossy(common::path_to_utf8(folder))));
 
