@@ -173,7 +173,7 @@ std::expected<Started, StartFailure> start_game_process(const Settings& s, std::
   o.output = platform::StreamTarget::append(absolute_or_same(*log));
   o.error = platform::StreamTarget::append(absolute_or_same(*log));
   auto process = platform::spawn_process(o);
-  if (!process) return std::unexpected(StartFailure{3, os_error_text(process.error())});
+  if (!process) return std::unexpected(StartFailure{3, common::os_error_text(process.error())});
   return Started{std::move(*process), *log, std::chrono::steady_clock::now()};
 }
 
