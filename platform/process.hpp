@@ -91,7 +91,7 @@ class Process {
   std::optional<ExitStatus> try_wait();
   // Ends the process at once (not its children); no effect once it has ended.
   void kill();
-  // Asks the process to end (SIGTERM: it may clean up, or ignore the request); no effect once it has ended.
+  // Asks the process to end (its chance to save and close); no effect once it has ended.
   void terminate();
   // Gives the process up: once it has ended its id may be reused, and this object only answers pid().
   void release();

@@ -70,8 +70,10 @@ std::optional<std::chrono::nanoseconds> process_tree_cpu_time(std::uint32_t pid)
   std::unordered_set<std::uint32_t> members(tree.begin(), tree.end());
   std::chrono::nanoseconds total{0};
   bool any = false;
+  // Once the root has ended its children name another parent; those still in the root's process group are
+  // still the script's work.
   for (const platform::ProcessEntry& e : *list)
-    if (members.contains(e.pid)) {
+    if (members.contains(e.pid) || e.group == pid) {
       total += e.cpu;
       any = true;
     }

@@ -23,7 +23,8 @@ std::vector<std::uint32_t> process_tree_of(std::span<const platform::ProcessEntr
 // Ends the process and all its descendants, and returns once the signals are sent. Reports nothing.
 void kill_process_tree(std::uint32_t pid);
 
-// User plus system time of the tree so far; none when no process of it could be read.
+// User plus system time of the tree so far, members of the root's process group included (they are the tree's
+// even after the root has ended); none when no process of it could be read.
 std::optional<std::chrono::nanoseconds> process_tree_cpu_time(std::uint32_t pid);
 
 }  // namespace launcher

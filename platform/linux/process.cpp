@@ -32,6 +32,8 @@ namespace {
 // Once a reader is interrupted it hands out what is already waiting, but no more than this, so a child that
 // keeps writing cannot hold the reader forever.
 constexpr std::size_t drain_limit = 1 << 20;
+// What a child may write ahead of its reader.
+constexpr int pipe_room = 1 << 20;
 // Below-normal priority, as a nice value.
 constexpr int lower_nice = 10;
 
@@ -258,7 +260,13 @@ class Process::Impl {
     return *status;
   }
 
-  void send(int sig);
+  void signal(int sig) {
+    std::lock_guard lock(mutex);
+    if (released || status) return;
+    // Not yet collected, so the id still names this child even if it has just ended.
+    if (pidfd.get() >= 0 && pidfd_send_signal(pidfd.get(), sig) == 0) return;
+    ::kill(pid, sig);
+  }
 
   void release() {
     std::lock_guard lock(mutex);
@@ -310,20 +318,12 @@ std::optional<ExitStatus> Process::try_wait() {
   return *s;
 }
 
-void Process::Impl::send(int sig) {
-  std::lock_guard lock(mutex);
-  if (released || status) return;
-  // Not yet collected, so the id still names this child even if it has just ended.
-  if (pidfd.get() >= 0 && pidfd_send_signal(pidfd.get(), sig) == 0) return;
-  ::kill(pid, sig);
-}
-
 void Process::kill() {
-  if (impl_) impl_->send(SIGKILL);
+  if (impl_) impl_->signal(SIGKILL);
 }
 
 void Process::terminate() {
-  if (impl_) impl_->send(SIGTERM);
+  if (impl_) impl_->signal(SIGTERM);
 }
 
 void Process::release() {
@@ -352,6 +352,8 @@ std::expected<Process, std::error_code> spawn_process(const ProcessOptions& o) {
         if (target == 0) return EINVAL;
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+        // Room for bursts: a child printing fast waits less often for the reader (the system may give less).
+        (void)::fcntl(fds[0], F_SETPIPE_SZ, pipe_room);
         read_end = Fd(fds[0]);
         child_ends.emplace_back(fds[1]);
         return posix_spawn_file_actions_adddup2(&actions.actions, fds[1], target);

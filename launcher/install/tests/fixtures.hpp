@@ -10,11 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "common/json.hpp"
 #include "common/testing/testing.hpp"
 
 namespace install_test {
 
 namespace fs = std::filesystem;
+namespace json = common::json;
 
 // Puts the stand-in first on PATH once, before any test starts a thread, and makes this process the reaper
 // of orphaned descendants so that tests can collect what a killed tree leaves behind.
@@ -48,6 +50,13 @@ inline bool process_gone(pid_t pid) {
   siginfo_t info{};
   (void)::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
   return !fs::exists("/proc/" + std::to_string(pid));
+}
+
+// Collects every ended process that was handed to this reaper (only while the test holds no unreleased
+// process of its own).
+inline void reap_orphans() {
+  siginfo_t info{};
+  while (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG) == 0 && info.si_pid != 0) info = siginfo_t{};
 }
 
 }  // namespace install_test
