@@ -15,6 +15,7 @@
 #include "launcher/game/pad_files.hpp"
 #include "launcher/game/save_art.hpp"
 #include "launcher/game/save_backups.hpp"
+#include "launcher/game/session_record.hpp"
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_check.hpp"
 #include "launcher/install/disc_search.hpp"
@@ -210,6 +211,15 @@ Result is_game_running(const wv::Call&, AppState& state) { return json::Value(ga
 Result force_close(const wv::Call& call, AppState&) {
   if (auto window = call.window()) (void)window->destroy();
   return json::Value(nullptr);
+}
+
+Result report_mark(const wv::Call& call, AppState& state) {
+  std::string text = call.arg_string("text").value();
+  bool running = game_recorded(state);
+  std::int64_t now = unix_seconds_now();
+  auto stored = append_marker(state.dirs.data, text, now > 0 ? static_cast<std::uint64_t>(now) : 0, running);
+  if (!stored) return fail(stored.error().message());
+  return json::Value(stored->has_value());
 }
 
 Result optimizer_snapshot(const wv::Call&, AppState& state) {
@@ -651,7 +661,7 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("open_install_log", K::async, none, open_install_log));
   t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
   t.push_back(entry("report_export", K::blocking, none, not_built));
-  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, not_built));
+  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
   t.push_back(entry("texture_pack_info", K::blocking, none, texture_pack_info));

@@ -202,7 +202,7 @@ TEST(DirectStart, ReadyInstallStartsTheGameWithoutAWindow) {
 TEST(DirectStart, FailedStartBecomesTheNoticeOfTheFirstBootstrapOnly) {
   Launcher l;
   l.write_settings(ready_install(l.tmp / "install"));
-  // The game subsystem is not built: the start fails truthfully.
+  // The game start fails.
   l.game->fail = launcher::launch_error_from(3, "not built yet");
   l.start({"qor_launcher", "--play"});
   EXPECT_FALSE(l.state().windowless.load());
