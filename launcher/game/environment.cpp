@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -52,9 +53,13 @@ bool regular_not_link(const fs::path& p) {
 }
 
 bool elf_identity_matches(const fs::path& elf, std::uint32_t reference) {
-  auto bytes = common::read_file(elf);
-  if (!bytes || bytes->size() < 4) return false;
-  return elf_xor_word(*bytes) == reference;
+  try {
+    auto bytes = common::read_file(elf);
+    if (!bytes || bytes->size() < 4) return false;
+    return elf_xor_word(*bytes) == reference;
+  } catch (const std::bad_alloc&) {
+    return false;  // a file too large to hold is not the game's ELF
+  }
 }
 
 }  // namespace

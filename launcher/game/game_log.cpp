@@ -45,10 +45,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::string os_error_text(const std::error_code& error) {
-  return fmt::format("{} (os error {})", error.message(), error.value());
-}
-
 std::expected<fs::path, StartFailure> prepare_game_log(const DataDirs& dirs, std::uint64_t now,
                                                        const fs::path& temp_dir) {
   fs::path logs = logs_dir(dirs);
@@ -64,7 +60,7 @@ std::expected<fs::path, StartFailure> prepare_game_log(const DataDirs& dirs, std
     if (!first_error) first_error = opened;
   }
   return std::unexpected(
-      StartFailure{3, fmt::format("{}: {}", common::path_to_utf8(candidates[0]), os_error_text(first_error))});
+      StartFailure{3, fmt::format("{}: {}", common::path_to_utf8(candidates[0]), common::os_error_text(first_error))});
 }
 
 std::optional<std::string> classify_game_failure(std::string_view log, bool code_known, std::int32_t code) {

@@ -25,9 +25,6 @@ struct StartFailure {
   std::string detail;
 };
 
-// The system's text of an error: its message, " (os error ", the code and ")".
-std::string os_error_text(const std::error_code& error);
-
 // Keeps last.log as previous.log and makes sure a log file for the new run can be written: last.log, else
 // logs/last-<now>.log, else PC-last.log in the temporary folder, each created when missing and never truncated.
 // The answer is the path the game appends to.

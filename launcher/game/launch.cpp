@@ -31,6 +31,7 @@ struct GameLauncher::Run {
   std::chrono::steady_clock::time_point started;
   std::atomic<bool> forced{false};  // the stop timer ended it
   std::atomic<bool> ended{false};
+  std::atomic<bool> reported{false};  // the watcher has done everything for this run
 
   Run(platform::Process p, std::shared_ptr<GameHost> h) : process(std::move(p)), host(std::move(h)) {}
 };
@@ -115,10 +116,12 @@ void watch_game(std::shared_ptr<Run> run) {
     copy = *settings;
   }
   host.optimizer().set_game_running(false);
-  if (host.finish_run(finished)) return;
-  host.settings_changed(copy);
-  host.emit("game-running", false);
-  host.emit("game-finished", run_finished_json(finished));
+  if (!host.finish_run(finished)) {
+    host.settings_changed(copy);
+    host.emit("game-running", false);
+    host.emit("game-finished", run_finished_json(finished));
+  }
+  run->reported.store(true);
 }
 
 fs::path absolute_or_same(const fs::path& p) {
@@ -172,8 +175,8 @@ std::expected<Started, StartFailure> start_game_process(const Settings& s, std::
   o.input = platform::StreamTarget::nothing();
   o.output = platform::StreamTarget::append(absolute_or_same(*log));
   o.error = platform::StreamTarget::append(absolute_or_same(*log));
-  auto process = platform::start_process(o);
-  if (!process) return std::unexpected(StartFailure{3, process.error()});
+  auto process = platform::spawn_process(o);
+  if (!process) return std::unexpected(StartFailure{3, common::os_error_text(process.error())});
   return Started{std::move(*process), *log, std::chrono::steady_clock::now()};
 }
 
@@ -207,6 +210,12 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   {
     auto running = host->running_game().lock();
     if (running->has_value()) return {};
+  }
+  {
+    // The last run's watcher is still writing its record and telling the interface: a start now would have
+    // its running record and its "game-running" overtaken by the old run's end.
+    std::lock_guard lock(current_mutex_);
+    if (auto last = current_.lock(); last && !last->reported.load()) return {};
   }
   OptimizerServices& optimizer = host->optimizer();
   if (optimizer.take_snapshot().profiling) return std::unexpected(LaunchError{"errorProfiling", ""});

@@ -2,8 +2,8 @@
 // The game start, its watcher and the stop: the real `GameServices`.
 //
 // One start runs at a time: a second start that arrives while one is being made (the start command and a
-// second launcher's hand-over in the same instant) answers as if the game were already running and starts
-// nothing. The running game is recorded in the host before its watcher thread exists, so even a game that
+// second launcher's hand-over in the same instant), or while the last run's watcher is still reporting its
+// end, answers as if the game were already running and starts nothing. The running game is recorded in the host before its watcher thread exists, so even a game that
 // ends at once is recorded first and cleared by its watcher after.
 //
 // The game process stays reserved (its id cannot pass to another process) until both its watcher and any

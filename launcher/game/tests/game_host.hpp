@@ -71,6 +71,7 @@ class FakeHost final : public launcher::GameHost {
   void minimize_window() override { record("minimized", "null"); }
   bool finish_run(const launcher::RunFinished& finished) override {
     record("finish-run", json::write(launcher::run_finished_json(finished)));
+    if (hold_finish) hold_finish();
     return windowless;
   }
 
@@ -97,6 +98,7 @@ class FakeHost final : public launcher::GameHost {
   std::optional<std::uint32_t> hz;
   bool windowless = false;
   std::function<void()> during_build;
+  std::function<void()> hold_finish;  // runs inside finish_run, on the watcher's thread
   FakeOptimizer optimizer_;
 
  private:

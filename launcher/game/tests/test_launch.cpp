@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "game_host.hpp"
@@ -398,6 +399,37 @@ TEST(GameStart, TwoStartsAtOnceGiveOneGame) {
   ASSERT_TRUE(host->wait_for("game-finished"));
   EXPECT_EQ(read_text(install.dirs.data / "logs" / "last.log"), "started\n");
   EXPECT_EQ(host->optimizer_.running_calls, (std::vector<bool>{true, false}));
+}
+
+TEST(GameStart, AStartWhileTheLastRunIsReportedStartsNothing) {
+  Install install;
+  install.behave("out run\n");
+  auto host = install.host();
+  std::promise<void> in_finish, release;
+  std::shared_future<void> released = release.get_future().share();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  host->hold_finish = [&in_finish, released, first] {
+    if (!first->exchange(false)) return;
+    in_finish.set_value();
+    released.wait();
+  };
+  GameLauncher games = quick_launcher();
+  ASSERT_TRUE(games.launch_game(host).has_value());
+  in_finish.get_future().wait();
+  EXPECT_FALSE(host->running_game().lock()->has_value());  // cleared, but the end is not told yet
+  EXPECT_TRUE(games.launch_game(host).has_value());
+  EXPECT_FALSE(host->running_game().lock()->has_value());
+  release.set_value();
+  ASSERT_TRUE(host->wait_for("game-finished"));
+  EXPECT_EQ(read_text(install.dirs.data / "logs" / "previous.log"), "");  // no second run rotated the log
+  // Once the end is told, the next start runs.
+  auto starts = [&] { return std::ranges::count(host->names(), std::string("game-running")); };
+  for (int i = 0; i < 4000 && starts() < 3; ++i) {
+    ASSERT_TRUE(games.launch_game(host).has_value());
+    if (starts() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(host->wait_for("game-finished", 2));
+  EXPECT_EQ(read_text(install.dirs.data / "logs" / "previous.log"), "run\n");
 }
 
 TEST(GameStart, MinimizesWhileTheGameRunsAndHandsTheEndToTheHost) {
