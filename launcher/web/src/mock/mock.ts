@@ -2,7 +2,7 @@
 // interface tests). Options come from the page address; long jobs are timers that send the launcher's events.
 // Nothing is stored: a reload starts again from the options.
 import type {
-  BuildActivity, OptimizerSnapshot, PickOptions, RebuildState, SaveArt, SaveSlot, Settings, UpdateStatus,
+  BuildActivity, OptimizerSnapshot, PickOptions, RebuildState, SaveArt, SaveBackup, SaveSlot, Settings, UpdateStatus,
 } from "../backend/types";
 import { EMPTY_BUILD_ACTIVITY, IDLE_UPDATE_STATUS } from "../state/constants";
 
@@ -268,16 +268,31 @@ export class MockBackend {
   async saveArt() {
     return this.saves ? structuredClone(this.saves.art) : { places: {}, difficulties: [], thumbnails: {} };
   }
-  async saveBackups() {
-    return [];
+  // With demo saves the card has a history: one copy the game made, and whatever Back up now adds (newest first).
+  private backups: SaveBackup[] = [];
+  private backupsSeeded = false;
+  private history(): SaveBackup[] {
+    if (this.saves && !this.backupsSeeded) {
+      this.backupsSeeded = true;
+      this.backups = [{ id: "20261101-101500", created: "2026-11-01T10:15:00", createdUnix: 1793528100, source: "auto", size: 8650752 }];
+    }
+    return this.backups;
   }
-  async saveBackupSlots() {
-    return [];
+  async saveBackups() {
+    return this.history().map((b) => ({ ...b }));
+  }
+  async saveBackupSlots(_elf: string, id: string) {
+    return this.saves && this.history().some((b) => b.id === id) ? this.saves.slots.slice(0, 1).map((s) => ({ ...s })) : [];
   }
   async backupCardNow() {
-    return { id: "20260101-000000", created: "2026-01-01T00:00:00", createdUnix: 1767225600, source: "manual", size: 0 };
+    const made = { id: "20260101-000000", created: "2026-01-01T00:00:00", createdUnix: 1767225600, source: "manual", size: 0 };
+    if (this.saves) this.backups = [made, ...this.history().filter((b) => b.id !== made.id)];
+    return made;
   }
-  async restoreSaveBackup() {}
+  async restoreSaveBackup(_elf: string, id: string) {
+    if (this.gameRunning) throw "the game is running";
+    if (!this.history().some((b) => b.id === id)) throw "the backup is not there";
+  }
   async stopGame() {}
   async openLog() {}
   async openInstallLog() {}

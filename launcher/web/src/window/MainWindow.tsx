@@ -4,7 +4,7 @@ import {
   Gamepad2, Gauge, Layers, Minus, Monitor, FolderOpen, Save, Sparkles, SlidersHorizontal, Square, Trophy, X,
   type LucideIcon,
 } from "lucide-react";
-import { useState } from "react";
+import { useState, type ReactElement } from "react";
 import { upperCaseFor } from "../catalog/catalog";
 import { emblemUrl } from "../images";
 import { PlayBar } from "./PlayBar";
@@ -12,7 +12,15 @@ import { useApp } from "../state/AppProvider";
 import { ModalDialog } from "../widgets/widgets";
 import { CloseBlockedDialog, ErrorDialog, ProfileConfirmDialog, ProfileOverlay } from "./dialogs";
 import { UpdateBanner } from "./UpdateBanner";
+import { CheatsSection } from "../sections/CheatsSection";
+import { FilesSection } from "../sections/FilesSection";
+import { GraphicsSection } from "../sections/GraphicsSection";
+import { ControlsSection } from "../sections/ControlsSection";
 import { OtherSection } from "../sections/OtherSection";
+import { PerformanceSection } from "../sections/PerformanceSection";
+import { RetroSection } from "../sections/RetroSection";
+import { SavesSection } from "../sections/SavesSection";
+import { TexturesSection } from "../sections/TexturesSection";
 
 export type SectionId = "graphics" | "textures" | "performance" | "files" | "saves" | "controls" | "cheats" | "other" | "retro";
 export const SECTION_LIST: { id: SectionId; nameKey: string; icon: LucideIcon }[] = [
@@ -26,6 +34,11 @@ export const SECTION_LIST: { id: SectionId; nameKey: string; icon: LucideIcon }[
   { id: "other", nameKey: "tabOther", icon: SlidersHorizontal },
   { id: "retro", nameKey: "tabRetroAchievements", icon: Trophy },
 ];
+
+const SECTION_PAGES: Record<SectionId, () => ReactElement> = {
+  graphics: GraphicsSection, textures: TexturesSection, performance: PerformanceSection, files: FilesSection,
+  saves: SavesSection, controls: ControlsSection, cheats: CheatsSection, other: OtherSection, retro: RetroSection,
+};
 
 export function TitleBar() {
   const { api, t } = useApp();
@@ -122,6 +135,7 @@ export function MainWindow() {
   const [current, setCurrent] = useState<SectionId>("graphics");
   const section = SECTION_LIST.find((s) => s.id === current)!;
   const Icon = section.icon;
+  const Page = SECTION_PAGES[current];
   return (
     <div className="qor-window flex h-full flex-col" data-section={current}>
       <div aria-hidden="true" className="pointer-events-none fixed top-0 left-0 opacity-[0.01]">
@@ -147,7 +161,7 @@ export function MainWindow() {
               </header>
               <div className="qor-rule mr-[15px]" />
               <div className="min-h-0 flex-1 overflow-y-scroll pr-[6px]" data-section-body={current}>
-                {current === "other" ? <OtherSection /> : null}
+                <Page key={current} />
               </div>
             </div>
           </section>

@@ -1,0 +1,124 @@
+// The keyboard block of the Controls section: two keys or mouse buttons per action, conflicts and reserved
+// keys marked on their slot, capture in a dialog that listens before anything else, and the defaults.
+import { Ellipsis } from "lucide-react";
+import { memo, useEffect, useMemo, useState } from "react";
+import { upperCaseFor } from "../catalog/catalog";
+import { useApp } from "../state/AppProvider";
+import { Button, GlyphText, KeyCap, ModalDialog, SectionHeading } from "../widgets/widgets";
+import { ACTIONS, GROUPS, captureIndex, keyCode, keyLabel, mouseCode, readKeys, setSlot, slotWarning, writeKeys } from "./keys";
+
+type Capture = { id: string; index: number } | null;
+
+export function KeyCaptureDialog({ action, onCode, onCancel }: { action: string; onCode(code: number): void; onCancel(): void }) {
+  const { t, f, lang } = useApp();
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (e.repeat) return;
+      if (e.key === "Escape" || e.code === "Escape") onCancel();
+      else onCode(keyCode(e.code));
+    };
+    const mouse = (e: MouseEvent) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      onCode(mouseCode(e.button));
+    };
+    const menu = (e: Event) => e.preventDefault();
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("mousedown", mouse, true);
+    window.addEventListener("contextmenu", menu, true);
+    return () => {
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("mousedown", mouse, true);
+      window.removeEventListener("contextmenu", menu, true);
+    };
+  }, [onCode, onCancel]);
+  return (
+    <ModalDialog width={470} label={t("captureTitle")}>
+      <div className="flex flex-col gap-[12px] p-[12px]">
+        <h2 className="font-title text-[18px] font-bold text-ink">{upperCaseFor(lang, t("captureTitle"))}</h2>
+        <p className="text-[13px] text-ink-soft">{f("captureDesc", `"${t("act_" + action)}"`)}</p>
+        <div className="h-[4px] animate-pulse rounded-full bg-accent" />
+      </div>
+    </ModalDialog>
+  );
+}
+
+export const KeyBindings = memo(function KeyBindings() {
+  const { settings, patch, t, lang } = useApp();
+  const keys = settings.keys;
+  const map = useMemo(() => readKeys(keys), [keys]);
+  const [capture, setCapture] = useState<Capture>(null);
+  const write = (next: ReturnType<typeof readKeys>) => patch({ keys: writeKeys(next) });
+
+  return (
+    <div className="mt-[22px] flex flex-col gap-[6px]" data-testid="key-bindings">
+      <div className="flex items-center gap-[12px]">
+        <h3 className="flex-1 font-title text-[16px] font-bold text-ink">{upperCaseFor(lang, t("keyboardTitle"))}</h3>
+        <Button className="px-[14px]" onClick={() => patch({ keys: "" })}>{t("keyboardReset")}</Button>
+      </div>
+      <p className="text-[13px] text-ink-soft">{t("keyboardDesc")}</p>
+      {GROUPS.map(([group, heading]) => (
+        <div key={group} className="flex flex-col gap-[4px]">
+          <SectionHeading>{t(heading)}</SectionHeading>
+          {ACTIONS.filter((a) => a.group === group).map((a) => (
+            <div key={a.id} className="qor-row flex items-center gap-[12px] px-[16px] py-[6px]" data-action={a.id}>
+              <span className={`inline-flex min-w-[54px] justify-center rounded-[4px] bg-ink/80 px-[6px] py-[2px] font-bold text-cream ${a.chip.length > 4 ? "text-[10px]" : "text-[12px]"}`}>
+                <GlyphText text={a.chip} size={12} />
+              </span>
+              <span className="flex-1 text-[13.5px] font-semibold text-ink">{t("act_" + a.id)}</span>
+              {[0, 1].map((n) => {
+                const code = map[a.id][n];
+                const warning = code ? slotWarning(map, a.id, code, t) : null;
+                const capturing = capture?.id === a.id && capture.index === n;
+                return (
+                  <button
+                    key={n}
+                    type="button"
+                    aria-label={`${t("act_" + a.id)} ${n + 1}`}
+                    title={warning ?? undefined}
+                    data-warning={warning ? "true" : undefined}
+                    onClick={() => setCapture({ id: a.id, index: captureIndex(map, a.id, n) })}
+                    onContextMenu={(e) => {
+                      e.preventDefault();
+                      if (code) write(setSlot(map, a.id, n, 0));
+                    }}
+                    className={[
+                      "relative h-[32px] w-[96px] rounded-[5px] border text-[12.5px] font-bold",
+                      capturing ? "border-accent bg-accent/20" : warning ? "border-warn text-warn" : "border-line",
+                      code ? "text-ink" : "text-ink-muted",
+                    ].join(" ")}
+                  >
+                    {capturing ? <Ellipsis size={16} className="mx-auto" aria-hidden="true" /> : <GlyphText text={keyLabel(code, t)} size={12} />}
+                    {warning ? <span className="absolute top-[3px] right-[3px] h-[5px] w-[5px] rounded-full bg-warn" /> : null}
+                  </button>
+                );
+              })}
+            </div>
+          ))}
+        </div>
+      ))}
+      <SectionHeading>{t("systemKeys")}</SectionHeading>
+      <div className="grid grid-cols-3 gap-[10px] px-[4px]">
+        {[["F11", "tScreen"], ["F1", "tPanel"], ["F2", "tCheats"]].map(([cap, key]) => (
+          <div key={cap} className="flex items-center gap-[8px] text-[13px]">
+            <KeyCap>{cap}</KeyCap>
+            <span>{t(key)}</span>
+          </div>
+        ))}
+      </div>
+      {capture ? (
+        <KeyCaptureDialog
+          action={capture.id}
+          onCancel={() => setCapture(null)}
+          onCode={(code) => {
+            const c = capture;
+            setCapture(null);
+            if (code > 0) write(setSlot(map, c.id, c.index, code));
+          }}
+        />
+      ) : null}
+    </div>
+  );
+});
