@@ -10,7 +10,7 @@ import type { Settings } from "../src/backend/types";
 
 const t = (key: string) => lookupText("en", key);
 const f = (key: string, ...args: unknown[]) => formatText("en", key, ...args);
-const settings = async (patch: Partial<Settings> = {}) => ({ ...((await new MockBackend(readMockOptions("")).detectPaths(false)) as Settings), ...patch });
+const settings = async (patch: Partial<Settings> = {}) => ({ ...((await new MockBackend(readMockOptions("")).detectPaths()) as Settings), ...patch });
 const qhd = { widthPx: 2560, heightPx: 1440, hz: 60 };
 
 describe("graphics rules", () => {

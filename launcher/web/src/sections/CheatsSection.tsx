@@ -2,7 +2,7 @@
 // that opens the cheat menu, captured from a real pad by the launcher.
 import { BatteryFull, CircleArrowUp, Flame, Gamepad2, Gem, Gift, Shield, Swords, WandSparkles, Zap } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { asText, isRecord } from "../state/errors";
 import { Button, GlyphText, KeyCap, NoticeBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import { CHEATS, cheatPieces, chordLabel, toggleCheat } from "./cheats";
@@ -13,7 +13,7 @@ const ICONS = {
 };
 
 export function CheatsSection() {
-  const { settings: s, patch, t, api } = useApp();
+  const { settings: s, patch, t, api } = useAppSlice(["settings", "patch", "t", "api"]);
   const [capturing, setCapturing] = useState(false);
   const [statusText, setStatusText] = useState("");
   const live = useRef(true);

@@ -2,7 +2,7 @@
 // the automatic search and the setup wizard.
 import { Disc, FileCode, Play, Save, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { asText } from "../state/errors";
 import { Button, PathField } from "../widgets/widgets";
 import { folderOfPath } from "./saves";
@@ -21,7 +21,7 @@ function StackedPathRow({ icon: Icon, title, description, children }: { icon: Lu
 }
 
 export function FilesSection() {
-  const { settings: s, patch, status, t, f, api, detectPaths, openWizard } = useApp();
+  const { settings: s, patch, status, t, f, api, detectPaths, openWizard } = useAppSlice(["settings", "patch", "status", "t", "f", "api", "detectPaths", "openWizard"]);
   const [card, setCard] = useState("");
   useEffect(() => {
     let live = true;

@@ -5,7 +5,7 @@ import {
   RotateCcw, SlidersHorizontal, SquareDashed, Sun, SunMoon, TriangleAlert,
 } from "lucide-react";
 import { useMemo } from "react";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, NoticeBox, RangeSlider, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import {
   ADJUSTMENTS, ASPECTS, PRESETS, RENDER_SCALES, aspectLabel, aspectPatch, presetInForce, presetPatch, scaleInForce,
@@ -15,7 +15,7 @@ import {
 const ADJUSTMENT_ICONS = { brightness: Sun, contrast: Contrast, gamma: SunMoon, saturation: Droplet };
 
 export function GraphicsSection() {
-  const { settings: s, patch, t, f, info } = useApp();
+  const { settings: s, patch, t, f, info } = useAppSlice(["settings", "patch", "t", "f", "info"]);
   const d = info.display;
   const windowed = s.displayMode === "window";
   const sizes = useMemo(() => windowSizeOptions(s.aspectMode, d, t("native")), [s.aspectMode, d, t]);

@@ -3,14 +3,14 @@
 import { Ellipsis } from "lucide-react";
 import { memo, useEffect, useMemo, useState } from "react";
 import { upperCaseFor } from "../catalog/catalog";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, GlyphText, KeyCap, ModalDialog, SectionHeading } from "../widgets/widgets";
 import { ACTIONS, GROUPS, captureIndex, keyCode, keyLabel, mouseCode, readKeys, setSlot, slotWarning, writeKeys } from "./keys";
 
 type Capture = { id: string; index: number } | null;
 
 export function KeyCaptureDialog({ action, onCode, onCancel }: { action: string; onCode(code: number): void; onCancel(): void }) {
-  const { t, f, lang } = useApp();
+  const { t, f, lang } = useAppSlice(["t", "f", "lang"]);
   useEffect(() => {
     const key = (e: KeyboardEvent) => {
       e.preventDefault();
@@ -46,7 +46,7 @@ export function KeyCaptureDialog({ action, onCode, onCancel }: { action: string;
 }
 
 export const KeyBindings = memo(function KeyBindings() {
-  const { settings, patch, t, lang } = useApp();
+  const { settings, patch, t, lang } = useAppSlice(["settings", "patch", "t", "lang"]);
   const keys = settings.keys;
   const map = useMemo(() => readKeys(keys), [keys]);
   const [capture, setCapture] = useState<Capture>(null);

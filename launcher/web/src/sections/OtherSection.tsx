@@ -5,7 +5,7 @@ import {
   Archive, Download, FileText, Flag, Gamepad2, Info, Languages, Link, Minimize2, Rocket, RotateCcw, SkipForward, Zap,
 } from "lucide-react";
 import type { Settings } from "../backend/types";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, ReportMarkField, SelectBox, SettingRow, ToggleSwitch, useReportExport } from "../widgets/widgets";
 
 // The two language names are written in their own language, whatever the interface language is.
@@ -17,7 +17,7 @@ const LANGUAGES = [
 type SwitchKey = "skipVideos" | "fastBoot" | "minimizeOnPlay" | "skipLauncher" | "autoUpdate";
 
 export function OtherSection() {
-  const { settings, patch, t, f, api, notify, reset, info } = useApp();
+  const { settings, patch, t, f, api, notify, reset, info } = useAppSlice(["settings", "patch", "t", "f", "api", "notify", "reset", "info"]);
   const report = useReportExport();
   const toggle = (key: SwitchKey, icon: typeof Zap) => (
     <SettingRow title={t(key)} description={t(key + "Desc")} icon={icon}>

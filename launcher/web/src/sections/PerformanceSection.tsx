@@ -2,7 +2,7 @@
 // the rebuild notices, the rebuild button and the speed-profile row. All of it follows the provider.
 import { Activity, Cpu, Flame, Gauge, Hourglass, Layers, MemoryStick, Microchip, RefreshCw, Rocket, Gpu } from "lucide-react";
 import type { Settings } from "../backend/types";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { OptimizerDetailsButton } from "../window/dialogs";
 import { Button, NoticeBox, ProgressBar, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 
@@ -13,7 +13,7 @@ export function rebuildProgressText(progress: number, f: (key: string, ...args: 
 }
 
 export function PerformanceSection() {
-  const { settings: s, patch, t, f, info, optimizer: o, rebuild, rebuildBlocker, startRebuild, requestProfile, api } = useApp();
+  const { settings: s, patch, t, f, info, optimizer: o, rebuild, rebuildBlocker, startRebuild, requestProfile, api } = useAppSlice(["settings", "patch", "t", "f", "info", "optimizer", "rebuild", "rebuildBlocker", "startRebuild", "requestProfile", "api"]);
   const cards = Array.isArray(info.graphicsCards) ? info.graphicsCards : [];
   const gpuKnown = s.gpu === "auto" || cards.some((c) => c.id === s.gpu);
   const destination = s.optimizationDestination !== "";

@@ -3,7 +3,7 @@
 // identified.
 import { Bell, Disc, Flame, Key, Trophy, User } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, SettingRow, TextField, ToggleSwitch } from "../widgets/widgets";
 
 function StatusBox({ children }: { children: ReactNode }) {
@@ -16,7 +16,7 @@ function StatusBox({ children }: { children: ReactNode }) {
 }
 
 export function RetroSection() {
-  const { settings: s, patch, t, api, status } = useApp();
+  const { settings: s, patch, t, api, status } = useAppSlice(["settings", "patch", "t", "api", "status"]);
   const storedUser = s.retroAchievementsUser;
   const [hasCredential, setHasCredential] = useState(false);
   const [discOk, setDiscOk] = useState(false);

@@ -3,7 +3,7 @@
 import { History, Play, Save, Undo2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { SaveArt, SaveBackup, SaveSlot } from "../backend/types";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { errorText, isRecord } from "../state/errors";
 import { Button, NoticeBox, SectionHeading, SettingRow } from "../widgets/widgets";
 import {
@@ -14,7 +14,7 @@ export const SAVES_POLL_MS = 5000;
 type Message = { text: string; warn: boolean } | null;
 
 function SaveSlotCard({ slot, art, onLoad }: { slot: SaveSlot; art: SaveArt; onLoad(): void }) {
-  const { t, f, lang } = useApp();
+  const { t, f, lang } = useAppSlice(["t", "f", "lang"]);
   const place = placeName(slot, art, f);
   const picture = safeImage(art.thumbnails?.[String(slot.savePoint)]);
   return (
@@ -43,7 +43,7 @@ function SaveSlotCard({ slot, art, onLoad }: { slot: SaveSlot; art: SaveArt; onL
 }
 
 function SaveSlotLine({ slot, art }: { slot: SaveSlot; art: SaveArt }) {
-  const { f, lang } = useApp();
+  const { f, lang } = useAppSlice(["f", "lang"]);
   return (
     <div className="flex gap-[12px] text-[12.5px] text-ink-soft">
       <b>{f("savesSlot", slot.index + 1)}</b>
@@ -55,7 +55,7 @@ function SaveSlotLine({ slot, art }: { slot: SaveSlot; art: SaveArt }) {
 }
 
 export function SavesSection() {
-  const { settings: s, api, t, f, lang, gameRunning, play } = useApp();
+  const { settings: s, api, t, f, lang, gameRunning, play } = useAppSlice(["settings", "api", "t", "f", "lang", "gameRunning", "play"]);
   const elf = s.elf;
   const [slots, setSlots] = useState<SaveSlot[]>([]);
   const [art, setArt] = useState<SaveArt>(EMPTY_ART);

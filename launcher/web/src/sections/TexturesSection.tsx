@@ -4,7 +4,7 @@ import { Download, FolderOpen, Layers, Zap } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { PackMeta, PackStatus, TexturePackProgress } from "../backend/types";
 import { formatGigabytes, upperCaseFor, type Locale } from "../catalog/catalog";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { isRecord } from "../state/errors";
 import { Button, RedButton, SettingRow, StatusLine, ToggleSwitch } from "../widgets/widgets";
 
@@ -28,7 +28,7 @@ function localDate(text: string, lang: Locale): string {
 }
 
 export function TexturesSection() {
-  const { settings: s, patch, t, f, lang, api, status, textureInstall, installTexturePack, notify } = useApp();
+  const { settings: s, patch, t, f, lang, api, status, textureInstall, installTexturePack, notify } = useAppSlice(["settings", "patch", "t", "f", "lang", "api", "status", "textureInstall", "installTexturePack", "notify"]);
   const [pack, setPack] = useState<PackInfo | null>(null);
   const active = textureInstall.active;
 

@@ -1,6 +1,9 @@
 // AppProvider: the root of the interface and the only holder of its shared state. It boots the Backend,
 // follows the launcher's events and hands every screen one value through useApp.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState,
+  useSyncExternalStore, type ReactNode,
+} from "react";
 import type { Backend } from "../backend/bridge";
 import { getBackend } from "../backend/bridge";
 import type {
@@ -478,29 +481,87 @@ export function AppProvider({ children, backend }: { children: ReactNode; backen
     if (api) await api.forceClose().catch(() => {});
   }, [api]);
 
+  // The language's text functions and the bootstrap information change only with what they are made of, so a
+  // page that picks them (useAppSlice) is not drawn again for every event.
+  const texts = useMemo(
+    () => ({
+      t: (key: string) => lookupText(lang, key),
+      f: (key: string, ...args: unknown[]) => formatText(lang, key, ...args),
+      duration: (seconds: number) => formatDuration(lang, seconds),
+    }),
+    [lang],
+  );
+  const info = useMemo<Info | null>(() => {
+    if (!boot) return null;
+    const { settings: _s, arguments: _a, ...rest } = boot;
+    return rest;
+  }, [boot]);
+
+  const openWizard = useCallback(() => setWizardOpen(true), []);
+  const closeWizard = useCallback(() => setWizardOpen(false), []);
+  const keepInstalling = useCallback(() => setCloseBlocked(false), []);
+  const requestProfile = useCallback(() => setProfileConfirmOpen(true), []);
+  const closeProfileConfirm = useCallback(() => setProfileConfirmOpen(false), []);
+
   const value = useMemo<AppValue | null>(() => {
-    if (!api || !boot || !settings) return null;
-    const { settings: _s, arguments: _a, ...info } = boot;
+    if (!api || !info || !settings) return null;
     return {
-      api, info, settings, patch, flush, reset, lang,
-      t: (key) => lookupText(lang, key),
-      f: (key, ...args) => formatText(lang, key, ...args),
-      duration: (seconds) => formatDuration(lang, seconds),
+      api, info, settings, patch, flush, reset, lang, ...texts,
       status, refreshStatus, detectPaths, gameRunning, optimizer, play, stop, toast, notify, error, showError,
-      dismissError, wizardOpen, openWizard: () => setWizardOpen(true), closeWizard: () => setWizardOpen(false),
+      dismissError, wizardOpen, openWizard, closeWizard,
       adoptSettings, textureInstall, installTexturePack, closeBlocked,
-      keepInstalling: () => setCloseBlocked(false), closeAnyway, update, updateBlocker: blocker, installUpdate,
+      keepInstalling, closeAnyway, update, updateBlocker: blocker, installUpdate,
       openUpdatePage, rebuild, rebuildBlocker: blocker, startRebuild, startProfile, profileOfferDismissed,
-      dismissProfileOffer, profileConfirmOpen, requestProfile: () => setProfileConfirmOpen(true),
-      closeProfileConfirm: () => setProfileConfirmOpen(false), cancelProfile,
+      dismissProfileOffer, profileConfirmOpen, requestProfile, closeProfileConfirm, cancelProfile,
     };
   }, [
-    api, boot, settings, patch, flush, reset, lang, status, refreshStatus, detectPaths, gameRunning, optimizer, play,
+    api, info, settings, patch, flush, reset, lang, texts, status, refreshStatus, detectPaths, gameRunning, optimizer, play,
     stop, toast, notify, error, showError, dismissError, wizardOpen, adoptSettings, textureInstall,
     installTexturePack, closeBlocked, closeAnyway, update, blocker, installUpdate, openUpdatePage, rebuild,
     startRebuild, startProfile, profileOfferDismissed, dismissProfileOffer, profileConfirmOpen, cancelProfile,
+    openWizard, closeWizard, keepInstalling, requestProfile, closeProfileConfirm,
   ]);
 
+  // The store behind useAppSlice: it holds the latest value and tells the slices after every commit.
+  const [store] = useState(() => new AppStore());
+  store.value = value;
+  useLayoutEffect(() => store.changed(), [store, value]);
+
   if (!value) return <BootSplash />;
-  return <AppContext.Provider value={value}>{children}</AppContext.Provider>;
+  return (
+    <AppStoreContext.Provider value={store}>
+      <AppContext.Provider value={value}>{children}</AppContext.Provider>
+    </AppStoreContext.Provider>
+  );
+}
+
+class AppStore {
+  value: AppValue | null = null;
+  private readonly listeners = new Set<() => void>();
+  subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  changed() {
+    for (const listener of [...this.listeners]) listener();
+  }
+}
+const AppStoreContext = createContext<AppStore | null>(null);
+
+// The members of the state a component names, drawn again only when one of them changes: a section that does
+// not use the optimizer, the game state or the toast is not drawn for their events.
+export function useAppSlice<K extends keyof AppValue>(keys: readonly K[]): Pick<AppValue, K> {
+  const store = useContext(AppStoreContext);
+  if (!store) throw new Error("useAppSlice outside of AppProvider");
+  const last = useRef<Pick<AppValue, K> | null>(null);
+  const snapshot = () => {
+    const value = store.value!;
+    const previous = last.current;
+    if (previous && keys.every((k) => Object.is(previous[k], value[k]))) return previous;
+    const slice = {} as Pick<AppValue, K>;
+    for (const k of keys) slice[k] = value[k];
+    last.current = slice;
+    return slice;
+  };
+  return useSyncExternalStore(store.subscribe, snapshot, snapshot);
 }

@@ -9,7 +9,7 @@ import {
 } from "react";
 import { createPortal } from "react-dom";
 import type { FileFilter } from "../backend/types";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { errorText } from "../state/errors";
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(" ");
@@ -333,7 +333,7 @@ export function PathField(props: {
   path: string; status?: string; severity?: "success" | "warning" | "error"; dialogTitle?: string;
   filters?: FileFilter[]; clearable?: boolean; folderOnly?: boolean; openTarget?: string; onChange(path: string): void;
 }) {
-  const { api, t } = useApp();
+  const { api, t } = useAppSlice(["api", "t"]);
   const [edited, setEdited] = useState(props.path);
   useEffect(() => setEdited(props.path), [props.path]);
   const commit = () => {
@@ -435,7 +435,7 @@ export function BodyPortal({ children }: { children: ReactNode }) {
 
 // ---- useReportExport, ReportMarkField
 export function useReportExport() {
-  const { api, f, t, notify } = useApp();
+  const { api, f, t, notify } = useAppSlice(["api", "f", "t", "notify"]);
   const [busy, setBusy] = useState(false);
   const running = useRef(false);
   const run = async () => {
@@ -456,7 +456,7 @@ export function useReportExport() {
 }
 
 export function ReportMarkField() {
-  const { api, t, notify } = useApp();
+  const { api, t, notify } = useAppSlice(["api", "t", "notify"]);
   const [text, setText] = useState("");
   const blank = text.trim() === "";
   const send = async () => {

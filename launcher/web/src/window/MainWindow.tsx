@@ -4,7 +4,7 @@ import {
   Gamepad2, Gauge, Layers, Minus, Monitor, FolderOpen, Save, Sparkles, SlidersHorizontal, Square, Trophy, X,
   type LucideIcon,
 } from "lucide-react";
-import { useState, type ReactElement } from "react";
+import { memo, useState, type ComponentType } from "react";
 import { upperCaseFor } from "../catalog/catalog";
 import { emblemUrl } from "../images";
 import { PlayBar } from "./PlayBar";
@@ -35,9 +35,11 @@ export const SECTION_LIST: { id: SectionId; nameKey: string; icon: LucideIcon }[
   { id: "retro", nameKey: "tabRetroAchievements", icon: Trophy },
 ];
 
-const SECTION_PAGES: Record<SectionId, () => ReactElement> = {
-  graphics: GraphicsSection, textures: TexturesSection, performance: PerformanceSection, files: FilesSection,
-  saves: SavesSection, controls: ControlsSection, cheats: CheatsSection, other: OtherSection, retro: RetroSection,
+// Each page takes only the state it names (useAppSlice), so the window drawing again does not draw the page.
+export const SECTION_PAGES: Record<SectionId, ComponentType> = {
+  graphics: memo(GraphicsSection), textures: memo(TexturesSection), performance: memo(PerformanceSection),
+  files: memo(FilesSection), saves: memo(SavesSection), controls: memo(ControlsSection), cheats: memo(CheatsSection),
+  other: memo(OtherSection), retro: memo(RetroSection),
 };
 
 export function TitleBar() {
