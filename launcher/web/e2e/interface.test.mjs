@@ -107,14 +107,15 @@ describe("interface with the mock backend", { skip: missing }, () => {
     writeFileSync(new URL("./out/main-window.png", import.meta.url), shot);
     if (!existsSync(reference) || process.env.QOR_UPDATE_REFERENCE === "1") {
       assert.notEqual(process.env.CI, "true", "the reference picture is missing");
-      // Kept as a WebP of high quality: small in the repository, and its losses stay below the tolerance.
+      // Kept as a lossless WebP: the rows of a section have too many fine edges for a lossy picture to stay
+      // below the tolerance.
       const webp = await page.evaluate(async (b64) => {
         const image = new Image();
         image.src = "data:image/png;base64," + b64;
         await image.decode();
         const canvas = new OffscreenCanvas(image.width, image.height);
         canvas.getContext("2d").drawImage(image, 0, 0);
-        const blob = await canvas.convertToBlob({ type: "image/webp", quality: 0.92 });
+        const blob = await canvas.convertToBlob({ type: "image/webp", quality: 1 });
         const bytes = new Uint8Array(await blob.arrayBuffer());
         let text = "";
         for (const b of bytes) text += String.fromCharCode(b);
