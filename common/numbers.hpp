@@ -1,6 +1,7 @@
 #pragma once
 // Strict number parsing: the whole text must match, no white space, no locale. An optional "+" may lead; a
-// "0x"/"0X" prefix selects hexadecimal where the caller allows it; overflow is refused.
+// "0x"/"0X" prefix selects hexadecimal where the caller allows it; overflow is refused. NumberForm::hex takes
+// bare hexadecimal digits (upper or lower case, no prefix), as the generators' text files write them.
 #include <charconv>
 #include <concepts>
 #include <cstdint>
@@ -10,12 +11,12 @@
 
 namespace common {
 
-enum class NumberForm { decimal, decimal_or_hex };
+enum class NumberForm { decimal, decimal_or_hex, hex };
 
 template <std::unsigned_integral T>
 std::optional<T> parse_unsigned(std::string_view text, NumberForm form = NumberForm::decimal) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  int base = 10;
+  int base = form == NumberForm::hex ? 16 : 10;
   if (form == NumberForm::decimal_or_hex && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     text.remove_prefix(2);
     base = 16;

@@ -125,6 +125,23 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  std::size_t start = 0;
+  bool in_token = false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp;
+    const std::size_t len = decode_one(text, i, cp);
+    const bool space = is_white_space(cp);
+    if (space && in_token) tokens.push_back(text.substr(start, i - start));
+    if (!space && !in_token) start = i;
+    in_token = !space;
+    i += len;
+  }
+  if (in_token) tokens.push_back(text.substr(start));
+  return tokens;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 std::string ascii_lower(std::string_view text) {

@@ -3,6 +3,7 @@
 // mapping (ß -> SS), and ASCII-only comparisons for names that the system matches case-insensitively.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -14,6 +15,9 @@ bool is_valid_utf8(std::string_view bytes);
 bool is_white_space(char32_t cp);
 // Removes leading and trailing White_Space; the text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
+// The runs of text between White_Space characters, in order; none for a text of white space only. Bytes that
+// are not UTF-8 are never white space.
+std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Full Unicode case mapping (root locale); input invalid as UTF-8 is decoded lossily first.
 std::string to_upper_full(std::string_view text);

@@ -21,13 +21,6 @@ common::CommandOutcome vu1_programs_apply(const fs::path&, const fs::path&, cons
   return common::error_text(kNotBuilt);
 }
 common::CommandOutcome vu1_programs_report(const fs::path&, const fs::path&) { return common::error_text(kNotBuilt); }
-common::CommandOutcome iop_manifest_apply(const fs::path&, const fs::path&, const fs::path&) {
-  return common::error_text(kNotBuilt);
-}
-common::CommandOutcome iop_manifest_verify(const fs::path&, const fs::path&, const fs::path&) {
-  return common::error_text(kNotBuilt);
-}
-std::optional<std::string> iop_gen(const fs::path&, const fs::path&, const std::string&) { return kNotBuilt; }
 std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions&) { return std::unexpected(kNotBuilt); }
 
 }  // namespace gen
