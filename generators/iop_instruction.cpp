@@ -51,7 +51,10 @@ class Translation {
         break;
       case kAddiu: write(i_.rt, fmt::format("{} + 0x{}u", reg(i_.rs), simm())); break;
       case kSlti: write(i_.rt, fmt::format("static_cast<int32_t>({}) < {} ? 1u : 0u", reg(i_.rs), sdec())); break;
-      case kSltiu: write(i_.rt, fmt::format("{} < 0x{}u ? 1u : 0u", reg(i_.rs), simm())); break;
+      case kSltiu:
+        // Nothing is below 0: the constant keeps compilers from warning about an always-false comparison.
+        write(i_.rt, i_.imm == 0 ? std::string("0u") : fmt::format("{} < 0x{}u ? 1u : 0u", reg(i_.rs), simm()));
+        break;
       case kAndi: write(i_.rt, fmt::format("{} & 0x{:x}u", reg(i_.rs), i_.imm)); break;
       case kOri: write(i_.rt, fmt::format("{} | 0x{:x}u", reg(i_.rs), i_.imm)); break;
       case kXori: write(i_.rt, fmt::format("{} ^ 0x{:x}u", reg(i_.rs), i_.imm)); break;
@@ -147,7 +150,7 @@ class Translation {
       case kSlt:
         write(i_.rd, fmt::format("static_cast<int32_t>({}) < static_cast<int32_t>({}) ? 1u : 0u", rs, rt));
         break;
-      case kSltu: write(i_.rd, fmt::format("{} < {} ? 1u : 0u", rs, rt)); break;
+      case kSltu: write(i_.rd, i_.rt == 0 ? std::string("0u") : fmt::format("{} < {} ? 1u : 0u", rs, rt)); break;
       default: raise(kReservedInstruction); break;  // JR and JALR included: the module translation lays them out
     }
   }

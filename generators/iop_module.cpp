@@ -110,8 +110,12 @@ class ModuleTranslation {
     std::vector<std::string> lines;
     lines.reserve((end - first) * 8 + 16);
     lines.push_back(chunk_signature(k));
+    // A chunk without loads or stores leaves memory unused, and one without register jumps never goes back to
+    // its dispatch: both are marked, so the runtime may compile generated code with warnings as errors.
     lines.insert(lines.end(), {"{", "    uint32_t n = 0;", "    bool tk = false;", "    uint32_t tg = 0;",
-                               "    (void)tk; (void)tg;", "dispatch:", "    if (n >= budget) { stop = true; return n; }"});
+                               "    (void)tk; (void)tg; (void)memory;"});
+    if (has_register_jump(first, end)) lines.emplace_back("dispatch:");
+    lines.emplace_back("    if (n >= budget) { stop = true; return n; }");
     lines.push_back(fmt::format("    switch ((cpu.pc & 0x1FFFFFFFu) - 0x{:x}u)", address(first)));
     lines.emplace_back("    {");
     for (std::size_t i = first; i < end; ++i)
@@ -124,6 +128,16 @@ class ModuleTranslation {
     std::string text;
     append_lines(text, lines);
     return text;
+  }
+
+  // True when a word of [first, end) is laid out as JR or JALR (which continue at the chunk's dispatch).
+  bool has_register_jump(std::size_t first, std::size_t end) const {
+    for (std::size_t i = first; i < end; ++i) {
+      if (delay_slot_[i] || stop_[i] || !is_iop_branch(words_[i]) || (words_[i] >> 26) != 0) continue;
+      if (i + 1 < words_.size() && is_iop_branch(words_[i + 1])) continue;  // left to the runtime before its jump
+      return true;
+    }
+    return false;
   }
 
   void append(std::vector<std::string>& lines, std::vector<std::string> more) {
