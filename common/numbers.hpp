@@ -1,7 +1,7 @@
 #pragma once
 // Strict number parsing: the whole text must match, no white space, no locale. An optional "+" may lead; a
-// "0x"/"0X" prefix selects hexadecimal where the caller allows it; overflow is refused. NumberForm::hex takes
-// bare hexadecimal digits (upper or lower case, no prefix), as the generators' text files write them.
+// "0x"/"0X" prefix selects hexadecimal where the caller allows it, and the hex form takes bare hexadecimal digits
+// (no prefix); overflow is refused.
 #include <charconv>
 #include <concepts>
 #include <cstdint>

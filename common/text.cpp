@@ -125,20 +125,26 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::optional<std::string_view> WhiteSpaceTokens::next() {
+  std::size_t start = std::string_view::npos;
+  while (position_ < text_.size()) {
+    char32_t cp;
+    const std::size_t at = position_;
+    position_ += decode_one(text_, at, cp);
+    if (!is_white_space(cp)) {
+      if (start == std::string_view::npos) start = at;
+    } else if (start != std::string_view::npos) {
+      return text_.substr(start, at - start);
+    }
+  }
+  if (start == std::string_view::npos) return std::nullopt;
+  return text_.substr(start);
+}
+
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> tokens;
-  std::size_t start = 0;
-  bool in_token = false;
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t cp;
-    const std::size_t len = decode_one(text, i, cp);
-    const bool space = is_white_space(cp);
-    if (space && in_token) tokens.push_back(text.substr(start, i - start));
-    if (!space && !in_token) start = i;
-    in_token = !space;
-    i += len;
-  }
-  if (in_token) tokens.push_back(text.substr(start));
+  WhiteSpaceTokens split(text);
+  while (auto token = split.next()) tokens.push_back(*token);
   return tokens;
 }
 

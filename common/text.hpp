@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers: UTF-8 decoding that replaces bad bytes with U+FFFD, Unicode White_Space trimming, full case
 // mapping (ß -> SS), and ASCII-only comparisons for names that the system matches case-insensitively.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,9 +16,19 @@ bool is_valid_utf8(std::string_view bytes);
 bool is_white_space(char32_t cp);
 // Removes leading and trailing White_Space; the text must be valid UTF-8.
 std::string_view trim_white_space(std::string_view text);
-// The runs of text between White_Space characters, in order; none for a text of white space only. Bytes that
-// are not UTF-8 are never white space.
+// The tokens of a text split at runs of White_Space (none at either end); the text must be valid UTF-8.
 std::vector<std::string_view> split_white_space(std::string_view text);
+// The same tokens one at a time, for texts whose token count should not decide an allocation.
+class WhiteSpaceTokens {
+ public:
+  explicit WhiteSpaceTokens(std::string_view text) : text_(text) {}
+  // The next token; none at the end.
+  std::optional<std::string_view> next();
+
+ private:
+  std::string_view text_;
+  std::size_t position_ = 0;
+};
 
 // Full Unicode case mapping (root locale); input invalid as UTF-8 is decoded lossily first.
 std::string to_upper_full(std::string_view text);

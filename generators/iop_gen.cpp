@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "generators/console.hpp"
 #include "generators/generators.hpp"
 #include "generators/iop_manifest.hpp"
 #include "generators/iop_module.hpp"
@@ -29,12 +30,6 @@ struct IopModuleRow {
 };
 // Rows by (ident, base): idents byte for byte, then bases.
 using IopModuleRows = std::map<std::pair<std::string, std::uint32_t>, IopModuleRow>;
-
-void print_line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 bool is_single_component(std::string_view token) {
   return token != "." && token != ".." && token.find('/') == std::string_view::npos &&
@@ -136,11 +131,11 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
   for (const auto& [key, row] : *rows) {
     const auto& [ident, base] = key;
     if (!is_iop_module_ident(ident)) {
-      print_line(fmt::format("skip {}: not a module ident (a-z, 0-9 and _ only)", ident));
+      write_line(stdout, fmt::format("skip {}: not a module ident (a-z, 0-9 and _ only)", ident));
       continue;
     }
     if (row.size > IOP_RAM_BYTES) {
-      print_line(fmt::format("skip {}: list says {} bytes, more than the IOP RAM holds", ident, row.size));
+      write_line(stdout, fmt::format("skip {}: list says {} bytes, more than the IOP RAM holds", ident, row.size));
       continue;
     }
     const fs::path dump_path = dump_dir / fmt::format("{}.bin", ident);
@@ -150,18 +145,18 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
       std::error_code size_error;
       const auto size = fs::file_size(dump_path, size_error);
       if (!size_error) {
-        print_line(fmt::format("skip {}: dump has {} bytes, list says {}", ident, size, row.size));
+        write_line(stdout, fmt::format("skip {}: dump has {} bytes, list says {}", ident, size, row.size));
         continue;
       }
     }
     if (!dump) return path_error_text(dump_path, dump.error());
     if (dump->size() != row.size) {
-      print_line(fmt::format("skip {}: dump has {} bytes, list says {}", ident, dump->size(), row.size));
+      write_line(stdout, fmt::format("skip {}: dump has {} bytes, list says {}", ident, dump->size(), row.size));
       continue;
     }
     if (dump->size() < kWordBytes) {
       // No instruction word: a module without chunks would not compile.
-      print_line(fmt::format("skip {}: dump has {} bytes, less than one instruction", ident, dump->size()));
+      write_line(stdout, fmt::format("skip {}: dump has {} bytes, less than one instruction", ident, dump->size()));
       continue;
     }
     const std::vector<std::uint32_t> words = words_of(*dump);
@@ -174,7 +169,7 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
         return failure;
     if (auto failure = remove_stale_parts(out_dir, module_name, generated.part_files.size())) return failure;
     registry.push_back({ident, dump->size(), row.hash, base, generated.entry_function});
-    print_line(fmt::format("{}: base 0x{:x}, {} instructions", ident, base, words.size()));
+    write_line(stdout, fmt::format("{}: base 0x{:x}, {} instructions", ident, base, words.size()));
   }
   return write_source(out_dir / std::string(kRegistryFile), iop_registry_text(registry));
 }

@@ -8,6 +8,7 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "generators/console.hpp"
 #include "generators/generators.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"
@@ -20,11 +21,6 @@ constexpr std::string_view kModuleFolder = "IOP_MOD";
 constexpr std::string_view kModuleList = "modules.txt";
 
 std::string dump_name(std::string_view ident) { return fmt::format("{}.bin", ident); }
-
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -128,7 +124,7 @@ common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::pa
   for (const auto& entry : *entries) {
     const auto found = find_iop_module_file(game_dir, entry.file_name);
     if (!found) {
-      print(stderr, fmt::format("[iop-manifest] {}: not found in {}\n", entry.file_name,
+      write_line(stderr, fmt::format("[iop-manifest] {}: not found in {}", entry.file_name,
                                 common::utf8_lossy(common::path_to_utf8(game_dir))));
       continue;
     }
@@ -136,7 +132,7 @@ common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::pa
     if (!bytes) return common::error_text(path_error_text(*found, bytes.error()));
     auto text = load_irx_module(*bytes, entry);
     if (!text) {
-      print(stderr, fmt::format("[iop-manifest] {}: {}; skipped\n", entry.file_name, text.error()));
+      write_line(stderr, fmt::format("[iop-manifest] {}: {}; skipped", entry.file_name, text.error()));
       continue;
     }
     const std::string ident = iop_module_ident(entry.file_name);
@@ -144,12 +140,12 @@ common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::pa
     if (auto write_error = replace_file_contents(dump, *text)) return common::error_text(path_error_text(dump, write_error));
     list += fmt::format("{} {:x} {:x} {:x}\n", ident, entry.base, entry.text_size, entry.text_hash);
     ++written;
-    print(stdout, fmt::format("{}: base 0x{:x}, text 0x{:x}\n", ident, entry.base, entry.text_size));
+    write_line(stdout, fmt::format("{}: base 0x{:x}, text 0x{:x}", ident, entry.base, entry.text_size));
   }
   const fs::path list_path = out_dir / std::string(kModuleList);
   if (auto write_error = replace_file_contents(list_path, bytes_of(list)))
     return common::error_text(path_error_text(list_path, write_error));
-  print(stdout, fmt::format("modules written: {} of {}\n", written, entries->size()));
+  write_line(stdout, fmt::format("modules written: {} of {}", written, entries->size()));
   return common::exit_code(written == 0 ? 1 : 0);
 }
 
@@ -169,7 +165,7 @@ common::CommandOutcome iop_manifest_verify(const fs::path& game_dir, const fs::p
     if (!dump) return common::error_text(fmt::format("{}: {}", ident, io_error_text(dump.error())));
     const bool identical = text && *dump == *text;
     any_different |= !identical;
-    print(stdout, fmt::format("{}: {}\n", ident, identical ? "identical" : "DIFFERENT"));
+    write_line(stdout, fmt::format("{}: {}", ident, identical ? "identical" : "DIFFERENT"));
   }
   return common::exit_code(any_different ? 1 : 0);
 }

@@ -66,8 +66,8 @@ std::string path_error_text(const fs::path& path, const std::error_code& error) 
   return fmt::format("{}: {}", common::utf8_lossy(common::path_to_utf8(path)), io_error_text(error));
 }
 
-std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path) {
-  auto text = common::read_text_file(path);
+std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto text = common::read_text_file(path, max_bytes);
   if (!text) return std::unexpected(text.error());
   if (!common::is_valid_utf8(*text)) return std::unexpected(make_error_code(GenError::invalid_utf8));
   return text;

@@ -31,8 +31,9 @@ std::string io_error_text(const std::error_code& error);
 // "{path}: {io_error_text}", the path in its display form (invalid sequences replaced).
 std::string path_error_text(const fs::path& path, const std::error_code& error);
 
-// Reads a whole file as UTF-8 text; GenError::invalid_utf8 when it is not.
-std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path);
+// Reads a whole file as UTF-8 text; GenError::invalid_utf8 when it is not, errc::file_too_large (before
+// reading) when it is larger than max_bytes.
+std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // Writes text to path unless the file already holds it: true when written, false when it was left untouched.
 // Folders are not created. The text is written as given (LF line ends stay LF).

@@ -31,6 +31,9 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndMapsFullCase) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80 \t x y\xC2\xA0\n"), "x y");
   EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not White_Space
   EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(split_white_space("\xE3\x80\x80R  1\t\xC2\xA0x#y \xE2\x80\x8Bz\n"),
+            (std::vector<std::string_view>{"R", "1", "x#y", "\xE2\x80\x8Bz"}));
+  EXPECT_TRUE(split_white_space(" \r\n ").empty());
   EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE");
   EXPECT_EQ(to_upper_full("\xC4\xB1"), "I");         // dotless i
   EXPECT_EQ(to_upper_full("\xEF\xAC\x80"), "FF");    // ligature ff
@@ -58,6 +61,9 @@ TEST(Numbers, StrictGrammar) {
   EXPECT_EQ(parse_unsigned<std::uint32_t>("0x10", NumberForm::decimal_or_hex), 16u);
   EXPECT_EQ(parse_unsigned<std::uint32_t>("+0XfF", NumberForm::decimal_or_hex), 255u);
   EXPECT_FALSE(parse_unsigned<std::uint32_t>("0x", NumberForm::decimal_or_hex));
+  EXPECT_EQ(parse_unsigned<std::uint64_t>("+00fFfFfFfFfFfFfFfF", NumberForm::hex), UINT64_MAX);
+  EXPECT_FALSE(parse_unsigned<std::uint64_t>("1ffffffffffffffff", NumberForm::hex));
+  for (const char* bad : {"0x10", "+", "-1", "", "g"}) EXPECT_FALSE(parse_unsigned<std::uint64_t>(bad, NumberForm::hex)) << bad;
   EXPECT_EQ(parse_signed<std::int32_t>("-2147483648"), INT32_MIN);
   EXPECT_FALSE(parse_signed<std::int32_t>("2147483648"));
 }
