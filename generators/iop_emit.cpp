@@ -59,7 +59,10 @@ void emit_overflow_check(std::string_view pc, bool in_delay_slot, IopLines& body
 void emit_delayed_load(IopLines& body, unsigned rt, std::string_view value, const std::vector<std::string>& prelude) {
   body.emplace_back("    {");
   for (const auto& line : prelude) body.push_back(fmt::format("      {}", line));
-  body.push_back(fmt::format("      const uint32_t v = {};", value));
+  // A load into register 0 still makes its access, but its value goes nowhere: marked so that compilers do
+  // not warn about it.
+  body.push_back(rt == 0 ? fmt::format("      const uint32_t v = {}; (void)v;", value)
+                         : fmt::format("      const uint32_t v = {};", value));
   body.push_back("  " + iop_pending_load_flush(0));
   if (rt != 0)
     body.push_back(

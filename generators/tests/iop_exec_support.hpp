@@ -63,10 +63,19 @@ inline std::uint64_t ram_hash(const std::vector<std::uint8_t>& ram) {
   return h;
 }
 
+// Byte-wise FNV-1a of the data area, as the mipsel harness computes it over its buffer.
+inline std::uint64_t data_hash(const std::uint8_t* data) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::uint32_t k = 0; k < kDataEnd - kDataStart; ++k) h = (h ^ data[k]) * 1099511628211ull;
+  return h;
+}
+
 inline std::string state_line(std::uint32_t n, const iop_reference::State& s) {
-  std::string line = fmt::format("n={:x} pc={:x} pend={:d}/{:x}/{:x} hi={:x} lo={:x} st={:x} exc=0 yld=0 raised={:x}/{:x}/{:x}/{:d}/{:x} ram={:x}",
-                                 n, s.pc, s.pending, s.pending_reg, s.pending_value, s.hi, s.lo, s.cop0[12], s.raised,
-                                 s.raised_code, s.raised_pc, s.raised_bd, s.raised_bad, ram_hash(s.ram));
+  std::string line = fmt::format(
+      "n={:x} pc={:x} pend={:d}/{:x}/{:x} hi={:x} lo={:x} st={:x} exc=0 yld=0 raised={:x}/{:x}/{:x}/{:d}/{:x} ram={:x} "
+      "data={:x}",
+      n, s.pc, s.pending, s.pending_reg, s.pending_value, s.hi, s.lo, s.cop0[12], s.raised, s.raised_code, s.raised_pc,
+      s.raised_bd, s.raised_bad, ram_hash(s.ram), data_hash(s.ram.data() + kDataStart));
   for (int r = 1; r < 32; ++r) line += fmt::format(" {:x}", s.gpr[r]);
   return line;
 }
@@ -81,6 +90,9 @@ static unsigned long long ram_hash(const std::vector<uint8_t> &ram) {
   for (size_t at = 0; at < ram.size(); at += 8) { unsigned long long w; std::memcpy(&w, ram.data() + at, 8); h = (h ^ w) * 1099511628211ull; }
   return h;
 }
+struct Image { const char *name; uint32_t base; size_t size; const uint8_t *bytes; };
+extern const Image kImages[];
+extern const size_t kImageCount;
 int main() {
   size_t count = 0;
   const IopNativeModule *modules = iopNativeModules(count);
@@ -101,12 +113,16 @@ int main() {
     const IopNativeModule *m = nullptr;
     for (size_t k = 0; k < count; ++k) if (std::strcmp(modules[k].name, name) == 0) m = &modules[k];
     if (!m) return 4;
+    for (size_t k = 0; k < kImageCount; ++k)
+      if (std::strcmp(kImages[k].name, name) == 0) std::memcpy(&memory.ram[kImages[k].base], kImages[k].bytes, kImages[k].size);
     for (unsigned k = 0; k < calls; ++k) {
       const uint32_t n = m->entry(cpu, memory, budgets[k]);
-      std::printf("n=%x pc=%x pend=%d/%x/%x hi=%x lo=%x st=%x exc=%d yld=%d raised=%x/%x/%x/%d/%x ram=%llx", n, cpu.pc,
+      unsigned long long data = 1469598103934665603ull;
+      for (unsigned a = 0x10000; a < 0x12000; ++a) data = (data ^ memory.ram[a]) * 1099511628211ull;
+      std::printf("n=%x pc=%x pend=%d/%x/%x hi=%x lo=%x st=%x exc=%d yld=%d raised=%x/%x/%x/%d/%x ram=%llx data=%llx", n, cpu.pc,
                   cpu.pendingLoad ? 1 : 0, cpu.pendingLoadReg, cpu.pendingLoadValue, cpu.hi, cpu.lo, cpu.cop0[12],
                   cpu.exception ? 1 : 0, cpu.yielded ? 1 : 0, cpu.raised, cpu.raisedCode, cpu.raisedPc,
-                  cpu.raisedInDelaySlot ? 1 : 0, cpu.raisedBadAddr, ram_hash(memory.ram));
+                  cpu.raisedInDelaySlot ? 1 : 0, cpu.raisedBadAddr, ram_hash(memory.ram), data);
       for (int r = 1; r < 32; ++r) std::printf(" %x", cpu.gpr[r]);
       std::printf("\n");
     }
@@ -135,6 +151,21 @@ inline fs::path build_harness(const std::vector<ExecModule>& modules, const fs::
   }
   testing_support::write_text(dir / "iopn_registry.cpp", gen::iop_registry_text(registry));
   testing_support::write_text(dir / "harness.cpp", kHarness);
+  // Each module's words lie in RAM at its base when its cases start, as a loaded module's would.
+  std::string images = "#include \"native/iop_native.h\"\nusing namespace vrx::iop::detail;\n"
+                       "struct Image { const char *name; uint32_t base; size_t size; const uint8_t *bytes; };\n";
+  for (std::size_t k = 0; k < modules.size(); ++k) {
+    images += fmt::format("static const uint8_t kBytes{}[] = {{", k);
+    for (auto w : modules[k].words)
+      images += fmt::format("{},{},{},{},", w & 0xFF, (w >> 8) & 0xFF, (w >> 16) & 0xFF, w >> 24);
+    images += "};\n";
+  }
+  images += "extern const Image kImages[] = {\n";
+  for (std::size_t k = 0; k < modules.size(); ++k)
+    images += fmt::format("  {{\"{}\", 0x{:x}u, {}u, kBytes{}}},\n", modules[k].ident, modules[k].base, 4 * modules[k].words.size(), k);
+  images += fmt::format("}};\nextern const size_t kImageCount = {};\n", modules.size());
+  testing_support::write_text(dir / "images.cpp", images);
+  sources.push_back((dir / "images.cpp").string());
   sources.push_back((dir / "iopn_registry.cpp").string());
   sources.push_back((dir / "harness.cpp").string());
   // Each source compiles in its own process, a few at a time; the objects are linked at the end.
@@ -171,6 +202,8 @@ inline std::vector<std::string> reference_lines(const ExecModule& m, const ExecC
   s.pending_reg = c.pending_reg;
   s.pending_value = c.pending_value;
   fill_data(s.ram, c.seed);
+  for (std::size_t i = 0; i < m.words.size(); ++i)
+    for (int b = 0; b < 4; ++b) s.ram[(m.base + 4 * i + b) & (iop_reference::kRamBytes - 1)] = (m.words[i] >> (8 * b)) & 0xFF;
   iop_reference::Module module{m.base, m.words, {}};
   if (auto found = m.overrides.find(m.ident); found != m.overrides.end())
     for (auto off : found->second) module.override_offsets.insert(static_cast<std::uint32_t>(off));

@@ -153,9 +153,9 @@ std::uint32_t random_word(std::mt19937& rng, std::size_t index, std::size_t coun
   static constexpr unsigned kLoads[] = {32, 33, 34, 35, 36, 37, 38};
   static constexpr unsigned kStores[] = {40, 41, 42, 43, 46};
   const unsigned kind = pick(100);
-  if (kind < 30) return r_type(src(), src(), dest(), pick(32), kRFuncts[pick(std::size(kRFuncts))]);
+  if (kind < 30) return r_type(src(), src(), pick(20) ? dest() : 0, pick(32), kRFuncts[pick(std::size(kRFuncts))]);
   if (kind < 50) return i_type(kIOps[pick(std::size(kIOps))], src(), dest(), rng());
-  if (kind < 62) return i_type(kLoads[pick(std::size(kLoads))], pick(8) ? 28 : src(), dest(), pick(0x400));
+  if (kind < 62) return i_type(kLoads[pick(std::size(kLoads))], pick(8) ? 28 : src(), pick(10) ? dest() : 0, pick(0x400));
   if (kind < 72) return i_type(kStores[pick(std::size(kStores))], pick(8) ? 28 : src(), src(), pick(0x400));
   if (kind < 76) return r_type(src(), src(), 0, 0, 24 + pick(4));  // MULT, MULTU, DIV, DIVU
   if (kind < 78) return r_type(src(), 0, 0, 0, 17 + 2 * pick(2));   // MTHI, MTLO

@@ -37,7 +37,7 @@ TEST(IopEmit, RegisterWrites) {
 TEST(IopEmit, DelayedLoads) {
   Lines body;
   emit_delayed_load(body, 0, "memory.load8(addr)", {"const uint32_t addr = 0u + 0x10u;"});
-  EXPECT_EQ(body, (Lines{"    {", "      const uint32_t addr = 0u + 0x10u;", "      const uint32_t v = memory.load8(addr);",
+  EXPECT_EQ(body, (Lines{"    {", "      const uint32_t addr = 0u + 0x10u;", "      const uint32_t v = memory.load8(addr); (void)v;",
                          "  " + kPlainFlush, "    }"}));
   body.clear();
   emit_delayed_load(body, 7, "cpu.cop0[12]", {});
@@ -84,11 +84,11 @@ TEST(IopInstructionText, Table) {
         "      cpu.pendingLoad = true; cpu.pendingLoadReg = 2u; cpu.pendingLoadValue = v;", "    }"}},
       {mips::lw(0, 0x10, 29),
        {"    {", "      const uint32_t addr = cpu.gpr[29] + 0x10u;", "      if (addr & 3u) " + lw_raise,
-        "      const uint32_t v = memory.load32(addr);", "  " + kPlainFlush, "    }"}},
+        "      const uint32_t v = memory.load32(addr); (void)v;", "  " + kPlainFlush, "    }"}},
       {mips::lwl(0, 1, 4),
        {"    {", "      const uint32_t addr = cpu.gpr[4] + 0x1u;",
         "      const uint32_t v = ((cpu.pendingLoad && cpu.pendingLoadReg == 0u ? cpu.pendingLoadValue : 0u) & "
-        "kLwlMask[addr & 3u]) | (memory.load32(addr & ~3u) << kLwlShift[addr & 3u]);",
+        "kLwlMask[addr & 3u]) | (memory.load32(addr & ~3u) << kLwlShift[addr & 3u]); (void)v;",
         "  " + kPlainFlush, "    }"}},
       {mips::sw(5, 0xFFFC, 4),
        {"    { const uint32_t addr = cpu.gpr[4] + 0xfffffffcu; if (addr & 3u) { iopRaiseException(cpu, 5u, seg | "
