@@ -38,10 +38,8 @@ bool is_single_component(std::string_view token) {
 
 std::expected<IopModuleRows, std::string> parse_module_list(std::string_view text) {
   IopModuleRows rows;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  while (auto next = common::take_line(text)) {
+    std::string_view line = *next;
     if (line.ends_with('\r')) line.remove_suffix(1);
     const auto tokens = common::split_white_space(line);
     if (tokens.size() != 4 || !is_single_component(tokens[0])) continue;

@@ -38,12 +38,9 @@ std::expected<std::vector<IopManifestEntry>, std::string> parse_iop_manifest(std
   std::vector<IopManifestEntry> entries;
   std::set<std::string, std::less<>> idents;
   std::size_t number = 0;
-  while (!text.empty()) {
+  while (const auto raw = common::take_line(text)) {
     ++number;
-    const std::size_t end = text.find('\n');
-    const std::string_view raw = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    const std::string_view line = common::trim_white_space(raw);
+    const std::string_view line = common::trim_white_space(*raw);
     if (line.empty() || line.front() == '#') continue;
     const auto tokens = common::split_white_space(line);
     const std::string_view record = tokens[0];

@@ -7,10 +7,8 @@ namespace gen {
 
 IrxOverrides parse_irx_overrides(std::string_view text) {
   IrxOverrides overrides;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  while (auto next = common::take_line(text)) {
+    std::string_view line = *next;
     if (line.ends_with('\r')) line.remove_suffix(1);
     line = line.substr(0, line.find('#'));
     const auto tokens = common::split_white_space(line);
