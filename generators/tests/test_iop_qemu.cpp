@@ -10,6 +10,7 @@
 #include "generators/hashes.hpp"
 #include "generators/irx_loader.hpp"
 #include "iop_exec_support.hpp"
+#include "mips_toolchain.hpp"
 
 namespace {
 
@@ -105,16 +106,8 @@ TEST(IopQemu, CompiledFunctionsMatchQemu) {
   testing_support::TempDir dir;
   testing_support::write_text(dir / "funcs.c", kFunctions);
   testing_support::write_text(dir / "main.c", kLinuxHarness);
-  testing_support::write_text(dir / "module.ld", R"(SECTIONS {
-  . = 0x40000;
-  .text : { *(.text*) }
-  .data : { *(.rodata*) *(.data*) *(.sdata*) }
-  .bss : { *(.bss*) *(.sbss*) *(COMMON) }
-  /DISCARD/ : { *(.reginfo) *(.MIPS.abiflags) *(.pdr) *(.comment) *(.gnu.attributes) *(.note*) *(.mdebug*) }
-}
-)");
-  const std::string cc = "mipsel-linux-gnu-gcc -O2 -march=r3000 -msoft-float -mno-abicalls -fno-pic -G0 "
-                         "-ffreestanding -fno-builtin -mno-check-zero-division";
+  testing_support::write_text(dir / "module.ld", mips_toolchain::module_linker_script(kBase));
+  const std::string cc = std::string(mips_toolchain::kCompile) + " -O2 -mno-check-zero-division";
   testing_support::sh("cd '" + dir.path().string() + "' && " + cc + " -c funcs.c -o funcs.o" +
                       " && mipsel-linux-gnu-ld -T module.ld -e 0 funcs.o -o module.elf" +
                       " && mipsel-linux-gnu-gcc -O1 -static main.c funcs.o -o linux-harness");

@@ -10,6 +10,7 @@
 #include "generators/hashes.hpp"
 #include "generators/irx_loader.hpp"
 #include "mips_encode.hpp"
+#include "mips_toolchain.hpp"
 
 namespace {
 
@@ -243,7 +244,7 @@ SECTIONS {
   testing_support::write_text(dir / "at0.ld", with_base("0"));
   testing_support::write_text(dir / "atbase.ld", with_base("0x24000"));
   testing_support::sh("cd '" + dir.path().string() +
-                      "' && mipsel-linux-gnu-gcc -O1 -march=r3000 -msoft-float -mno-abicalls -fno-pic -G0 -c m.c -o m.o"
+                      "' && " + mips_toolchain::kCompile + " -O1 -c m.c -o m.o"
                       " && mipsel-linux-gnu-ld -q -T at0.ld -e 0 m.o -o at0.elf"
                       " && mipsel-linux-gnu-ld -T atbase.ld -e 0 m.o -o atbase.elf"
                       " && mipsel-linux-gnu-objcopy -O binary -R .iopmod atbase.elf atbase.bin");

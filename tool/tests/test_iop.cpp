@@ -9,6 +9,8 @@
 
 #include "common/testing/testing.hpp"
 #include "generators/hashes.hpp"
+#include "generators/tests/gen_test_support.hpp"
+#include "generators/tests/mips_toolchain.hpp"
 #include "generators/tests/elf_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -192,6 +194,41 @@ TEST(IopGenCommand, PartFilesAndStaleParts) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(read_text(dir / "gen/iopn_registry.cpp").find("    {nullptr, 0u, 0u, 0ull, nullptr},\n};\n"), std::string::npos);
   EXPECT_NE(read_text(dir / "gen/iopn_registry.cpp").find("    count = 0;\n"), std::string::npos);
+}
+
+// The whole road: a module compiled by the MIPS cross compiler, loaded and dumped by iop-manifest apply,
+// translated by iop-gen, and the generated sources compiled with warnings as errors.
+TEST(IopCommands, CompiledModuleThroughApplyAndGenCompiles) {
+  GEN_REQUIRE_PROGRAM("mipsel-linux-gnu-gcc");
+  GEN_REQUIRE_PROGRAM("g++");
+  TempDir dir;
+  fs::create_directories(dir / "game");
+  write_text(dir / "m.c", "int table[3] = {4, 5, 6};\nint pick(int i) { return table[i % 3] * i; }\n"
+                          "int walk(int n) { int s = 0; while (n--) s += pick(n); return s; }\n");
+  write_text(dir / "module.ld", mips_toolchain::module_linker_script(0x50000));
+  testing_support::sh("cd '" + dir.path().string() + "' && " + mips_toolchain::kCompile +
+                      " -O2 -c m.c -o m.o && mipsel-linux-gnu-ld -T module.ld -e 0 m.o -o game/MODULE.IRX");
+  // The manifest's size and hash come from the loader's own refusals, then it loads.
+  write_text(dir / "iop.manifest", "M MODULE.IRX 50000 0 0\n");
+  auto r = run_discwright({"iop-manifest", "apply", "game", "iop.manifest", "dumps"}, {.cwd = dir.path()});
+  unsigned long size = 0, hash = 0;
+  ASSERT_EQ(std::sscanf(r.err.c_str(), "[iop-manifest] MODULE.IRX: text size 0x%lx", &size), 1) << r.err;
+  write_text(dir / "iop.manifest", fmt::format("M MODULE.IRX 50000 {:x} 0\n", size));
+  r = run_discwright({"iop-manifest", "apply", "game", "iop.manifest", "dumps"}, {.cwd = dir.path()});
+  ASSERT_EQ(std::sscanf(r.err.c_str(), "[iop-manifest] MODULE.IRX: text hash 0x%lx", &hash), 1) << r.err;
+  write_text(dir / "iop.manifest", fmt::format("M MODULE.IRX 50000 {:x} {:x}\n", size, hash));
+  r = run_discwright({"iop-manifest", "apply", "game", "iop.manifest", "dumps"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = run_discwright({"iop-gen", "dumps", "gen"}, {.cwd = dir.path()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, fmt::format("module_irx: base 0x50000, {} instructions\n", size / 4));
+  const std::string runtime = std::string(QOR_SOURCE_DIR) + "/generators/tests/iop_runtime";
+  r = testing_support::run({"g++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-fsanitize=undefined", "-I", runtime,
+                            "-c", (dir / "gen/iopn_module_irx_50000.cpp").string(), "-o", (dir / "m.o").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = testing_support::run({"g++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-I", runtime, "-c",
+                            (dir / "gen/iopn_registry.cpp").string(), "-o", (dir / "r.o").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
 }
 
 }  // namespace
