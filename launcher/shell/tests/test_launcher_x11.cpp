@@ -101,8 +101,7 @@ bool wait_for(Pred pred, std::chrono::seconds timeout) {
 }
 
 TEST(LauncherOnX11, WindowPageAndSecondStart) {
-  if (!testing_support::have_program("Xvfb") || !testing_support::have_program("import"))
-    GTEST_SKIP() << "no X server (Xvfb) or screenshot tool (import) installed";
+  QOR_REQUIRE_PROGRAMS("Xvfb", "import");
   testing_support::TempDir tmp;
   fs::create_directories(tmp / "runtime");
   fs::permissions(tmp / "runtime", fs::perms::owner_all);
