@@ -18,4 +18,15 @@ bool game_recorded(AppState& state) {
   return guard->has_value();
 }
 
+ActivityFlags activity_flags(AppState& state) {
+  ActivityFlags f;
+  auto running = state.running_game.lock();
+  f.game = running->has_value();
+  auto job = state.install_job.lock();
+  f.installation = job->has_value();
+  f.optimizer = state.optimizer().take_snapshot().compiling;
+  f.texturePack = state.texture_download_running.load();
+  return f;
+}
+
 }  // namespace launcher

@@ -20,7 +20,7 @@
 #include "launcher/game/services.hpp"
 #include "launcher/install/services.hpp"
 #include "launcher/services/texture_pack.hpp"
-#include "launcher/services/updates.hpp"
+#include "launcher/services/update.hpp"
 
 namespace platform {
 class CredentialStore;
@@ -35,7 +35,7 @@ struct Services {
   std::shared_ptr<KitServices> kit = std::make_shared<UnbuiltKit>();
   std::shared_ptr<OptimizerServices> optimizer = std::make_shared<UnbuiltOptimizer>();
   std::shared_ptr<GameServices> game = std::make_shared<UnbuiltGame>();
-  std::shared_ptr<UpdateServices> updates = std::make_shared<UnbuiltUpdates>();
+  std::shared_ptr<UpdateServices> updates = std::make_shared<SelfUpdates>();
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
   platform::Opener* opener = nullptr;                      // the desktop's default handler unless given
   std::function<bool()> shift_held;                        // whether Shift is down now
@@ -58,6 +58,8 @@ struct AppState {
   common::Poisonable<std::optional<PendingUpdate>> pending_update;
   common::Poisonable<std::optional<std::chrono::steady_clock::time_point>> next_update_check;
   std::atomic<bool> update_busy{false};
+  // Set while an update replaces the launcher: a game start or a texture installation refuses then.
+  std::atomic<bool> update_installing{false};
 
   common::Poisonable<Settings> settings;
   common::Poisonable<std::optional<InstallJob>> install_job;
@@ -81,5 +83,12 @@ Settings settings_snapshot(AppState& state);
 
 // Whether a game process is recorded (running-game lock taken and released).
 bool game_recorded(AppState& state);
+
+// What keeps an update from replacing the launcher now (running-game lock, then the installation-job lock,
+// then the optimizer's).
+ActivityFlags activity_flags(AppState& state);
+
+// The refusal of a game start or a texture installation while an update replaces the launcher.
+inline constexpr std::string_view update_installing_text = "the launcher is installing an update";
 
 }  // namespace launcher

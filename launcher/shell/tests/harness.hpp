@@ -84,7 +84,11 @@ class FakeUpdates final : public launcher::UpdateServices {
  public:
   void run_update_loop(const std::shared_ptr<launcher::UpdateHost>&) override { ++loops; }
   void auto_install_step(const std::shared_ptr<launcher::UpdateHost>&) override { ++steps; }
-  std::atomic<int> loops{0}, steps{0};
+  std::expected<void, std::string> start_update_install(const std::shared_ptr<launcher::UpdateHost>&) override {
+    ++installs;
+    return std::unexpected("notAvailable");
+  }
+  std::atomic<int> loops{0}, steps{0}, installs{0};
 };
 
 // A game ELF whose XOR word is the reference word, with an ISO beside it and a runtime executable.

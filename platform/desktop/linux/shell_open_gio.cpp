@@ -23,6 +23,18 @@ std::expected<std::string, std::string> file_uri_for(std::string_view path) {
 
 namespace {
 
+// Only https addresses without control characters or spaces reach the desktop's handler.
+std::expected<std::string, std::string> web_page_address(std::string_view url) {
+  if (!url.starts_with("https://")) return std::unexpected("not an https address: " + std::string(url));
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected("the address holds a space or control character");
+  return std::string(url);
+}
+
+}  // namespace
+
+namespace {
+
 class GioOpener final : public Opener {
  public:
   std::expected<void, std::string> open_path(std::string_view path) override {
@@ -36,6 +48,17 @@ class GioOpener final : public Opener {
     }
     return {};
   }
+  std::expected<void, std::string> open_web_page(std::string_view url) override {
+    auto checked = web_page_address(url);
+    if (!checked) return std::unexpected(checked.error());
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(checked->c_str(), nullptr, &error)) {
+      std::string message = error ? error->message : "no program opens " + *checked;
+      if (error) g_error_free(error);
+      return std::unexpected(message);
+    }
+    return {};
+  }
 };
 
 }  // namespace
@@ -43,6 +66,14 @@ class GioOpener final : public Opener {
 Opener& system_opener() {
   static GioOpener opener;
   return opener;
+}
+
+std::expected<void, std::string> RecordingOpener::open_web_page(std::string_view url) {
+  auto checked = web_page_address(url);
+  if (!checked) return std::unexpected(checked.error());
+  if (fail) return std::unexpected("the browser could not be started");
+  opened.push_back(*checked);
+  return {};
 }
 
 std::expected<void, std::string> RecordingOpener::open_path(std::string_view path) {
