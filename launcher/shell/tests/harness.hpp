@@ -114,6 +114,7 @@ struct Launcher {
   std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
+  std::shared_ptr<launcher::UpdateServices> update_services;  // the real ones when a test sets them
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
   std::shared_ptr<platform::Gamepads> gamepads;  // none: the system has no game-controller support
@@ -140,7 +141,7 @@ struct Launcher {
     services.game = game;
     services.optimizer = optimizer;
     services.kit = kit;
-    services.updates = updates;
+    services.updates = update_services ? update_services : updates;
     services.credentials = credentials;
     services.opener = &opener;
     services.shift_held = [this] { return shift; };
