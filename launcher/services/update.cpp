@@ -31,6 +31,12 @@ std::string_view mode_log_name(UpdateMode m) {
   return "Manual";
 }
 
+// The phases that only the installation thread leaves.
+bool installation_under_way(const UpdateStatus& s) {
+  return s.phase == static_cast<std::uint8_t>(UpdatePhase::downloading) ||
+         s.phase == static_cast<std::uint8_t>(UpdatePhase::installing);
+}
+
 void log_line(UpdateHost& host, std::string_view message) { append_update_log(update_log_file(host.dirs()), message); }
 
 // Changes the status under its lock, then sends the copy once the lock is released.
@@ -153,7 +159,9 @@ bool check_for_update(UpdateHost& host) {
   }
   if (!*found) {
     (void)take_pending(host);
-    change_status(host, [](UpdateStatus& s) { s = UpdateStatus{}; });
+    change_status(host, [](UpdateStatus& s) {
+      if (!installation_under_way(s)) s = UpdateStatus{};
+    });
     return true;
   }
   const ReleaseCandidate& candidate = **found;
@@ -194,6 +202,7 @@ bool check_for_update(UpdateHost& host) {
   }
   log_line(host, fmt::format("{} is available (mode {})", version, mode_log_name(mode)));
   change_status(host, [&](UpdateStatus& s) {
+    if (installation_under_way(s)) return;  // a check that began before the installation thread
     if (s.phase == static_cast<std::uint8_t>(UpdatePhase::error) && s.version == version) {
       s.mode = static_cast<std::uint8_t>(mode);
       return;
