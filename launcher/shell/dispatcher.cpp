@@ -8,6 +8,8 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "launcher/install/kit.hpp"
+#include "launcher/install/wizard_probe.hpp"
 #include "launcher/game/card_slots.hpp"
 #include "launcher/game/gamepad_capture.hpp"
 #include "launcher/game/pad_files.hpp"
@@ -360,6 +362,36 @@ Result ra_clear_credential(const wv::Call&, AppState& state) {
   return json::Value(clear_ra_credential(*state.services.credentials));
 }
 
+// ---- Installation commands ----
+
+Result wizard_info(const wv::Call&, AppState& state) { return launcher::wizard_info(state.dirs, launcher_dir()); }
+
+Result validate_destination(const wv::Call& call, AppState&) {
+  return destination_check_json(check_destination(call.arg_string("path").value()));
+}
+
+Result install_start(const wv::Call& call, AppState& state) {
+  InstallArguments arguments = read_install_arguments(*call.arg("arguments").value()).value();
+  auto shared = call.app().state<AppState>();
+  if (!shared) return fail(shared.error());
+  auto started = state.services.kit->launch_installer(make_install_host(call.app(), *shared), arguments);
+  if (!started) return fail(started.error());
+  return json::Value(nullptr);
+}
+
+Result install_cancel(const wv::Call&, AppState& state) {
+  auto job = state.install_job.lock();
+  if (job->has_value()) state.services.kit->installer_cancel(**job);
+  return json::Value(nullptr);
+}
+
+Result rebuild_state(const wv::Call&, AppState& state) {
+  std::string destination(common::trim_white_space(settings_snapshot(state).optimizationDestination));
+  if (destination.empty()) return rebuild_state_json(RebuildState{});
+  return rebuild_state_json(announce_rebuild_once(
+      state.dirs.data, compute_rebuild_state(kit_dir(state.dirs), common::path_from_utf8(destination))));
+}
+
 // ---- Saves ----
 
 std::filesystem::path card_of(const wv::Call& call) {
@@ -549,7 +581,7 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("pad_probe", K::main_thread, {{"active", Arg::boolean}}, pad_probe));
   t.push_back(entry("gamepad_begin", K::main_thread, none, gamepad_begin));
   t.push_back(entry("gamepad_cancel", K::main_thread, none, gamepad_cancel));
-  t.push_back(entry("wizard_info", K::async, none, not_built));
+  t.push_back(entry("wizard_info", K::async, none, wizard_info));
   t.push_back(entry("validate_iso", K::async, path, not_built));
   t.push_back(entry("iso_patch_check", K::async, path, not_built));
   t.push_back(entry("iso_patch_start", K::main_thread, {{"iso", Arg::text}, {"patch", Arg::text}}, not_built));
@@ -557,16 +589,16 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("iso_chd_plan", K::async, path, not_built));
   t.push_back(entry("iso_chd_start", K::main_thread, {{"chd", Arg::text}}, not_built));
   t.push_back(entry("iso_chd_cancel", K::main_thread, none, not_built));
-  t.push_back(entry("validate_destination", K::async, path, not_built));
+  t.push_back(entry("validate_destination", K::async, path, validate_destination));
   t.push_back(entry("find_iso", K::main_thread, none, not_built));
-  t.push_back(entry("install_start", K::main_thread, {{"arguments", Arg::install_arguments}}, not_built));
-  t.push_back(entry("install_cancel", K::main_thread, none, not_built));
+  t.push_back(entry("install_start", K::main_thread, {{"arguments", Arg::install_arguments}}, install_start));
+  t.push_back(entry("install_cancel", K::main_thread, none, install_cancel));
   t.push_back(entry("install_complete", K::main_thread, {{"arguments", Arg::complete_arguments}}, not_built));
   t.push_back(entry("optimizer_snapshot", K::main_thread, none, optimizer_snapshot));
   t.push_back(entry("optimize_now", K::main_thread, none, not_built));
   t.push_back(entry("profile_start", K::main_thread, none, not_built));
   t.push_back(entry("profile_cancel", K::main_thread, none, not_built));
-  t.push_back(entry("rebuild_state", K::async, none, not_built));
+  t.push_back(entry("rebuild_state", K::async, none, rebuild_state));
   t.push_back(entry("rebuild_start", K::main_thread, none, not_built));
   t.push_back(entry("update_state", K::main_thread, none, update_state));
   t.push_back(entry("update_install", K::main_thread, none, update_install));
