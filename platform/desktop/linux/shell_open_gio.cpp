@@ -35,29 +35,25 @@ std::expected<std::string, std::string> web_page_address(std::string_view url) {
 
 namespace {
 
+// Starts the desktop's default handler of a checked address.
+std::expected<void, std::string> launch_default(const std::expected<std::string, std::string>& uri) {
+  if (!uri) return std::unexpected(uri.error());
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) {
+    std::string message = error ? error->message : "no program opens " + *uri;
+    if (error) g_error_free(error);
+    return std::unexpected(message);
+  }
+  return {};
+}
+
 class GioOpener final : public Opener {
  public:
   std::expected<void, std::string> open_path(std::string_view path) override {
-    auto uri = file_uri_for(path);
-    if (!uri) return std::unexpected(uri.error());
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(uri->c_str(), nullptr, &error)) {
-      std::string message = error ? error->message : "no program opens " + *uri;
-      if (error) g_error_free(error);
-      return std::unexpected(message);
-    }
-    return {};
+    return launch_default(file_uri_for(path));
   }
   std::expected<void, std::string> open_web_page(std::string_view url) override {
-    auto checked = web_page_address(url);
-    if (!checked) return std::unexpected(checked.error());
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(checked->c_str(), nullptr, &error)) {
-      std::string message = error ? error->message : "no program opens " + *checked;
-      if (error) g_error_free(error);
-      return std::unexpected(message);
-    }
-    return {};
+    return launch_default(web_page_address(url));
   }
 };
 
