@@ -78,7 +78,10 @@ class ShellGameHost final : public GameHost {
 
 class ShellUpdateHost final : public UpdateHost {
  public:
-  ShellUpdateHost(const wv::AppHandle& app, std::shared_ptr<AppState> state) : link_(app), state_(std::move(state)) {}
+  // The program's path is taken now: once an update has been renamed over it, the running process's own
+  // link names the replaced file, not the new one.
+  ShellUpdateHost(const wv::AppHandle& app, std::shared_ptr<AppState> state)
+      : link_(app), state_(std::move(state)), executable_(launcher_executable()) {}
 
   const DataDirs& dirs() const override { return state_->dirs; }
   Settings settings_copy() override { return settings_snapshot(*state_); }
@@ -97,17 +100,17 @@ class ShellUpdateHost final : public UpdateHost {
     return config ? std::optional<json::Value>(*config) : std::nullopt;
   }
   HttpSettings http() override { return launcher_user_agent(state_->services.http); }
-  std::filesystem::path executable() override { return launcher_executable(); }
+  std::filesystem::path executable() override { return executable_; }
   std::string restart() override {
-    std::filesystem::path exe = launcher_executable();
-    if (exe.empty()) return "the launcher's program file is unknown";
-    return wv::restart_program(exe, process_arguments());
+    if (executable_.empty()) return "the launcher's program file is unknown";
+    return wv::restart_program(executable_, process_arguments());
   }
   void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
 
  private:
   AppLink link_;
   std::shared_ptr<AppState> state_;
+  std::filesystem::path executable_;
 };
 
 class ShellInstallHost final : public InstallHost {

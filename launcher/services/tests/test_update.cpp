@@ -21,7 +21,13 @@ class TestClock final : public launcher::UpdateClock {
  public:
   std::chrono::steady_clock::time_point now() override {
     std::lock_guard lock(m_);
+    now_ += tick_;
     return now_;
+  }
+  // Every reading of the clock moves it on by d (for the progress rhythm).
+  void tick(std::chrono::milliseconds d) {
+    std::lock_guard lock(m_);
+    tick_ = d;
   }
   bool sleep(std::chrono::milliseconds d) override {
     std::lock_guard lock(m_);
@@ -48,6 +54,7 @@ class TestClock final : public launcher::UpdateClock {
   std::chrono::steady_clock::time_point now_ = start_;
   std::vector<std::chrono::milliseconds> slept_;
   int stop_after_ = -1;
+  std::chrono::milliseconds tick_{0};
 };
 
 class Host final : public launcher::UpdateHost {
@@ -481,6 +488,60 @@ TEST_F(Updates, BusyLauncherKeepsTheDownloadedPackage) {
   wait_for_the_installation();
   EXPECT_EQ(package_requests, 1);
   EXPECT_EQ(host->events[before].find("\"phase\":\"installing\""), 14u) << host->events[before];
+  EXPECT_EQ(testing_support::read_text(host->program), package);
+}
+
+// Progress at most every 120 ms of the clock; an answer without a length keeps total 0.
+TEST_F(Updates, ProgressRhythmAndUnknownLengths) {
+  package = "#!/bin/sh\n#" + std::string(2 << 20, 'x') + "\n";
+  signed_package = package;
+  clock->tick(50ms);  // every chunk reads the clock once: a report every third chunk
+  ASSERT_TRUE(launcher::check_for_update(*host));
+  ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
+  wait_for_the_installation();
+  std::vector<json::Value> downloading;
+  for (const std::string& e : host->events) {
+    json::Value v = json::parse(e.substr(13)).value();
+    if (*v.find("phase") == json::Value("downloading") && v.find("done")->as_integer<std::uint64_t>() > 0u)
+      downloading.push_back(v);
+  }
+  ASSERT_GE(downloading.size(), 2u);
+  std::uint64_t last = 0;
+  for (const json::Value& v : downloading) {
+    std::uint64_t done = *v.find("done")->as_integer<std::uint64_t>();
+    EXPECT_GT(done, last);
+    EXPECT_LE(done, package.size());
+    EXPECT_EQ(v.find("total")->as_integer<std::uint64_t>(), package.size());
+    last = done;
+  }
+  // At 16 KiB or less per chunk a report every third chunk is far fewer than one per chunk.
+  EXPECT_LT(downloading.size(), package.size() / 16384 / 2 + 2);
+  EXPECT_EQ(testing_support::read_text(host->program), package);
+
+  // Chunked: no announced length.
+  fresh_host();
+  server.http().Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [this](std::size_t, httplib::DataSink& sink) {
+      sink.write(package.data(), package.size());
+      sink.done();
+      return true;
+    });
+  });
+  manifest_package = "https://objects.githubusercontent.com/chunked";
+  ASSERT_TRUE(launcher::check_for_update(*host));
+  ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
+  wait_for_the_installation();
+  bool saw_progress = false;
+  for (const std::string& e : host->events) {
+    if (e.find("\"phase\":\"downloading\"") != std::string::npos && e.find("\"done\":0,") == std::string::npos) {
+      saw_progress = true;
+      EXPECT_NE(e.find("\"total\":0,"), std::string::npos) << e;
+    }
+    if (e.find("\"phase\":\"installing\"") != std::string::npos) {
+      EXPECT_NE(e.find("\"done\":0,\"total\":0,"), std::string::npos) << e;
+    }
+  }
+  EXPECT_TRUE(saw_progress);
   EXPECT_EQ(testing_support::read_text(host->program), package);
 }
 
