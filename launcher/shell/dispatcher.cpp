@@ -197,9 +197,7 @@ Result stop_game(const wv::Call&, AppState& state) {
 Result start_game(const wv::Call& call, AppState& state) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
-  if (state.update_installing.load())
-    return std::unexpected(launch_error_json(launch_error_from(3, std::string(update_installing_text))));
-  auto started = state.services.game->launch_game(make_game_host(call.app(), *shared));
+  auto started = launch_game_guarded(state, make_game_host(call.app(), *shared));
   if (!started) return std::unexpected(launch_error_json(started.error()));
   return json::Value(nullptr);
 }

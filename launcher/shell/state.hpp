@@ -61,6 +61,8 @@ struct AppState {
   std::atomic<bool> update_busy{false};
   // Set while an update replaces the launcher: a game start or a texture installation refuses then.
   std::atomic<bool> update_installing{false};
+  // Game starts under way (see launch_game_guarded).
+  std::atomic<int> game_starts{0};
 
   common::Poisonable<Settings> settings;
   InstallSlot install_job;
@@ -91,5 +93,10 @@ ActivityFlags activity_flags(AppState& state);
 
 // The refusal of a game start or a texture installation while an update replaces the launcher.
 inline constexpr std::string_view update_installing_text = "the launcher is installing an update";
+
+// Every game start goes through here: it counts as a running game from before its look at the update until the
+// start has recorded its process (or failed), and the update marks itself before it looks at the activities,
+// so one of the two always sees the other. Refused while an update replaces the launcher.
+std::expected<void, LaunchError> launch_game_guarded(AppState& state, const std::shared_ptr<GameHost>& host);
 
 }  // namespace launcher

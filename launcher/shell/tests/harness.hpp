@@ -33,6 +33,7 @@ class FakeGame final : public launcher::GameServices {
  public:
   std::expected<void, launcher::LaunchError> launch_game(const std::shared_ptr<launcher::GameHost>& host) override {
     ++launches;
+    if (during_launch) during_launch();
     if (fail) return std::unexpected(*fail);
     auto running = host->running_game().lock();
     *running = 4242;
@@ -41,6 +42,7 @@ class FakeGame final : public launcher::GameServices {
   void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
   std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::UnbuiltGame().gpu_choices(); }
   int launches = 0;
+  std::function<void()> during_launch;
   std::optional<launcher::LaunchError> fail;
   std::vector<std::uint32_t> stopped;
 };

@@ -65,8 +65,12 @@ TEST(UpdateCommands, GameAndTextureStartsWaitForAnInstallingUpdate) {
   EXPECT_NE(refused.find(launcher::update_installing_text), std::string::npos) << refused;
   EXPECT_EQ(l.game->launches, 0);
   l.state().update_installing = false;
+  // A start under way already counts as a game for the update, before the process is recorded.
+  bool seen = false;
+  l.game->during_launch = [&] { seen = launcher::activity_flags(l.state()).game; };
   EXPECT_TRUE(l.value("start_game").is_null());
   EXPECT_EQ(l.game->launches, 1);
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
