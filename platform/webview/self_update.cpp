@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -19,6 +20,8 @@ namespace json = common::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::uint64_t initial_package_buffer = 64u << 20;
 
 std::string errno_text(int code) { return common::os_error_text(std::error_code(code, std::generic_category())); }
 
@@ -145,7 +148,8 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_update(
         FetchRequest{update.url, std::chrono::seconds(0)},
         [&](std::optional<std::uint64_t> announced) {
           total = announced;
-          if (announced && *announced <= max_package_bytes) bytes.reserve(static_cast<std::size_t>(*announced));
+          // The announced length is the server's word: it sizes at most a modest first buffer.
+          if (announced) bytes.reserve(static_cast<std::size_t>(std::min(*announced, initial_package_buffer)));
         },
         [&](std::span<const std::uint8_t> chunk) {
           // A body past its announced length, or past the limit, is cut off here.
