@@ -1,10 +1,12 @@
-// The Controls section. The gamepad block (device, layout, face buttons and the mapping dialog) is not built
-// yet; the page holds the keyboard and mouse bindings.
+// The Controls section: the gamepad block (device, layout, face buttons and the mapping dialog), then the
+// keyboard and mouse bindings.
+import { Gamepads } from "./Gamepads";
 import { KeyBindings } from "./KeyBindings";
 
 export function ControlsSection() {
   return (
     <div className="flex flex-col gap-[8px]">
+      <Gamepads />
       <KeyBindings />
     </div>
   );
