@@ -1,8 +1,9 @@
 // The built launcher in a real X server (Xvfb) showing the built web interface: the frameless window at its
 // configured size, bootstrap answered by the real backend, a setting changed through the page (pointer and
 // keys from xdotool) and found in settings.json, a second start with --play whose failed game start reaches the
-// page as an event and opens its error dialog, and the page without the host bridge, which must stay on its
-// loading screen instead of running on the mock's canned data.
+// page as an event and opens its error dialog, two sections driven through the real backend (a graphics switch
+// found in settings.json, a report exported from the Other page), and the page without the host bridge, which
+// must stay on its loading screen instead of running on the mock's canned data.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -236,6 +237,45 @@ TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
       },
       std::chrono::seconds(15)));
   EXPECT_FALSE(x.log_has("direct start"));
+}
+
+// Two sections through the real backend: the Graphics page's widescreen switch lands in settings.json, and the
+// Other page's report export writes its zip.
+TEST_F(LauncherOnX11, SectionsThroughTheRealBackend) {
+  x.start();
+  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  fs::path settings = x.tmp / "data" / "settings.json";
+  auto widescreen = [&]() -> std::optional<bool> {
+    std::string text = testing_support::read_text(settings);
+    if (text.find("\"widescreen\": true") != std::string::npos) return true;
+    if (text.find("\"widescreen\": false") != std::string::npos) return false;
+    return std::nullopt;
+  };
+  std::optional<bool> before = widescreen();
+  ASSERT_TRUE(before.has_value()) << testing_support::read_text(settings);
+  // The Graphics page is the first one shown; its widescreen switch is the second row's control.
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 1357), std::to_string(y0 + 473)});
+  x.xdotool({"click", "1"});
+  EXPECT_TRUE(wait_for([&] { return widescreen() == !*before; }, std::chrono::seconds(10)))
+      << testing_support::read_text(settings);
+
+  // "Other", then by keyboard past "Achievements", the language box, four switches, the Steam button, one
+  // switch, two shortcut buttons and the log button to "Export report".
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 637)});
+  x.xdotool({"click", "1"});
+  x.xdotool({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab",
+             "Tab", "Return"});
+  auto report = [&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(x.tmp.path(), ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with("qor-report-") && name.ends_with(".zip")) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_for(report, std::chrono::seconds(20))) << testing_support::read_text(x.tmp / "launcher.log");
 }
 
 TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
