@@ -1,12 +1,8 @@
 // The longest frame of the built page while the mock backend runs a long job whose progress arrives every
 // 100 ms (an imitated texture download of 10 s), measured by Chromium's long-animation-frame entries.
-import { openBrowser } from "../launcher/web/e2e/browser.mjs";
+import { openBrowserOrExit } from "../launcher/web/e2e/browser.mjs";
 
-const session = await openBrowser();
-if (!session) {
-  console.error("chromium is not installed");
-  process.exit(1);
-}
+const session = await openBrowserOrExit();
 try {
   const page = await session.page();
   // The page's own share of the start-up: from the start of its loading to the main window's first frame.

@@ -1,14 +1,10 @@
 // Section switching in the built page (Chromium, mock backend): from the click on a section's button to the
 // next frame after its page is drawn, and the Controls page (all 31 key-binding rows and the gamepad block)
 // from the click to its frame. Best and worst of several rounds, each beside its target.
-import { openBrowser } from "../launcher/web/e2e/browser.mjs";
+import { openBrowserOrExit } from "../launcher/web/e2e/browser.mjs";
 
 const ROUNDS = Number(process.env.BENCH_RUNS ?? 5);
-const session = await openBrowser();
-if (!session) {
-  console.error("chromium is not installed");
-  process.exit(1);
-}
+const session = await openBrowserOrExit();
 try {
   const page = await session.page();
   const names = await page.evaluate(() => [...document.querySelectorAll("nav button")].map((b) => b.textContent));

@@ -1,6 +1,7 @@
 // Debian's Chromium driven by playwright-core against the built page served on the loopback address.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
 
@@ -41,4 +42,28 @@ export async function openBrowser() {
       await server.close();
     },
   };
+}
+
+// The browser of one test file: opened before its tests and closed after them. Without Chromium the tests are
+// skipped (`missing` is the reason), except in CI, where a missing browser is a failure.
+export function browserSession() {
+  const missing = !findChromium() && process.env.CI !== "true" ? "chromium is not installed" : false;
+  const holder = { missing, session: null };
+  before(async () => {
+    if (missing) return;
+    holder.session = await openBrowser();
+    if (!holder.session) throw new Error("chromium is not installed");
+  });
+  after(async () => holder.session?.close());
+  return holder;
+}
+
+// A benchmark's browser, or the end of the benchmark when there is none.
+export async function openBrowserOrExit() {
+  const session = await openBrowser();
+  if (!session) {
+    console.error("chromium is not installed");
+    process.exit(1);
+  }
+  return session;
 }
