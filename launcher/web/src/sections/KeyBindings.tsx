@@ -60,7 +60,8 @@ export const KeyBindings = memo(function KeyBindings() {
       </div>
       <p className="text-[13px] text-ink-soft">{t("keyboardDesc")}</p>
       {GROUPS.map(([group, heading]) => (
-        <div key={group} className="flex flex-col gap-[4px]">
+        // Groups below the fold are laid out only when they scroll into view.
+        <div key={group} className="flex flex-col gap-[4px] [contain-intrinsic-size:auto_320px] [content-visibility:auto]">
           <SectionHeading>{t(heading)}</SectionHeading>
           {ACTIONS.filter((a) => a.group === group).map((a) => (
             <div key={a.id} className="qor-row flex items-center gap-[12px] px-[16px] py-[6px]" data-action={a.id}>
