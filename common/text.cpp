@@ -147,10 +147,10 @@ std::string_view trim_white_space(std::string_view text) {
 std::optional<std::string_view> WhiteSpaceTokens::next() {
   std::size_t start = std::string_view::npos;
   while (position_ < text_.size()) {
-    char32_t cp;
     const std::size_t at = position_;
-    position_ += decode_one(text_, at, cp);
-    if (!is_white_space(cp)) {
+    const Utf8Decoded d = decode_utf8(text_, at);
+    position_ += d.length;
+    if (!is_white_space(d.cp)) {
       if (start == std::string_view::npos) start = at;
     } else if (start != std::string_view::npos) {
       return text_.substr(start, at - start);
