@@ -159,42 +159,6 @@ bool well_formed_block(std::uint64_t key, const Vu1BlockRecord& record) {
          content_hash64_words(record.words) == key;
 }
 
-// Translates the blocks on worker threads; each block's result depends only on its words, so the threads can
-// take them in any order.
-std::expected<std::vector<GeneratedVu1Block>, std::string> translate_all(
-    const std::vector<const Vu1BlockRecord*>& records) {
-  std::vector<GeneratedVu1Block> out(records.size());
-  const std::size_t threads =
-      std::clamp<std::size_t>(common::processor_count(), 1, std::max<std::size_t>(1, records.size() / TRANSLATE_BATCH));
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto work = [&] {
-    try {
-      for (;;) {
-        const std::size_t begin = next.fetch_add(TRANSLATE_BATCH);
-        if (begin >= records.size() || failed) return;
-        const std::size_t end = std::min(records.size(), begin + TRANSLATE_BATCH);
-        for (std::size_t i = begin; i < end; ++i) out[i] = generate_vu1_block(*records[i]);
-      }
-    } catch (...) {
-      failed = true;
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the calling thread does the rest
-      }
-    }
-    work();
-  }
-  if (failed) return std::unexpected(std::string("vu1n-gen: out of memory while translating"));
-  return out;
-}
-
 }  // namespace
 
 std::string vu1n_cache_header(std::uint64_t heads_hash) { return fmt::format("vu1n-cache {} 0.4.0 {:016x}", 4, heads_hash); }
@@ -310,6 +274,42 @@ std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uin
   return {};
 }
 
+// Translates and renders the blocks on worker threads; each block's text depends only on its key and words,
+// so the threads can take them in any order. Each worker also frees its blocks' lines, which for a large run
+// costs as much as making them.
+std::expected<std::vector<RenderedVu1Block>, std::string> translate_vu1_blocks(
+    std::span<const std::uint64_t> keys, std::span<const Vu1BlockRecord* const> records, std::size_t threads) {
+  std::vector<RenderedVu1Block> out(records.size());
+  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, records.size() / TRANSLATE_BATCH));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    try {
+      for (;;) {
+        const std::size_t begin = next.fetch_add(TRANSLATE_BATCH);
+        if (begin >= records.size() || failed) return;
+        const std::size_t end = std::min(records.size(), begin + TRANSLATE_BATCH);
+        for (std::size_t i = begin; i < end; ++i) out[i] = render_vu1n_block(keys[i], generate_vu1_block(*records[i]));
+      }
+    } catch (...) {
+      failed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the calling thread does the rest
+      }
+    }
+    work();
+  }
+  if (failed) return std::unexpected(std::string("vu1n-gen: out of memory while translating"));
+  return out;
+}
+
 GeneratedVu1Block generate_vu1_block(const Vu1BlockRecord& record) {
   GeneratedVu1Block block;
   std::vector<InstructionPair> pairs(record.words.size() / 2);
@@ -327,43 +327,48 @@ std::string vu1n_block_name(std::uint32_t head, std::uint64_t key) {
   return fmt::format("b{:04x}_{:08x}", head, static_cast<std::uint32_t>(key));
 }
 
-Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts) {
-  parts = std::max<std::uint64_t>(parts, 1);
-  std::vector<std::string> bodies(parts), registrations(parts);
-  Vu1nPartTexts result;
-  for (const auto& [key, block] : blocks) {
-    if (!block.body) continue;
-    const std::uint64_t p = result.generated++ % parts;
-    const std::string name = vu1n_block_name(block.head, key);
-    std::string& text = bodies[p];
-    if (!text.empty()) text += '\n';
-    const auto entry = [](const std::vector<std::uint64_t>& list, std::size_t i) { return i < list.size() ? list[i] : 0; };
-    if (block.tail) {
-      const TailRecord& t = *block.tail;
-      const auto mask = [&](std::size_t i) { return i < t.mac_masks.size() ? t.mac_masks[i] : 0u; };
-      fmt::format_to(std::back_inserter(text),
-                     "static const VU1TailDesc {}_tail = {{{}, {}, {{{}, {}, {}}}, {{{}, {}, {}}}, {{{}, {}, {}}}}};\n",
-                     name, t.mac_tail.size(), t.clip_tail.size(), entry(t.mac_tail, 0), entry(t.mac_tail, 1),
-                     entry(t.mac_tail, 2), mask(0), mask(1), mask(2), entry(t.clip_tail, 0), entry(t.clip_tail, 1),
-                     entry(t.clip_tail, 2));
-    }
-    fmt::format_to(std::back_inserter(text), "static uint32_t {}(VU1NativeCtx &n)\n{{\n    VU1State &s = *n.s;\n", name);
-    for (const std::string& line : *block.body) fmt::format_to(std::back_inserter(text), "    {}\n", line);
-    text += "}\n";
-    if (block.loop_body) {
-      ++result.loop_folded;
-      fmt::format_to(std::back_inserter(text),
-                     "\nstatic uint64_t {}_loop(VU1NativeCtx &n, uint32_t loopMax)\n{{\n    VU1State &s = *n.s;\n", name);
-      for (const std::string& line : *block.loop_body) fmt::format_to(std::back_inserter(text), "    {}\n", line);
-      text += "}\n";
-    }
-    std::string& calls = registrations[p];
-    if (!calls.empty()) calls += '\n';
-    const std::uint64_t flags = block.pair_count + (vu1_body_reads_flag_history(*block.body) ? 0x10000u : 0u);
-    fmt::format_to(std::back_inserter(calls), "    vu1nRegisterBlock(0x{:016x}ull, {}, {}u, {}{});", key, name, flags,
-                   block.tail ? fmt::format("&{}_tail", name) : std::string("nullptr"),
-                   block.loop_body ? fmt::format(", {}_loop", name) : std::string());
+RenderedVu1Block render_vu1n_block(std::uint64_t key, const GeneratedVu1Block& block) {
+  RenderedVu1Block out;
+  if (!block.body) return out;
+  out.has_body = true;
+  const std::string name = vu1n_block_name(block.head, key);
+  std::string& text = out.text;
+  const auto entry = [](const std::vector<std::uint64_t>& list, std::size_t i) { return i < list.size() ? list[i] : 0; };
+  if (block.tail) {
+    const TailRecord& t = *block.tail;
+    const auto mask = [&](std::size_t i) { return i < t.mac_masks.size() ? t.mac_masks[i] : 0u; };
+    fmt::format_to(std::back_inserter(text),
+                   "static const VU1TailDesc {}_tail = {{{}, {}, {{{}, {}, {}}}, {{{}, {}, {}}}, {{{}, {}, {}}}}};\n",
+                   name, t.mac_tail.size(), t.clip_tail.size(), entry(t.mac_tail, 0), entry(t.mac_tail, 1),
+                   entry(t.mac_tail, 2), mask(0), mask(1), mask(2), entry(t.clip_tail, 0), entry(t.clip_tail, 1),
+                   entry(t.clip_tail, 2));
   }
+  const auto append_lines = [&text](const Lines& lines) {
+    for (const std::string& line : lines) {
+      text += "    ";
+      text += line;
+      text += '\n';
+    }
+  };
+  fmt::format_to(std::back_inserter(text), "static uint32_t {}(VU1NativeCtx &n)\n{{\n    VU1State &s = *n.s;\n", name);
+  append_lines(*block.body);
+  text += "}\n";
+  if (block.loop_body) {
+    out.has_loop = true;
+    fmt::format_to(std::back_inserter(text),
+                   "\nstatic uint64_t {}_loop(VU1NativeCtx &n, uint32_t loopMax)\n{{\n    VU1State &s = *n.s;\n", name);
+    append_lines(*block.loop_body);
+    text += "}\n";
+  }
+  const std::uint64_t flags = block.pair_count + (vu1_body_reads_flag_history(*block.body) ? 0x10000u : 0u);
+  out.registration = fmt::format("    vu1nRegisterBlock(0x{:016x}ull, {}, {}u, {}{});", key, name, flags,
+                                 block.tail ? fmt::format("&{}_tail", name) : std::string("nullptr"),
+                                 block.loop_body ? fmt::format(", {}_loop", name) : std::string());
+  return out;
+}
+
+Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts) {
+  parts = std::max<std::uint64_t>(parts, 1);
   constexpr std::string_view header =
       "// Generated by discwright vu1n-gen from the game's VU1 microcode. Do not publish.\n"
       "#include \"runtime/ps2_vu1_native.h\"\n"
@@ -377,27 +382,69 @@ Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t pa
   constexpr std::string_view opening = "\nnamespace\n{\n    const bool g_registered = []\n    {\n";
   constexpr std::string_view closing = "\n        return true;\n    }();\n}\n";
   constexpr std::string_view footer = "\n#if defined(_MSC_VER)\n#pragma float_control(pop)\n#endif\n";
+  Vu1nPartTexts result;
+  // Dealing: the k-th block with a body goes to part k mod parts.
+  std::vector<std::vector<const RenderedVu1Block*>> dealt(parts);
+  for (const RenderedVu1Block& block : blocks) {
+    if (!block.has_body) continue;
+    dealt[result.generated++ % parts].push_back(&block);
+    if (block.has_loop) ++result.loop_folded;
+  }
   result.texts.resize(parts);
   for (std::uint64_t p = 0; p < parts; ++p) {
+    std::size_t size = header.size() + opening.size() + closing.size() + footer.size();
+    for (const RenderedVu1Block* block : dealt[p]) size += block->text.size() + block->registration.size() + 2;
     std::string& text = result.texts[p];
-    text.reserve(header.size() + bodies[p].size() + registrations[p].size() + 256);
+    text.reserve(size);
     text += header;
-    text += bodies[p];
+    for (std::size_t i = 0; i < dealt[p].size(); ++i) {
+      if (i) text += '\n';
+      text += dealt[p][i]->text;
+    }
     text += opening;
-    text += registrations[p];
+    for (std::size_t i = 0; i < dealt[p].size(); ++i) {
+      if (i) text += '\n';
+      text += dealt[p][i]->registration;
+    }
     text += closing;
     text += footer;
   }
   return result;
 }
 
+Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts) {
+  std::vector<RenderedVu1Block> rendered;
+  rendered.reserve(blocks.size());
+  for (const auto& [key, block] : blocks) rendered.push_back(render_vu1n_block(key, block));
+  return assemble_vu1n_parts(rendered, parts);
+}
+
 std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const GeneratedVu1Blocks& blocks, std::uint64_t parts,
                                                             const fs::path& out_dir) {
-  const Vu1nPartTexts texts = vu1n_part_texts(blocks, parts);
-  for (std::size_t p = 0; p < texts.texts.size(); ++p) {
-    const fs::path path = out_dir / fmt::format("vu1n_part{}.cpp", p);
-    auto written = write_if_changed(path, texts.texts[p]);
-    if (!written) return std::unexpected(path_error_text(path, written.error()));
+  return write_vu1n_part_texts(vu1n_part_texts(blocks, parts), out_dir);
+}
+
+std::expected<Vu1nPartCounts, std::string> write_vu1n_part_texts(const Vu1nPartTexts& texts, const fs::path& out_dir) {
+  std::vector<fs::path> paths;
+  for (std::size_t p = 0; p < texts.texts.size(); ++p) paths.push_back(out_dir / fmt::format("vu1n_part{}.cpp", p));
+  // Reading back what the files hold is most of a warm run's work and touches nothing, so the parts are
+  // compared side by side; the writes then go in part order, and the first failure stops them.
+  std::vector<char> unchanged(paths.size(), 0);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      const auto compare = [&, p] { unchanged[p] = file_holds_text(paths[p], texts.texts[p]); };
+      try {
+        readers.emplace_back(compare);
+      } catch (const std::system_error&) {
+        compare();
+      }
+    }
+  }
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    if (unchanged[p]) continue;
+    auto written = write_if_changed(paths[p], texts.texts[p]);
+    if (!written) return std::unexpected(path_error_text(paths[p], written.error()));
   }
   return Vu1nPartCounts{.generated = texts.generated, .loop_folded = texts.loop_folded};
 }
@@ -460,27 +507,23 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
 
     Vu1BlockOrder ordered(std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
     blocks.clear();
+    std::vector<std::uint64_t> keys;
     std::vector<const Vu1BlockRecord*> records;
+    keys.reserve(ordered.size());
     records.reserve(ordered.size());
-    for (const auto& [key, record] : ordered) records.push_back(&record);
-    auto translated = translate_all(records);
-    if (!translated) return std::unexpected(std::move(translated.error()));
-    GeneratedVu1Blocks generated;
-    std::uint64_t unsupported = 0;
-    {
-      std::size_t i = 0;
-      for (const auto& [key, record] : ordered) {
-        GeneratedVu1Block& block = (*translated)[i++];
-        if (!block.body) ++unsupported;
-        generated.emplace_hint(generated.end(), key, std::move(block));
-      }
-    }
+    for (const auto& [key, record] : ordered) keys.push_back(key), records.push_back(&record);
+    auto rendered = translate_vu1_blocks(keys, records, common::processor_count());
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    const auto unsupported = static_cast<std::uint64_t>(
+        std::count_if(rendered->begin(), rendered->end(), [](const auto& b) { return !b.has_body; }));
+    const Vu1nPartTexts texts = assemble_vu1n_parts(*rendered, options.parts);
+    rendered->clear();
 
     std::error_code ec;
     fs::create_directories(options.output_folder, ec);
     if (ec) return std::unexpected(path_error_text(options.output_folder, ec));
 
-    auto counts = write_vu1n_parts(generated, options.parts, options.output_folder);
+    auto counts = write_vu1n_part_texts(texts, options.output_folder);
     if (!counts) return std::unexpected(std::move(counts.error()));
 
     if (options.cache_file) {
@@ -491,7 +534,7 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
     const std::string note =
         cache_used ? fmt::format(" ({} read, the rest from the cache)", to_read.size()) : std::string();
     return fmt::format("[vu1n_gen] {} images{}, {} distinct blocks, {} generated, {} unsupported, {} loop-folded",
-                       images->size(), note, generated.size(), counts->generated, unsupported, counts->loop_folded);
+                       images->size(), note, ordered.size(), counts->generated, unsupported, counts->loop_folded);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string("vu1n-gen: out of memory"));
   }

@@ -81,11 +81,27 @@ GeneratedVu1Block generate_vu1_block(const Vu1BlockRecord& record);
 // "b{head:04x}_{low 32 bits of key:08x}".
 std::string vu1n_block_name(std::uint32_t head, std::uint64_t key);
 
+// One block as it stands in a part file: its functions (with the tail descriptor) and its registration call.
+struct RenderedVu1Block {
+  bool has_body = false;  // false: refused, no function and no registration
+  bool has_loop = false;
+  std::string text;
+  std::string registration;
+};
+RenderedVu1Block render_vu1n_block(std::uint64_t key, const GeneratedVu1Block& block);
+
+// Translates and renders the blocks (keys[i] is the key of records[i]) on up to `threads` threads; the result
+// is in the order of `records`, whatever the number of threads.
+std::expected<std::vector<RenderedVu1Block>, std::string> translate_vu1_blocks(
+    std::span<const std::uint64_t> keys, std::span<const Vu1BlockRecord* const> records, std::size_t threads);
+
 struct Vu1nPartTexts {
   std::vector<std::string> texts;  // one per part
   std::uint64_t generated = 0;
   std::uint64_t loop_folded = 0;
 };
+// The text of every part: blocks with a body dealt in order, the k-th to part k mod parts (at least one part).
+Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts);
 Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts);
 
 struct Vu1nPartCounts {
@@ -95,6 +111,7 @@ struct Vu1nPartCounts {
 // Writes "vu1n_part{p}.cpp" for every part through write_if_changed; the first failed write ends it.
 std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const GeneratedVu1Blocks& blocks, std::uint64_t parts,
                                                             const fs::path& out_dir);
+std::expected<Vu1nPartCounts, std::string> write_vu1n_part_texts(const Vu1nPartTexts& texts, const fs::path& out_dir);
 
 // The forced heads of a heads file's text, or "bad head: {line}".
 std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text);
