@@ -77,8 +77,7 @@ bool file_holds_text(const fs::path& path, std::string_view text) {
   // Bytes equal to the new text (which is UTF-8) are UTF-8 themselves, so they need no check of their own.
   auto old = common::read_text_file(path);
   if (!old) return false;
-  if (*old == text) return true;  // the common case: no CR at all
-  if (old->find('\r') == std::string::npos) return false;
+  if (old->find('\r') == std::string::npos) return *old == text;  // the common case: nothing to fold
   std::string normalised;
   normalised.reserve(old->size());
   for (std::size_t i = 0; i < old->size(); ++i) {
