@@ -13,6 +13,7 @@ std::string path_error_text(std::string_view display, const std::error_code& err
 }
 
 std::string os_error_text(const std::error_code& error) {
+  // A system error with a portable meaning is shown by that meaning, so the text reads the same everywhere.
   const std::error_condition condition = error.default_error_condition();
   const std::string message = condition.category() == std::generic_category() ? condition.message() : error.message();
   return fmt::format("{} (os error {})", message, error.value());

@@ -55,11 +55,7 @@ std::error_code make_error_code(GenError e) { return {static_cast<int>(e), gen_e
 
 std::string io_error_text(const std::error_code& error) {
   if (error.category() == gen_error_category()) return error.message();
-  // A system error with a portable meaning is shown by that meaning, so the text reads the same everywhere.
-  const std::error_condition condition = error.default_error_condition();
-  const std::string message =
-      condition.category() == std::generic_category() ? condition.message() : error.message();
-  return fmt::format("{} (os error {})", message, error.value());
+  return common::os_error_text(error);
 }
 
 std::string path_error_text(const fs::path& path, const std::error_code& error) {

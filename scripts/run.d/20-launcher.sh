@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The launcher for a few seconds in a virtual X server with a fresh data folder: its window opens on the start
-# page, the page calls bootstrap and reports startup_ready; then a second start hands --play over. Shows the
+# The launcher for a few seconds in a virtual X server with a fresh data folder: its window opens on the web
+# interface, which calls bootstrap and reports startup_ready; then a second start hands --play over. Shows the
 # start-up log and the data folder it made.
 set -euo pipefail
 launcher="$QOR_BUILD_DIR/launcher/shell/qor_launcher"

@@ -14,6 +14,7 @@
 
 #include "common/testing/testing.hpp"
 #include "launcher/app/app_config.hpp"
+#include "launcher/game/gpu.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/shell/shell.hpp"
@@ -39,7 +40,7 @@ class FakeGame final : public launcher::GameServices {
     return {};
   }
   void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
-  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::UnbuiltGame().gpu_choices(); }
+  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::gpu_choices(); }
   int launches = 0;
   std::optional<launcher::LaunchError> fail;
   std::vector<std::uint32_t> stopped;
@@ -59,7 +60,15 @@ class FakeOptimizer final : public launcher::OptimizerServices {
     return s;
   }
   void kill_run() override { ++kills; }
+  void before_game_start() override { ++prepared; }
+  fs::path captures_dir() override { return captures; }
+  void set_game_running(bool running) override { game_running_calls.push_back(running); }
+  bool is_instrumented_executable(std::string_view) override { return instrumented; }
   bool profiling = false;
+  bool instrumented = false;
+  int prepared = 0;
+  fs::path captures;
+  std::vector<bool> game_running_calls;
   int configured = 0, kills = 0;
   std::function<void(std::uint32_t)> compiled;
 };
@@ -73,8 +82,19 @@ class FakeKit final : public launcher::KitServices {
   std::vector<std::string> missing_kit_files(const fs::path&) override {
     return refreshed ? std::vector<std::string>{} : missing;
   }
-  std::optional<fs::path> locate_install_script(const launcher::DataDirs&) override { return std::nullopt; }
-  void installer_cancel() override { ++cancels; }
+  std::optional<fs::path> locate_install_script(const launcher::DataDirs&, const fs::path&) override {
+    return std::nullopt;
+  }
+  std::expected<void, std::string> launch_installer(const std::shared_ptr<launcher::InstallHost>& host,
+                                                    const launcher::InstallArguments& arguments) override {
+    launched.push_back(arguments);
+    auto slot = host->install_job().lock();
+    if (slot->has_value()) return std::unexpected(std::string("an installation is already running"));
+    *slot = launcher::InstallJob{};
+    return {};
+  }
+  void installer_cancel(const launcher::InstallJob&) override { ++cancels; }
+  std::vector<launcher::InstallArguments> launched;
   std::vector<std::string> missing;
   bool refreshed = false;
   int cancels = 0;
@@ -107,8 +127,10 @@ struct Launcher {
   testing_support::TempDir tmp;
   fs::path data = tmp / "data";
   std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<launcher::GameServices> real_game;  // the real game start in place of the fake, when set
   std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
+  std::shared_ptr<launcher::KitServices> real_kit;  // used instead of the fake when set
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
@@ -133,9 +155,9 @@ struct Launcher {
   void start(std::vector<std::string> args = {"qor_launcher"}) {
     launcher::set_process_arguments(args);
     launcher::Services services;
-    services.game = game;
+    services.game = real_game ? real_game : std::shared_ptr<launcher::GameServices>(game);
     services.optimizer = optimizer;
-    services.kit = kit;
+    services.kit = real_kit ? real_kit : kit;
     services.updates = updates;
     services.credentials = credentials;
     services.opener = &opener;

@@ -1,6 +1,8 @@
-// The built launcher in a real X server (Xvfb): the frameless window at its configured size on its
-// background colour, the start page's spinner, the page's bootstrap and startup_ready calls, and a second
-// start with --play handing its command line over, whose failed game start reaches the page as an event.
+// The built launcher in a real X server (Xvfb) showing the built web interface: the frameless window at its
+// configured size, bootstrap answered by the real backend, a setting changed through the page (pointer and
+// keys from xdotool) and found in settings.json, a second start with --play whose failed game start reaches the
+// page as an event and opens its error dialog, and the page without the host bridge, which must stay on its
+// loading screen instead of running on the mock's canned data.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -100,83 +102,210 @@ bool wait_for(Pred pred, std::chrono::seconds timeout) {
   return pred();
 }
 
-TEST(LauncherOnX11, WindowPageAndSecondStart) {
-  if (!testing_support::have_program("Xvfb") || !testing_support::have_program("import"))
-    GTEST_SKIP() << "no X server (Xvfb) or screenshot tool (import) installed";
+int brightness(Rgb c) { return c.r + c.g + c.b; }
+
+// Xvfb on a display number it picks itself, and the launcher on it with a fresh data folder.
+struct X11Launcher {
   testing_support::TempDir tmp;
-  fs::create_directories(tmp / "runtime");
-  fs::permissions(tmp / "runtime", fs::perms::owner_all);
-  fs::create_directories(tmp / "data");
-  ASSERT_TRUE(launcher::save_settings(ready_install(tmp / "install"), tmp / "data" / "settings.json").has_value());
-
-  // The X server picks a free display number and writes it to the pipe.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  Child xvfb;
-  xvfb.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
-                   {}, tmp / "xvfb.log", fds[1]);
-  close(fds[1]);
-  std::string number;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  close(fds[0]);
-  if (number.empty()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(tmp / "xvfb.log");
-  std::string display = ":" + number;
-
-  std::string launcher_exe = std::string(QOR_BINARY_DIR) + "/launcher/shell/qor_launcher";
-  std::vector<std::string> env = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (tmp / "runtime").string(),
-                                  "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(),
-                                  "QOR_LAUNCHER_NO_UPDATE_CHECK=1", "HOME=" + tmp.path().string(),
-                                  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
-  Child first;
-  first.pid = spawn({launcher_exe}, env, tmp / "launcher.log");
+  Child xvfb, launcher;
+  std::string display;
+  std::vector<std::string> env;
   fs::path startup_log = tmp / "data" / "logs" / "launcher-startup.log";
-  auto log_has = [&](std::string_view text) {
-    return testing_support::read_text(startup_log).find(text) != std::string::npos;
-  };
-  ASSERT_TRUE(wait_for([&] { return fs::exists(startup_log) && log_has("interface ready"); }, std::chrono::seconds(40)))
-      << testing_support::read_text(tmp / "launcher.log");
-  EXPECT_FALSE(log_has("direct start"));
+  std::string exe = std::string(QOR_BINARY_DIR) + "/launcher/shell/qor_launcher";
 
-  // 1440 x 1000 centred on the 1920 x 1200 screen, no frame: the background colour reaches the corners.
-  const int x0 = (1920 - 1440) / 2, y0 = (1200 - 1000) / 2;
-  const Rgb background{0x1a, 0x11, 0x0b}, ring{0x5a, 0x3d, 0x22}, arc{0xe0, 0xb2, 0x5c}, notice{0x9b, 0x2c, 0x1c};
+  bool start_display() {
+    fs::create_directories(tmp / "runtime");
+    fs::permissions(tmp / "runtime", fs::perms::owner_all);
+    fs::create_directories(tmp / "data");
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    xvfb.pid = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
+                     {}, tmp / "xvfb.log", fds[1]);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return false;
+    display = ":" + number;
+    env = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (tmp / "runtime").string(),
+           "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(), "QOR_LAUNCHER_NO_UPDATE_CHECK=1",
+           "HOME=" + tmp.path().string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "LANG=C.UTF-8"};
+    return true;
+  }
+  void start(std::vector<std::string> extra_env = {}) {
+    std::vector<std::string> all = env;
+    all.insert(all.end(), extra_env.begin(), extra_env.end());
+    launcher.pid = spawn({exe}, all, tmp / "launcher.log");
+  }
+  bool log_has(std::string_view text) const {
+    return testing_support::read_text(startup_log).find(text) != std::string::npos;
+  }
+  std::optional<Screenshot> shot() { return screenshot(display, tmp / "shot.ppm"); }
+  void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    testing_support::RunOptions options;
+    options.env_extra["DISPLAY"] = display;
+    auto r = testing_support::run(args, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  ~X11Launcher() {
+    launcher.stop();
+    xvfb.stop();
+  }
+};
+
+// Each test gets its own X server and a data folder holding a ready installation; without the X tools the
+// tests are skipped, except in CI, where a missing tool fails them.
+class LauncherOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    for (const char* tool : {"Xvfb", "import", "xdotool"})
+      if (!testing_support::have_program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+    if (!missing.empty()) {
+      if (std::getenv("CI") && std::string_view(std::getenv("CI")) == "true") FAIL() << "missing: " << missing;
+      GTEST_SKIP() << "not installed: " << missing;
+    }
+    fs::create_directories(x.tmp / "data");
+    ASSERT_TRUE(launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
+    if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+  }
+  X11Launcher x;
+};
+
+// The window of 1440 x 1000 centred on the 1920 x 1200 screen.
+constexpr int x0 = (1920 - 1440) / 2, y0 = (1200 - 1000) / 2;
+
+TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
+  x.start();
+  // startup_ready comes after the first frame of the main window, which needs bootstrap and detect_paths.
+  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  EXPECT_FALSE(x.log_has("direct start"));
+
+  // No frame: the window's own title bar (dark) is its top row, the parchment lies below it, the screen's
+  // black root window around it.
   std::optional<Screenshot> shot;
+  const Rgb black{0, 0, 0};
   ASSERT_TRUE(wait_for(
       [&] {
-        shot = screenshot(display, tmp / "shot.ppm");
-        return shot && near(shot->at(x0 + 2, y0 + 997), background, 2) && near(shot->at(x0 + 1437, y0 + 2), background, 2);
+        return (shot = x.shot()) && brightness(shot->at(x0 + 700, y0 + 120)) > 360 &&
+               brightness(shot->at(x0 + 700, y0 + 4)) < 250;
       },
       std::chrono::seconds(10)));
-  ASSERT_EQ(shot->width, 1920);
-  EXPECT_TRUE(near(shot->at(x0 + 1, y0 + 1), background, 2));
-  EXPECT_TRUE(near(shot->at(x0 + 1438, y0 + 998), background, 2));
-  EXPECT_FALSE(near(shot->at(x0 - 3, y0 + 500), background, 2));
-  EXPECT_FALSE(near(shot->at(x0 + 1443, y0 + 500), background, 2));
-  EXPECT_FALSE(near(shot->at(x0 + 700, y0 - 3), background, 2));
-  int ring_pixels = 0, arc_pixels = 0;
-  for (int y = 600 - 24; y < 600 + 24; ++y)
-    for (int x = 960 - 24; x < 960 + 24; ++x) {
-      ring_pixels += near(shot->at(x, y), ring, 12);
-      arc_pixels += near(shot->at(x, y), arc, 24);
-    }
-  EXPECT_GT(ring_pixels, 20);
-  EXPECT_GT(arc_pixels, 10);
+  EXPECT_TRUE(near(shot->at(x0 - 3, y0 + 500), black, 2));
+  EXPECT_TRUE(near(shot->at(x0 + 1443, y0 + 500), black, 2));
+  EXPECT_TRUE(near(shot->at(x0 + 700, y0 - 3), black, 2));
+  EXPECT_GT(brightness(shot->at(x0 + 4, y0 + 997)), 300);   // parchment to the bottom-left corner
+  EXPECT_GT(brightness(shot->at(x0 + 1436, y0 + 997)), 300);
+  // The game is ready, so the setup wizard stays closed: the section panel is not dimmed.
+  const Rgb panel_before = shot->at(x0 + 900, y0 + 800);
+  EXPECT_GT(brightness(panel_before), 450);
+
+  // The language, changed through the page: "Other" in the section list (its eighth button), then the
+  // language box by keyboard: Tab past "Achievements" to it, open, one up to "Português (Brasil)", choose.
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 637)});
+  x.xdotool({"click", "1"});
+  x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Down", "Up", "Return"});
+  fs::path settings = x.tmp / "data" / "settings.json";
+  EXPECT_TRUE(wait_for([&] { return testing_support::read_text(settings).find("\"language\": \"pt-BR\"") != std::string::npos; },
+                       std::chrono::seconds(10)))
+      << testing_support::read_text(settings);
+  // The current section's button is now the red plaque.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        if (!(shot = x.shot())) return false;
+        Rgb plaque = shot->at(x0 + 40, y0 + 637);
+        return plaque.r > plaque.g + 40;
+      },
+      std::chrono::seconds(5)));
+  // The picture of the real window is kept beside the test for a person to look at; the web view may paint
+  // the last key's result a little later than the page sent it.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE((shot = x.shot()));
+  fs::path keep = fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / "real-window.ppm";
+  fs::copy_file(x.tmp / "shot.ppm", keep, fs::copy_options::overwrite_existing);
 
   // A second start hands --play over and ends; the running launcher finds the installation ready, its game
-  // start fails (the game subsystem is not built) and the page receives the start-notice event.
-  auto second = testing_support::run({"env", env[0], env[1], env[2], env[3], env[4], env[5], launcher_exe, "--play"});
+  // start fails (its program is not executable) and the page's error dialog dims the window.
+  std::vector<std::string> argv = {"env"};
+  argv.insert(argv.end(), x.env.begin(), x.env.end());
+  argv.push_back(x.exe);
+  argv.push_back("--play");
+  auto second = testing_support::run(argv);
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_TRUE(wait_for(
       [&] {
-        shot = screenshot(display, tmp / "shot.ppm");
-        return shot && near(shot->at(x0 + 300, y0 + 24), notice, 8);
+        shot = x.shot();
+        return shot && brightness(shot->at(x0 + 1300, y0 + 950)) * 2 < brightness(panel_before);
       },
       std::chrono::seconds(15)));
-  EXPECT_TRUE(near(shot->at(x0 + 2, y0 + 997), background, 2));
-  EXPECT_FALSE(log_has("direct start"));
-  first.stop();
-  xvfb.stop();
+  EXPECT_FALSE(x.log_has("direct start"));
+}
+
+TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
+  x.start({"QOR_WEBVIEW_WITHHOLD_HOST_BRIDGE=1"});
+  // The interface's loading screen (its emblem above the ring, red with a gold edge) replaces the start page.
+  const Rgb emblem{0xa3, 0x19, 0x0f}, background{0x1a, 0x11, 0x0b};
+  std::optional<Screenshot> shot;
+  auto emblem_pixels = [&] {
+    int n = 0;
+    for (int y = 600 - 70; y < 600 - 30; ++y)
+      for (int x1 = 960 - 20; x1 < 960 + 20; ++x1) n += near(shot->at(x1, y), emblem, 30);
+    return n;
+  };
+  ASSERT_TRUE(wait_for([&] { return (shot = x.shot()) && emblem_pixels() > 40; }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  // It stays there: no bootstrap, no start-up report, no main window drawn from canned data.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ASSERT_TRUE((shot = x.shot()));
+  EXPECT_GT(emblem_pixels(), 40);
+  EXPECT_TRUE(near(shot->at(x0 + 700, y0 + 120), background, 3));
+  EXPECT_TRUE(near(shot->at(x0 + 900, y0 + 800), background, 3));
+  EXPECT_FALSE(x.log_has("interface ready"));
+}
+
+// A direct start with the installed program: a clean run ends the launcher with 0 and never shows the window;
+// a failed run opens the window, whose page shows the run's notice in its dialog over the dimmed window.
+TEST_F(LauncherOnX11, DirectStartEndsWithTheGame) {
+  for (int status : {0, 5}) {
+    launcher::Settings s = ready_install(x.tmp / "install");
+    testing_support::write_text(s.executable, "#!/bin/sh\necho 'fatal: no stage'\nexit " + std::to_string(status) + "\n");
+    fs::permissions(s.executable, fs::perms::owner_all);
+    s.minimizeOnPlay = false;
+    ASSERT_TRUE(launcher::save_settings(s, x.tmp / "data" / "settings.json").has_value());
+    x.launcher.pid = spawn({x.exe, "--play"}, x.env, x.tmp / "launcher.log");
+    if (status == 0) {
+      int wait_status = 0;
+      bool ended = wait_for([&] { return waitpid(x.launcher.pid, &wait_status, WNOHANG) == x.launcher.pid; },
+                            std::chrono::seconds(40));
+      ASSERT_TRUE(ended) << testing_support::read_text(x.tmp / "launcher.log");
+      x.launcher.pid = -1;
+      EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+      EXPECT_TRUE(x.log_has("direct start: game opened"));
+      EXPECT_FALSE(x.log_has("interface ready"));  // no window was ever made
+      EXPECT_EQ(testing_support::read_text(x.tmp / "data" / "logs" / "last.log"), "fatal: no stage\n");
+      continue;
+    }
+    ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+        << testing_support::read_text(x.tmp / "launcher.log");
+    std::optional<Screenshot> shot;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          // The panel (above 450 when nothing covers it) dimmed to about half, the dialog's text field bright in
+          // the middle of the screen.
+          if (!(shot = x.shot())) return false;
+          int dimmed = brightness(shot->at(x0 + 1300, y0 + 950));
+          return dimmed > 100 && dimmed < 300 && brightness(shot->at(960, 564)) > 450;
+        },
+        std::chrono::seconds(15)))
+        << "the picture is kept as failed-run-window.ppm";
+    if (shot)
+      fs::copy_file(x.tmp / "shot.ppm", fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / "failed-run-window.ppm",
+                    fs::copy_options::overwrite_existing);
+    x.launcher.stop();
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -164,12 +165,17 @@ class GtkBackend final : public Backend {
     w->content = webkit_user_content_manager_new();
     std::string allow = page_prefix() + "*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
-    std::string script(host_bridge_script());
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(w->content, user_script);
-    webkit_user_script_unref(user_script);
+    // QOR_WEBVIEW_WITHHOLD_HOST_BRIDGE lets a test load the pages without the host object, to see that the
+    // interface then fails visibly instead of running on something else.
+    const char* withhold = std::getenv("QOR_WEBVIEW_WITHHOLD_HOST_BRIDGE");
+    if (!withhold || std::string_view(withhold) != "1") {
+      std::string script(host_bridge_script());
+      WebKitUserScript* user_script =
+          webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(w->content, user_script);
+      webkit_user_script_unref(user_script);
+    }
     std::string handler(message_handler_name);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), nullptr);
     std::string signal = "script-message-with-reply-received::" + handler;

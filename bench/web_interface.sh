@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The web interface's speed figures, each beside its target:
+#   1. start-up: qor_launcher under Xvfb, from the process start to the first frame of the main window (the
+#      "interface ready ... ms after start" line that the page's startup_ready report writes), best of BENCH_RUNS;
+#   2. the built page's JavaScript after Brotli (quality 11, as the launcher embeds it);
+#   3. the longest frame while the mock backend runs a long job with a progress event every 100 ms
+#      (Chromium, long-animation-frame entries; bench/web_frames.mjs).
+#   QOR_BUILD_DIR  a configured build folder (default: build)
+#   BENCH_RUNS     launcher starts (default 5)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QOR_BUILD_DIR:-${BUILD_DIR:-$root/build}}
+runs=${BENCH_RUNS:-5}
+command -v Xvfb >/dev/null || { echo "Xvfb is not installed" >&2; exit 1; }
+ninja -C "$build" qor_launcher >/dev/null
+work=$(mktemp -d)
+xvfb_pid=""
+cleanup() { [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT
+
+exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>"$work/xvfb.log" & echo "pid $!")
+for _ in 1 2; do
+  read -r line <&3
+  case "$line" in pid\ *) xvfb_pid=${line#pid } ;; *) display=":$line" ;; esac
+done
+
+best=""
+for i in $(seq "$runs"); do
+  data="$work/data$i"
+  mkdir -p "$data" "$work/runtime$i"
+  chmod 700 "$work/runtime$i"
+  DISPLAY=$display XDG_RUNTIME_DIR="$work/runtime$i" QOR_LAUNCHER_DATA_DIR="$data" QOR_LAUNCHER_NO_UPDATE_CHECK=1 \
+    HOME="$work" "$build/launcher/shell/qor_launcher" >"$work/launcher$i.log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    grep -q 'interface ready' "$data/logs/launcher-startup.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  ms=$(sed -n 's/.*interface ready \([0-9]*\) ms after start.*/\1/p' "$data/logs/launcher-startup.log" | tail -1)
+  [ -n "$ms" ] || { echo "run $i: no start-up report" >&2; continue; }
+  echo "run $i: first frame of the main window $ms ms after start"
+  if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+done
+[ -n "$best" ] || { echo "the interface never reported its first frame" >&2; exit 1; }
+awk -v b="$best" 'BEGIN { printf "start-up: best %d ms, target 600 ms, ratio %.2f\n", b, b / 600 }'
+
+dist="$build/launcher/web/dist"
+node -e '
+  const fs = require("fs"), zlib = require("zlib"), path = require("path");
+  const dir = path.join(process.argv[1], "assets");
+  let total = 0;
+  for (const f of fs.readdirSync(dir).filter((f) => f.endsWith(".js"))) {
+    total += zlib.brotliCompressSync(fs.readFileSync(path.join(dir, f)), { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  }
+  console.log(`script after Brotli: ${(total / 1024).toFixed(1)} KiB, target 400 KiB, ratio ${(total / 1024 / 400).toFixed(2)}`);
+' "$dist"
+
+QOR_WEB_DIST="$dist" node "$root/bench/web_frames.mjs"

@@ -1,0 +1,212 @@
+// PlayBar: the title logo, the PLAY plaque and the status chips under the title bar. It tells why PLAY is
+// locked and offers the rebuild and the speed profile.
+import { Play, Sparkles } from "lucide-react";
+import { useState, type ReactNode } from "react";
+import { logoUrl } from "../images";
+import { useApp } from "../state/AppProvider";
+import { Button, ModalDialog, ProgressBar, RedButton } from "../widgets/widgets";
+import { OptimizerDetailsButton } from "./dialogs";
+
+const chipBox =
+  "flex items-center gap-[8px] whitespace-nowrap rounded-[6px] border border-line bg-[#eadbb9]/95 px-[12px] py-[4px] text-[12.5px] font-semibold text-ink shadow-[0_1px_3px_rgba(40,20,5,0.35)]";
+const chipButton =
+  "h-[22px] rounded-[4px] border border-gold bg-[#4a2f18] px-[10px] text-[11px] font-semibold tracking-wide whitespace-nowrap text-cream hover:bg-[#6a4424] disabled:cursor-not-allowed disabled:opacity-45 disabled:hover:bg-[#4a2f18]";
+const headingClass = "qor-text-shadow font-title text-[18px] font-bold text-ink uppercase";
+const paragraphClass = "text-[15px] font-medium text-ink";
+
+function Chip({ title, children }: { title?: string; children: ReactNode }) {
+  return (
+    <div className={chipBox} title={title}>
+      {children}
+    </div>
+  );
+}
+
+function ConfirmDialog(props: { title: string; texts: string[]; cancel: string; confirm: string; onCancel(): void; onConfirm(): void }) {
+  return (
+    <ModalDialog label={props.title}>
+      <div className="flex flex-col gap-[14px]">
+        <h2 className={headingClass}>{props.title}</h2>
+        {props.texts.map((text) => (
+          <p key={text} className={paragraphClass}>
+            {text}
+          </p>
+        ))}
+        <div className="flex justify-end gap-[8px]">
+          <Button onClick={props.onCancel}>{props.cancel}</Button>
+          <RedButton onClick={props.onConfirm}>{props.confirm}</RedButton>
+        </div>
+      </div>
+    </ModalDialog>
+  );
+}
+
+export function RebuildChip() {
+  const { rebuild, optimizer, rebuildBlocker, startRebuild, t, f } = useApp();
+  const [legacyOpen, setLegacyOpen] = useState(false);
+  if (!rebuild.needed) return null;
+  if (optimizer.compiling) {
+    const p = optimizer.buildProgress;
+    return (
+      <Chip>
+        <span>{p >= 0 ? f("rebuildProgress", Math.min(100, Math.round(p * 100))) : t("rebuildRunning")}</span>
+        <ProgressBar label={t("rebuildProgressLabel")} fraction={p} className="w-[110px]" />
+        <OptimizerDetailsButton />
+      </Chip>
+    );
+  }
+  return (
+    <Chip title={rebuildBlocker ? t("rebuildBlocked_" + rebuildBlocker) : undefined}>
+      <span>{t(rebuild.legacy ? "rebuildLegacyChip" : "rebuildChip")}</span>
+      <button
+        type="button"
+        className={chipButton}
+        disabled={rebuildBlocker !== null}
+        onClick={() => (rebuild.legacy ? setLegacyOpen(true) : void startRebuild())}
+      >
+        {t("rebuildChipButton")}
+      </button>
+      {legacyOpen ? (
+        <ConfirmDialog
+          title={t("rebuildLegacyTitle")}
+          texts={[t("rebuildLegacyText"), t("rebuildLegacySaves")]}
+          cancel={t("rebuildLegacyLater")}
+          confirm={t("rebuildLegacyButton")}
+          onCancel={() => setLegacyOpen(false)}
+          onConfirm={() => {
+            setLegacyOpen(false);
+            void startRebuild();
+          }}
+        />
+      ) : null}
+    </Chip>
+  );
+}
+
+export function InstrumentedChip() {
+  const { optimizer, rebuild, rebuildBlocker, startRebuild, t } = useApp();
+  if (!optimizer.instrumented || optimizer.profiling || rebuild.needed) return null;
+  if (optimizer.compiling) {
+    return (
+      <Chip title={t("instrumentedDesc")}>
+        <span>{t("instrumentedChipBuilding")}</span>
+        <ProgressBar label={t("rebuildProgressLabel")} fraction={optimizer.buildProgress} className="w-[110px]" />
+        <OptimizerDetailsButton />
+      </Chip>
+    );
+  }
+  return (
+    <Chip title={t("instrumentedDesc")}>
+      <span>{t("instrumentedChip")}</span>
+      <button type="button" className={chipButton} disabled={rebuildBlocker !== null} onClick={() => void startRebuild()}>
+        {t("instrumentedRebuild")}
+      </button>
+    </Chip>
+  );
+}
+
+export function ProfileOfferChip() {
+  const { optimizer, rebuild, settings, profileOfferDismissed, rebuildBlocker, requestProfile, dismissProfileOffer, t } = useApp();
+  if (rebuild.needed || optimizer.instrumented || settings.optimizationDestination === "") return null;
+  if (!optimizer.profileSupported || optimizer.profileReady) return null;
+  if (optimizer.profiling) {
+    return (
+      <Chip>
+        <span>{t("profileChipRunning")}</span>
+        <ProgressBar label={t("profileProgressLabel")} fraction={optimizer.buildProgress} className="w-[110px]" />
+      </Chip>
+    );
+  }
+  if (profileOfferDismissed || optimizer.compiling) return null;
+  return (
+    <Chip title={t("profileOfferDesc")}>
+      <span>{t("profileChip")}</span>
+      <button type="button" className={chipButton} disabled={rebuildBlocker !== null} onClick={requestProfile}>
+        {t("profileButton")}
+      </button>
+      <button
+        type="button"
+        className="h-[22px] rounded-[4px] border border-line px-[10px] text-[11px] font-semibold text-ink hover:text-accent"
+        onClick={dismissProfileOffer}
+      >
+        {t("profileLater")}
+      </button>
+    </Chip>
+  );
+}
+
+// The plaque's label, state and tooltip; the first matching row decides the label.
+export function plaqueState(a: {
+  running: boolean; textureBusy: boolean; ready: boolean; profiling: boolean; instrumented: boolean;
+}): { label: string; disabled: boolean; tooltip: string | null } {
+  const locked = a.profiling || a.instrumented;
+  const tooltip = a.ready && locked ? (a.profiling ? "errorProfiling" : "instrumentedDesc") : null;
+  const disabled = a.running || a.textureBusy || (a.ready && locked);
+  let label: string;
+  if (a.running) label = "running";
+  else if (a.textureBusy) label = "texturePackPlayBlocked";
+  else if (a.ready && a.profiling) label = "playLockedProfile";
+  else if (a.ready && a.instrumented) label = "playLockedBuild";
+  else if (a.ready) label = "play";
+  else label = "wizInstall";
+  return { label, disabled, tooltip };
+}
+
+export function PlayBar() {
+  const { status, gameRunning, optimizer, rebuild, textureInstall, settings, play, stop, openWizard, t } = useApp();
+  const [duringRebuild, setDuringRebuild] = useState(false);
+  const ready = status?.ready === true;
+  const rebuildRunning = rebuild.needed && optimizer.compiling;
+  const plaque = plaqueState({
+    running: gameRunning, textureBusy: textureInstall.active, ready, profiling: optimizer.profiling,
+    instrumented: optimizer.instrumented,
+  });
+  const keeps = settings.optimizeDuringGame;
+  const Icon = ready ? Play : Sparkles;
+  return (
+    <div className="flex h-[204px] shrink-0 items-stretch justify-between gap-[22px] overflow-hidden pt-[12px] pr-[30px] pb-[8px] pl-[72px]">
+      <div className="qor-glow relative flex min-w-0 flex-col justify-center">
+        <img src={logoUrl} alt="Qor Valen" className="w-[430px] max-w-full drop-shadow-[0_3px_3px_rgba(40,15,5,0.4)]" />
+        <div className="absolute bottom-[6px] left-0 flex items-end gap-[8px]">
+          {gameRunning ? (
+            <button type="button" className={`${chipBox} hover:text-accent`} onClick={() => void stop()}>
+              {t("closeGame")}
+            </button>
+          ) : null}
+          <RebuildChip />
+          <InstrumentedChip />
+          <ProfileOfferChip />
+        </div>
+      </div>
+      <div className="flex items-end">
+        <button
+          type="button"
+          disabled={plaque.disabled}
+          title={plaque.tooltip ? t(plaque.tooltip) : undefined}
+          onClick={() => {
+            if (!ready) openWizard();
+            else if (rebuildRunning) setDuringRebuild(true);
+            else void play();
+          }}
+          className="qor-plaque mb-[4px] flex h-[72px] w-[300px] items-center justify-center gap-[12px] font-title text-[24px] font-bold tracking-[0.14em] text-cream"
+        >
+          <Icon size={22} aria-hidden="true" fill={ready ? "currentColor" : "none"} />
+          <span>{t(plaque.label)}</span>
+        </button>
+      </div>
+      {duringRebuild ? (
+        <ConfirmDialog
+          title={t("playRebuildTitle")}
+          texts={[t(keeps ? "playRebuildKeepsText" : "playRebuildPausesText")]}
+          cancel={t("playRebuildWait")}
+          confirm={t(keeps ? "playRebuildPlayAnyway" : "playRebuildPlayPause")}
+          onCancel={() => setDuringRebuild(false)}
+          onConfirm={() => {
+            setDuringRebuild(false);
+            void play();
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}

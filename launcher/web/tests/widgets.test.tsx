@@ -1,0 +1,191 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { describe, expect, it, vi } from "vitest";
+import {
+  GlyphText, ModalDialog, PathField, ProgressBar, RangeSlider, ReportMarkField, SelectBox, SettingRow, ToggleSwitch,
+} from "../src/widgets/widgets";
+import { UpdateBanner } from "../src/window/UpdateBanner";
+import { SectionNav } from "../src/window/MainWindow";
+import { flushPromises, mockBackend, renderApp } from "./helpers";
+
+const OPTIONS = [
+  { value: "a", text: "A" },
+  { value: "b", text: "B", disabled: true },
+  { value: "c", text: "C" },
+];
+
+function activeText() {
+  return document.querySelector(".qor-option-active")?.textContent ?? null;
+}
+
+describe("SelectBox", () => {
+  it("moves with the arrows, skipping disabled options and wrapping, and chooses with Enter", () => {
+    const onChange = vi.fn();
+    render(<SelectBox options={OPTIONS} value="c" onChange={onChange} label="pick" />);
+    const box = screen.getByRole("combobox");
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    expect(box.getAttribute("aria-expanded")).toBe("true");
+    expect(activeText()).toBe("C");
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    expect(activeText()).toBe("A");
+    fireEvent.keyDown(box, { key: "ArrowUp" });
+    expect(activeText()).toBe("C");
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(box.getAttribute("aria-expanded")).toBe("false");
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    fireEvent.keyDown(box, { key: " " });
+    expect(onChange).toHaveBeenCalledWith("a");
+  });
+
+  it("leaves an all-disabled list alone and ignores a click on a disabled option", () => {
+    const onChange = vi.fn();
+    const all = OPTIONS.map((o) => ({ ...o, disabled: true }));
+    render(<SelectBox options={all} value="a" onChange={onChange} label="pick" />);
+    const box = screen.getByRole("combobox");
+    fireEvent.click(box);
+    fireEvent.keyDown(box, { key: "ArrowDown" });
+    fireEvent.keyDown(box, { key: "Enter" });
+    fireEvent.click(screen.getAllByRole("option")[1]);
+    expect(onChange).not.toHaveBeenCalled();
+    expect(box.getAttribute("aria-expanded")).toBe("true");
+  });
+
+  it("closes on a press outside without changing the value", () => {
+    const onChange = vi.fn();
+    render(
+      <div>
+        <SelectBox options={OPTIONS} value="a" onChange={onChange} label="pick" />
+        <p>elsewhere</p>
+      </div>,
+    );
+    fireEvent.click(screen.getByRole("combobox"));
+    fireEvent.mouseDown(screen.getByText("elsewhere"));
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(onChange).not.toHaveBeenCalled();
+  });
+});
+
+describe("widgets", () => {
+  it.each([
+    [-1, null],
+    [undefined, null],
+    [1.2, "100"],
+    [0.004, "0"],
+    [0.5, "50"],
+  ])("ProgressBar %s", (fraction, value) => {
+    render(<ProgressBar label="p" fraction={fraction} />);
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe(value);
+  });
+
+  it("RangeSlider shows the position in per cent of its range", () => {
+    const { container } = render(<RangeSlider value={1} from={0.5} to={1.5} onChange={() => {}} label="s" />);
+    expect(container.textContent).toBe("50%");
+    expect((container.querySelector(".qor-track-fill") as HTMLElement).style.width).toBe("50%");
+  });
+
+  it("ToggleSwitch reports the opposite of its state", () => {
+    const onChange = vi.fn();
+    render(<ToggleSwitch checked={false} onChange={onChange} label="t" />);
+    fireEvent.click(screen.getByRole("switch"));
+    expect(onChange).toHaveBeenCalledWith(true);
+  });
+
+  it("GlyphText draws pad glyphs as icons and keeps other text as text", () => {
+    const { container, rerender } = render(<GlyphText text="LB / L1 + RB / R1" />);
+    expect(container.innerHTML).toBe("LB / L1 + RB / R1");
+    rerender(<GlyphText text="A / ✕" />);
+    expect(container.querySelector("svg[data-glyph='✕']")).not.toBeNull();
+    expect(container.textContent).toBe("A / ✕");
+    rerender(<GlyphText text={"<b>bold</b> ↑"} />);
+    expect(container.querySelector("b")).toBeNull();
+    expect(container.textContent).toBe("<b>bold</b> ↑");
+  });
+
+  it("SettingRow is gone when hidden and marked when disabled", () => {
+    const { container, rerender } = render(<SettingRow title="T" hidden />);
+    expect(container.innerHTML).toBe("");
+    rerender(<SettingRow title="T" description="D" disabled />);
+    expect(container.querySelector(".qor-row")?.getAttribute("aria-disabled")).toBe("true");
+  });
+
+  it("ModalDialog draws its panel 60 px wider than its content", () => {
+    render(<ModalDialog width={640}>x</ModalDialog>);
+    expect(screen.getByRole("dialog").style.width).toBe("700px");
+  });
+});
+
+describe("widgets that use the launcher", () => {
+  it("PathField reports a trimmed edit on Enter, and nothing without a change", async () => {
+    const onChange = vi.fn();
+    const backend = mockBackend();
+    await renderApp(backend, <PathField path="C:\\a.iso" onChange={onChange} />);
+    const input = screen.getByRole("textbox");
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(onChange).not.toHaveBeenCalled();
+    fireEvent.change(input, { target: { value: "  D:\\b.iso  " } });
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(onChange).toHaveBeenCalledWith("D:\\b.iso");
+  });
+
+  it("ReportMarkField sends only non-blank notes and clears after a stored one", async () => {
+    const backend = mockBackend();
+    const mark = vi.spyOn(backend, "reportMark");
+    const { app } = await renderApp(backend, <ReportMarkField />);
+    const input = screen.getByRole("textbox");
+    fireEvent.change(input, { target: { value: "   " } });
+    expect(screen.getByRole("button").hasAttribute("disabled")).toBe(true);
+    fireEvent.keyDown(input, { key: "Enter" });
+    expect(mark).not.toHaveBeenCalled();
+    fireEvent.change(input, { target: { value: " froze here " } });
+    await act(async () => fireEvent.keyDown(input, { key: "Enter" }));
+    await flushPromises();
+    expect(mark).toHaveBeenCalledWith(" froze here ");
+    expect((input as HTMLInputElement).value).toBe("");
+    expect(app().toast).toBe("Note added to the report.");
+  });
+
+  it.each([
+    [{ phase: "downloading", done: 5, total: 0 }, "Downloading the update…", null],
+    [{ phase: "downloading", done: 9, total: 4 }, "Downloading the update: 100 %", "100"],
+    [{ phase: "installing", done: 0, total: 0 }, "Installing the update…", "100"],
+  ])("UpdateBanner while %j", async (status, text, value) => {
+    const backend = mockBackend();
+    await renderApp(backend, <UpdateBanner />);
+    await act(async () => backend.emit("update-state", { mode: "automatic", version: "0.2.0", pageUrl: "", error: "", ...status }));
+    expect(screen.getByRole("status").textContent).toBe(text);
+    expect(screen.getByRole("progressbar").getAttribute("aria-valuenow")).toBe(value);
+  });
+
+  it("UpdateBanner in manual mode offers the release page even after an error", async () => {
+    const backend = mockBackend("?update=manual");
+    await renderApp(backend, <UpdateBanner />);
+    await act(async () => backend.emit("update-state", { ...(await backend.updateState()), phase: "error", error: "x" }));
+    expect(screen.getByRole("status").title).toBe("Version 0.2.0 is available. This update must be installed by hand.");
+    expect(screen.getByRole("button").textContent).toBe("Open the release page");
+  });
+
+  it("UpdateBanner tells what blocks an automatic update and disables it", async () => {
+    const backend = mockBackend("?update=automatic");
+    await renderApp(backend, <UpdateBanner />);
+    await act(async () => backend.emit("game-running", true));
+    expect(screen.getByRole("status").title).toBe("Close the game to update.");
+    expect(screen.getByRole("button").hasAttribute("disabled")).toBe(true);
+  });
+
+  it("SectionNav locks the other sections while a texture pack installs", async () => {
+    const backend = mockBackend();
+    function Nav() {
+      const [current, setCurrent] = useState<"graphics" | "textures">("textures");
+      return <SectionNav current={current} onSelect={(id) => setCurrent(id as "graphics")} />;
+    }
+    await renderApp(backend, <Nav />);
+    await act(async () => backend.emit("texture-pack-progress", { stage: "downloading", done: 0, total: 1, overall: 0.1 }));
+    const buttons = screen.getAllByRole("button");
+    expect(buttons.filter((b) => b.hasAttribute("disabled"))).toHaveLength(8);
+    expect(buttons[0].title).toBe("Wait for the texture pack to finish installing.");
+    await act(async () => backend.emit("texture-pack-done", { ok: true, status: { installed: true, files: 1200, bytes: 1073741824, etag: "", uploaded: "" }, error: null, code: null }));
+    expect(screen.getAllByRole("button").filter((b) => b.hasAttribute("disabled"))).toHaveLength(0);
+  });
+});
