@@ -33,4 +33,4 @@ echo "cold run on 8 processors: ${cold} s (target under 10 s)"
 echo "warm run on 8 processors: ${warm} s (target under 1 s)"
 ./vu1n_translate_bench out/.vu1n-cache 1 | tee t1.txt
 ./vu1n_translate_bench out/.vu1n-cache 8 | tee t8.txt
-awk 'NR == FNR { one = $7; next } { printf "translation speed-up on 8 threads: %.2fx (target at least 6x)\n", one / $7 }' t1.txt t8.txt
+awk 'NR == FNR { one = $6; next } { printf "translation speed-up on 8 threads: %.2fx (target at least 6x)\n", one / $6 }' t1.txt t8.txt

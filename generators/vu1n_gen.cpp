@@ -168,42 +168,90 @@ std::uint64_t vu1n_heads_hash(const Vu1HeadSet& heads) {
   return content_hash64_words(words);
 }
 
-std::optional<Vu1nCache> parse_vu1n_cache(std::string_view text, std::uint64_t heads_hash) {
-  const auto lines = split_lines(text);
-  if (lines.empty() || lines[0] != vu1n_cache_header(heads_hash)) return std::nullopt;
-  Vu1nCache cache;
+namespace {
+
+// The rows of one stretch of the cache, in file order; false when any of them is bad.
+struct CacheRows {
+  std::vector<std::pair<std::string, Vu1nCacheFile>> files;
+  std::vector<std::pair<std::uint64_t, Vu1BlockRecord>> blocks;
+};
+
+bool parse_cache_rows(std::span<const std::string_view> lines, CacheRows& rows) {
   using common::NumberForm;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const auto fields = split_fields(lines[i], '\t');
+  for (const std::string_view line : lines) {
+    const auto fields = split_fields(line, '\t');
     if (fields[0] == "F") {
-      if (fields.size() < 4) return std::nullopt;
+      if (fields.size() < 4) return false;
       const auto size = common::parse_unsigned<std::uint64_t>(fields[1]);
       const auto time = parse_u128_decimal(fields[2]);
-      if (!size || !time) return std::nullopt;
-      cache.files.insert_or_assign(std::string(fields[3]), Vu1nCacheFile{.modified_ns = *time, .size = *size});
+      if (!size || !time) return false;
+      rows.files.emplace_back(std::string(fields[3]), Vu1nCacheFile{.modified_ns = *time, .size = *size});
     } else if (fields[0] == "B") {
-      if (fields.size() < 6) return std::nullopt;
+      if (fields.size() < 6) return false;
       const auto key = common::parse_unsigned<std::uint64_t>(fields[1], NumberForm::hex);
       const auto index = common::parse_unsigned<std::uint32_t>(fields[2]);
       const auto head = common::parse_unsigned<std::uint32_t>(fields[3], NumberForm::hex);
-      if (!key || !index || !head) return std::nullopt;
+      if (!key || !index || !head) return false;
       Vu1BlockRecord record{.words = {}, .input_index = *index, .path_text = std::string(fields[5]), .head = *head};
       std::string_view words = fields[4];
       for (;;) {
-        if (record.words.size() > VU1N_MAX_BLOCK_WORDS) return std::nullopt;
+        if (record.words.size() > VU1N_MAX_BLOCK_WORDS) return false;
         const std::size_t space = words.find(' ');
         const auto word = common::parse_unsigned<std::uint32_t>(words.substr(0, space), NumberForm::hex);
-        if (!word) return std::nullopt;
+        if (!word) return false;
         record.words.push_back(*word);
         if (space == words.npos) break;
         words.remove_prefix(space + 1);
       }
       // A row that could not have come from a scan would make code for a block no image holds.
-      if (!well_formed_block(*key, record)) return std::nullopt;
-      cache.blocks.insert_or_assign(*key, std::move(record));
+      if (!well_formed_block(*key, record)) return false;
+      rows.blocks.emplace_back(*key, std::move(record));
     } else {
-      return std::nullopt;
+      return false;
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Vu1nCache> parse_vu1n_cache(std::string_view text, std::uint64_t heads_hash) {
+  const auto lines = split_lines(text);
+  if (lines.empty() || lines[0] != vu1n_cache_header(heads_hash)) return std::nullopt;
+  // Large caches are read in stretches side by side; the rows are then entered in file order, so a later row
+  // with the same path or key still replaces an earlier one.
+  const std::span<const std::string_view> rows_text = std::span(lines).subspan(1);
+  const std::size_t stretches = std::clamp<std::size_t>(rows_text.size() / 4096, 1, common::processor_count());
+  std::vector<CacheRows> rows(stretches);
+  std::vector<char> good(stretches, 0);
+  {
+    std::vector<std::jthread> readers;
+    const std::size_t per = (rows_text.size() + stretches - 1) / stretches;
+    for (std::size_t t = 0; t < stretches; ++t) {
+      const auto part = rows_text.subspan(std::min(rows_text.size(), t * per),
+                                          std::min(per, rows_text.size() - std::min(rows_text.size(), t * per)));
+      const auto read = [&, t, part] {
+        try {
+          good[t] = parse_cache_rows(part, rows[t]);
+        } catch (const std::bad_alloc&) {
+          good[t] = 0;
+        }
+      };
+      try {
+        readers.emplace_back(read);
+      } catch (const std::system_error&) {
+        read();
+      }
+    }
+  }
+  if (std::count(good.begin(), good.end(), 0) != 0) return std::nullopt;
+  Vu1nCache cache;
+  std::size_t blocks = 0;
+  for (const CacheRows& r : rows) blocks += r.blocks.size();
+  cache.blocks.reserve(blocks);
+  for (CacheRows& r : rows) {
+    for (auto& [path, file] : r.files) cache.files.insert_or_assign(std::move(path), file);
+    for (auto& [key, record] : r.blocks) cache.blocks.insert_or_assign(key, std::move(record));
   }
   return cache;
 }
