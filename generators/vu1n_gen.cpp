@@ -159,6 +159,31 @@ bool well_formed_block(std::uint64_t key, const Vu1BlockRecord& record) {
          content_hash64_words(record.words) == key;
 }
 
+// The first output (a part file, the cache, or a temporary name of one) that would replace an image of the
+// list, by spelling or because both names lead to one existing file: "{output}: is also the input {image}".
+std::optional<std::string> output_replacing_input(std::span<const fs::path> outputs,
+                                                  std::span<const Vu1ImageFile> images) {
+  std::vector<std::string> spelt;
+  std::vector<std::pair<common::FileIdentity, std::size_t>> existing;
+  for (std::size_t o = 0; o < outputs.size(); ++o) {
+    spelt.push_back(common::path_to_utf8(outputs[o]));
+    if (auto id = common::file_identity(outputs[o])) existing.emplace_back(*id, o);
+  }
+  const auto refusal = [&](std::size_t o, const Vu1ImageFile& image) {
+    return fmt::format("{}: is also the input {}", path_text_of(outputs[o]), image.path_text);
+  };
+  for (const Vu1ImageFile& image : images) {
+    const std::string in = common::path_to_utf8(image.path);
+    for (std::size_t o = 0; o < outputs.size(); ++o)
+      if (common::same_path_spelling(spelt[o], in)) return refusal(o, image);
+    if (existing.empty()) continue;  // an output that does not exist yet replaces nothing
+    if (const auto id = common::file_identity(image.path))
+      for (const auto& [output_id, o] : existing)
+        if (output_id == *id) return refusal(o, image);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string vu1n_cache_header(std::uint64_t heads_hash) { return fmt::format("vu1n-cache {} 0.4.0 {:016x}", 4, heads_hash); }
@@ -570,6 +595,18 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
     std::error_code ec;
     fs::create_directories(options.output_folder, ec);
     if (ec) return std::unexpected(path_error_text(options.output_folder, ec));
+
+    // Nothing this run writes may replace one of its own inputs.
+    std::vector<fs::path> outputs;
+    for (std::size_t p = 0; p < texts.texts.size(); ++p) {
+      outputs.push_back(options.output_folder / fmt::format("vu1n_part{}.cpp", p));
+      outputs.push_back(common::part_path(outputs.back()));
+    }
+    if (options.cache_file) {
+      outputs.push_back(*options.cache_file);
+      outputs.push_back(vu1n_cache_temp_path(*options.cache_file));
+    }
+    if (auto refusal = output_replacing_input(outputs, *images)) return std::unexpected(std::move(*refusal));
 
     auto counts = write_vu1n_part_texts(texts, options.output_folder);
     if (!counts) return std::unexpected(std::move(counts.error()));

@@ -447,6 +447,20 @@ TEST(Vu1nGen, InputsHeadsAndFailures) {
   options.inputs = {dir / "nothing.bin"};
   EXPECT_TRUE(vu1n_gen(options).error().starts_with((dir / "nothing.bin").string() + ": "));
 
+  // Outputs that would replace an input, by name or through a link.
+  options.inputs = {dir / "in"};
+  options.cache_file = dir / "in" / "a.bin";
+  EXPECT_EQ(vu1n_gen(options).error(),
+            fmt::format("{}: is also the input {}", (dir / "in" / "a.bin").string(), (dir / "in" / "a.bin").string()));
+  fs::create_directory_symlink(dir / "in", dir / "link");
+  options.cache_file = dir / "link" / "b.bin";
+  EXPECT_TRUE(vu1n_gen(options).error().ends_with("is also the input " + (dir / "in" / "b.bin").string()));
+  options.cache_file = dir / "c.txt";
+  ASSERT_TRUE(vu1n_gen(options));
+  options.inputs = {dir / "in", dir / "out" / "vu1n_part1.cpp"};
+  EXPECT_TRUE(vu1n_gen(options).error().starts_with((dir / "out" / "vu1n_part1.cpp").string() + ": is also the input"));
+  EXPECT_EQ(testing_support::read_bytes(dir / "in" / "a.bin"), image(some_code('a')));
+
   // An output folder that is a file, and a part file that cannot be written.
   options.inputs = {dir / "in"};
   testing_support::write_text(dir / "file", "x");

@@ -1,6 +1,7 @@
 // End-to-end tests of `discwright vu1n-gen`: what it prints, where, and its exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,16 @@ std::vector<unsigned char> loop_image() {
 }
 
 }  // namespace
+
+// taskset pins a run to one processor; a missing one skips the test here and fails it in CI.
+#define GEN_REQUIRE_TASKSET()                                                      \
+  do {                                                                             \
+    if (!testing_support::have_program("taskset")) {                               \
+      const char* ci = std::getenv("CI");                                          \
+      if (ci && std::string(ci) == "true") FAIL() << "taskset is required in CI";  \
+      GTEST_SKIP() << "taskset is not installed";                                  \
+    }                                                                              \
+  } while (false)
 
 TEST(Vu1nGenCommand, SummaryOnStandardOutputAndErrorsWithExitTwo) {
   TempDir dir;
@@ -47,4 +58,28 @@ TEST(Vu1nGenCommand, SummaryOnStandardOutputAndErrorsWithExitTwo) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "vu1n-gen: --parts 1000000 is more than 1024\n");
   EXPECT_FALSE(fs::exists(dir / "out" / "vu1n_part2.cpp"));
+}
+
+TEST(Vu1nGenCommand, OutputDoesNotDependOnTheNumberOfThreads) {
+  GEN_REQUIRE_TASKSET();
+  TempDir dir;
+  fs::create_directories(dir / "in");
+  const auto noise = testing_support::random_bytes(64 * 16384, 5);
+  for (int n = 0; n < 64; ++n) {
+    std::vector<unsigned char> image(noise.begin() + n * 16384, noise.begin() + (n + 1) * 16384);
+    for (std::size_t i = 0; i < image.size(); i += 8)
+      if (image[i] % 5 == 0) std::fill(image.begin() + i, image.begin() + i + 8, 0);  // gaps between blocks
+    testing_support::write_bytes(dir / "in" / ("img" + std::to_string(n) + ".bin"), image);
+  }
+  const std::string discwright = QOR_BINARY_DIR "/tool/discwright";
+  const auto one = testing_support::run({"taskset", "-c", "0", discwright, "vu1n-gen", "one", "in"}, {.cwd = dir.path()});
+  const auto all = testing_support::run({discwright, "vu1n-gen", "all", "in", "--cache", "all.cache"}, {.cwd = dir.path()});
+  ASSERT_EQ(one.exit_code, 0) << one.err;
+  ASSERT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(one.out, all.out);
+  for (int p = 0; p < 6; ++p) {
+    const std::string name = "vu1n_part" + std::to_string(p) + ".cpp";
+    EXPECT_EQ(testing_support::read_text(dir / "one" / name), testing_support::read_text(dir / "all" / name)) << name;
+  }
+  EXPECT_EQ(testing_support::read_text(dir / "one" / ".vu1n-cache"), testing_support::read_text(dir / "all.cache"));
 }
