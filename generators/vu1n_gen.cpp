@@ -5,11 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <exception>
 #include <set>
 #include <thread>
 #include <tuple>
-#include <unordered_set>
 
 #include "common/cpu.hpp"
 #include "common/file.hpp"
@@ -492,12 +490,7 @@ Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t pa
   return assemble_vu1n_parts(rendered, parts);
 }
 
-std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const GeneratedVu1Blocks& blocks, std::uint64_t parts,
-                                                            const fs::path& out_dir) {
-  return write_vu1n_part_texts(vu1n_part_texts(blocks, parts), out_dir);
-}
-
-std::expected<Vu1nPartCounts, std::string> write_vu1n_part_texts(const Vu1nPartTexts& texts, const fs::path& out_dir) {
+std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nPartTexts& texts, const fs::path& out_dir) {
   std::vector<fs::path> paths;
   for (std::size_t p = 0; p < texts.texts.size(); ++p) paths.push_back(out_dir / fmt::format("vu1n_part{}.cpp", p));
   // Reading back what the files hold is most of a warm run's work and touches nothing, so the parts are
@@ -608,7 +601,7 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
     }
     if (auto refusal = output_replacing_input(outputs, *images)) return std::unexpected(std::move(*refusal));
 
-    auto counts = write_vu1n_part_texts(texts, options.output_folder);
+    auto counts = write_vu1n_parts(texts, options.output_folder);
     if (!counts) return std::unexpected(std::move(counts.error()));
 
     if (options.cache_file) {

@@ -108,10 +108,9 @@ struct Vu1nPartCounts {
   std::uint64_t generated = 0;
   std::uint64_t loop_folded = 0;
 };
-// Writes "vu1n_part{p}.cpp" for every part through write_if_changed; the first failed write ends it.
-std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const GeneratedVu1Blocks& blocks, std::uint64_t parts,
-                                                            const fs::path& out_dir);
-std::expected<Vu1nPartCounts, std::string> write_vu1n_part_texts(const Vu1nPartTexts& texts, const fs::path& out_dir);
+// Writes "vu1n_part{p}.cpp" for every part through write_if_changed: a part that already holds its text is
+// left untouched, the others are written in part order and the first failed write ends it.
+std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nPartTexts& texts, const fs::path& out_dir);
 
 // The forced heads of a heads file's text, or "bad head: {line}".
 std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text);
