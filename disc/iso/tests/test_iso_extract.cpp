@@ -60,7 +60,7 @@ struct Mark {
 };
 
 TEST(IsoExtractLargeFile, WritesAFileOfSeveralExtentsWhole) {
-  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  QOR_REQUIRE_PROGRAMS("xorriso");
   TempDir dir;
   fs::create_directories(dir / "src");
   // 4 GiB + 100 MiB + 123 bytes: xorriso splits it into an extent of 4 GiB - 2 KiB and one of the rest.
@@ -139,7 +139,7 @@ TEST(IsoExtractLargeFile, WritesAFileOfSeveralExtentsWhole) {
 // What a launcher job sees: progress after each file, and a stop that ends the run with its text, the files
 // written so far kept and nothing half-written left behind.
 TEST(IsoExtractJob, ReportsProgressAndStopsWhenAsked) {
-  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  QOR_REQUIRE_PROGRAMS("xorriso");
   TempDir dir;
   fs::create_directories(dir / "src");
   for (int i = 0; i < 5; ++i) write_text(dir / "src" / fmt::format("F{}.BIN", i), random_string(3000 + i, i));
