@@ -24,16 +24,6 @@ std::vector<unsigned char> loop_image() {
 
 }  // namespace
 
-// taskset pins a run to one processor; a missing one skips the test here and fails it in CI.
-#define GEN_REQUIRE_TASKSET()                                                      \
-  do {                                                                             \
-    if (!testing_support::have_program("taskset")) {                               \
-      const char* ci = std::getenv("CI");                                          \
-      if (ci && std::string(ci) == "true") FAIL() << "taskset is required in CI";  \
-      GTEST_SKIP() << "taskset is not installed";                                  \
-    }                                                                              \
-  } while (false)
-
 TEST(Vu1nGenCommand, SummaryOnStandardOutputAndErrorsWithExitTwo) {
   TempDir dir;
   testing_support::write_bytes(dir / "loop.bin", loop_image());
@@ -61,7 +51,8 @@ TEST(Vu1nGenCommand, SummaryOnStandardOutputAndErrorsWithExitTwo) {
 }
 
 TEST(Vu1nGenCommand, OutputDoesNotDependOnTheNumberOfThreads) {
-  GEN_REQUIRE_TASKSET();
+  QOR_REQUIRE_PROGRAMS("taskset");  // pins a run to one processor
+  if (std::getenv("QOR_DISCWRIGHT")) GTEST_SKIP() << "pins this build's own discwright to one processor";
   TempDir dir;
   fs::create_directories(dir / "in");
   const auto noise = testing_support::random_bytes(64 * 16384, 5);
