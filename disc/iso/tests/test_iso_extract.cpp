@@ -40,7 +40,9 @@ void save_sparse(const std::string& command, const fs::path& path) {
       n += static_cast<std::size_t>(got);
     }
     if (n == 0) break;
-    if (std::memcmp(block.data(), zero.data(), n) != 0) ASSERT_EQ(::pwrite(out, block.data(), n, at), ssize_t(n));
+    if (std::memcmp(block.data(), zero.data(), n) != 0) {
+      ASSERT_EQ(::pwrite(out, block.data(), n, at), ssize_t(n));
+    }
     at += static_cast<off_t>(n);
   }
   ASSERT_EQ(::ftruncate(out, at), 0);
