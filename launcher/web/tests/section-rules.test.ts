@@ -126,3 +126,15 @@ describe("saves", () => {
     expect(folderOfPath("C:\\Game\\Mcd001.ps2")).toBe("C:\\Game");
   });
 });
+
+describe("unreadable stored values", () => {
+  it("read as the defaults instead of breaking the page", async () => {
+    const { faceOrder, readLayout, readSdlMap } = await import("../src/sections/pads");
+    const bad = 5 as unknown as string;
+    expect(readKeys(bad)).toEqual(defaultKeys());
+    expect(faceOrder(bad, false)).toEqual(["cross", "circle", "square", "triangle"]);
+    expect([readLayout(bad), readSdlMap(bad)]).toEqual([null, null]);
+    expect(chordLabel(bad, "none")).toBe("none");
+    expect(toggleCheat(bad, "god_mode", true)).toBe("god_mode");
+  });
+});

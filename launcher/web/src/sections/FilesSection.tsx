@@ -21,7 +21,9 @@ function StackedPathRow({ icon: Icon, title, description, children }: { icon: Lu
 }
 
 export function FilesSection() {
-  const { settings: s, patch, status, t, f, api, detectPaths, openWizard } = useAppSlice(["settings", "patch", "status", "t", "f", "api", "detectPaths", "openWizard"]);
+  const { settings: s, patch, status, t, f, api, detectPaths, openWizard } = useAppSlice([
+    "settings", "patch", "status", "t", "f", "api", "detectPaths", "openWizard",
+  ]);
   const [card, setCard] = useState("");
   useEffect(() => {
     let live = true;

@@ -17,7 +17,9 @@ const LANGUAGES = [
 type SwitchKey = "skipVideos" | "fastBoot" | "minimizeOnPlay" | "skipLauncher" | "autoUpdate";
 
 export function OtherSection() {
-  const { settings, patch, t, f, api, notify, reset, info } = useAppSlice(["settings", "patch", "t", "f", "api", "notify", "reset", "info"]);
+  const { settings, patch, t, f, api, notify, reset, info } = useAppSlice([
+    "settings", "patch", "t", "f", "api", "notify", "reset", "info",
+  ]);
   const report = useReportExport();
   const toggle = (key: SwitchKey, icon: typeof Zap) => (
     <SettingRow title={t(key)} description={t(key + "Desc")} icon={icon}>

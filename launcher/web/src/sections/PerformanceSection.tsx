@@ -13,7 +13,12 @@ export function rebuildProgressText(progress: number, f: (key: string, ...args: 
 }
 
 export function PerformanceSection() {
-  const { settings: s, patch, t, f, info, optimizer: o, rebuild, rebuildBlocker, startRebuild, requestProfile, api } = useAppSlice(["settings", "patch", "t", "f", "info", "optimizer", "rebuild", "rebuildBlocker", "startRebuild", "requestProfile", "api"]);
+  const {
+    settings: s, patch, t, f, info, optimizer: o, rebuild, rebuildBlocker, startRebuild, requestProfile, api
+  } = useAppSlice([
+    "settings", "patch", "t", "f", "info", "optimizer", "rebuild", "rebuildBlocker", "startRebuild",
+    "requestProfile", "api",
+  ]);
   const cards = Array.isArray(info.graphicsCards) ? info.graphicsCards : [];
   const gpuKnown = s.gpu === "auto" || cards.some((c) => c.id === s.gpu);
   const destination = s.optimizationDestination !== "";

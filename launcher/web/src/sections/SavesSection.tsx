@@ -55,7 +55,9 @@ function SaveSlotLine({ slot, art }: { slot: SaveSlot; art: SaveArt }) {
 }
 
 export function SavesSection() {
-  const { settings: s, api, t, f, lang, gameRunning, play } = useAppSlice(["settings", "api", "t", "f", "lang", "gameRunning", "play"]);
+  const { settings: s, api, t, f, lang, gameRunning, play } = useAppSlice([
+    "settings", "api", "t", "f", "lang", "gameRunning", "play",
+  ]);
   const elf = s.elf;
   const [slots, setSlots] = useState<SaveSlot[]>([]);
   const [art, setArt] = useState<SaveArt>(EMPTY_ART);

@@ -28,7 +28,9 @@ function localDate(text: string, lang: Locale): string {
 }
 
 export function TexturesSection() {
-  const { settings: s, patch, t, f, lang, api, status, textureInstall, installTexturePack, notify } = useAppSlice(["settings", "patch", "t", "f", "lang", "api", "status", "textureInstall", "installTexturePack", "notify"]);
+  const { settings: s, patch, t, f, lang, api, status, textureInstall, installTexturePack, notify } = useAppSlice([
+    "settings", "patch", "t", "f", "lang", "api", "status", "textureInstall", "installTexturePack", "notify",
+  ]);
   const [pack, setPack] = useState<PackInfo | null>(null);
   const active = textureInstall.active;
 

@@ -10,7 +10,7 @@ const CHORD_LABELS: Record<string, string> = {
   "15": "Start", "16": "LS / L3", "17": "RS / R3",
 };
 
-export const cheatPieces = (text: string) => (text ? text.split(",") : []);
+export const cheatPieces = (text: string) => (typeof text === "string" && text ? text.split(",") : []);
 
 export function toggleCheat(text: string, id: string, on: boolean): string {
   const pieces = cheatPieces(text);
@@ -18,7 +18,7 @@ export function toggleCheat(text: string, id: string, on: boolean): string {
 }
 
 export function chordLabel(chord: string, none: string): string {
-  if (!chord) return none;
+  if (typeof chord !== "string" || !chord) return none;
   return chord
     .split("+")
     .map((piece) => (Object.hasOwn(CHORD_LABELS, piece) ? CHORD_LABELS[piece] : "#" + piece))

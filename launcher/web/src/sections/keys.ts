@@ -31,7 +31,7 @@ export function defaultKeys(): KeyMap {
 
 export function readKeys(text: string): KeyMap {
   const map = defaultKeys();
-  if (!text) return map;
+  if (typeof text !== "string" || !text) return map;
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);

@@ -12,8 +12,11 @@ export type Layout = Record<string, string>;
 const CLASSIC_FACE = ["cross", "circle", "square", "triangle"];
 const MODERN_FACE = ["cross", "triangle", "circle", "square"];
 
+// Stored values are read as text whatever they are, so a value the page cannot read shows the default.
+const text = (value: unknown) => (typeof value === "string" ? value : "");
+
 export function faceOrder(padButtons: string, modern: boolean): string[] {
-  const pieces = padButtons.split(",");
+  const pieces = text(padButtons).split(",");
   return pieces.length === 4 ? pieces : [...(modern ? MODERN_FACE : CLASSIC_FACE)];
 }
 
@@ -27,7 +30,8 @@ export function swapFace(order: string[], i: number, v: string): string {
 
 const trim = (s: string) => s.replace(/^[ \t]+|[ \t]+$/g, "");
 
-export function readLayout(text: string): Layout | null {
+export function readLayout(stored: string): Layout | null {
+  const text = typeof stored === "string" ? stored : "";
   if (!text) return null;
   const layout: Layout = Object.fromEntries(SOURCES.map((s) => [s, "none"]));
   const pieces = text.split(";");
@@ -83,9 +87,10 @@ export function validInput(input: string): boolean {
   return Number(m[4] ?? m[5]) <= 63;
 }
 
-export function readSdlMap(text: string): SdlMap | null {
-  if (text.trim() === "") return null;
-  let body = text;
+export function readSdlMap(stored: string): SdlMap | null {
+  const value = text(stored);
+  if (value.trim() === "") return null;
+  let body = value;
   if (body.endsWith(",")) body = body.slice(0, -1);
   const map: SdlMap = {};
   for (const entry of body.split(",")) {
