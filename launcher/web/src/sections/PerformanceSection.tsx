@@ -3,14 +3,11 @@
 import { Activity, Cpu, Flame, Gauge, Hourglass, Layers, MemoryStick, Microchip, RefreshCw, Rocket, Gpu } from "lucide-react";
 import type { Settings } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
+import { rebuildProgressText } from "../window/build";
 import { OptimizerDetailsButton } from "../window/dialogs";
 import { Button, NoticeBox, ProgressBar, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 
 type SwitchKey = { [K in keyof Settings]: Settings[K] extends boolean ? K : never }[keyof Settings];
-
-export function rebuildProgressText(progress: number, f: (key: string, ...args: unknown[]) => string): string {
-  return progress >= 0 ? f("rebuildProgress", Math.min(100, Math.round(progress * 100))) : f("rebuildRunning");
-}
 
 export function PerformanceSection() {
   const {

@@ -5,6 +5,7 @@ import { useState, type ReactNode } from "react";
 import { logoUrl } from "../images";
 import { useApp } from "../state/AppProvider";
 import { Button, ModalDialog, ProgressBar, RedButton } from "../widgets/widgets";
+import { rebuildProgressText } from "./build";
 import { OptimizerDetailsButton } from "./dialogs";
 
 const chipBox =
@@ -49,7 +50,7 @@ export function RebuildChip() {
     const p = optimizer.buildProgress;
     return (
       <Chip>
-        <span>{p >= 0 ? f("rebuildProgress", Math.min(100, Math.round(p * 100))) : t("rebuildRunning")}</span>
+        <span>{rebuildProgressText(p, f)}</span>
         <ProgressBar label={t("rebuildProgressLabel")} fraction={p} className="w-[110px]" />
         <OptimizerDetailsButton />
       </Chip>

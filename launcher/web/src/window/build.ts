@@ -51,3 +51,8 @@ export const BUILD_STEP_TABLE: [string, string][] = [
 export function buildStepKey(step: string): string | null {
   return BUILD_STEP_TABLE.find(([prefix]) => step.startsWith(prefix))?.[1] ?? null;
 }
+
+// The rebuild's progress in words: the nearest whole per cent, at most 100, or "running" while unmeasured.
+export function rebuildProgressText(progress: number, f: (key: string, ...args: unknown[]) => string): string {
+  return progress >= 0 ? f("rebuildProgress", Math.min(100, Math.round(progress * 100))) : f("rebuildRunning");
+}
