@@ -1,7 +1,8 @@
 // The built launcher in a real X server (Xvfb) showing the built web interface: the frameless window at its
 // configured size, bootstrap answered by the real backend, a setting changed through the page (pointer and
 // keys from xdotool) and found in settings.json, a second start with --play whose failed game start reaches the
-// page as an event and opens its error dialog, two sections driven through the real backend (a graphics switch
+// page as an event and opens its error dialog, PLAY pressed on the page with the plaque's running state and
+// the session's toast, two sections driven through the real backend (a graphics switch
 // found in settings.json, a report exported from the Other page), and the page without the host bridge, which
 // must stay on its loading screen instead of running on the mock's canned data.
 #include <fcntl.h>
@@ -276,6 +277,43 @@ TEST_F(LauncherOnX11, SectionsThroughTheRealBackend) {
     return false;
   };
   EXPECT_TRUE(wait_for(report, std::chrono::seconds(20))) << testing_support::read_text(x.tmp / "launcher.log");
+}
+
+// PLAY through the page: the plaque goes to its running state while the game runs (the game waits for the
+// test's go-ahead), and the session's toast rises over the window's foot when it ends.
+TEST_F(LauncherOnX11, PlayShowsTheRunningStateAndTheOutcome) {
+  launcher::Settings s = ready_install(x.tmp / "install");
+  fs::path started = x.tmp / "game-started", go = x.tmp / "game-may-end";
+  testing_support::write_text(s.executable, "#!/bin/sh\ntouch '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
+                                                "' ]; do sleep 0.1; done\nexit 0\n");
+  fs::permissions(s.executable, fs::perms::owner_all);
+  s.minimizeOnPlay = false;
+  ASSERT_TRUE(launcher::save_settings(s, x.tmp / "data" / "settings.json").has_value());
+  x.start();
+  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  std::optional<Screenshot> shot;
+  // The plaque's red face, bright while PLAY can be pressed; the window's foot, parchment while no toast shows.
+  const int plaque_x = x0 + 1300, plaque_y = y0 + 170, foot_x = x0 + 720, foot_y = y0 + 955;
+  ASSERT_TRUE(wait_for([&] { return (shot = x.shot()) && brightness(shot->at(foot_x, foot_y)) > 300; },
+                       std::chrono::seconds(10)));
+  const Rgb plaque_ready = shot->at(plaque_x, plaque_y);
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 1258), std::to_string(y0 + 189)});
+  x.xdotool({"click", "1"});
+  ASSERT_TRUE(wait_for([&] { return fs::exists(started); }, std::chrono::seconds(15)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  // Disabled, the plaque is drawn faded: its colour moves away from the ready one.
+  EXPECT_TRUE(wait_for(
+      [&] {
+        if (!(shot = x.shot())) return false;
+        Rgb now = shot->at(plaque_x, plaque_y);
+        return std::abs(brightness(now) - brightness(plaque_ready)) > 40;
+      },
+      std::chrono::seconds(10)));
+  testing_support::write_text(go, "");
+  EXPECT_TRUE(wait_for([&] { return (shot = x.shot()) && brightness(shot->at(foot_x, foot_y)) < 200; },
+                       std::chrono::seconds(15)))
+      << testing_support::read_text(x.tmp / "launcher.log");
 }
 
 TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
