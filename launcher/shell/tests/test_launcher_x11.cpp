@@ -1,10 +1,9 @@
-// The built launcher in a real X server (Xvfb) showing the built web interface: the frameless window at its
-// configured size, bootstrap answered by the real backend, a setting changed through the page (pointer and
-// keys from xdotool) and found in settings.json, a second start with --play whose failed game start reaches the
-// page as an event and opens its error dialog, PLAY pressed on the page with the plaque's running state and
-// the session's toast, two sections driven through the real backend (a graphics switch
-// found in settings.json, a report exported from the Other page), and the page without the host bridge, which
-// must stay on its loading screen instead of running on the mock's canned data.
+// The built launcher in a real X server (Xvfb) showing the built web interface: the frameless window at its configured
+// size, bootstrap answered by the real backend, a setting changed through the page (pointer and keys from xdotool) and
+// found in settings.json, a second start with --play whose failed game start reaches the page as an event and opens its
+// error dialog, PLAY pressed on the page with the plaque's running state and the session's toast, two sections driven
+// through the real backend (a graphics switch found in settings.json, a report exported from the Other page), and the
+// page without the host bridge, which must stay on its loading screen instead of running on the mock's canned data.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
