@@ -2,8 +2,9 @@
 // size, bootstrap answered by the real backend, a setting changed through the page (pointer and keys from xdotool) and
 // found in settings.json, a second start with --play whose failed game start reaches the page as an event and opens its
 // error dialog, PLAY pressed on the page with the plaque's running state and the session's toast, two sections driven
-// through the real backend (a graphics switch found in settings.json, a report exported from the Other page), and the
-// page without the host bridge, which must stay on its loading screen instead of running on the mock's canned data.
+// through the real backend (a graphics switch found in settings.json, a report exported from the Other page), a card
+// backup restored from the Saves page, and the page without the host bridge, which must stay on its loading screen
+// instead of running on the mock's canned data.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "disc/memcard/memcard.hpp"
 #include "harness.hpp"
+#include "launcher/game/save_backups.hpp"
 
 namespace shell_test {
 namespace {
@@ -313,6 +316,35 @@ TEST_F(LauncherOnX11, PlayShowsTheRunningStateAndTheOutcome) {
   EXPECT_TRUE(wait_for([&] { return (shot = x.shot()) && brightness(shot->at(foot_x, foot_y)) < 200; },
                        std::chrono::seconds(15)))
       << testing_support::read_text(x.tmp / "launcher.log");
+}
+
+// The Saves page lists the card's backup made before the start and restores it: the card holds the backup's
+// bytes again, and the card replaced is kept as a backup of its own.
+TEST_F(LauncherOnX11, SavesPageRestoresABackup) {
+  launcher::Settings s = ready_install(x.tmp / "install");
+  fs::path card = launcher::memory_card_path(s.elf);
+  fs::create_directories(card.parent_path());
+  std::string kept(disc::kCardImageSize, 'A'), current(disc::kCardImageSize, 'B');
+  testing_support::write_text(card, kept);
+  auto made = launcher::backup_card(card, "manual", 1767225600);
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  testing_support::write_text(card, current);
+  x.start();
+  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  // "Saves" (the fifth section button), then by keyboard past the four buttons below it to the page: Back up
+  // now, the backup's Show, its Restore; the confirmation that replaces Restore takes the focus.
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 486)});
+  x.xdotool({"click", "1"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  x.xdotool({"key", "Return"});
+  EXPECT_TRUE(wait_for([&] { return testing_support::read_text(card) == kept; }, std::chrono::seconds(10)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  auto after = launcher::list_save_backups(card);
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.front().source, "before-restore");
 }
 
 TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {

@@ -174,7 +174,10 @@ export function SavesSection() {
               <Button className="px-[12px]" onClick={() => void toggleBackup(b.id)}>{t(open?.id === b.id ? "savesHide" : "savesShow")}</Button>
               {confirm === b.id ? (
                 <>
-                  <Button danger className="px-[12px]" onClick={() => void restore(b.id)}>{t("savesRestoreYes")}</Button>
+                  {/* The confirmation takes the focus from the Restore button it replaces. */}
+                  <Button danger autoFocus className="px-[12px]" onClick={() => void restore(b.id)}>
+                    {t("savesRestoreYes")}
+                  </Button>
                   <Button className="px-[12px]" onClick={() => setConfirm(null)}>{t("savesRestoreCancel")}</Button>
                 </>
               ) : (
