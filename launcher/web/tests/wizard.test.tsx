@@ -66,6 +66,8 @@ describe("wizard rules", () => {
     expect(info.environment.missing).toEqual(["cmake"]);
     expect(info.hasManifest).toBe(false);
     expect(shownSteps(info)).toEqual([0, 1, 2, 3]);
+    expect(shownSteps(readWizardInfo({}))).toEqual([0, 1, 3]);
+    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual([0, 1, 2, 3]);
   });
 
   it("lets the disc step go on only with a current verdict and no job or half-chosen patch", () => {

@@ -122,7 +122,9 @@ export function destinationStatus(v: DestinationCheck, lang: Locale): { key: str
 
 export const packagesMissing = (info: WizardInfoRecord) => info.environment.missing.length > 0;
 export const buildToolsMissing = (info: WizardInfoRecord) => !info.environment.vs;
-export const componentsNeeded = (info: WizardInfoRecord) => buildToolsMissing(info) || !info.environment.git;
+// Missing system packages also need the components step: it is the only place that names them and their command.
+export const componentsNeeded = (info: WizardInfoRecord) =>
+  packagesMissing(info) || buildToolsMissing(info) || !info.environment.git;
 export type Components = { tools: boolean; git: boolean };
 export function componentsComplete(info: WizardInfoRecord, c: Components): boolean {
   return !packagesMissing(info) && (info.environment.vs || c.tools) && (info.environment.git || c.git);
