@@ -174,6 +174,73 @@ json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k) {
   return k ? json::Value(patch_error_kind_name(*k)) : json::Value(nullptr);
 }
 
+std::string_view failure_kind_name(FailureKind kind) {
+  static constexpr std::array<std::string_view, 9> names{
+      "failureKitFile",   "failureCmakeUnusable", "failureDownload",    "failureOpenGl",
+      "failureMissingDll", "failureBadImage",     "failureDamagedDisc", "failureCompilerSetup",
+      "failureBuildFolderCompiler"};
+  auto n = static_cast<std::size_t>(kind);
+  return n < names.size() ? names[n] : names[0];
+}
+
+json::Value failure_kind_json(const std::optional<FailureKind>& kind) {
+  return kind ? json::Value(failure_kind_name(*kind)) : json::Value(nullptr);
+}
+
+namespace {
+
+json::Array text_array(const std::vector<std::string>& texts) {
+  json::Array out;
+  for (const std::string& t : texts) out.push_back(json::Value(t));
+  return out;
+}
+
+}  // namespace
+
+json::Value install_progress_json(const InstallProgress& p) {
+  json::Object out;
+  out.add("stage", p.stage).add("stageProgress", p.stageProgress).add("recentLines", text_array(p.recentLines));
+  write_activity_field(out, p.activity);
+  return out;
+}
+
+json::Value install_outcome_json(const InstallOutcome& o) {
+  return json::Object()
+      .add("ok", o.ok)
+      .add("cancelled", o.cancelled)
+      .add("error", o.error)
+      .add("elf", o.elf)
+      .add("executable", o.executable)
+      .add("failureKind", failure_kind_json(o.failureKind));
+}
+
+json::Value wizard_environment_json(const WizardEnvironment& e) {
+  return json::Object()
+      .add("vs", e.vs)
+      .add("cmakeUnusable", e.cmakeUnusable)
+      .add("git", e.git)
+      .add("installer", e.installer)
+      .add("missing", text_array(e.missing))
+      .add("missingPackages", text_array(e.missingPackages))
+      .add("installCommand", e.installCommand)
+      .add("cpuMissing", text_array(e.cpuMissing))
+      .add("kitMissing", text_array(e.kitMissing))
+      .add("portableToolchain", e.portableToolchain);
+}
+
+json::Value destination_check_json(const DestinationCheck& c) {
+  return json::Object().add("ok", c.ok).add("reason", or_null(c.reason)).add("freeGb", c.freeGb);
+}
+
+json::Value rebuild_state_json(const RebuildState& r) {
+  return json::Object()
+      .add("needed", r.needed)
+      .add("kit", r.kit)
+      .add("built", r.built)
+      .add("announce", r.announce)
+      .add("legacy", r.legacy);
+}
+
 json::Value gpu_choices_json(const std::vector<GpuChoice>& list) {
   json::Array out;
   for (const GpuChoice& g : list)

@@ -103,6 +103,17 @@ struct BuildActivity {
   std::uint64_t lastBusyMs = 0;
 };
 
+// The classes of failure that the interface explains; each is sent as its name, a key of the interface's
+// texts. The installer produces kit_file, cmake_unusable, download, damaged_disc, compiler_setup and
+// build_folder_compiler; the others come from failed game runs.
+enum class FailureKind : std::uint8_t {
+  kit_file = 0, cmake_unusable = 1, download = 2, open_gl = 3, missing_dll = 4, bad_image = 5, damaged_disc = 6,
+  compiler_setup = 7, build_folder_compiler = 8,
+};
+// "failureKitFile", "failureCmakeUnusable", ...
+std::string_view failure_kind_name(FailureKind kind);
+json::Value failure_kind_json(const std::optional<FailureKind>& kind);
+
 enum class OptimizerStatus : std::uint8_t { disabled = 0, idle = 1, compiling = 2, error = 3 };
 enum class ProfileStage : std::uint8_t { none = 0, building = 1, training = 2, finishing = 3 };
 
@@ -166,6 +177,59 @@ struct CompleteArguments {
   bool operator==(const CompleteArguments&) const = default;
 };
 
+// The live progress of one installation (payload of "install-progress", without lastError).
+struct InstallProgress {
+  std::int32_t stage = -1;
+  double stageProgress = -1.0;
+  std::vector<std::string> recentLines;
+  BuildActivity activity;
+  std::string lastError;
+};
+
+// The end of one installation (payload of "install-done").
+struct InstallOutcome {
+  bool ok = false;
+  bool cancelled = false;
+  std::string error;
+  std::string elf;
+  std::string executable;
+  std::optional<FailureKind> failureKind;
+  bool operator==(const InstallOutcome&) const = default;
+};
+
+// What the machine and the kit offer the setup wizard.
+struct WizardEnvironment {
+  bool vs = false;
+  bool cmakeUnusable = false;
+  bool git = false;
+  bool installer = false;
+  std::vector<std::string> missing;
+  std::vector<std::string> missingPackages;
+  std::string installCommand;
+  std::vector<std::string> cpuMissing;
+  std::vector<std::string> kitMissing;
+  bool portableToolchain = false;
+  bool operator==(const WizardEnvironment&) const = default;
+};
+
+// The verdict on an installation folder; reason "empty", "characters" or "space", none when ok.
+struct DestinationCheck {
+  bool ok = false;
+  std::optional<std::string> reason;
+  double freeGb = 0;
+  bool operator==(const DestinationCheck&) const = default;
+};
+
+// Whether the installed build should be rebuilt from the current kit.
+struct RebuildState {
+  bool needed = false;
+  std::string kit;
+  std::string built;
+  bool announce = false;
+  bool legacy = false;
+  bool operator==(const RebuildState&) const = default;
+};
+
 // ---- Writers (each gives the JSON value; json::write makes its compact text) ----
 
 json::Value launch_error_json(const LaunchError& e);
@@ -189,6 +253,11 @@ json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k);
 json::Value gpu_choices_json(const std::vector<GpuChoice>& list);
 json::Value startup_arguments_json(const StartupArguments& a);
 json::Value update_status_json(const UpdateStatus& status);
+json::Value install_progress_json(const InstallProgress& p);
+json::Value install_outcome_json(const InstallOutcome& o);
+json::Value wizard_environment_json(const WizardEnvironment& e);
+json::Value destination_check_json(const DestinationCheck& c);
+json::Value rebuild_state_json(const RebuildState& r);
 
 // The four start failures of the game start, by variant number 0 to 3: "errorExecutable", "errorElf",
 // "errorElfMismatch", "errorArranque"; the text becomes the detail.

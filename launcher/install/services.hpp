@@ -7,19 +7,44 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/poisonable.hpp"
 #include "launcher/core/records.hpp"
 #include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {
 
-// The installer's job record; the installation subsystem keeps its process and cancel state in it.
+// The cancel mark of one installation, shared by its job slot and its job thread.
+struct InstallControl {
+  std::mutex mutex;
+  bool cancelled = false;
+};
+
+// What the installation-job slot holds while an installation runs: its cancel mark and the id of its script
+// process, which stays reserved for that process until the job thread has emptied the slot.
 struct InstallJob {
-  CancelFlag cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<InstallControl> control = std::make_shared<InstallControl>();
+  std::uint32_t pid = 0;
+};
+using InstallSlot = common::Poisonable<std::optional<InstallJob>>;
+
+// What the installer needs of the launcher that runs it; the shell implements it over its shared state. The
+// installer's threads keep a share of it until the job has reported.
+class InstallHost {
+ public:
+  virtual ~InstallHost() = default;
+  virtual const DataDirs& dirs() const = 0;
+  // The folder of the running launcher executable; empty when unknown.
+  virtual std::filesystem::path launcher_folder() const = 0;
+  virtual InstallSlot& install_job() = 0;
+  // Hands an event to every web view; the outcome is not reported.
+  virtual void emit(std::string_view event, json::Value payload) = 0;
 };
 
 // The build kit, the install script and the installer job.
@@ -32,9 +57,14 @@ class KitServices {
                                                       std::string_view version) = 0;
   // Kit-relative names of the required kit files missing in a kit folder, in kit-table order.
   virtual std::vector<std::string> missing_kit_files(const std::filesystem::path& kit) = 0;
-  virtual std::optional<std::filesystem::path> locate_install_script(const DataDirs& dirs) = 0;
+  // install.ps1 of the data folder's kit, else the first one beside the launcher or up to five folders above.
+  virtual std::optional<std::filesystem::path> locate_install_script(const DataDirs& dirs,
+                                                                     const std::filesystem::path& launcher_folder) = 0;
+  // Starts the installer job, or answers why not.
+  virtual std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>& host,
+                                                            const InstallArguments& arguments) = 0;
   // Called with the installation-job lock held when a job is recorded: cancel it and kill its processes.
-  virtual void installer_cancel() = 0;
+  virtual void installer_cancel(const InstallJob& job) = 0;
 };
 
 // The background optimizer handle; it synchronises itself.
@@ -59,8 +89,14 @@ class UnbuiltKit final : public KitServices {
     return std::unexpected(std::string(not_built_text));
   }
   std::vector<std::string> missing_kit_files(const std::filesystem::path&) override { return {}; }
-  std::optional<std::filesystem::path> locate_install_script(const DataDirs&) override { return std::nullopt; }
-  void installer_cancel() override {}
+  std::optional<std::filesystem::path> locate_install_script(const DataDirs&, const std::filesystem::path&) override {
+    return std::nullopt;
+  }
+  std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>&,
+                                                    const InstallArguments&) override {
+    return std::unexpected(std::string(not_built_text));
+  }
+  void installer_cancel(const InstallJob&) override {}
 };
 
 class UnbuiltOptimizer final : public OptimizerServices {

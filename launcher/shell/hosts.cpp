@@ -90,7 +90,25 @@ class ShellUpdateHost final : public UpdateHost {
   std::shared_ptr<AppState> state_;
 };
 
+class ShellInstallHost final : public InstallHost {
+ public:
+  ShellInstallHost(const wv::AppHandle& app, std::shared_ptr<AppState> state) : link_(app), state_(std::move(state)) {}
+
+  const DataDirs& dirs() const override { return state_->dirs; }
+  std::filesystem::path launcher_folder() const override { return launcher_dir(); }
+  InstallSlot& install_job() override { return state_->install_job; }
+  void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
+
+ private:
+  AppLink link_;
+  std::shared_ptr<AppState> state_;
+};
+
 }  // namespace
+
+std::shared_ptr<InstallHost> make_install_host(const wv::AppHandle& app, std::shared_ptr<AppState> state) {
+  return std::make_shared<ShellInstallHost>(app, std::move(state));
+}
 
 EventSink make_event_sink(const wv::AppHandle& app) {
   return [link = AppLink(app)](std::string_view event, json::Value payload) { link.emit(event, std::move(payload)); };

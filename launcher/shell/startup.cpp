@@ -142,7 +142,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
                         settings_file(s->dirs)};
     store_optimization_compiled(store, [app](const Settings& copy) { emit_settings_changed(app, copy); }, count);
   });
-  state->optimizer().set_script(state->services.kit->locate_install_script(dirs));
+  state->optimizer().set_script(state->services.kit->locate_install_script(dirs, launcher_dir()));
   state->optimizer().configure(settings.optimizationDestination, settings.optimizationEnabled,
                                settings.optimizeDuringGame, settings.optimizationCompiled);
   state->optimizer().spawn_watcher();

@@ -18,6 +18,7 @@
 #include "launcher/settings/settings.hpp"
 #include "launcher/core/records.hpp"
 #include "launcher/game/services.hpp"
+#include "launcher/install/installer.hpp"
 #include "launcher/install/services.hpp"
 #include "launcher/services/texture_pack.hpp"
 #include "launcher/services/updates.hpp"
@@ -32,7 +33,7 @@ namespace launcher {
 
 // The subsystems one launcher process uses; tests hand in fakes.
 struct Services {
-  std::shared_ptr<KitServices> kit = std::make_shared<UnbuiltKit>();
+  std::shared_ptr<KitServices> kit = std::make_shared<InstallKit>();
   std::shared_ptr<OptimizerServices> optimizer = std::make_shared<UnbuiltOptimizer>();
   std::shared_ptr<GameServices> game = std::make_shared<UnbuiltGame>();
   std::shared_ptr<UpdateServices> updates = std::make_shared<UnbuiltUpdates>();
@@ -60,7 +61,7 @@ struct AppState {
   std::atomic<bool> update_busy{false};
 
   common::Poisonable<Settings> settings;
-  common::Poisonable<std::optional<InstallJob>> install_job;
+  InstallSlot install_job;
   common::Poisonable<std::optional<CancelFlag>> gamepad_stop;
   common::Poisonable<std::optional<CancelFlag>> iso_patch_cancel;
   common::Poisonable<std::optional<CancelFlag>> chd_cancel;

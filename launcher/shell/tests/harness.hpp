@@ -73,8 +73,19 @@ class FakeKit final : public launcher::KitServices {
   std::vector<std::string> missing_kit_files(const fs::path&) override {
     return refreshed ? std::vector<std::string>{} : missing;
   }
-  std::optional<fs::path> locate_install_script(const launcher::DataDirs&) override { return std::nullopt; }
-  void installer_cancel() override { ++cancels; }
+  std::optional<fs::path> locate_install_script(const launcher::DataDirs&, const fs::path&) override {
+    return std::nullopt;
+  }
+  std::expected<void, std::string> launch_installer(const std::shared_ptr<launcher::InstallHost>& host,
+                                                    const launcher::InstallArguments& arguments) override {
+    launched.push_back(arguments);
+    auto slot = host->install_job().lock();
+    if (slot->has_value()) return std::unexpected(std::string("an installation is already running"));
+    *slot = launcher::InstallJob{};
+    return {};
+  }
+  void installer_cancel(const launcher::InstallJob&) override { ++cancels; }
+  std::vector<launcher::InstallArguments> launched;
   std::vector<std::string> missing;
   bool refreshed = false;
   int cancels = 0;
@@ -109,6 +120,7 @@ struct Launcher {
   std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
   std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
+  std::shared_ptr<launcher::KitServices> real_kit;  // used instead of the fake when set
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
@@ -135,7 +147,7 @@ struct Launcher {
     launcher::Services services;
     services.game = game;
     services.optimizer = optimizer;
-    services.kit = kit;
+    services.kit = real_kit ? real_kit : kit;
     services.updates = updates;
     services.credentials = credentials;
     services.opener = &opener;

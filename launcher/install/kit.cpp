@@ -1,0 +1,161 @@
+#include "launcher/install/kit.hpp"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+
+namespace launcher {
+
+namespace {
+
+// Content comparison and copying go in pieces of this size.
+constexpr std::size_t piece = 65536;
+
+#ifdef _WIN32
+constexpr std::string_view exe_suffix = ".exe";
+#else
+constexpr std::string_view exe_suffix = "";
+#endif
+
+
+// Whether both files hold the same bytes; any read error counts as different.
+bool same_content(const fs::path& a, const fs::path& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> bx(piece), by(piece);
+  for (;;) {
+    x.read(bx.data(), piece);
+    std::streamsize nx = x.gcount();
+    if (x.bad()) return false;
+    if (nx == 0) {
+      char extra;
+      return !y.read(&extra, 1) && !y.bad();
+    }
+    y.read(by.data(), nx);
+    if (y.bad() || y.gcount() != nx || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(nx)) != 0) return false;
+  }
+}
+
+// Copies under a temporary name beside the target and renames it over the target, so the previous file stays
+// whole until the new one is.
+std::error_code copy_over(const fs::path& source, const fs::path& target) {
+  fs::path temp = target;
+  temp += ".kit-part";
+  std::error_code ec;
+  fs::remove(temp, ec);
+  fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return ec;
+  }
+  // A copy keeps the kit's time, not the moment of the refresh: a build tool must see it as new.
+  fs::last_write_time(temp, fs::file_time_type::clock::now(), ec);
+  ec = common::replace_file(temp, target);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return ec;
+}
+
+}  // namespace
+
+const std::vector<std::string>& required_kit_files() {
+  static const std::vector<std::string> files = {
+      "install.ps1",
+      "bin/vrxgen" + std::string(exe_suffix),
+      "bin/discwright" + std::string(exe_suffix),
+      "Vellmoor/native/CMakeLists.txt",
+      "Vellmoor/games/scus-91204/qor-port.toml",
+      "Vellmoor/games/scus-91204/funcmap.csv",
+      "Vellmoor/games/scus-91204/vu1.manifest",
+  };
+  return files;
+}
+
+bool is_regular_file_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+bool is_real_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> missing_kit_files(const fs::path& kit) {
+  std::vector<std::string> missing;
+  for (const std::string& f : required_kit_files())
+    if (!is_regular_file_entry(kit / common::path_from_utf8(f))) missing.push_back(f);
+  return missing;
+}
+
+std::optional<std::string> read_marker_file(const fs::path& path) {
+  auto text = common::read_text_file(path, 1 << 20);
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
+  std::string_view trimmed = common::trim_white_space(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::error_code write_marker_file(const fs::path& path, std::string_view text) {
+  fs::path temp = path;
+  temp += ".tmp";
+  return common::write_file_atomic(path, text, temp);
+}
+
+std::expected<void, std::error_code> copy_kit_tree(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    const fs::directory_entry& entry = *it;
+    fs::path target = destination / entry.path().filename();
+    fs::file_status own = entry.symlink_status(ec);
+    if (ec) return std::unexpected(ec);
+    if (fs::is_directory(own)) {
+      fs::create_directories(target, ec);
+      if (ec) return std::unexpected(ec);
+      if (auto inner = copy_kit_tree(entry.path(), target); !inner) return inner;
+      continue;
+    }
+    std::uintmax_t size = fs::file_size(entry.path(), ec);
+    if (ec) return std::unexpected(ec);
+    std::error_code tec;
+    bool exists = fs::exists(fs::symlink_status(target, tec));
+    if (exists) {
+      std::uintmax_t target_size = fs::file_size(target, tec);
+      if (!tec && target_size == size && same_content(entry.path(), target)) continue;
+    }
+    if (std::error_code copied = copy_over(entry.path(), target)) return std::unexpected(copied);
+  }
+  return {};
+}
+
+std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const fs::path& kit, std::string_view version) {
+  fs::path version_file = kit / ".kit-version";
+  fs::path digest_file = kit / ".kit-runtime-digest";
+  std::vector<std::string> missing = missing_kit_files(kit);
+  auto current = read_marker_file(version_file);
+  if (current && *current == version && missing.empty() && read_marker_file(digest_file)) return false;
+
+  std::optional<std::string> prior;
+  bool no_kit_yet = !is_regular_file_entry(version_file) && missing.size() >= required_kit_files().size();
+  if (!no_kit_yet && !read_marker_file(digest_file))
+    if (auto digest = kit_runtime_digest(kit)) prior = *digest;
+
+  std::error_code ec;
+  fs::create_directories(kit, ec);
+  if (ec) return std::unexpected(ec);
+  if (auto copied = copy_kit_tree(shipped, kit); !copied) return std::unexpected(copied.error());
+  record_kit_runtime_digest(kit, prior);
+  if (std::error_code w = write_marker_file(version_file, version)) return std::unexpected(w);
+  return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,200 @@
+#include "launcher/install/wizard_probe.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "launcher/install/installer.hpp"
+#include "launcher/install/kit.hpp"
+#include "launcher/install/script_runner.hpp"
+#include "launcher/settings/install_layout.hpp"
+#include "common/cpu.hpp"
+
+namespace launcher {
+
+namespace {
+
+constexpr std::string_view manifest = "Vellmoor/games/scus-91204/vu1.manifest";
+constexpr std::string_view fallback_destination = "C:/QorValen-PC";
+
+#ifdef _WIN32
+constexpr char path_list_separator = ';';
+constexpr std::string_view tool_suffix = ".exe";
+#else
+constexpr char path_list_separator = ':';
+constexpr std::string_view tool_suffix = "";
+#endif
+
+std::vector<fs::path> path_folders() {
+  std::vector<fs::path> out;
+  const char* path = std::getenv("PATH");
+  if (!path) return out;
+  std::string_view rest(path);
+  for (;;) {
+    std::size_t sep = rest.find(path_list_separator);
+    std::string_view one = rest.substr(0, sep);
+    if (!one.empty()) out.emplace_back(std::string(one));
+    if (sep == std::string_view::npos) break;
+    rest.remove_prefix(sep + 1);
+  }
+  return out;
+}
+
+bool printable_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c > 0x7E) return false;
+  return true;
+}
+
+std::optional<TimedOutput> ask_version(const fs::path& program) {
+  platform::ProcessOptions o;
+  o.program = program.string();
+  o.arguments = {"--version"};
+  return run_with_timeout(o, tool_query_limit);
+}
+
+// A C++ compiler that answers.
+bool have_compiler() {
+  for (const char* name : {"c++", "g++", "clang++"})
+    if (auto found = find_on_path(name))
+      if (auto answer = ask_version(*found); answer && answer->success) return true;
+  return false;
+}
+
+}  // namespace
+
+bool cmake_version_ok(std::string_view output) {
+  std::string_view line = output.substr(0, output.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  std::size_t space = line.rfind(' ');
+  std::string_view last = space == std::string_view::npos ? line : line.substr(space + 1);
+  std::string valid = common::utf8_lossy(last);
+  std::string_view version = common::trim_white_space(valid);
+  std::size_t dot = version.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string_view minor_text = version.substr(dot + 1);
+  minor_text = minor_text.substr(0, minor_text.find('.'));
+  auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos; };
+  if (!digits(version.substr(0, dot)) || !digits(minor_text)) return false;
+  auto major = common::parse_unsigned<std::uint32_t>(version.substr(0, dot));
+  auto minor = common::parse_unsigned<std::uint32_t>(minor_text);
+  if (!major || !minor) return false;
+  return *major > 3 || (*major == 3 && *minor >= 21);
+}
+
+bool cmake_is_usable(const fs::path& cmake) {
+  if (!is_regular_file_entry(cmake)) return false;
+#ifdef _WIN32
+  if (!is_regular_file_entry(cmake.parent_path() / "cmcldeps.exe")) return false;
+#endif
+  auto answer = ask_version(cmake);
+  return answer && answer->success && cmake_version_ok(answer->output);
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+  for (const fs::path& folder : path_folders())
+    for (std::string_view ending : {"", ".exe", ".cmd", ".bat"}) {
+      fs::path candidate = folder / (std::string(name) + std::string(ending));
+      if (is_regular_file_entry(candidate)) return candidate;
+    }
+  return std::nullopt;
+}
+
+bool has_kit_tools(const fs::path& script) {
+  fs::path bin = script.parent_path() / "bin";
+  if (script.parent_path().empty()) return false;
+  return is_regular_file_entry(bin / ("vrxgen" + std::string(tool_suffix))) &&
+         is_regular_file_entry(bin / ("discwright" + std::string(tool_suffix)));
+}
+
+std::vector<std::string> missing_cpu_features() {
+  if (common::processor_has_sse41()) return {};
+  return {"SSE4.1"};
+}
+
+bool has_vu1_manifest(const fs::path& script) {
+  std::error_code ec;
+  (void)fs::symlink_status(script.parent_path() / common::path_from_utf8(manifest), ec);
+  return !ec;
+}
+
+WizardEnvironment probe_environment(const std::optional<fs::path>& script) {
+  WizardEnvironment e;
+  e.cpuMissing = missing_cpu_features();
+  e.vs = have_compiler();
+  if (e.vs) {
+    e.cmakeUnusable = true;
+    for (const fs::path& folder : path_folders())
+      if (cmake_is_usable(folder / ("cmake" + std::string(tool_suffix)))) {
+        e.cmakeUnusable = false;
+        break;
+      }
+  }
+  e.git = find_on_path("git").has_value();
+  e.installer = script.has_value();
+  e.portableToolchain = script && has_kit_tools(*script);
+  if (e.portableToolchain) {
+    e.vs = true;
+    e.cmakeUnusable = false;
+    e.git = true;
+  }
+  return e;
+}
+
+std::string default_destination() {
+  std::string text = common::utf8_lossy(common::path_to_utf8(default_install_root()));
+  return printable_ascii(text) ? text : std::string(fallback_destination);
+}
+
+DestinationCheck check_destination(std::string_view path) {
+  return check_destination(path, platform::system_disk_space());
+}
+
+DestinationCheck check_destination(std::string_view path, const platform::DiskSpace& space) {
+  std::string valid = common::utf8_lossy(path);
+  std::string_view trimmed = common::trim_white_space(valid);
+  if (trimmed.empty()) return {false, "empty", 0};
+  if (!printable_ascii(trimmed)) return {false, "characters", 0};
+  double free_gb = free_space_gb(trimmed, space);
+  if (free_gb < least_free_gb) return {false, "space", free_gb};
+  return {true, std::nullopt, free_gb};
+}
+
+std::optional<std::string> destination_refusal(std::string_view path, const platform::DiskSpace& space) {
+  DestinationCheck check = check_destination(path, space);
+  std::string valid = common::utf8_lossy(path);
+  std::string shown(common::trim_white_space(valid));
+  if (check.reason == "empty") return std::string("Choose a folder for the installation.");
+  if (check.reason == "characters")
+    return fmt::format("The installation folder may hold only plain ASCII letters, digits and signs: {}", shown);
+  fs::path folder = common::path_from_utf8(shown);
+  std::error_code ec;
+  fs::file_status st = fs::status(folder, ec);
+  if (!ec && fs::exists(st) && !fs::is_directory(st)) return fmt::format("The installation folder is a file: {}", shown);
+  if (check.reason == "space") return fmt::format("{} GB needed in {}", least_free_gb, shown);
+  // The nearest folder that exists must take new entries (a read-only volume refuses even the administrator).
+  fs::path existing = folder;
+  while (!fs::exists(fs::status(existing, ec)) && existing.has_parent_path() && existing.parent_path() != existing)
+    existing = existing.parent_path();
+  if (::access(existing.c_str(), W_OK) != 0)
+    return common::path_error_text(common::path_to_utf8(existing), std::error_code(errno, std::generic_category()));
+  return std::nullopt;
+}
+
+json::Value wizard_info(const DataDirs& dirs, const fs::path& launcher_folder) {
+  fs::path kit = kit_dir(dirs);
+  auto script = find_install_script(kit, launcher_folder);
+  WizardEnvironment environment = probe_environment(script);
+  if (!script || path_inside(*script, kit)) environment.kitMissing = missing_kit_files(kit);
+  return json::Object()
+      .add("environment", wizard_environment_json(environment))
+      .add("hasManifest", script.has_value() && has_vu1_manifest(*script))
+      .add("defaultDestination", default_destination());
+}
+
+}  // namespace launcher

@@ -1,0 +1,46 @@
+#pragma once
+// What the setup wizard shows before an installation: the build tools the machine has, the kit's script and
+// files, the processor feature the game needs, a proposed installation folder, and the verdict on the folder
+// the player types. It only looks: tools are asked for their version with a limit of `tool_query_limit` each,
+// nothing is created, and nothing here fails (what cannot be found counts as absent).
+//
+// On this platform the compiler tools are a C++ compiler on PATH ("c++", "g++" or "clang++") that answers
+// --version, and CMake is "cmake" on PATH at version 3.21 or newer.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher/core/records.hpp"
+#include "launcher/settings/data_dirs.hpp"
+#include "platform/disk_space.hpp"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::chrono::seconds tool_query_limit{8};
+inline constexpr double least_free_gb = 20.0;
+
+WizardEnvironment probe_environment(const std::optional<fs::path>& script);
+bool cmake_is_usable(const fs::path& cmake);
+bool cmake_version_ok(std::string_view output);
+// The first folder of PATH holding name (or name with .exe, .cmd, .bat) as a regular file.
+std::optional<fs::path> find_on_path(std::string_view name);
+bool has_kit_tools(const fs::path& script);
+std::vector<std::string> missing_cpu_features();
+bool has_vu1_manifest(const fs::path& script);
+std::string default_destination();
+DestinationCheck check_destination(std::string_view path);
+DestinationCheck check_destination(std::string_view path, const platform::DiskSpace& space);
+// The installer's own look at the destination when it starts (the page may have checked it long before):
+// the wizard's verdict, and a destination that is a file or lies on a volume this user cannot write; none
+// when it may be used, else the text that says why not.
+std::optional<std::string> destination_refusal(std::string_view path, const platform::DiskSpace& space);
+
+// The wizard's whole question: {environment, hasManifest, defaultDestination}.
+json::Value wizard_info(const DataDirs& dirs, const fs::path& launcher_folder);
+
+}  // namespace launcher
