@@ -44,3 +44,17 @@ export async function openBrowser() {
     },
   };
 }
+
+// The browser session of a test file: in CI a missing browser is a failure, not a skip. `missing` is the skip
+// reason for describe(); `session()` is the open browser once before() ran.
+export function browserSession({ before, after }) {
+  const missing = !findChromium() && process.env.CI !== "true" ? "chromium is not installed" : false;
+  let session;
+  before(async () => {
+    if (missing) return;
+    session = await openBrowser();
+    if (!session) throw new Error("chromium is not installed");
+  });
+  after(async () => session?.close());
+  return { missing, session: () => session };
+}

@@ -2,16 +2,10 @@
 // installation, driven as the player would (drops, the file dialog, typing, buttons).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { findChromium, openBrowser } from "./browser.mjs";
+import { browserSession } from "./browser.mjs";
 
-const missing = !findChromium() && process.env.CI !== "true" ? "chromium is not installed" : false;
-let session;
-before(async () => {
-  if (missing) return;
-  session = await openBrowser();
-  if (!session) throw new Error("chromium is not installed");
-});
-after(async () => session?.close());
+const browser = browserSession({ before, after });
+const missing = browser.missing;
 
 const OK = { ok: true, reason: null, hash: "5f0e" };
 const bad = (reason, extra = {}) => ({ ok: false, reason, hash: "", ...extra });
@@ -23,14 +17,14 @@ const step = async (page) => Number(await page.locator("[data-wizard-step]").get
 const next = (page) => page.getByRole("button", { name: "NEXT" });
 
 async function wizard(script = {}, query = "?state=missing") {
-  const page = await session.page(query, { wizard: { found: null, ...script } });
+  const page = await browser.session().page(query, { wizard: { found: null, ...script } });
   await page.getByRole("dialog", { name: "Setup wizard" }).waitFor();
   return page;
 }
 
 describe("setup wizard: disc image step", { skip: missing }, () => {
   it("takes the image the background search finds, and reads it as found", async () => {
-    const page = await session.page("?state=missing", { wizard: { isoVerdicts: { "D:\\Games\\Qor Valen (USA).iso": OK } } });
+    const page = await browser.session().page("?state=missing", { wizard: { isoVerdicts: { "D:\\Games\\Qor Valen (USA).iso": OK } } });
     await page.getByText("Looking for your ISO...").or(page.getByTestId("iso-name")).first().waitFor();
     await page.getByTestId("iso-name").filter({ hasText: "Qor Valen (USA).iso" }).waitFor();
     assert.equal(await isoStatus(page), "ISO found on this PC");

@@ -1,5 +1,6 @@
 // The wizard's first step: find, type, browse or drop the disc image; convert a CHD; apply a patch.
-import { FileCheck, FolderOpen, Languages, Loader2, CircleCheck, Disc3 } from "lucide-react";
+import { CircleCheck, Disc3, FileCheck, FolderOpen, Languages, Loader2, type LucideIcon } from "lucide-react";
+import type { ReactNode } from "react";
 import { useApp } from "../state/AppProvider";
 import { Button, ProgressBar, RedButton, TextField } from "../widgets/widgets";
 import { chdText, fileName, isoStatus, percent, predictedPatchOutput } from "./logic";
@@ -15,6 +16,21 @@ function Line({ tone, children }: { tone: "ok" | "bad" | "plain"; children: stri
     <div className="flex min-w-0 items-start gap-[7px]">
       <span className={`mt-[5px] h-[8px] w-[8px] shrink-0 rounded-full ${dot}`} />
       <span className={`text-[13px] ${text}`}>{children}</span>
+    </div>
+  );
+}
+
+// The card of a finished conversion or patch: what the installation now uses.
+function ResultCard(props: { icon: LucideIcon; testId: string; title: string; text: string; children?: ReactNode }) {
+  const Icon = props.icon;
+  return (
+    <div className={cardClass} data-testid={props.testId}>
+      <Icon size={30} className="shrink-0 text-ok" aria-hidden="true" />
+      <div className="flex min-w-0 flex-1 flex-col gap-[2px]">
+        <span className="text-[14px] font-bold text-ink">{props.title}</span>
+        <span className="text-[13px] text-ink-soft">{props.text}</span>
+      </div>
+      {props.children}
     </div>
   );
 }
@@ -100,24 +116,16 @@ export function DiscStep({ w }: { w: WizardModel }) {
       ) : null}
 
       {w.chdResult && !w.patchResult ? (
-        <div className={cardClass} data-testid="chd-done">
-          <FileCheck size={30} className="shrink-0 text-ok" aria-hidden="true" />
-          <div className="flex min-w-0 flex-col gap-[2px]">
-            <span className="text-[14px] font-bold text-ink">{f("wizChdDone", fileName(w.chdResult.iso))}</span>
-            <span className="text-[13px] text-ink-soft">{t("wizChdKept")}</span>
-          </div>
-        </div>
+        <ResultCard icon={FileCheck} testId="chd-done" title={f("wizChdDone", fileName(w.chdResult.iso))} text={t("wizChdKept")} />
       ) : null}
 
       {w.patchResult ? (
-        <div className={cardClass} data-testid="patch-done">
-          <Languages size={30} className="shrink-0 text-ok" aria-hidden="true" />
-          <div className="flex min-w-0 flex-1 flex-col gap-[2px]">
-            <span className="text-[14px] font-bold text-ink">{f("wizPatchDone", fileName(w.patchResult.patched))}</span>
-            <span className="text-[13px] text-ink-soft">{t("wizPatchOriginalKept")}</span>
-          </div>
+        <ResultCard
+          icon={Languages} testId="patch-done" title={f("wizPatchDone", fileName(w.patchResult.patched))}
+          text={t("wizPatchOriginalKept")}
+        >
           <Button className="px-[16px]" onClick={w.useOriginal}>{t("wizPatchUseOriginal")}</Button>
-        </div>
+        </ResultCard>
       ) : w.patchOffered || w.patching ? (
         <>
           <div className={w.patching ? "opacity-60" : undefined}>

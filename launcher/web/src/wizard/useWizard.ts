@@ -123,6 +123,16 @@ export function useWizard() {
     [validateQuietly],
   );
 
+  // An image a conversion or patch job wrote comes with its verdict: it is taken without another check.
+  const takeMadeImage = useCallback((path: string, made: IsoCheck) => {
+    clearTimeout(typingTimer.current);
+    live.current.imagePath = path;
+    setImagePath(path);
+    setAuto(false);
+    setVerdict(made);
+    setVerdictPath(path);
+  }, []);
+
   const typePath = (path: string) => {
     live.current.imagePath = path;
     setImagePath(path);
@@ -200,11 +210,7 @@ export function useWizard() {
       if (done.ok && done.validation) {
         setChdResult({ chd: live.current.chdSource, iso: done.path });
         setChdError(null);
-        live.current.imagePath = done.path;
-        setImagePath(done.path);
-        setAuto(false);
-        setVerdict(done.validation);
-        setVerdictPath(done.path);
+        takeMadeImage(done.path, done.validation);
       } else {
         setChdError(done.error ?? "write");
         if (done.validation) setVerdict(done.validation);
@@ -217,11 +223,7 @@ export function useWizard() {
       if (done.ok && done.validation) {
         setPatchResult({ unpatched: live.current.unpatchedPath, patched: done.path });
         setPatchVerdict(null);
-        live.current.imagePath = done.path;
-        setImagePath(done.path);
-        setAuto(false);
-        setVerdict(done.validation);
-        setVerdictPath(done.path);
+        takeMadeImage(done.path, done.validation);
       } else {
         setPatchVerdict(done.error ?? "write");
       }
@@ -274,7 +276,7 @@ export function useWizard() {
       if (live.current.patching) void api.isoPatchCancel().catch(() => {});
       if (live.current.converting) void api.isoChdCancel().catch(() => {});
     };
-  }, [api, takePath]);
+  }, [api, takePath, takeMadeImage]);
 
   // A new path clears the CHD error and forgets the conversion and patch results that no longer describe it.
   useEffect(() => {
