@@ -80,6 +80,14 @@ class OptimizerServices {
   virtual void spawn_watcher() = 0;
   virtual OptimizerSnapshot take_snapshot() = 0;
   virtual void kill_run() = 0;
+  // Before a game start: refreshes the active executable copy and stops or defers its own runs.
+  virtual void before_game_start() = 0;
+  // The folder the game writes VU1 captures into; empty when the optimizer is not configured.
+  virtual std::filesystem::path captures_dir() = 0;
+  // Records that the game runs (after a start) or has ended (from the game's watcher).
+  virtual void set_game_running(bool running) = 0;
+  // Whether the executable is an instrumented (profile-training) build; false when it cannot be read.
+  virtual bool is_instrumented_executable(std::string_view executable) = 0;
 };
 
 class UnbuiltKit final : public KitServices {
@@ -107,6 +115,10 @@ class UnbuiltOptimizer final : public OptimizerServices {
   void spawn_watcher() override {}
   OptimizerSnapshot take_snapshot() override { return OptimizerSnapshot{}; }
   void kill_run() override {}
+  void before_game_start() override {}
+  std::filesystem::path captures_dir() override { return {}; }
+  void set_game_running(bool) override {}
+  bool is_instrumented_executable(std::string_view) override { return false; }
 };
 
 }  // namespace launcher

@@ -15,6 +15,9 @@
 #include "launcher/game/pad_files.hpp"
 #include "launcher/game/save_art.hpp"
 #include "launcher/game/save_backups.hpp"
+#include "launcher/game/session_record.hpp"
+#include "launcher/services/release_feed.hpp"
+#include "launcher/services/report.hpp"
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_check.hpp"
 #include "launcher/install/disc_search.hpp"
@@ -200,7 +203,7 @@ Result stop_game(const wv::Call&, AppState& state) {
 Result start_game(const wv::Call& call, AppState& state) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
-  auto started = state.services.game->launch_game(make_game_host(call.app(), *shared));
+  auto started = launch_game_guarded(state, make_game_host(call.app(), *shared));
   if (!started) return std::unexpected(launch_error_json(started.error()));
   return json::Value(nullptr);
 }
@@ -210,6 +213,15 @@ Result is_game_running(const wv::Call&, AppState& state) { return json::Value(ga
 Result force_close(const wv::Call& call, AppState&) {
   if (auto window = call.window()) (void)window->destroy();
   return json::Value(nullptr);
+}
+
+Result report_mark(const wv::Call& call, AppState& state) {
+  std::string text = call.arg_string("text").value();
+  bool running = game_recorded(state);
+  std::int64_t now = unix_seconds_now();
+  auto stored = append_marker(state.dirs.data, text, now > 0 ? static_cast<std::uint64_t>(now) : 0, running);
+  if (!stored) return fail(stored.error().message());
+  return json::Value(stored->has_value());
 }
 
 Result optimizer_snapshot(const wv::Call&, AppState& state) {
@@ -223,6 +235,25 @@ Result update_state(const wv::Call&, AppState& state) {
     copy = *status;
   }
   return update_status_json(copy);
+}
+
+Result update_install(const wv::Call& call, AppState& state) {
+  auto shared = call.app().state<AppState>();
+  if (!shared) return fail(shared.error());
+  auto started = state.services.updates->start_update_install(make_update_host(call.app(), *shared));
+  if (!started) return fail(started.error());
+  return json::Value(nullptr);
+}
+
+Result update_open_release(const wv::Call&, AppState& state) {
+  std::string page;
+  {
+    auto status = state.update_status.lock();
+    page = status->pageUrl;
+  }
+  if (!is_allowed_update_url(page)) return json::Value(false);
+  platform::Opener& opener = state.services.opener ? *state.services.opener : platform::system_opener();
+  return json::Value(opener.open_web_page(page).has_value());
 }
 
 // ---- Status and path commands ----
@@ -486,6 +517,12 @@ Result texture_pack_info(const wv::Call&, AppState& state) {
 Result texture_pack_install(const wv::Call& call, AppState& state) {
   std::string elf = settings_snapshot(state).elf;
   if (state.texture_download_running.exchange(true)) return fail("a texture download is already running");
+  // The flag is set before this look, and the update sets its own before it looks at the flag: one of the
+  // two always sees the other.
+  if (state.update_installing.load()) {
+    state.texture_download_running.store(false);
+    return fail(std::string(update_installing_text));
+  }
   TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
   HttpSettings http = launcher_user_agent(state.services.http);
   EventSink emit = make_event_sink(call.app());
@@ -509,16 +546,29 @@ Result texture_pack_install(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
-// ---- Disc-image commands ----
+// ---- Session report ----
 
-// Events of the disc-image jobs go through a weakly held application: the job threads outlive no window they
-// need, and a strong hold would keep the application (which owns AppState) alive.
-EventSink app_event_sink(const wv::AppHandle& app) {
-  std::weak_ptr<wv::AppCore> weak = app.core();
-  return [weak](std::string_view name, json::Value payload) {
-    if (auto core = weak.lock()) (void)wv::AppHandle(core).emit(name, payload);
-  };
+Result report_export(const wv::Call& call, AppState& state) {
+  ReportContext context;
+  context.settings = settings_snapshot(state);
+  Display display = calling_display(call);
+  context.widthPx = display.width;
+  context.heightPx = display.height;
+  context.hz = current_refresh_rate(call.app());
+  context.dataDirs = state.dirs;
+  context.optimizer = state.optimizer().take_snapshot();
+  context.partial = game_recorded(state);
+  // The rest is gathered on this blocking-pool thread: the machine, the environment, the clock.
+  context.launcherVersion = std::string(common::product::version);
+  context.graphicsCards = state.services.game->gpu_choices();
+  context.createdAt = static_cast<std::uint64_t>(unix_seconds_now());
+  auto exported = export_report(context, collect_system_info(), launcher_environment());
+  if (!exported) return fail(exported.error());
+  (void)open_with_explorer(state, common::path_to_utf8(reports_dir(state.dirs)));
+  return json::Value(exported->name);
 }
+
+// ---- Disc-image commands ----
 
 // Claims a job slot for a new cancel flag; none when a job of that kind runs.
 std::optional<CancelFlag> claim_slot(common::Poisonable<std::optional<CancelFlag>>& slot) {
@@ -576,7 +626,7 @@ Result start_disc_job(const wv::Call& call, common::Poisonable<std::optional<Can
   auto flag = claim_slot((*state).*slot);
   if (!flag) return fail("busy");
   job.cancel = *flag;
-  job.emit = app_event_sink(call.app());
+  job.emit = make_event_sink(call.app());
   auto release = [state, slot] { clear_slot((*state).*slot); };
   job.release = release;
   return start_job_thread([job = std::move(job), run] { run(job); }, release);
@@ -610,7 +660,7 @@ Result find_iso(const wv::Call& call, AppState&) {
   if (!shared) return fail(shared.error());
   std::shared_ptr<AppState> state = *shared;
   if (state->iso_search_running.exchange(true)) return json::Value(nullptr);
-  EventSink emit = app_event_sink(call.app());
+  EventSink emit = make_event_sink(call.app());
   emit("iso-searching", json::Value(true));
   auto release = [state] { state->iso_search_running.store(false); };
   Result started = start_job_thread([emit, release] { find_iso_job(emit, release); }, release);
@@ -650,8 +700,8 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("open_log", K::async, none, open_log));
   t.push_back(entry("open_install_log", K::async, none, open_install_log));
   t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
-  t.push_back(entry("report_export", K::blocking, none, not_built));
-  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, not_built));
+  t.push_back(entry("report_export", K::blocking, none, report_export, true));
+  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
   t.push_back(entry("texture_pack_info", K::blocking, none, texture_pack_info));
@@ -686,8 +736,8 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("rebuild_state", K::async, none, rebuild_state));
   t.push_back(entry("rebuild_start", K::main_thread, none, not_built));
   t.push_back(entry("update_state", K::main_thread, none, update_state));
-  t.push_back(entry("update_install", K::main_thread, none, not_built));
-  t.push_back(entry("update_open_release", K::main_thread, none, not_built));
+  t.push_back(entry("update_install", K::main_thread, none, update_install));
+  t.push_back(entry("update_open_release", K::main_thread, none, update_open_release));
   t.push_back(entry("force_close", K::main_thread, none, force_close));
   return t;
 }

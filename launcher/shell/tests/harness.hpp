@@ -14,6 +14,7 @@
 
 #include "common/testing/testing.hpp"
 #include "launcher/app/app_config.hpp"
+#include "launcher/game/gpu.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/shell/shell.hpp"
@@ -33,14 +34,16 @@ class FakeGame final : public launcher::GameServices {
  public:
   std::expected<void, launcher::LaunchError> launch_game(const std::shared_ptr<launcher::GameHost>& host) override {
     ++launches;
+    if (during_launch) during_launch();
     if (fail) return std::unexpected(*fail);
     auto running = host->running_game().lock();
     *running = 4242;
     return {};
   }
   void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
-  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::UnbuiltGame().gpu_choices(); }
+  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::gpu_choices(); }
   int launches = 0;
+  std::function<void()> during_launch;
   std::optional<launcher::LaunchError> fail;
   std::vector<std::uint32_t> stopped;
 };
@@ -59,7 +62,15 @@ class FakeOptimizer final : public launcher::OptimizerServices {
     return s;
   }
   void kill_run() override { ++kills; }
+  void before_game_start() override { ++prepared; }
+  fs::path captures_dir() override { return captures; }
+  void set_game_running(bool running) override { game_running_calls.push_back(running); }
+  bool is_instrumented_executable(std::string_view) override { return instrumented; }
   bool profiling = false;
+  bool instrumented = false;
+  int prepared = 0;
+  fs::path captures;
+  std::vector<bool> game_running_calls;
   int configured = 0, kills = 0;
   std::function<void(std::uint32_t)> compiled;
 };
@@ -95,7 +106,11 @@ class FakeUpdates final : public launcher::UpdateServices {
  public:
   void run_update_loop(const std::shared_ptr<launcher::UpdateHost>&) override { ++loops; }
   void auto_install_step(const std::shared_ptr<launcher::UpdateHost>&) override { ++steps; }
-  std::atomic<int> loops{0}, steps{0};
+  std::expected<void, std::string> start_update_install(const std::shared_ptr<launcher::UpdateHost>&) override {
+    ++installs;
+    return std::unexpected("notAvailable");
+  }
+  std::atomic<int> loops{0}, steps{0}, installs{0};
 };
 
 // A game ELF whose XOR word is the reference word, with an ISO beside it and a runtime executable.
@@ -118,10 +133,12 @@ struct Launcher {
   testing_support::TempDir tmp;
   fs::path data = tmp / "data";
   std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<launcher::GameServices> real_game;  // the real game start in place of the fake, when set
   std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
   std::shared_ptr<launcher::KitServices> real_kit;  // used instead of the fake when set
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
+  std::shared_ptr<launcher::UpdateServices> update_services;  // the real ones when a test sets them
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
   std::shared_ptr<platform::Gamepads> gamepads;  // none: the system has no game-controller support
@@ -145,10 +162,10 @@ struct Launcher {
   void start(std::vector<std::string> args = {"qor_launcher"}) {
     launcher::set_process_arguments(args);
     launcher::Services services;
-    services.game = game;
+    services.game = real_game ? real_game : std::shared_ptr<launcher::GameServices>(game);
     services.optimizer = optimizer;
     services.kit = real_kit ? real_kit : kit;
-    services.updates = updates;
+    services.updates = update_services ? update_services : updates;
     services.credentials = credentials;
     services.opener = &opener;
     services.shift_held = [this] { return shift; };
