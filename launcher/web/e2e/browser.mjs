@@ -1,7 +1,6 @@
 // Debian's Chromium driven by playwright-core against the built page served on the loopback address.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 import { serve } from "./serve.mjs";
 
@@ -28,10 +27,12 @@ export async function openBrowser() {
   return {
     browser,
     url: server.url,
-    async page(query = "") {
+    // `wizard`: what the mock's wizard commands answer (MockWizardScript), in place before the page loads.
+    async page(query = "", { wizard } = {}) {
       const page = await browser.newPage({ viewport: { width: 1440, height: 1000 }, locale: "en-US" });
       const problems = [];
       page.on("pageerror", (e) => problems.push(String(e)));
+      if (wizard) await page.addInitScript((script) => (window.__QOR_MOCK_WIZARD__ = script), wizard);
       await page.goto(server.url + "index.html" + query);
       await page.waitForSelector("nav[aria-label]");
       page.problems = problems;
@@ -44,18 +45,18 @@ export async function openBrowser() {
   };
 }
 
-// The browser of one test file: opened before its tests and closed after them. Without Chromium the tests are
-// skipped (`missing` is the reason), except in CI, where a missing browser is a failure.
-export function browserSession() {
+// The browser session of a test file: in CI a missing browser is a failure, not a skip. `missing` is the skip
+// reason for describe(); `session()` is the open browser once before() ran.
+export function browserSession({ before, after }) {
   const missing = !findChromium() && process.env.CI !== "true" ? "chromium is not installed" : false;
-  const holder = { missing, session: null };
+  let session;
   before(async () => {
     if (missing) return;
-    holder.session = await openBrowser();
-    if (!holder.session) throw new Error("chromium is not installed");
+    session = await openBrowser();
+    if (!session) throw new Error("chromium is not installed");
   });
-  after(async () => holder.session?.close());
-  return holder;
+  after(async () => session?.close());
+  return { missing, session: () => session };
 }
 
 // A benchmark's browser, or the end of the benchmark when there is none.

@@ -1,10 +1,10 @@
 // One flow per section in Chromium with the mock backend: open the section, change something, and find the
 // change in the mock's stored settings or on the page.
-import { describe, it } from "node:test";
+import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { browserSession } from "./browser.mjs";
 
-const browser = browserSession();
+const browser = browserSession({ before, after });
 const { missing } = browser;
 
 const stored = (page, key, value) =>
@@ -18,7 +18,7 @@ const toast = (page) => page.getByRole("status");
 
 describe("sections with the mock backend", { skip: missing }, () => {
   it("graphics: windowed mode offers the display's sizes and is stored", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await page.getByRole("combobox", { name: "Display mode" }).click();
     await page.getByRole("option", { name: "Windowed" }).click();
     await stored(page, "displayMode", "window");
@@ -31,7 +31,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("performance: vertical sync shows its warning and is stored", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await open(page, "Performance");
     const vsync = page.getByRole("switch", { name: "Vertical sync" });
     const was = (await vsync.getAttribute("aria-checked")) === "true";
@@ -41,7 +41,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("textures: the pack downloads with progress and the card goes away", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await open(page, "Textures");
     const custom = page.getByRole("switch", { name: "Custom textures" });
     if ((await custom.getAttribute("aria-checked")) !== "true") await custom.click();
@@ -54,7 +54,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("files: a typed path is committed and stored", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await open(page, "Files");
     const field = page.locator("input").first();
     await field.fill("C:\\Games\\Other\\SCUS_912.04");
@@ -64,7 +64,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("saves: a backup is made, listed and restored", async () => {
-    const page = await browser.session.page("?saves=demo");
+    const page = await browser.session().page("?saves=demo");
     await open(page, "Saves");
     assert.equal(await page.getByTestId("save-slot").count(), 2);
     await page.getByRole("button", { name: "Back up now" }).last().click();
@@ -77,7 +77,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("controls: a key captured for an action is stored", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await open(page, "Controls");
     await page.getByRole("button", { name: "Jump 2" }).click();
     await page.getByRole("dialog").waitFor();
@@ -88,7 +88,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("cheats: a cheat and the captured chord are stored", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await open(page, "Cheats");
     await page.getByRole("switch", { name: "God mode" }).click();
     await stored(page, "cheats", "god_mode");
@@ -100,7 +100,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("other: the report export names its file", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await open(page, "Other");
     await page.getByRole("button", { name: "Export report" }).click();
     await page.waitForFunction(() => document.querySelector("[role=status]")?.textContent === "Report saved: qor-report-20260101-120000.zip");
@@ -108,7 +108,7 @@ describe("sections with the mock backend", { skip: missing }, () => {
   });
 
   it("achievements: the account name is trimmed and stored", async () => {
-    const page = await browser.session.page();
+    const page = await browser.session().page();
     await open(page, "Achievements");
     const on = page.getByRole("switch", { name: "RetroAchievements" });
     if ((await on.getAttribute("aria-checked")) !== "true") await on.click();
