@@ -1,13 +1,9 @@
 // The setup wizard's speed in the built page with the mock backend: how long each step takes from the press
 // that opens it to its first painted frame, and the frame rate while installation progress arrives every 50 ms
 // (faster than the launcher sends it), counted per second from requestAnimationFrame.
-import { openBrowser } from "../launcher/web/e2e/browser.mjs";
+import { openBrowserOrExit } from "../launcher/web/e2e/browser.mjs";
 
-const session = await openBrowser();
-if (!session) {
-  console.error("chromium is not installed");
-  process.exit(1);
-}
+const session = await openBrowserOrExit();
 const OK = { ok: true, reason: null, hash: "5f0e" };
 try {
   const page = await session.page("?state=missing", {
