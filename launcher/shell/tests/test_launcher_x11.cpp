@@ -361,9 +361,11 @@ TEST_F(LauncherOnX11, SavesPageRestoresABackup) {
   // now, the backup's Show, its Restore; the confirmation that replaces Restore takes the focus.
   x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 486)});
   x.xdotool({"click", "1"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The page lists the backups through an asynchronous command: give it far more than it needs (tens of
+  // milliseconds) before the keyboard walks its buttons.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   x.xdotool({"key", "Return"});
   EXPECT_TRUE(wait_for([&] { return testing_support::read_text(card) == kept; }, std::chrono::seconds(10)))
       << testing_support::read_text(x.tmp / "launcher.log");
