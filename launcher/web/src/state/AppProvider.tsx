@@ -1,6 +1,8 @@
 // AppProvider: the root of the interface and the only holder of its shared state. It boots the Backend,
 // follows the launcher's events and hands every screen one value through useApp.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import {
+  createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode,
+} from "react";
 import type { Backend } from "../backend/bridge";
 import { getBackend } from "../backend/bridge";
 import type {
@@ -379,8 +381,10 @@ export function AppProvider({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [boot]);
 
-  // Start-up report after the first drawn frame and one more turn of the loop.
-  useEffect(() => {
+  // Start-up report after the first frame that shows the main window: the frame callback is asked for as soon
+  // as the main window is in the document, before that frame is drawn, and the report follows the drawing. (A
+  // passive effect runs after that drawing already, and its frame callback would wait for one frame more.)
+  useLayoutEffect(() => {
     if (!api || !boot || !settings || reported.current) return;
     reported.current = true;
     requestAnimationFrame(() =>
