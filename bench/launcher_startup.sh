@@ -1,22 +1,25 @@
 #!/usr/bin/env bash
 # Launcher start to "interface ready" (the page's report after its first frame), as the start-up log measures
 # it: 10 starts under Xvfb, each with a fresh data folder and its own session bus (as a desktop session has),
-# then the median and the spread. QOR_BUILD_DIR names the build (default build/).
+# then the median and the spread. QOR_BUILD_DIR names the build (default build/). On a shared machine the load
+# drifts, so two builds are best compared in one run: QOR_COMPARE_LAUNCHER names a second qor_launcher, and
+# the two then start in turn (10 starts each) and each gets its median.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_BUILD_DIR:-$root/build}
 launcher="$build/launcher/shell/qor_launcher"
+other=${QOR_COMPARE_LAUNCHER:-}
 runs=${RUNS:-10}
 [ -x "$launcher" ] || { echo "qor_launcher is not built in $build" >&2; exit 2; }
+[ -z "$other" ] || [ -x "$other" ] || { echo "$other is not an executable" >&2; exit 2; }
 . "$root/bench/xvfb_session.sh"
 
-figures=()
-for i in $(seq 1 "$runs"); do
-  run="$work/run$i"
+# One start of $1 in the folder $2; prints the milliseconds the start-up log gives.
+start_once() {
+  local run=$2 pid log ms
   mkdir -p "$run/data" "$run/rt"
   chmod 700 "$run/rt"
-  XDG_RUNTIME_DIR="$run/rt" QOR_LAUNCHER_DATA_DIR="$run/data" setsid dbus-run-session -- "$launcher" \
-    >"$run/out" 2>&1 &
+  XDG_RUNTIME_DIR="$run/rt" QOR_LAUNCHER_DATA_DIR="$run/data" setsid dbus-run-session -- "$1" >"$run/out" 2>&1 &
   pid=$!
   log="$run/data/logs/launcher-startup.log"
   for _ in $(seq 1 200); do
@@ -26,9 +29,23 @@ for i in $(seq 1 "$runs"); do
   kill -- -"$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   ms=$(sed -n 's/.*interface ready \([0-9]*\) ms after start.*/\1/p' "$log" 2>/dev/null | tail -n 1)
-  [ -n "$ms" ] || { echo "run $i: no 'interface ready' in the start-up log" >&2; cat "$run/out" >&2; exit 1; }
-  figures+=("$ms")
+  [ -n "$ms" ] || { echo "$run: no 'interface ready' in the start-up log" >&2; cat "$run/out" >&2; return 1; }
+  echo "$ms"
+}
+
+summary() {
+  local name=$1
+  shift
+  local sorted median
+  sorted=$(printf '%s\n' "$@" | sort -n)
+  median=$(printf '%s\n' "$sorted" | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}')
+  echo "$name: launcher start to interface ready, $# starts: median ${median} ms (min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")); each: $*"
+}
+
+figures=() others=()
+for i in $(seq 1 "$runs"); do
+  figures+=("$(start_once "$launcher" "$work/run$i")")
+  [ -z "$other" ] || others+=("$(start_once "$other" "$work/other$i")")
 done
-sorted=$(printf '%s\n' "${figures[@]}" | sort -n)
-median=$(printf '%s\n' "$sorted" | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}')
-echo "launcher start to interface ready, $runs starts: median ${median} ms (min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")); each: ${figures[*]}"
+summary "$launcher" "${figures[@]}"
+[ -z "$other" ] || summary "$other" "${others[@]}"

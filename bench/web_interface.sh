@@ -28,7 +28,7 @@ for _ in 1 2; do
   case "$line" in pid\ *) xvfb_pid=${line#pid } ;; *) display=":$line" ;; esac
 done
 
-best=""
+best="" figures=()
 for i in $(seq "$runs"); do
   data="$work/data$i"
   mkdir -p "$data" "$work/runtime$i"
@@ -46,9 +46,13 @@ for i in $(seq "$runs"); do
   [ -n "$ms" ] || { echo "run $i: no start-up report" >&2; continue; }
   echo "run $i: first frame of the main window $ms ms after start"
   if [ -z "$best" ] || [ "$ms" -lt "$best" ]; then best=$ms; fi
+  figures+=("$ms")
 done
 [ -n "$best" ] || { echo "the interface never reported its first frame" >&2; exit 1; }
-awk -v b="$best" 'BEGIN { printf "start-up: best %d ms, target 600 ms, ratio %.2f\n", b, b / 600 }'
+# The median beside the best: on a loaded machine the best start says what the code can do, the median what a
+# user sees.
+median=$(printf '%s\n' "${figures[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}')
+awk -v b="$best" -v m="$median" 'BEGIN { printf "start-up: best %d ms, median %d ms, target 600 ms, ratio %.2f (median %.2f)\n", b, m, b / 600, m / 600 }'
 
 dist="$build/launcher/web/dist"
 node -e '

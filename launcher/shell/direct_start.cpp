@@ -87,12 +87,12 @@ void show_main_window(const wv::AppHandle& app) {
                                                    unix_seconds_now(), *failure));
 }
 
-void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::vector<std::string>& args) {
+bool startup_wants_direct_start(AppState& state, const std::vector<std::string>& args) {
   bool shift = shift_held_now(state);  // sampled once, whatever the arguments say
-  if (!wants_direct_start(args, settings_snapshot(state).skipLauncher, shift)) {
-    show_main_window(app);
-    return;
-  }
+  return wants_direct_start(args, settings_snapshot(state).skipLauncher, shift);
+}
+
+void startup_direct_start(const wv::AppHandle& app, AppState& state) {
   state.direct_start_taken.store(true);
   if (auto gap = readiness_gap(settings_snapshot(state))) {
     append_startup_log(state.dirs, fmt::format("[startup] {} direct start: not ready ({}), opening the launcher",

@@ -42,8 +42,10 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
 bool wants_direct_start(const std::vector<std::string>& args, bool skip_launcher, bool shift_held);
 // "game", "data", "executable", or none when the installation is ready.
 std::optional<std::string> readiness_gap(const Settings& settings);
-// The start-up decision and its consequences (setup's last step).
-void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::vector<std::string>& args);
+// The start-up decision (the Shift key sampled once), and a direct start once setup has done the rest (its
+// last step); a start that is not direct shows the main window instead.
+bool startup_wants_direct_start(AppState& state, const std::vector<std::string>& args);
+void startup_direct_start(const wv::AppHandle& app, AppState& state);
 void on_second_instance(const wv::AppHandle& app, std::vector<std::string> args, std::string cwd);
 void second_instance_thread(const wv::AppHandle& app, const std::vector<std::string>& args);
 void show_main_window(const wv::AppHandle& app);

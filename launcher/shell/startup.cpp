@@ -122,12 +122,18 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   DataDirs dirs = resolve_data_dirs();
   std::error_code ec;
   std::filesystem::create_directories(logs_dir(dirs), ec);
-  write_icon_when_missing(dirs);
   fill_default_services(app, services);
-  refresh_kit(app, dirs, *services.kit);
   Settings settings = startup_settings(dirs);
 
   auto state = std::make_shared<AppState>(dirs, settings, std::move(services));
+  app.manage(state);
+  // A usual start makes its window first: the page's web process then starts, which takes the longest part of
+  // the start, while the rest of the set-up runs. The page's calls wait for the loop, so they still find all of
+  // it done.
+  bool direct = startup_wants_direct_start(*state, args);
+  if (!direct) show_main_window(app);
+  write_icon_when_missing(dirs);
+  refresh_kit(app, dirs, *state->services.kit);
   std::weak_ptr<AppState> weak_state = state;
   std::weak_ptr<wv::AppCore> weak_core = app.core();
   state->optimizer().connect(emit_optimizer_snapshot(app), [weak_core, weak_state](std::uint32_t count) {
@@ -146,7 +152,6 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   state->optimizer().configure(settings.optimizationDestination, settings.optimizationEnabled,
                                settings.optimizeDuringGame, settings.optimizationCompiled);
   state->optimizer().spawn_watcher();
-  app.manage(state);
 
   const char* no_update = std::getenv("QOR_LAUNCHER_NO_UPDATE_CHECK");
   if (!no_update || !*no_update) {
@@ -161,7 +166,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
   store_setup_duration_ms(ms < 0 ? 0 : static_cast<std::uint64_t>(ms));
 
-  startup_direct_start(app, *state, args);
+  if (direct) startup_direct_start(app, *state);
   return {};
 }
 

@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AppProvider, useApp } from "../src/state/AppProvider";
+import { AppProvider, startBoot, useApp } from "../src/state/AppProvider";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
@@ -167,6 +167,41 @@ describe("boot failures", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     render(
       <AppProvider backend={() => Promise.resolve(backend)}>
+        <p>main window</p>
+      </AppProvider>,
+    );
+    await flushPromises();
+    expect(screen.getByRole("status").textContent).toBe("LOADING THE LAUNCHER");
+    expect(screen.queryByText("main window")).toBeNull();
+  });
+
+  it("shows the main window from first calls begun before its first render, without calling them again", async () => {
+    const backend = mockBackend();
+    const bootstrap = vi.spyOn(backend, "bootstrap");
+    const detect = vi.spyOn(backend, "detectPaths");
+    const booting = startBoot(() => Promise.resolve(backend));
+    expect(bootstrap).toHaveBeenCalledTimes(0); // the backend comes first
+    await flushPromises();
+    expect(bootstrap).toHaveBeenCalledTimes(1);
+    render(
+      <AppProvider booting={booting}>
+        <p>main window</p>
+      </AppProvider>,
+    );
+    await flushPromises();
+    expect(screen.getByText("main window")).toBeTruthy();
+    expect(bootstrap).toHaveBeenCalledTimes(1);
+    expect(detect.mock.calls).toEqual([[false]]);
+  });
+
+  it("keeps the loading screen when the first calls begun before its first render fail", async () => {
+    const backend = mockBackend();
+    backend.detectPaths = async () => Promise.reject("detect_paths failed");
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const booting = startBoot(() => Promise.resolve(backend));
+    booting.catch(() => {});
+    render(
+      <AppProvider booting={booting}>
         <p>main window</p>
       </AppProvider>,
     );

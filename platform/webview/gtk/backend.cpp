@@ -77,6 +77,9 @@ class GtkBackend final : public Backend {
     // noticeable part of the first window's start (tens of milliseconds in each process). Software rendering,
     // unless whoever starts the launcher decided otherwise.
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    // Nor does GDK need GL then: otherwise it loads the GL driver inside gtk_init, only to choose visuals that
+    // GL could draw into (most of gtk_init's time on a machine with software GL).
+    if (std::string_view(g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) == "1") g_setenv("GDK_GL", "disable", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("cannot open the display"));
     context_ = webkit_web_context_get_default();
     std::string name(scheme);

@@ -95,7 +95,23 @@ function readOfferDismissed(): boolean {
 
 const PATH_KEYS = ["elf", "iso", "executable"] as const;
 
-export function AppProvider({ children, backend }: { children: ReactNode; backend?: () => Promise<Backend> }) {
+export type BootResult = { backend: Backend; info: BootstrapInfo; settings: Settings; ms: number };
+
+// The first calls: the backend, bootstrap with the web view's language, then detect_paths. The page's entry
+// begins them before React's first render, so the host modules load and the launcher answers while the
+// loading screen is being drawn; ms is how long they took.
+export async function startBoot(backend: () => Promise<Backend>): Promise<BootResult> {
+  const started = performance.now();
+  const backendNow = await backend();
+  const info = (await backendNow.bootstrap(browserLanguage())) as BootstrapInfo;
+  const detected = (await backendNow.detectPaths(false)) as Settings;
+  if (!isRecord(info) || !isRecord(detected)) throw new Error("the launcher answered bootstrap without its records");
+  return { backend: backendNow, info, settings: detected, ms: performance.now() - started };
+}
+
+export function AppProvider({
+  children, backend, booting,
+}: { children: ReactNode; backend?: () => Promise<Backend>; booting?: Promise<BootResult> }) {
   const [api, setApi] = useState<Backend | null>(null);
   const [boot, setBoot] = useState<BootstrapInfo | null>(null);
   const [settings, setSettings] = useState<Settings | null>(null);
@@ -141,26 +157,23 @@ export function AppProvider({ children, backend }: { children: ReactNode; backen
   const showError = useCallback((text: string, detail = "", hint = "") => setError({ text, detail, hint }), []);
   const dismissError = useCallback(() => setError(null), []);
 
-  // Boot: backend, bootstrap with the web view's language, then detect_paths; nothing is stored once the
-  // provider is gone, and a failure leaves the loading screen up.
+  // Boot: the first calls begun by the page's entry (or begun here); nothing is stored once the provider is
+  // gone, and a failure leaves the loading screen up.
   useEffect(() => {
     let live = true;
-    const started = performance.now();
-    (async () => {
-      const backendNow = await (backend ?? getBackend)();
-      const info = (await backendNow.bootstrap(browserLanguage())) as BootstrapInfo;
-      const detected = (await backendNow.detectPaths(false)) as Settings;
-      if (!live) return;
-      if (!isRecord(info) || !isRecord(detected)) throw new Error("the launcher answered bootstrap without its records");
-      bootMs.current = performance.now() - started;
-      setApi(backendNow);
-      setBoot(info);
-      setSettings(detected);
-    })().catch((e) => console.error("the interface could not start:", errorText(e)));
+    (booting ?? startBoot(backend ?? getBackend))
+      .then((b) => {
+        if (!live) return;
+        bootMs.current = b.ms;
+        setApi(b.backend);
+        setBoot(b.info);
+        setSettings(b.settings);
+      })
+      .catch((e) => console.error("the interface could not start:", errorText(e)));
     return () => {
       live = false;
     };
-  }, [backend]);
+  }, [backend, booting]);
 
   const refreshStatus = useCallback(async () => {
     if (!api) return;
@@ -369,8 +382,10 @@ export function AppProvider({ children, backend }: { children: ReactNode; backen
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [boot]);
 
-  // Start-up report after the first drawn frame and one more turn of the loop.
-  useEffect(() => {
+  // Start-up report after the first frame that shows the main window: the frame callback is asked for as soon
+  // as the main window is in the document, before that frame is drawn, and the report follows the drawing. (A
+  // passive effect runs after that drawing already, and its frame callback would wait for one frame more.)
+  useLayoutEffect(() => {
     if (!api || !boot || !settings || reported.current) return;
     reported.current = true;
     requestAnimationFrame(() =>
