@@ -19,6 +19,7 @@
 #include "launcher/core/records.hpp"
 #include "launcher/game/services.hpp"
 #include "launcher/install/installer.hpp"
+#include "launcher/install/optimizer.hpp"
 #include "launcher/install/services.hpp"
 #include "launcher/services/texture_pack.hpp"
 #include "launcher/services/updates.hpp"
@@ -34,7 +35,7 @@ namespace launcher {
 // The subsystems one launcher process uses; tests hand in fakes.
 struct Services {
   std::shared_ptr<KitServices> kit = std::make_shared<InstallKit>();
-  std::shared_ptr<OptimizerServices> optimizer = std::make_shared<UnbuiltOptimizer>();
+  std::shared_ptr<OptimizerServices> optimizer = std::make_shared<Optimizer>();
   std::shared_ptr<GameServices> game = std::make_shared<UnbuiltGame>();
   std::shared_ptr<UpdateServices> updates = std::make_shared<UnbuiltUpdates>();
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
@@ -82,5 +83,18 @@ Settings settings_snapshot(AppState& state);
 
 // Whether a game process is recorded (running-game lock taken and released).
 bool game_recorded(AppState& state);
+
+// What keeps a rebuild or a launcher update from starting, read in one go: the running-game lock, then the
+// installation-job lock, then the optimizer's own lock (inside its snapshot).
+struct ActivityFlags {
+  bool game = false;
+  bool installation = false;
+  bool optimizer = false;
+  bool texturePack = false;
+};
+ActivityFlags activity_flags(AppState& state);
+// "busy:" and the name of the first activity in the order game, installation, optimizer, texturePack; none
+// when nothing is busy.
+std::optional<std::string> busy_text(const ActivityFlags& flags);
 
 }  // namespace launcher
