@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/install/build_folder.hpp"
+#include "launcher/install/tests/fixtures.hpp"
 #include "launcher/install/tests/pe_fixtures.hpp"
 
 namespace {
@@ -12,14 +13,6 @@ namespace fs = std::filesystem;
 using namespace install_test;
 using testing_support::TempDir;
 
-void put(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  testing_support::write_text(path, text);
-}
-void put(const fs::path& path, const std::vector<unsigned char>& bytes) {
-  fs::create_directories(path.parent_path());
-  testing_support::write_bytes(path, bytes);
-}
 
 TEST(BuildFolder, InstrumentedExecutablesByTheirSections) {
   REQUIRE_MINGW();
