@@ -29,21 +29,8 @@ fi
 [ -f raw.chd ] || chdman createraw -i game.iso -o raw.chd -us 2048 -hs 4096 -c lzma,zlib,huff,flac -f >/dev/null 2>&1
 echo "ISO: $(($(stat -c %s game.iso) / 1048576)) MiB; CD CHD $(($(stat -c %s cd.chd) / 1048576)) MiB; raw CHD $(($(stat -c %s raw.chd) / 1048576)) MiB; $(nproc) processors"
 
-# Best of two runs, each with its outputs removed first and after the page cache's dirty data went to the disk
-# (so that one run's output does not slow down the next run). Usage: seconds "files to remove" command...
-seconds() {
-  local remove=$1 best="" s e t
-  shift
-  for _ in 1 2; do
-    # shellcheck disable=SC2086
-    rm -f $remove
-    sync
-    s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N)
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$t < $best" | bc -l)" = 1 ]; then best=$t; fi
-  done
-  echo "$best"
-}
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 
 run_pair() {
   local name=$1 peer_cmd=$2 chd=$3

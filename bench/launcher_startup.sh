@@ -8,15 +8,7 @@ build=${QOR_BUILD_DIR:-$root/build}
 launcher="$build/launcher/shell/qor_launcher"
 runs=${RUNS:-10}
 [ -x "$launcher" ] || { echo "qor_launcher is not built in $build" >&2; exit 2; }
-work=$(mktemp -d)
-exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1200x24 -nolisten tcp 2>"$work/xvfb.log" & echo "pid $!")
-xvfb_pid="" display_number=""
-for _ in 1 2; do
-  read -r line <&3
-  case "$line" in pid\ *) xvfb_pid=${line#pid } ;; *) display_number=$line ;; esac
-done
-trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-export DISPLAY=":$display_number" QOR_LAUNCHER_NO_UPDATE_CHECK=1
+. "$root/bench/xvfb_session.sh"
 
 figures=()
 for i in $(seq 1 "$runs"); do

@@ -1,12 +1,13 @@
 #pragma once
 // The user's known folders. On Linux: RoamingAppData is $XDG_DATA_HOME (else ~/.local/share), LocalAppData is
-// $XDG_CACHE_HOME (else ~/.cache), Profile is the home folder.
+// $XDG_CACHE_HOME (else ~/.cache), Profile is the home folder; Downloads, Desktop and Documents are the XDG user
+// folders of user-dirs.dirs (else the home folder's Downloads, Desktop and Documents).
 #include <filesystem>
 #include <optional>
 
 namespace platform {
 
-enum class KnownFolder { RoamingAppData, LocalAppData, Profile };
+enum class KnownFolder { RoamingAppData, LocalAppData, Profile, Downloads, Desktop, Documents };
 
 class KnownFolders {
  public:

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform {
@@ -101,6 +102,8 @@ class Process {
 
 // The error is the system's text, e.g. "No such file or directory".
 std::expected<Process, std::string> start_process(const ProcessOptions& options);
+// The same with the system's error itself, for callers that report its code too.
+std::expected<Process, std::error_code> spawn_process(const ProcessOptions& options);
 
 // The launcher's environment as NAME=value entries with the given entries set (replacing one of the same
 // name) and the named ones removed; for ProcessOptions::environment.

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,10 +17,6 @@
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 
-namespace platform {
-class CredentialStore;
-}
-
 namespace launcher {
 
 class GameHost {
@@ -28,13 +25,17 @@ class GameHost {
   virtual const DataDirs& dirs() const = 0;
   // The settings behind their lock: whoever changes them saves settings.json while holding it.
   virtual common::Poisonable<Settings>& settings() = 0;
-  // The running game's process id; none when no game runs.
+  // The running game's process id; none when no game runs. Never held together with the settings lock.
   virtual common::Poisonable<std::optional<std::uint32_t>>& running_game() = 0;
   virtual OptimizerServices& optimizer() = 0;
-  // The RetroAchievements credential store; none when the launcher has no secret store.
-  virtual platform::CredentialStore* credentials() = 0;
+  // The stored RetroAchievements password of the user; none when there is none or no store.
+  virtual std::optional<std::string> ra_password(std::string_view user) = 0;
+  // The refresh rate of the current display mode; none when unknown.
+  virtual std::optional<std::uint32_t> refresh_rate_hz() = 0;
   // Hands an event to every web view; the outcome is not reported.
   virtual void emit(std::string_view event, json::Value payload) = 0;
+  // Tells every web view that the settings changed (event "settings-changed" with the whole record).
+  virtual void settings_changed(const Settings& settings) = 0;
   // Minimizes the launcher's window when it has one.
   virtual void minimize_window() = 0;
   // After a run has ended: clears the direct-start mark; when the launcher runs without a window, keeps a failed
@@ -49,22 +50,9 @@ class GameServices {
   virtual ~GameServices() = default;
   // The shared game start (start command, direct start, second start).
   virtual std::expected<void, LaunchError> launch_game(const std::shared_ptr<GameHost>& host) = 0;
-  // Asks the game's windows to close and has the process ended 3 s later; returns at once.
+  // Asks the game to close and has the process ended 3 s later; returns at once.
   virtual void stop_game_process(std::uint32_t pid) = 0;
   virtual std::vector<GpuChoice> gpu_choices() = 0;
-};
-
-class UnbuiltGame final : public GameServices {
- public:
-  std::expected<void, LaunchError> launch_game(const std::shared_ptr<GameHost>&) override {
-    return std::unexpected(launch_error_from(3, std::string(not_built_text)));
-  }
-  void stop_game_process(std::uint32_t) override {}
-  // The fixed list of graphics preferences.
-  std::vector<GpuChoice> gpu_choices() override {
-    return {GpuChoice{"ahorro", "integrated", "", "", "", false},
-            GpuChoice{"rendimiento", "dedicated", "", "", "", false}};
-  }
 };
 
 }  // namespace launcher

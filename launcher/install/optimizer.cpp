@@ -374,7 +374,7 @@ void Optimizer::tick() {
     bool active = run_active(*s);
     bool wait_over = failure_wait_over(*s, core_->clock->now());
     if (!active && wait_over && !s->gameRunning && s->gameFolder &&
-        is_instrumented_executable(built_executable_path(*s->gameFolder))) {
+        launcher::is_instrumented_executable(built_executable_path(*s->gameFolder))) {
       // A profile build left behind is replaced by a normal one, switched on or not.
       s->lastFailure.reset();
       s->captured = n;
@@ -480,10 +480,14 @@ void Optimizer::before_game_start() {
   stop_for_game();
 }
 
-std::string Optimizer::captures_dir() {
+fs::path Optimizer::captures_dir() {
   auto s = core_->state.lock();
   if (!s->configured || !s->gameFolder) return {};
-  return common::path_to_utf8(captures_path(*s->gameFolder));
+  return captures_path(*s->gameFolder);
+}
+
+bool Optimizer::is_instrumented_executable(std::string_view executable) {
+  return launcher::is_instrumented_executable(common::path_from_utf8(executable));
 }
 
 void Optimizer::kill_run() {

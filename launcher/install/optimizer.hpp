@@ -111,7 +111,8 @@ class Optimizer final : public OptimizerServices {
   bool cancel_profile() override;
   void before_game_start() override;
   void set_game_running(bool running) override;
-  std::string captures_dir() override;
+  fs::path captures_dir() override;
+  bool is_instrumented_executable(std::string_view executable) override;
   void kill_run() override;
 
   // The periodic decision whether to start an optimize run.

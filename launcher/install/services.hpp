@@ -89,12 +89,15 @@ class OptimizerServices {
   virtual bool start_profile() = 0;
   // Whether a running profile run is being stopped.
   virtual bool cancel_profile() = 0;
-  // The game start's hooks: before the game process exists, and when it has started or ended.
-  virtual void before_game_start() = 0;
-  virtual void set_game_running(bool running) = 0;
-  // The captures folder of the configured game as text; empty when there is none.
-  virtual std::string captures_dir() = 0;
   virtual void kill_run() = 0;
+  // Before a game start: refreshes the active executable copy and stops or defers its own runs.
+  virtual void before_game_start() = 0;
+  // The folder the game writes VU1 captures into; empty when the optimizer is not configured.
+  virtual std::filesystem::path captures_dir() = 0;
+  // Records that the game runs (after a start) or has ended (from the game's watcher).
+  virtual void set_game_running(bool running) = 0;
+  // Whether the executable is an instrumented (profile-training) build; false when it cannot be read.
+  virtual bool is_instrumented_executable(std::string_view executable) = 0;
 };
 
 class UnbuiltKit final : public KitServices {

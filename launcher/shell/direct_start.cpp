@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -100,15 +101,22 @@ void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::
     return;
   }
   state.windowless.store(true);
+  // Marked before the start: a game that ends at once has its watcher clear the mark, which must come after.
+  state.started_directly.store(true);
+  const auto began = std::chrono::system_clock::now();
   auto shared = app.state<AppState>();
   auto started = shared ? state.services.game->launch_game(make_game_host(app, *shared))
                         : std::expected<void, LaunchError>(std::unexpected(launch_error_from(3, shared.error())));
   if (started) {
-    state.started_directly.store(true);
+    // The start's own instant, to the nanosecond, so its cost can be set against the game's first moment.
+    auto began_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(began.time_since_epoch()).count();
+    append_startup_log(state.dirs, fmt::format("[startup] {} direct start: game start began at {} ns",
+                                               unix_seconds_now(), began_ns));
     append_startup_log(state.dirs, fmt::format("[startup] {} direct start: game opened {} ms after start",
                                                unix_seconds_now(), ms_since_process_start()));
     return;
   }
+  state.started_directly.store(false);
   state.windowless.store(false);
   {
     auto notice = state.pending_notice.lock();

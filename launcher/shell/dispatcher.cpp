@@ -16,6 +16,11 @@
 #include "launcher/game/pad_files.hpp"
 #include "launcher/game/save_art.hpp"
 #include "launcher/game/save_backups.hpp"
+#include "launcher/game/session_record.hpp"
+#include "launcher/install/chd_job.hpp"
+#include "launcher/install/disc_check.hpp"
+#include "launcher/install/disc_search.hpp"
+#include "launcher/install/patch_job.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/shell/hosts.hpp"
 #include "launcher/shell/shell.hpp"
@@ -207,6 +212,15 @@ Result is_game_running(const wv::Call&, AppState& state) { return json::Value(ga
 Result force_close(const wv::Call& call, AppState&) {
   if (auto window = call.window()) (void)window->destroy();
   return json::Value(nullptr);
+}
+
+Result report_mark(const wv::Call& call, AppState& state) {
+  std::string text = call.arg_string("text").value();
+  bool running = game_recorded(state);
+  std::int64_t now = unix_seconds_now();
+  auto stored = append_marker(state.dirs.data, text, now > 0 ? static_cast<std::uint64_t>(now) : 0, running);
+  if (!stored) return fail(stored.error().message());
+  return json::Value(stored->has_value());
 }
 
 Result optimizer_snapshot(const wv::Call&, AppState& state) {
@@ -549,6 +563,115 @@ Result texture_pack_install(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
+// ---- Disc-image commands ----
+
+// Events of the disc-image jobs go through a weakly held application: the job threads outlive no window they
+// need, and a strong hold would keep the application (which owns AppState) alive.
+EventSink app_event_sink(const wv::AppHandle& app) {
+  std::weak_ptr<wv::AppCore> weak = app.core();
+  return [weak](std::string_view name, json::Value payload) {
+    if (auto core = weak.lock()) (void)wv::AppHandle(core).emit(name, payload);
+  };
+}
+
+// Claims a job slot for a new cancel flag; none when a job of that kind runs.
+std::optional<CancelFlag> claim_slot(common::Poisonable<std::optional<CancelFlag>>& slot) {
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  auto held = slot.lock();
+  if (held->has_value()) return std::nullopt;
+  *held = flag;
+  return flag;
+}
+
+void clear_slot(common::Poisonable<std::optional<CancelFlag>>& slot) {
+  auto held = slot.lock();
+  held->reset();
+}
+
+void cancel_slot(common::Poisonable<std::optional<CancelFlag>>& slot) {
+  auto held = slot.lock();
+  if (held->has_value()) (**held)->store(true);
+}
+
+// Starts a job thread; a thread that cannot start gives its slot back, or no job of its kind could run again.
+Result start_job_thread(std::function<void()> body, const std::function<void()>& release) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    release();
+    return fail(fmt::format("could not start the job: {}", e.code().message()));
+  }
+  return json::Value(nullptr);
+}
+
+Result validate_iso(const wv::Call& call, AppState&) {
+  return iso_check_json(check_disc_image(call.arg_string("path").value()));
+}
+
+Result iso_patch_check(const wv::Call& call, AppState&) {
+  std::string path = call.arg_string("path").value();
+  return patch_error_kind_json(check_patch_file(common::path_from_utf8(common::trim_white_space(path))));
+}
+
+Result iso_chd_plan(const wv::Call& call, AppState&) {
+  std::string path = call.arg_string("path").value();
+  auto plan = plan_chd_conversion(common::path_from_utf8(common::trim_white_space(path)));
+  if (!plan) return json::Value(nullptr);
+  return chd_plan_json(*plan);
+}
+
+// Claims the job's slot and starts its thread with the new flag; "busy" while a job of that kind runs.
+template <class Job>
+Result start_disc_job(const wv::Call& call, common::Poisonable<std::optional<CancelFlag>> AppState::*slot, Job job,
+                      void (*run)(const Job&)) {
+  auto shared = call.app().state<AppState>();
+  if (!shared) return fail(shared.error());
+  std::shared_ptr<AppState> state = *shared;
+  auto flag = claim_slot((*state).*slot);
+  if (!flag) return fail("busy");
+  job.cancel = *flag;
+  job.emit = app_event_sink(call.app());
+  auto release = [state, slot] { clear_slot((*state).*slot); };
+  job.release = release;
+  return start_job_thread([job = std::move(job), run] { run(job); }, release);
+}
+
+Result iso_patch_start(const wv::Call& call, AppState&) {
+  PatchJob job;
+  job.iso = call.arg_string("iso").value();
+  job.patch = call.arg_string("patch").value();
+  return start_disc_job(call, &AppState::iso_patch_cancel, std::move(job), iso_patch_job);
+}
+
+Result iso_chd_start(const wv::Call& call, AppState&) {
+  ChdJob job;
+  job.chd = call.arg_string("chd").value();
+  return start_disc_job(call, &AppState::chd_cancel, std::move(job), chd_to_iso_job);
+}
+
+Result iso_patch_cancel(const wv::Call&, AppState& state) {
+  cancel_slot(state.iso_patch_cancel);
+  return json::Value(nullptr);
+}
+
+Result iso_chd_cancel(const wv::Call&, AppState& state) {
+  cancel_slot(state.chd_cancel);
+  return json::Value(nullptr);
+}
+
+Result find_iso(const wv::Call& call, AppState&) {
+  auto shared = call.app().state<AppState>();
+  if (!shared) return fail(shared.error());
+  std::shared_ptr<AppState> state = *shared;
+  if (state->iso_search_running.exchange(true)) return json::Value(nullptr);
+  EventSink emit = app_event_sink(call.app());
+  emit("iso-searching", json::Value(true));
+  auto release = [state] { state->iso_search_running.store(false); };
+  Result started = start_job_thread([emit, release] { find_iso_job(emit, release); }, release);
+  if (!started) emit("iso-searching", json::Value(false));
+  return json::Value(nullptr);
+}
+
 CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, Body body,
                    bool needs_window = false) {
   return CommandEntry{name, kind, wrap(std::move(args), needs_window, std::move(body))};
@@ -582,7 +705,7 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("open_install_log", K::async, none, open_install_log));
   t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
   t.push_back(entry("report_export", K::blocking, none, not_built));
-  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, not_built));
+  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
   t.push_back(entry("texture_pack_info", K::blocking, none, texture_pack_info));
@@ -598,15 +721,15 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("gamepad_begin", K::main_thread, none, gamepad_begin));
   t.push_back(entry("gamepad_cancel", K::main_thread, none, gamepad_cancel));
   t.push_back(entry("wizard_info", K::async, none, wizard_info));
-  t.push_back(entry("validate_iso", K::async, path, not_built));
-  t.push_back(entry("iso_patch_check", K::async, path, not_built));
-  t.push_back(entry("iso_patch_start", K::main_thread, {{"iso", Arg::text}, {"patch", Arg::text}}, not_built));
-  t.push_back(entry("iso_patch_cancel", K::main_thread, none, not_built));
-  t.push_back(entry("iso_chd_plan", K::async, path, not_built));
-  t.push_back(entry("iso_chd_start", K::main_thread, {{"chd", Arg::text}}, not_built));
-  t.push_back(entry("iso_chd_cancel", K::main_thread, none, not_built));
+  t.push_back(entry("validate_iso", K::async, path, validate_iso));
+  t.push_back(entry("iso_patch_check", K::async, path, iso_patch_check));
+  t.push_back(entry("iso_patch_start", K::main_thread, {{"iso", Arg::text}, {"patch", Arg::text}}, iso_patch_start));
+  t.push_back(entry("iso_patch_cancel", K::main_thread, none, iso_patch_cancel));
+  t.push_back(entry("iso_chd_plan", K::async, path, iso_chd_plan));
+  t.push_back(entry("iso_chd_start", K::main_thread, {{"chd", Arg::text}}, iso_chd_start));
+  t.push_back(entry("iso_chd_cancel", K::main_thread, none, iso_chd_cancel));
   t.push_back(entry("validate_destination", K::async, path, validate_destination));
-  t.push_back(entry("find_iso", K::main_thread, none, not_built));
+  t.push_back(entry("find_iso", K::main_thread, none, find_iso));
   t.push_back(entry("install_start", K::main_thread, {{"arguments", Arg::install_arguments}}, install_start));
   t.push_back(entry("install_cancel", K::main_thread, none, install_cancel));
   t.push_back(entry("install_complete", K::main_thread, {{"arguments", Arg::complete_arguments}}, install_complete));

@@ -33,8 +33,19 @@ class ShellGameHost final : public GameHost {
   common::Poisonable<Settings>& settings() override { return state_->settings; }
   common::Poisonable<std::optional<std::uint32_t>>& running_game() override { return state_->running_game; }
   OptimizerServices& optimizer() override { return state_->optimizer(); }
-  platform::CredentialStore* credentials() override { return state_->services.credentials.get(); }
+  std::optional<std::string> ra_password(std::string_view user) override {
+    if (!state_->services.credentials) return std::nullopt;
+    return read_ra_credential(*state_->services.credentials, user);
+  }
+  std::optional<std::uint32_t> refresh_rate_hz() override {
+    auto app = link_.app();
+    if (!app) return std::nullopt;
+    return app->refresh_rate_hz();
+  }
   void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
+  void settings_changed(const Settings& settings) override {
+    if (auto app = link_.app()) emit_settings_changed(*app, settings);
+  }
 
   void minimize_window() override {
     auto app = link_.app();

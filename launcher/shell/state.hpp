@@ -17,6 +17,7 @@
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/core/records.hpp"
+#include "launcher/game/launch.hpp"
 #include "launcher/game/services.hpp"
 #include "launcher/install/installer.hpp"
 #include "launcher/install/optimizer.hpp"
@@ -36,7 +37,7 @@ namespace launcher {
 struct Services {
   std::shared_ptr<KitServices> kit = std::make_shared<InstallKit>();
   std::shared_ptr<OptimizerServices> optimizer = std::make_shared<Optimizer>();
-  std::shared_ptr<GameServices> game = std::make_shared<UnbuiltGame>();
+  std::shared_ptr<GameServices> game = std::make_shared<GameLauncher>();
   std::shared_ptr<UpdateServices> updates = std::make_shared<UnbuiltUpdates>();
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
   platform::Opener* opener = nullptr;                      // the desktop's default handler unless given

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,6 +34,37 @@ std::optional<std::filesystem::path> home_folder() {
   return std::filesystem::path(found->pw_dir);
 }
 
+// The user's folder named by `key` in user-dirs.dirs (lines such as XDG_DOWNLOAD_DIR="$HOME/Downloads"), else the
+// home folder joined with `fallback`. Only the two forms the file is written in count: "$HOME/..." and an
+// absolute path; a value equal to the home folder itself means the folder is not set up.
+std::optional<std::filesystem::path> user_dir(const char* key, const char* fallback) {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  std::filesystem::path config = env_path("XDG_CONFIG_HOME").value_or(*home / ".config");
+  std::ifstream in(config / "user-dirs.dirs");
+  std::string line;
+  const std::string prefix = std::string(key) + "=\"";
+  while (std::getline(in, line)) {
+    if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
+    std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+    std::filesystem::path path;
+    if (value.starts_with("$HOME/")) {
+      path = *home / value.substr(6);
+    } else if (value.starts_with("/")) {
+      path = value;
+    } else {
+      continue;
+    }
+    auto components = [](const std::filesystem::path& p) {
+      std::filesystem::path n = p.lexically_normal();
+      return n.has_filename() || !n.has_relative_path() ? n : n.parent_path();
+    };
+    if (components(path) == components(*home)) return std::nullopt;
+    return path;
+  }
+  return *home / fallback;
+}
+
 class SystemKnownFolders final : public KnownFolders {
  public:
   std::optional<std::filesystem::path> known_folder(KnownFolder folder) const override {
@@ -47,6 +79,12 @@ class SystemKnownFolders final : public KnownFolders {
         return std::nullopt;
       case KnownFolder::Profile:
         return home_folder();
+      case KnownFolder::Downloads:
+        return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+      case KnownFolder::Desktop:
+        return user_dir("XDG_DESKTOP_DIR", "Desktop");
+      case KnownFolder::Documents:
+        return user_dir("XDG_DOCUMENTS_DIR", "Documents");
     }
     return std::nullopt;
   }

@@ -330,9 +330,9 @@ void Process::release() {
   if (impl_) impl_->release();
 }
 
-std::expected<Process, std::string> start_process(const ProcessOptions& o) {
+std::expected<Process, std::error_code> spawn_process(const ProcessOptions& o) {
   auto program = resolve_program(o);
-  if (!program) return std::unexpected(errno_text(program.error()));
+  if (!program) return std::unexpected(std::error_code(program.error(), std::system_category()));
 
   SpawnActions actions;
   std::vector<Fd> child_ends;  // closed in the launcher once the child has them
@@ -361,13 +361,13 @@ std::expected<Process, std::string> start_process(const ProcessOptions& o) {
     }
     return EINVAL;
   };
-  if (int e = plan(o.output, 1, out_read)) return std::unexpected(errno_text(e));
-  if (int e = plan(o.error, 2, err_read)) return std::unexpected(errno_text(e));
+  if (int e = plan(o.output, 1, out_read)) return std::unexpected(std::error_code(e, std::system_category()));
+  if (int e = plan(o.error, 2, err_read)) return std::unexpected(std::error_code(e, std::system_category()));
   Fd unused;
-  if (int e = plan(o.input, 0, unused)) return std::unexpected(errno_text(e));
+  if (int e = plan(o.input, 0, unused)) return std::unexpected(std::error_code(e, std::system_category()));
   if (!o.working_folder.empty())
     if (int e = posix_spawn_file_actions_addchdir_np(&actions.actions, o.working_folder.c_str()))
-      return std::unexpected(errno_text(e));
+      return std::unexpected(std::error_code(e, std::system_category()));
 
   SpawnAttributes attributes;
   sigset_t all, none;
@@ -393,7 +393,7 @@ std::expected<Process, std::string> start_process(const ProcessOptions& o) {
   int e = ::posix_spawn(&pid, program->c_str(), &actions.actions, &attributes.attributes, argv.data(),
                         o.environment ? envp.data() : environ);
   child_ends.clear();
-  if (e != 0) return std::unexpected(errno_text(e));
+  if (e != 0) return std::unexpected(std::error_code(e, std::system_category()));
   if (o.lower_priority) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), lower_nice);
 
   auto impl = std::make_unique<Process::Impl>();
@@ -403,6 +403,12 @@ std::expected<Process, std::string> start_process(const ProcessOptions& o) {
   if (out_read.get() >= 0) impl->output = std::make_unique<LinuxPipeReader>(std::move(out_read));
   if (err_read.get() >= 0) impl->error = std::make_unique<LinuxPipeReader>(std::move(err_read));
   return Process(std::move(impl));
+}
+
+std::expected<Process, std::string> start_process(const ProcessOptions& o) {
+  auto started = spawn_process(o);
+  if (!started) return std::unexpected(started.error().message());
+  return std::move(*started);
 }
 
 std::vector<std::string> environment_with(const std::vector<std::string>& set, const std::vector<std::string>& remove) {

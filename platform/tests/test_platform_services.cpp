@@ -70,6 +70,29 @@ TEST(KnownFolders, XdgFoldersWithTheirFallbacks) {
   EXPECT_EQ(fake.known_folder_or_temp(KnownFolder::Profile), fs::path("/fake-temp"));
 }
 
+TEST(KnownFolders, UserFoldersFromUserDirsFile) {
+  const KnownFolders& f = system_known_folders();
+  TempDir dir;
+  const fs::path home = dir.path() / "home";
+  ScopedEnv h("HOME", home.string()), config("XDG_CONFIG_HOME", std::nullopt);
+  // Without the file: the home folder's own names.
+  EXPECT_EQ(f.known_folder(KnownFolder::Downloads), home / "Downloads");
+  EXPECT_EQ(f.known_folder(KnownFolder::Desktop), home / "Desktop");
+  EXPECT_EQ(f.known_folder(KnownFolder::Documents), home / "Documents");
+  fs::create_directories(home / ".config");
+  testing_support::write_text(home / ".config" / "user-dirs.dirs",
+                              "# written by xdg-user-dirs-update\n"
+                              "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                              "XDG_DOWNLOAD_DIR=\"/data/Downloads\"\n"
+                              "XDG_DOCUMENTS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(f.known_folder(KnownFolder::Desktop), home / "Schreibtisch");
+  EXPECT_EQ(f.known_folder(KnownFolder::Downloads), fs::path("/data/Downloads"));
+  // A folder set to the home folder itself is switched off.
+  EXPECT_EQ(f.known_folder(KnownFolder::Documents), std::nullopt);
+  ScopedEnv other_config("XDG_CONFIG_HOME", (dir.path() / "elsewhere").string());
+  EXPECT_EQ(f.known_folder(KnownFolder::Desktop), home / "Desktop");
+}
+
 TEST(DiskSpace, RealVolume) {
   TempDir dir;
   auto bytes = system_disk_space().available_bytes(dir.path());

@@ -221,7 +221,7 @@ TEST(OptimizerSnapshots, StatusRatioAndEmptyActivity) {
   EXPECT_FALSE(s.configured);
   EXPECT_EQ(s.captured, 0u);
   EXPECT_EQ(s.status, OptimizerStatus::disabled);
-  EXPECT_EQ(r.optimizer.captures_dir(), "");
+  EXPECT_EQ(r.optimizer.captures_dir(), fs::path());
   r.captures(10);
   r.configure(12);
   EXPECT_TRUE(eventually([&] { return r.optimizer.take_snapshot().captured == 10; }));
@@ -231,7 +231,7 @@ TEST(OptimizerSnapshots, StatusRatioAndEmptyActivity) {
   EXPECT_FALSE(s.compiling);
   EXPECT_EQ(s.profileStage, ProfileStage::none);
   EXPECT_EQ(s.activity.cpuPercent, 0.0);
-  EXPECT_EQ(r.optimizer.captures_dir(), (r.game / "vu1_captures").string());
+  EXPECT_EQ(r.optimizer.captures_dir(), r.game / "vu1_captures");
   r.optimizer.tick();
   EXPECT_TRUE(r.runs().empty());  // nothing pending
 }

@@ -14,6 +14,7 @@
 
 #include "common/testing/testing.hpp"
 #include "launcher/app/app_config.hpp"
+#include "launcher/game/gpu.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/shell/shell.hpp"
@@ -39,7 +40,7 @@ class FakeGame final : public launcher::GameServices {
     return {};
   }
   void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
-  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::UnbuiltGame().gpu_choices(); }
+  std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::gpu_choices(); }
   int launches = 0;
   std::optional<launcher::LaunchError> fail;
   std::vector<std::uint32_t> stopped;
@@ -75,14 +76,17 @@ class FakeOptimizer final : public launcher::OptimizerServices {
     return available;
   }
   bool cancel_profile() override { return profiling; }
-  void before_game_start() override {}
-  void set_game_running(bool) override {}
-  std::string captures_dir() override { return {}; }
   void kill_run() override { ++kills; }
-  bool profiling = false, compiling = false, available = true;
+  void before_game_start() override { ++prepared; }
+  fs::path captures_dir() override { return captures; }
+  void set_game_running(bool running) override { game_running_calls.push_back(running); }
+  bool is_instrumented_executable(std::string_view) override { return instrumented; }
+  bool profiling = false, compiling = false, available = true, instrumented = false;
   std::uint32_t compiled_count = 0;
-  int configured = 0, kills = 0, optimize_calls = 0, rebuild_calls = 0, profile_calls = 0;
+  int configured = 0, kills = 0, optimize_calls = 0, rebuild_calls = 0, profile_calls = 0, prepared = 0;
   std::string game_folder, configured_destination;
+  fs::path captures;
+  std::vector<bool> game_running_calls;
   std::function<void(std::uint32_t)> compiled;
 };
 
@@ -140,6 +144,7 @@ struct Launcher {
   testing_support::TempDir tmp;
   fs::path data = tmp / "data";
   std::shared_ptr<FakeGame> game = std::make_shared<FakeGame>();
+  std::shared_ptr<launcher::GameServices> real_game;  // the real game start in place of the fake, when set
   std::shared_ptr<FakeOptimizer> optimizer = std::make_shared<FakeOptimizer>();
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
   std::shared_ptr<launcher::KitServices> real_kit;  // used instead of the fake when set
@@ -167,7 +172,7 @@ struct Launcher {
   void start(std::vector<std::string> args = {"qor_launcher"}) {
     launcher::set_process_arguments(args);
     launcher::Services services;
-    services.game = game;
+    services.game = real_game ? real_game : std::shared_ptr<launcher::GameServices>(game);
     services.optimizer = optimizer;
     services.kit = real_kit ? real_kit : kit;
     services.updates = updates;

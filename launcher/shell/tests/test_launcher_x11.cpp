@@ -228,7 +228,7 @@ TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
   fs::copy_file(x.tmp / "shot.ppm", keep, fs::copy_options::overwrite_existing);
 
   // A second start hands --play over and ends; the running launcher finds the installation ready, its game
-  // start fails (the game subsystem is not built) and the page's error dialog dims the window.
+  // start fails (its program is not executable) and the page's error dialog dims the window.
   std::vector<std::string> argv = {"env"};
   argv.insert(argv.end(), x.env.begin(), x.env.end());
   argv.push_back(x.exe);
@@ -264,6 +264,48 @@ TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
   EXPECT_TRUE(near(shot->at(x0 + 700, y0 + 120), background, 3));
   EXPECT_TRUE(near(shot->at(x0 + 900, y0 + 800), background, 3));
   EXPECT_FALSE(x.log_has("interface ready"));
+}
+
+// A direct start with the installed program: a clean run ends the launcher with 0 and never shows the window;
+// a failed run opens the window, whose page shows the run's notice in its dialog over the dimmed window.
+TEST_F(LauncherOnX11, DirectStartEndsWithTheGame) {
+  for (int status : {0, 5}) {
+    launcher::Settings s = ready_install(x.tmp / "install");
+    testing_support::write_text(s.executable, "#!/bin/sh\necho 'fatal: no stage'\nexit " + std::to_string(status) + "\n");
+    fs::permissions(s.executable, fs::perms::owner_all);
+    s.minimizeOnPlay = false;
+    ASSERT_TRUE(launcher::save_settings(s, x.tmp / "data" / "settings.json").has_value());
+    x.launcher.pid = spawn({x.exe, "--play"}, x.env, x.tmp / "launcher.log");
+    if (status == 0) {
+      int wait_status = 0;
+      bool ended = wait_for([&] { return waitpid(x.launcher.pid, &wait_status, WNOHANG) == x.launcher.pid; },
+                            std::chrono::seconds(40));
+      ASSERT_TRUE(ended) << testing_support::read_text(x.tmp / "launcher.log");
+      x.launcher.pid = -1;
+      EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
+      EXPECT_TRUE(x.log_has("direct start: game opened"));
+      EXPECT_FALSE(x.log_has("interface ready"));  // no window was ever made
+      EXPECT_EQ(testing_support::read_text(x.tmp / "data" / "logs" / "last.log"), "fatal: no stage\n");
+      continue;
+    }
+    ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+        << testing_support::read_text(x.tmp / "launcher.log");
+    std::optional<Screenshot> shot;
+    EXPECT_TRUE(wait_for(
+        [&] {
+          // The panel (above 450 when nothing covers it) dimmed to about half, the dialog's text field bright in
+          // the middle of the screen.
+          if (!(shot = x.shot())) return false;
+          int dimmed = brightness(shot->at(x0 + 1300, y0 + 950));
+          return dimmed > 100 && dimmed < 300 && brightness(shot->at(960, 564)) > 450;
+        },
+        std::chrono::seconds(15)))
+        << "the picture is kept as failed-run-window.ppm";
+    if (shot)
+      fs::copy_file(x.tmp / "shot.ppm", fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / "failed-run-window.ppm",
+                    fs::copy_options::overwrite_existing);
+    x.launcher.stop();
+  }
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
             std::string::npos)
       << e;
   // A command of a subsystem that is not built decodes its arguments first, then says so.
-  EXPECT_EQ(l.error("validate_iso", json::Object().add("path", "/x.iso")), "not built yet");
-  EXPECT_EQ(l.error("validate_iso"), wv::missing_argument_text("validate_iso", "path"));
-  EXPECT_EQ(l.error("find_iso"), "not built yet");
+  EXPECT_EQ(l.error("report_mark", json::Object().add("text", "x")), "not built yet");
+  EXPECT_EQ(l.error("report_mark"), wv::missing_argument_text("report_mark", "text"));
+  EXPECT_EQ(l.error("report_export"), "not built yet");
   EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(-2)})),
             wv::invalid_argument_text("save_art", "points", "element 1 is not a non-negative integer of 16 bits"));
 }
@@ -202,7 +202,7 @@ TEST(DirectStart, ReadyInstallStartsTheGameWithoutAWindow) {
 TEST(DirectStart, FailedStartBecomesTheNoticeOfTheFirstBootstrapOnly) {
   Launcher l;
   l.write_settings(ready_install(l.tmp / "install"));
-  // The game subsystem is not built: the start fails truthfully.
+  // The game start fails.
   l.game->fail = launcher::launch_error_from(3, "not built yet");
   l.start({"qor_launcher", "--play"});
   EXPECT_FALSE(l.state().windowless.load());

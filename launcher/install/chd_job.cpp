@@ -1,0 +1,144 @@
+#include "launcher/install/chd_job.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "disc/chd/chd.hpp"
+#include "disc/chd/chd_extract.hpp"
+#include "launcher/install/disc_job_output.hpp"
+#include "launcher/settings/data_dirs.hpp"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path as the interface shows it: characters that do not convert are replaced.
+std::string shown(const fs::path& path) { return common::utf8_lossy(common::path_to_utf8(path)); }
+
+bool exists_by_name(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+// The ISO beside the CHD under the same stem, when it is a regular file that the check accepts.
+std::optional<fs::path> accepted_same_name_iso(const fs::path& chd, const DiscReference& reference) {
+  fs::path same = chd;
+  same.replace_extension("iso");
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(same, ec)) || ec) return std::nullopt;
+  if (!check_disc_image(common::path_to_utf8(same), reference).ok) return std::nullopt;
+  return same;
+}
+
+struct Done {
+  bool ok = false;
+  std::string path;
+  std::optional<IsoCheck> validation;
+  std::optional<std::string> error;
+  std::string detail;
+};
+
+Done failed(std::string_view kind, std::string detail, std::optional<IsoCheck> validation = std::nullopt) {
+  return Done{false, "", std::move(validation), std::string(kind), std::move(detail)};
+}
+
+Done convert(const ChdJob& job, JobProgress& progress) {
+  const fs::path chd = common::path_from_utf8(common::trim_white_space(job.chd));
+  auto probe = disc::probe_chd(chd);
+  if (!probe) return failed(chd_error_kind(probe.error()), probe.error());
+  const double needed = static_cast<double>(probe->iso_bytes) / gib_bytes + chd_space_margin_gb;
+  const double free = free_space_gb(common::path_to_utf8(chd.parent_path()), *job.space);
+
+  if (auto same = accepted_same_name_iso(chd, job.reference)) {
+    progress.finished();
+    return Done{true, shown(*same), check_disc_image(common::path_to_utf8(*same), job.reference), std::nullopt, ""};
+  }
+  const fs::path output = free_iso_output_path(chd);
+  if (free < needed) return failed("space", fmt::format("{:.1f} GB needed next to the CHD", needed));
+
+  const fs::path staged = staged_image_path(output);
+  disc::ChdExtractOptions options;
+  options.processors = job.processors;
+  options.report = [&](disc::ChdProgressPoint, std::uint64_t done, std::uint64_t total) {
+    progress.report(done, total);
+    return job.cancel->load();
+  };
+  auto extracted = disc::extract_chd_to_iso(chd, staged, options);
+  if (!extracted) {
+    remove_staged_image(staged, {chd});
+    return failed(chd_error_kind(extracted.error()), extracted.error());
+  }
+  PromotedImage promoted = promote_checked_image(staged, output, {chd}, job.reference);
+  if (!promoted.check.ok) return failed("not-game", "", promoted.check);
+  if (promoted.move_error) return failed("write", *promoted.move_error);
+  progress.finished();
+  return Done{true, shown(output), promoted.check, std::nullopt, ""};
+}
+
+}  // namespace
+
+json::Value chd_plan_json(const ChdPlan& plan) {
+  return json::Object()
+      .add("output", plan.output)
+      .add("isoGb", plan.isoGb)
+      .add("freeGb", plan.freeGb)
+      .add("enoughSpace", plan.enoughSpace)
+      .add("existing", plan.existing);
+}
+
+fs::path free_iso_output_path(const fs::path& chd) {
+  const fs::path folder = chd.parent_path();
+  std::string stem = chd.has_filename() ? common::utf8_lossy(common::path_to_utf8(chd.stem())) : "Qor Valen";
+  fs::path candidate = folder / common::path_from_utf8(fmt::format("{}.iso", stem));
+  for (unsigned n = 2; exists_by_name(candidate); ++n)
+    candidate = folder / common::path_from_utf8(fmt::format("{} ({}).iso", stem, n));
+  return candidate;
+}
+
+std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, const platform::DiskSpace& space,
+                                                        const DiscReference& reference) {
+  auto probe = disc::probe_chd(chd);
+  if (!probe) return std::unexpected(std::string(chd_error_kind(probe.error())));
+  ChdPlan plan;
+  plan.isoGb = static_cast<double>(probe->iso_bytes) / gib_bytes;
+  plan.freeGb = free_space_gb(common::path_to_utf8(chd.parent_path()), space);
+  if (auto same = accepted_same_name_iso(chd, reference)) {
+    plan.output = shown(*same);
+    plan.enoughSpace = true;
+    plan.existing = true;
+    return plan;
+  }
+  plan.output = shown(free_iso_output_path(chd));
+  plan.enoughSpace = plan.freeGb >= plan.isoGb + chd_space_margin_gb;
+  return plan;
+}
+
+std::string_view chd_error_kind(std::string_view text) {
+  if (text == "cancelled") return "cancelled";
+  if (text.find("damaged") != std::string_view::npos) return "damaged";
+  if (text.starts_with("not a CHD")) return "unreadable";
+  if (text.find("not supported") != std::string_view::npos) return "unreadable";
+  if (text.find("parent") != std::string_view::npos) return "unreadable";
+  return "write";
+}
+
+void chd_to_iso_job(const ChdJob& job) {
+  JobProgress progress(job.emit, "iso-chd-progress");
+  Done done;
+  try {
+    done = convert(job, progress);
+  } catch (const std::exception& e) {
+    done = failed("write", e.what());
+  }
+  job.release();
+  job.emit("iso-chd-done", job_done_json(done.ok, done.path, done.validation,
+                                         done.error ? json::Value(*done.error) : json::Value(nullptr), done.detail));
+}
+
+}  // namespace launcher

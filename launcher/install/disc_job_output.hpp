@@ -1,0 +1,61 @@
+#pragma once
+// What the CHD conversion and the ISO patch share: their progress events, how a written image takes its final
+// name, and their done event's payload.
+//
+// The disc library writes an image under "{output}.part" and moves it to its name only once it is complete and
+// verified. A job asks it for "{output}.part" as its output (so the library's own partial file is
+// "{output}.part.part"), checks the result with the disc-image check and only then moves it to the output
+// name: an image nobody checked never carries the name the installer will be given, whatever happens to the
+// process meanwhile.
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher/core/records.hpp"
+#include "launcher/install/disc_check.hpp"
+
+namespace launcher {
+
+inline constexpr double gib_bytes = 1073741824.0;
+
+// A job's progress fractions: capped at 0.99 until the image is accepted, each at least 0.005 above the last
+// one sent, the first one always sent; 1.0 once the image is ready.
+class JobProgress {
+ public:
+  JobProgress(const EventSink& emit, std::string_view event) : emit_(emit), event_(event) {}
+  // done of total (a total of 0 counts as 1).
+  void report(std::uint64_t done, std::uint64_t total);
+  void finished() { emit_(event_, json::Value(1.0)); }
+
+ private:
+  const EventSink& emit_;
+  std::string_view event_;
+  double last_ = -1.0;
+};
+
+// The output the disc library is asked to write.
+std::filesystem::path staged_image_path(const std::filesystem::path& output);
+
+// Removes a staged image, unless it is one of the job's inputs (the library refuses such an output, and the
+// clean-up must not undo that).
+void remove_staged_image(const std::filesystem::path& staged, std::initializer_list<std::filesystem::path> inputs);
+
+struct PromotedImage {
+  IsoCheck check;
+  std::optional<std::string> move_error;  // the check passed but the image could not take its name
+};
+
+// Checks the staged image; an accepted one is moved to the output name (never over a file that appeared there
+// meanwhile), a refused one or one that cannot be moved is removed.
+PromotedImage promote_checked_image(const std::filesystem::path& staged, const std::filesystem::path& output,
+                                    std::initializer_list<std::filesystem::path> inputs,
+                                    const DiscReference& reference);
+
+// {ok, path, validation, error, detail}.
+json::Value job_done_json(bool ok, const std::string& path, const std::optional<IsoCheck>& validation,
+                          json::Value error, const std::string& detail);
+
+}  // namespace launcher

@@ -1,0 +1,126 @@
+#include "launcher/install/patch_job.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "disc/xdelta/vcdiff.hpp"
+#include "disc/xdelta/xdelta_apply.hpp"
+#include "launcher/install/disc_job_output.hpp"
+#include "launcher/settings/data_dirs.hpp"
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
+
+// The file name without the part from its last "." on; a name whose only "." is its first character is all stem.
+std::string stem_text(const fs::path& path) {
+  std::string name = common::utf8_lossy(common::path_to_utf8(path.filename()));
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+struct Done {
+  bool ok = false;
+  std::string path;
+  std::optional<IsoCheck> validation;
+  std::optional<PatchErrorKind> error;
+  std::string detail;
+};
+
+Done failed(PatchErrorKind kind, std::string detail) { return Done{false, "", std::nullopt, kind, std::move(detail)}; }
+
+Done apply(const PatchJob& job) {
+  const std::string iso_text(common::trim_white_space(job.iso));
+  const std::string patch_text(common::trim_white_space(job.patch));
+  const fs::path iso = common::path_from_utf8(iso_text);
+  const fs::path patch = common::path_from_utf8(patch_text);
+  if (auto kind = check_patch_file(patch)) return failed(*kind, patch_text);
+
+  std::error_code ec;
+  std::uint64_t iso_size = fs::file_size(iso, ec);
+  if (ec) iso_size = 0;
+  const fs::path output = patched_output_path(iso, patch);
+  const fs::path folder = output.parent_path();
+  const double needed = static_cast<double>(iso_size + patch_space_margin_bytes) / gib_bytes;
+  if (iso_size != 0 && needed > free_space_gb(common::path_to_utf8(folder), *job.space))
+    return failed(PatchErrorKind::space,
+                  fmt::format("{:.1f} GB needed in {}", needed, common::utf8_lossy(common::path_to_utf8(folder))));
+
+  JobProgress progress(job.emit, "iso-patch-progress");
+  auto after_window = [&](std::uint64_t written) -> std::expected<void, std::string> {
+    progress.report(written, std::max<std::uint64_t>(iso_size, 1));
+    if (job.cancel->load()) return std::unexpected(std::string("cancelled"));
+    return {};
+  };
+  const fs::path staged = staged_image_path(output);
+  auto applied = disc::apply_xdelta_patch(patch, iso, staged, after_window);
+  if (!applied) {
+    remove_staged_image(staged, {iso, patch});
+    return failed(classify_patch_error(applied.error()), applied.error());
+  }
+  PromotedImage promoted = promote_checked_image(staged, output, {iso, patch}, job.reference);
+  if (!promoted.check.ok) return failed(PatchErrorKind::changes_code, iso_problem_text(promoted.check.reason));
+  if (promoted.move_error) return failed(PatchErrorKind::write, *promoted.move_error);
+  progress.finished();
+  return Done{true, common::utf8_lossy(common::path_to_utf8(output)), promoted.check, std::nullopt, ""};
+}
+
+}  // namespace
+
+PatchErrorKind classify_patch_error(std::string_view message) {
+  if (message == "cancelled") return PatchErrorKind::cancelled;
+  if (contains(message, "secondary compression")) return PatchErrorKind::compressed;
+  if (contains(message, "compresses its sections")) return PatchErrorKind::compressed;
+  if (contains(message, "not an xdelta3")) return PatchErrorKind::not_xdelta;
+  if (contains(message, "different ISO")) return PatchErrorKind::wrong_iso;
+  if (contains(message, "damaged")) return PatchErrorKind::damaged;
+  return PatchErrorKind::write;
+}
+
+std::optional<PatchErrorKind> check_patch_file(const fs::path& patch) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::status(patch, ec)) || ec) return PatchErrorKind::patch_unreadable;
+  auto header = disc::check_patch_header(patch);
+  if (header) return std::nullopt;
+  PatchErrorKind kind = classify_patch_error(header.error());
+  return kind == PatchErrorKind::write ? PatchErrorKind::patch_unreadable : kind;
+}
+
+fs::path patched_output_path(const fs::path& iso, const fs::path& patch) {
+  const fs::path folder = iso.parent_path();
+  std::string base(common::trim_white_space(stem_text(patch)));
+  if (base.empty()) base = stem_text(iso) + " (patched)";
+  const std::string iso_text = common::path_to_utf8(iso);
+  auto taken = [&](const fs::path& candidate) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(candidate, ec)) && !ec) return true;
+    return common::ascii_iequals(common::path_to_utf8(candidate), iso_text);
+  };
+  fs::path candidate = folder / common::path_from_utf8(fmt::format("{}.iso", base));
+  for (unsigned n = 2; taken(candidate); ++n)
+    candidate = folder / common::path_from_utf8(fmt::format("{} ({}).iso", base, n));
+  return candidate;
+}
+
+void iso_patch_job(const PatchJob& job) {
+  Done done;
+  try {
+    done = apply(job);
+  } catch (const std::exception& e) {
+    done = failed(PatchErrorKind::write, e.what());
+  }
+  job.release();
+  job.emit("iso-patch-done",
+           job_done_json(done.ok, done.path, done.validation, patch_error_kind_json(done.error), done.detail));
+}
+
+}  // namespace launcher

@@ -1,0 +1,194 @@
+// The ISO patch check and job with patches that xdelta3 writes between discs authored during the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/json.hpp"
+#include "common/testing/testing.hpp"
+#include "disc/xdelta/tests/patch_fixtures.hpp"
+#include "launcher/install/patch_job.hpp"
+#include "launcher/install/tests/disc_fixtures.hpp"
+#include "platform/fake/fakes.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = testing_support;
+namespace df = disc_fixtures;
+namespace json = common::json;
+using launcher::PatchErrorKind;
+
+void xdelta(const std::string& options, const fs::path& base, const fs::path& target, const fs::path& patch) {
+  ts::sh("xdelta3 -f -e " + options + " -s '" + base.string() + "' '" + target.string() + "' '" + patch.string() +
+         "'");
+}
+
+struct Patches {
+  static std::vector<std::string> tools() {
+    return {"xorriso", "xdelta3", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"};
+  }
+  Patches() {
+    const fs::path d = dir.path();
+    auto exe = df::make_executables(d / "exe");
+    base = df::make_game_disc(d, "base.iso", "SCUS_912.04", exe.reference, 3000000);
+    translated = df::make_game_disc(d, "translated.iso", "SCUS_912.04", exe.translated, 3000000);
+    modified = df::make_game_disc(d, "modified.iso", "SCUS_912.04", exe.modified, 3000000);
+    // Small windows, so that a patch has many.
+    xdelta("-S none -W 16384", base, translated, d / "to_translated.xdelta");
+    xdelta("-S none", base, modified, d / "to_modified.xdelta");
+    xdelta("", base, translated, d / "compressed.xdelta");
+    to_translated = d / "to_translated.xdelta";
+    to_modified = d / "to_modified.xdelta";
+    compressed = d / "compressed.xdelta";
+  }
+  ts::TempDir dir;
+  fs::path base, translated, modified;
+  fs::path to_translated, to_modified, compressed;
+};
+
+class PatchJob : public df::ImageSuite<Patches> {
+ protected:
+  void SetUp() override {
+    ImageSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    space.bytes = std::uint64_t{1} << 40;
+    fs::create_directories(work);
+    fs::copy_file(g->base, work / "Game.iso");
+  }
+
+  json::Value run(const fs::path& patch, const fs::path& iso, std::function<void(double)> on_progress = {}) {
+    launcher::PatchJob job;
+    job.iso = "  " + iso.string();
+    job.patch = patch.string() + " ";
+    job.cancel = cancel;
+    job.emit = [this, on_progress](std::string_view name, json::Value v) {
+      if (name == "iso-patch-progress" && on_progress) on_progress(v.as_double().value_or(-1));
+      jobs.sink()(name, std::move(v));
+    };
+    job.release = jobs.release();
+    job.space = &space;
+    launcher::iso_patch_job(job);
+    return jobs.done("iso-patch-done");
+  }
+
+  ts::TempDir tmp;
+  fs::path work = tmp / "isos";
+  platform::fake::FakeDiskSpace space;
+  df::JobRecorder jobs;
+  df::EventLog& events = jobs.events;
+  launcher::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(PatchJob, WritesACheckedCopyBesideTheIsoNamedAfterThePatch) {
+  fs::copy_file(g->to_translated, work / "English Patch.xdelta");
+  json::Value done = run(work / "English Patch.xdelta", work / "Game.iso");
+  const fs::path out = work / "English Patch.iso";
+  EXPECT_EQ(json::write(done), R"({"ok":true,"path":)" + json::write(json::Value(out.string())) +
+                                   R"(,"validation":{"ok":true,"reason":null,"hash":")" +
+                                   launcher::check_disc_image(g->translated.string()).hash +
+                                   R"(","translation":true,"edition":""},"error":null,"detail":""})");
+  EXPECT_EQ(ts::read_bytes(out), ts::read_bytes(g->translated));
+  EXPECT_EQ(ts::read_bytes(work / "Game.iso"), ts::read_bytes(g->base));
+  EXPECT_EQ(df::listing(work), (std::vector<std::string>{"English Patch.iso", "English Patch.xdelta", "Game.iso"}));
+  std::vector<double> f = events.fractions("iso-patch-progress");
+  ASSERT_GE(f.size(), 10u);
+  EXPECT_EQ(f.back(), 1.0);
+  for (std::size_t i = 1; i + 1 < f.size(); ++i) {
+    EXPECT_GE(f[i] - f[i - 1], 0.005);
+    EXPECT_LE(f[i], 0.99);
+  }
+}
+
+TEST_F(PatchJob, FailuresLeaveNoCopy) {
+  struct Case {
+    const char* what;
+    fs::path patch, iso;
+    std::function<void()> setup;
+    std::string error, detail;
+  } cases[] = {
+      {"changes the code", g->to_modified, work / "Game.iso", [] {}, "changes-code", "Some(Modified)"},
+      {"made for another disc", g->to_translated, work / "Other.iso",
+       [&] { fs::copy_file(g->modified, work / "Other.iso"); }, "wrong-iso", ""},
+      {"compressed patch", g->compressed, work / "Game.iso", [] {}, "compressed", g->compressed.string()},
+      {"patch is a folder", work, work / "Game.iso", [] {}, "patch-unreadable", work.string()},
+      {"too little space", g->to_translated, work / "Game.iso", [&] { space.bytes = 1024; }, "space",
+       "0.3 GB needed in " + work.string()},
+      {"the ISO is missing", g->to_translated, work / "Missing.iso", [] {}, "write",
+       (work / "Missing.iso").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jobs.clear();
+    space.bytes = std::uint64_t{1} << 40;
+    c.setup();
+    const auto before = df::listing(work);
+    json::Value done = run(c.patch, c.iso);
+    EXPECT_EQ(*done.find("ok"), json::Value(false));
+    EXPECT_EQ(*done.find("path"), json::Value(""));
+    EXPECT_EQ(*done.find("validation"), json::Value(nullptr));
+    EXPECT_EQ(*done.find("error"), json::Value(c.error)) << json::write(done);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(*done.find("detail"), json::Value(c.detail));
+    }
+    EXPECT_EQ(df::listing(work), before);
+  }
+}
+
+TEST_F(PatchJob, CancelStopsAfterTheWindowAndRemovesThePart) {
+  int seen = 0;
+  json::Value done = run(g->to_translated, work / "Game.iso", [&](double) {
+    if (++seen == 3) cancel->store(true);
+  });
+  EXPECT_EQ(json::write(done), R"({"ok":false,"path":"","validation":null,"error":"cancelled","detail":"cancelled"})");
+  EXPECT_EQ(seen, 3);
+  EXPECT_EQ(df::listing(work), std::vector<std::string>{"Game.iso"});
+}
+
+TEST_F(PatchJob, PatchFileCheck) {
+  const fs::path d = tmp.path();
+  ts::write_text(d / "other.xdelta", "PK\x03\x04 a zip file, not a patch");
+  ts::write_bytes(d / "table.xdelta", patch_fixtures::header(0x02));
+  struct Case {
+    fs::path path;
+    std::optional<PatchErrorKind> kind;
+  } cases[] = {
+      {g->to_translated, std::nullopt},
+      {d, PatchErrorKind::patch_unreadable},
+      {d / "missing.xdelta", PatchErrorKind::patch_unreadable},
+      {d / "other.xdelta", PatchErrorKind::not_xdelta},
+      {g->compressed, PatchErrorKind::compressed},
+      {d / "table.xdelta", PatchErrorKind::patch_unreadable},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher::check_patch_file(c.path), c.kind) << c.path;
+}
+
+TEST(PatchParts, OutputNames) {
+  ts::TempDir tmp;
+  const fs::path d = tmp.path();
+  ts::write_text(d / "fix.iso", "taken");
+  EXPECT_EQ(launcher::patched_output_path(d / "Game.iso", "/elsewhere/fix.xdelta"), d / "fix (2).iso");
+  EXPECT_EQ(launcher::patched_output_path(d / "Game.iso", "/elsewhere/.xdelta"), d / ".xdelta.iso");
+  EXPECT_EQ(launcher::patched_output_path(d / "Game.iso", "/elsewhere/ \t.xdelta"), d / "Game (patched).iso");
+  // The ISO itself is never the output, whatever the case of its name.
+  EXPECT_EQ(launcher::patched_output_path(d / "New.ISO", "/elsewhere/new.vcdiff"), d / "new (2).iso");
+  EXPECT_EQ(launcher::patched_output_path("Game.iso", "p.xdelta"), fs::path("p.iso"));
+}
+
+TEST(PatchParts, KindsByTheWordsOfTheMessage) {
+  struct Case {
+    std::string message;
+    PatchErrorKind kind;
+  } cases[] = {
+      {"cancelled", PatchErrorKind::cancelled},
+      {"the patch uses secondary compression, which is not supported", PatchErrorKind::compressed},
+      {"the patch compresses its sections", PatchErrorKind::compressed},
+      {"the patch is damaged or is not an xdelta3/VCDIFF file (x)", PatchErrorKind::not_xdelta},
+      {"the patch reads past the end of the base disc: it was made for a different ISO", PatchErrorKind::wrong_iso},
+      {"the disc is damaged", PatchErrorKind::damaged},
+      {"the output must be a new file, not the base disc or the patch", PatchErrorKind::write},
+      {"cancelled.", PatchErrorKind::write},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher::classify_patch_error(c.message), c.kind) << c.message;
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The disc-image commands through the real dispatcher: argument shapes, the one-job-at-a-time slots, and the
+// jobs' events as the page receives them.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "harness.hpp"
+#include "launcher/install/tests/disc_fixtures.hpp"
+
+namespace shell_test {
+namespace {
+
+namespace df = disc_fixtures;
+
+std::vector<std::string> emitted(Launcher& l, std::string_view event) {
+  std::vector<std::string> out;
+  for (const auto& e : l.control->emits())
+    if (e.event == event) out.push_back(json::write(e.payload));
+  return out;
+}
+
+launcher::CancelFlag flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+TEST(DiscCommands, ArgumentsAndAnswersOfTheChecks) {
+  Launcher l;
+  l.start();
+  EXPECT_EQ(l.error("validate_iso"), wv::missing_argument_text("validate_iso", "path"));
+  EXPECT_EQ(l.error("validate_iso", json::Object().add("path", 3)),
+            wv::invalid_argument_text("validate_iso", "path", "expected a string"));
+  EXPECT_EQ(l.error("iso_patch_start", json::Object().add("iso", "a")),
+            wv::missing_argument_text("iso_patch_start", "patch"));
+  EXPECT_EQ(l.error("iso_chd_start"), wv::missing_argument_text("iso_chd_start", "chd"));
+  EXPECT_EQ(json::write(l.value("validate_iso", json::Object().add("path", " \t"))),
+            R"({"ok":false,"reason":"empty","hash":"","translation":false,"edition":""})");
+  EXPECT_EQ(json::write(l.value("validate_iso", json::Object().add("path", (l.tmp / "none.iso").string()))),
+            R"({"ok":false,"reason":"not-found","hash":"","translation":false,"edition":""})");
+  EXPECT_EQ(l.value("iso_patch_check", json::Object().add("path", "  " + l.tmp.path().string() + " ")),
+            json::Value("patch-unreadable"));
+  testing_support::write_text(l.tmp / "text.chd", "not a CHD at all, only some text");
+  EXPECT_EQ(l.value("iso_chd_plan", json::Object().add("path", (l.tmp / "text.chd").string() + "  ")),
+            json::Value(nullptr));
+}
+
+TEST(DiscCommands, OneJobOfAKindAtATime) {
+  Launcher l;
+  l.start();
+  AppState& s = l.state();
+  // A running conversion (its slot holds a flag) refuses a second one and leaves the first alone.
+  auto running = flag();
+  *s.chd_cancel.lock() = running;
+  EXPECT_EQ(l.error("iso_chd_start", json::Object().add("chd", "/x.chd")), "busy");
+  EXPECT_EQ(*s.chd_cancel.lock(), running);
+  EXPECT_EQ(l.value("iso_chd_cancel"), json::Value(nullptr));
+  EXPECT_EQ(l.value("iso_chd_cancel"), json::Value(nullptr));
+  EXPECT_TRUE(running->load());
+  EXPECT_EQ(*s.chd_cancel.lock(), running) << "only the job empties its slot";
+
+  // The patch job is independent of it; it ends at once here (no such patch) and empties its slot first.
+  EXPECT_EQ(l.value("iso_patch_cancel"), json::Value(nullptr));
+  EXPECT_EQ(l.value("iso_patch_start", json::Object().add("iso", "/no/game.iso").add("patch", "/no/fix.xdelta")),
+            json::Value(nullptr));
+  l.run_until([&] { return !emitted(l, "iso-patch-done").empty(); });
+  EXPECT_EQ(emitted(l, "iso-patch-done"),
+            std::vector<std::string>{
+                R"({"ok":false,"path":"","validation":null,"error":"patch-unreadable","detail":"/no/fix.xdelta"})"});
+  EXPECT_FALSE(s.iso_patch_cancel.lock()->has_value());
+
+  s.chd_cancel.lock()->reset();
+  EXPECT_EQ(l.value("iso_chd_start", json::Object().add("chd", " /no/game.chd")), json::Value(nullptr));
+  l.run_until([&] { return !emitted(l, "iso-chd-done").empty(); });
+  EXPECT_EQ(emitted(l, "iso-chd-done"),
+            std::vector<std::string>{
+                R"({"ok":false,"path":"","validation":null,"error":"write","detail":"/no/game.chd: No such file or directory"})"});
+  EXPECT_FALSE(s.chd_cancel.lock()->has_value());
+}
+
+TEST(DiscCommands, SearchRunsOnceAndReportsItsEnd) {
+  Launcher l;
+  l.start();
+  const fs::path home = l.tmp / "home";
+  fs::create_directories(home);
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+  AppState& s = l.state();
+  s.iso_search_running = true;
+  EXPECT_EQ(l.value("find_iso"), json::Value(nullptr));
+  EXPECT_TRUE(emitted(l, "iso-searching").empty());
+  s.iso_search_running = false;
+  EXPECT_EQ(l.value("find_iso"), json::Value(nullptr));
+  l.run_until([&] { return emitted(l, "iso-searching").size() == 2; });
+  EXPECT_EQ(emitted(l, "iso-searching"), (std::vector<std::string>{"true", "false"}));
+  EXPECT_TRUE(emitted(l, "iso-found").empty());
+  EXPECT_FALSE(s.iso_search_running.load());
+  ::setenv("HOME", saved.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(DiscCommands, ConvertsAChdThroughTheCommand) {
+  REQUIRE_TOOLS(df::kDiscTools);
+  Launcher l;
+  l.start();
+  const fs::path d = l.tmp / "discs";
+  auto exe = df::make_executables(d / "exe");
+  const fs::path iso = df::make_game_disc(d, "source.iso", "SCUS_912.04", exe.reference);
+  const fs::path chd = df::make_chd(iso, d / "Game.chd", true);
+  EXPECT_EQ(l.value("iso_chd_start", json::Object().add("chd", chd.string())), json::Value(nullptr));
+  l.run_until([&] { return !emitted(l, "iso-chd-done").empty(); });
+  auto done = emitted(l, "iso-chd-done");
+  ASSERT_EQ(done.size(), 1u);
+  auto payload = json::parse(done[0]);
+  ASSERT_TRUE(payload);
+  EXPECT_EQ(*payload->find("ok"), json::Value(true));
+  EXPECT_EQ(*payload->find("path"), json::Value((d / "Game.iso").string()));
+  EXPECT_EQ(*payload->find("error"), json::Value(nullptr));
+  EXPECT_EQ(testing_support::read_bytes(d / "Game.iso"), testing_support::read_bytes(iso));
+  auto progress = emitted(l, "iso-chd-progress");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), "0.0");
+  EXPECT_EQ(progress.back(), "1.0");
+  EXPECT_EQ(json::write(l.value("validate_iso", json::Object().add("path", (d / "Game.iso").string()))),
+            json::write(l.value("validate_iso", json::Object().add("path", chd.string()))));
+  auto plan = l.value("iso_chd_plan", json::Object().add("path", chd.string()));
+  EXPECT_EQ(*plan.find("existing"), json::Value(true));
+  EXPECT_EQ(*plan.find("output"), json::Value((d / "Game.iso").string()));
+}
+
+}  // namespace
+}  // namespace shell_test
