@@ -32,6 +32,10 @@ class WhiteSpaceTokens {
   std::size_t position_ = 0;
 };
 
+// The next line of a text (up to its line feed, which is dropped) and moves text past it; none when the text is
+// used up. A final line without a line feed counts; an empty text has no line.
+std::optional<std::string_view> take_line(std::string_view& text);
+
 // Full Unicode case mapping (root locale); input invalid as UTF-8 is decoded lossily first.
 std::string to_upper_full(std::string_view text);
 std::string to_lower_full(std::string_view text);

@@ -8,13 +8,6 @@ namespace {
 const char* const kNotBuilt = "not built yet";
 }
 
-common::CommandOutcome iop_manifest_apply(const fs::path&, const fs::path&, const fs::path&) {
-  return common::error_text(kNotBuilt);
-}
-common::CommandOutcome iop_manifest_verify(const fs::path&, const fs::path&, const fs::path&) {
-  return common::error_text(kNotBuilt);
-}
-std::optional<std::string> iop_gen(const fs::path&, const fs::path&, const std::string&) { return kNotBuilt; }
 std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions&) { return std::unexpected(kNotBuilt); }
 
 }  // namespace gen

@@ -1,6 +1,24 @@
 #include "generators/irx_overrides.hpp"
 
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+
 namespace gen {
+
+IrxOverrides parse_irx_overrides(std::string_view text) {
+  IrxOverrides overrides;
+  while (auto next = common::take_line(text)) {
+    std::string_view line = *next;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    line = line.substr(0, line.find('#'));
+    const auto tokens = common::split_white_space(line);
+    if (tokens.size() < 2) continue;
+    const auto offset = common::parse_unsigned<std::uint64_t>(tokens[1], common::NumberForm::hex);
+    if (!offset) continue;
+    overrides[std::string(tokens[0])].insert(*offset);
+  }
+  return overrides;
+}
 
 // Functions of four IOP modules that the native runtime carries out itself; every line ends with CR LF.
 const std::string_view DEFAULT_IRX_OVERRIDES =

@@ -17,6 +17,7 @@
 #include "launcher/game/save_art.hpp"
 #include "launcher/game/save_backups.hpp"
 #include "launcher/game/session_record.hpp"
+#include "launcher/services/report.hpp"
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_check.hpp"
 #include "launcher/install/disc_search.hpp"
@@ -563,16 +564,29 @@ Result texture_pack_install(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
-// ---- Disc-image commands ----
+// ---- Session report ----
 
-// Events of the disc-image jobs go through a weakly held application: the job threads outlive no window they
-// need, and a strong hold would keep the application (which owns AppState) alive.
-EventSink app_event_sink(const wv::AppHandle& app) {
-  std::weak_ptr<wv::AppCore> weak = app.core();
-  return [weak](std::string_view name, json::Value payload) {
-    if (auto core = weak.lock()) (void)wv::AppHandle(core).emit(name, payload);
-  };
+Result report_export(const wv::Call& call, AppState& state) {
+  ReportContext context;
+  context.settings = settings_snapshot(state);
+  Display display = calling_display(call);
+  context.widthPx = display.width;
+  context.heightPx = display.height;
+  context.hz = current_refresh_rate(call.app());
+  context.dataDirs = state.dirs;
+  context.optimizer = state.optimizer().take_snapshot();
+  context.partial = game_recorded(state);
+  // The rest is gathered on this blocking-pool thread: the machine, the environment, the clock.
+  context.launcherVersion = std::string(common::product::version);
+  context.graphicsCards = state.services.game->gpu_choices();
+  context.createdAt = static_cast<std::uint64_t>(unix_seconds_now());
+  auto exported = export_report(context, collect_system_info(), launcher_environment());
+  if (!exported) return fail(exported.error());
+  (void)open_with_explorer(state, common::path_to_utf8(reports_dir(state.dirs)));
+  return json::Value(exported->name);
 }
+
+// ---- Disc-image commands ----
 
 // Claims a job slot for a new cancel flag; none when a job of that kind runs.
 std::optional<CancelFlag> claim_slot(common::Poisonable<std::optional<CancelFlag>>& slot) {
@@ -630,7 +644,7 @@ Result start_disc_job(const wv::Call& call, common::Poisonable<std::optional<Can
   auto flag = claim_slot((*state).*slot);
   if (!flag) return fail("busy");
   job.cancel = *flag;
-  job.emit = app_event_sink(call.app());
+  job.emit = make_event_sink(call.app());
   auto release = [state, slot] { clear_slot((*state).*slot); };
   job.release = release;
   return start_job_thread([job = std::move(job), run] { run(job); }, release);
@@ -664,7 +678,7 @@ Result find_iso(const wv::Call& call, AppState&) {
   if (!shared) return fail(shared.error());
   std::shared_ptr<AppState> state = *shared;
   if (state->iso_search_running.exchange(true)) return json::Value(nullptr);
-  EventSink emit = app_event_sink(call.app());
+  EventSink emit = make_event_sink(call.app());
   emit("iso-searching", json::Value(true));
   auto release = [state] { state->iso_search_running.store(false); };
   Result started = start_job_thread([emit, release] { find_iso_job(emit, release); }, release);
@@ -704,7 +718,7 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("open_log", K::async, none, open_log));
   t.push_back(entry("open_install_log", K::async, none, open_install_log));
   t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
-  t.push_back(entry("report_export", K::blocking, none, not_built));
+  t.push_back(entry("report_export", K::blocking, none, report_export, true));
   t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));

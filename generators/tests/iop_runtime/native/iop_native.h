@@ -1,0 +1,2 @@
+#pragma once
+#include "native/iop_native_support.h"

@@ -1,0 +1,236 @@
+#include "launcher/services/report.hpp"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "launcher/game/session_record.hpp"
+
+extern char** environ;
+
+namespace launcher {
+
+namespace fs = std::filesystem;
+namespace json = common::json;
+
+namespace {
+
+struct LogEntry {
+  std::string_view file;
+  std::size_t budget;
+};
+constexpr std::size_t mib = 1024 * 1024;
+constexpr LogEntry report_logs[] = {{"last.log", 4 * mib},    {"previous.log", 4 * mib}, {"install.log", mib},
+                                    {"optimize.log", mib},    {"update.log", mib},       {"kit.log", mib}};
+constexpr std::size_t kept_reports = 10;
+
+constexpr std::string_view readme_lines[] = {
+    "QOR VALEN (2005) PC PORT: SESSION REPORT",
+    "",
+    "Attach this file to the bug report on GitHub. Read what is inside first: it is all plain text.",
+    "",
+    "Inside",
+    "  report.json    the launcher version, the PC (system, processor, memory, graphics), the settings, the",
+    "                 installation (sizes, dates, the checksum of the game program, the CRC of the game file),",
+    "                 the environment the game gets, and what the launcher knows about the last session",
+    "  logs/          the launcher's logs: the game log, the previous one, and the install, optimization,",
+    "                 update and kit logs",
+    "  markers.txt    the notes you wrote with \"Mark a problem\"",
+    "",
+    "Never inside: the disc image, the game file or its data, saves (memory card), recorded graphics",
+    "microcode, textures, shader caches, screenshots, passwords.",
+    "",
+    "Removed from every text before it was written here: the folders of the installation, the launcher's",
+    "data, the temporary files, your home folder, and the folders of the disc image and the game (shown as",
+    "<INSTALL>, <DATA>, <TEMP>, <HOME>, <ISO_DIR>, <GAME>, <RUNNER>, <LAUNCHER>), your Windows or system",
+    "user name (<USER>) and the computer name (<PC>), and the RetroAchievements user (shown only as set",
+    "or not).",
+    "",
+    "Limits: the removal is by text match. It does not catch short 8.3 names (PROGRA~1), URL-encoded paths",
+    "or a name written with different letters. A word that happens to be the same as your user name is",
+    "replaced too. Notes you wrote yourself are kept as typed (apart from those replacements): do not put",
+    "personal information in them. Look through the files before you attach the report.",
+    "",
+    "If the game was running when the report was made, the report is partial: the game log was still",
+    "being written.",
+};
+
+std::string stamp(std::uint64_t t) {
+  std::string iso = utc_iso_text(t);  // YYYY-MM-DDTHH:MM:SSZ
+  return iso.substr(0, 4) + iso.substr(5, 2) + iso.substr(8, 2) + "-" + iso.substr(11, 2) + iso.substr(14, 2) +
+         iso.substr(17, 2);
+}
+
+std::string remove_login_lines(std::string_view text) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    std::string_view line = text.substr(at, end - at);
+    if (line.find("Attempting to log in") != std::string_view::npos ||
+        line.find("logged in successfully") != std::string_view::npos) {
+      out += "[login line removed]";
+      if (line.ends_with('\n')) out += '\n';
+    } else {
+      out += line;
+    }
+    at = end;
+  }
+  return out;
+}
+
+std::string marker_text_line(const ScrubRules& rules, const Marker& m) {
+  std::string since = m.sinceGameStart ? fmt::format(" (+{} s into the game)", *m.sinceGameStart) : "";
+  return fmt::format("[{}]{} {}\r\n", utc_iso_text(m.at), since, scrub_text(rules, m.text));
+}
+
+// Two exports of one second would pick the same name and the same temporary file: one at a time.
+std::mutex export_mutex;
+
+}  // namespace
+
+EnvironmentList launcher_environment() {
+  EnvironmentList out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry = *e;
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(common::utf8_lossy(entry.substr(0, eq)), common::utf8_lossy(entry.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::string report_readme() {
+  std::string out;
+  for (std::string_view line : readme_lines) out += std::string(line) + "\r\n";
+  return out;
+}
+
+std::string cut_log(std::string_view log, std::size_t budget) {
+  if (log.size() <= budget) return std::string(log);
+  const std::size_t half = std::min<std::size_t>(budget / 2, 262144);
+  std::string_view head = log.substr(0, half);
+  if (std::size_t nl = head.rfind('\n'); nl != std::string_view::npos) head = head.substr(0, nl + 1);
+  const std::size_t tail_budget = budget > head.size() ? budget - head.size() : 0;
+  std::string_view window = log.substr(log.size() - std::min(tail_budget, log.size()));
+  std::string_view tail = window;
+  if (std::size_t nl = window.find('\n'); nl != std::string_view::npos) tail = window.substr(nl + 1);
+  const std::size_t tail_start = log.size() - tail.size();
+  const std::size_t omitted = tail_start > head.size() ? tail_start - head.size() : 0;
+  return std::string(head) + fmt::format("[... {} bytes omitted ...]\n", omitted) + std::string(tail);
+}
+
+bool is_allowed_report_entry(std::string_view name) {
+  if (name == "README.txt" || name == "report.json" || name == "markers.txt") return true;
+  for (const LogEntry& l : report_logs)
+    if (name == "logs/" + std::string(l.file)) return true;
+  return false;
+}
+
+std::vector<ReportEntry> build_report_entries(const ReportContext& context, const SystemInfo& system,
+                                              const EnvironmentList& environment) {
+  ScrubRules rules = build_scrub_rules(context.dataDirs, context.settings, system);
+  std::vector<ReportEntry> entries;
+  entries.push_back({"README.txt", report_readme()});
+  entries.push_back({"report.json", report_json_text(build_report_json(context, system, environment, rules))});
+  std::vector<Marker> markers = read_markers(context.dataDirs.data);
+  std::string marker_text;
+  for (const Marker& m : markers) marker_text += marker_text_line(rules, m);
+  entries.push_back({"markers.txt", markers.empty() ? std::string("(no markers)\r\n") : marker_text});
+  for (const LogEntry& l : report_logs) {
+    auto bytes = common::read_text_file(logs_dir(context.dataDirs) / std::string(l.file));
+    if (!bytes) continue;
+    std::string text = common::utf8_lossy(cut_log(*bytes, l.budget));
+    entries.push_back({"logs/" + std::string(l.file), scrub_text(rules, remove_login_lines(text))});
+  }
+  return entries;
+}
+
+std::expected<void, std::string> write_report_zip(const fs::path& path, const std::vector<ReportEntry>& entries) {
+  for (const ReportEntry& e : entries)
+    if (!is_allowed_report_entry(e.name)) return std::unexpected(fmt::format("{} is not allowed in a report", e.name));
+  fs::path part = path;
+  part.replace_extension("zip.part");
+  auto fail = [&](std::string text) {
+    std::error_code ec;
+    fs::remove(part, ec);
+    return std::unexpected(std::move(text));
+  };
+  int error = 0;
+  zip_t* z = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!z) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, error);
+    std::string text = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return fail(text);
+  }
+  for (const ReportEntry& e : entries) {
+    zip_source_t* src = zip_source_buffer(z, e.text.data(), e.text.size(), 0);
+    zip_int64_t index = src ? zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+      if (src) zip_source_free(src);
+      std::string text = zip_strerror(z);
+      zip_discard(z);
+      return fail(text);
+    }
+    auto i = static_cast<zip_uint64_t>(index);
+    // Deflate at level 6; 1980-01-01 00:00:00; a regular file readable by all, writable by its owner.
+    if (zip_set_file_compression(z, i, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_dostime(z, i, 0, 0x0021, 0) != 0 ||
+        zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0) {
+      std::string text = zip_strerror(z);
+      zip_discard(z);
+      return fail(text);
+    }
+  }
+  if (zip_close(z) != 0) {
+    std::string text = zip_strerror(z);
+    zip_discard(z);
+    return fail(text);
+  }
+  if (auto ec = common::sync_file(part)) return fail(common::os_error_text(ec));
+  if (auto ec = common::replace_file(part, path)) return fail(common::os_error_text(ec));
+  return {};
+}
+
+void prune_reports(const fs::path& folder, std::size_t keep) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = common::utf8_lossy(it->path().filename().string());
+    if (name.size() >= 11 && name.starts_with("qor-report-") && name.ends_with(".zip")) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (std::size_t i = 0; i + keep < names.size(); ++i) fs::remove(folder / names[i], ec);
+}
+
+std::expected<ExportedReport, std::string> export_report(const ReportContext& context, const SystemInfo& system,
+                                                         const EnvironmentList& environment) {
+  std::lock_guard lock(export_mutex);
+  fs::path folder = reports_dir(context.dataDirs);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(common::os_error_text(ec));
+  std::vector<ReportEntry> entries = build_report_entries(context, system, environment);
+  std::string base = "qor-report-" + stamp(context.createdAt);
+  std::string name = base + ".zip";
+  for (unsigned n = 2;; ++n) {
+    std::error_code exists_ec;
+    if (!fs::exists(folder / name, exists_ec)) break;
+    name = fmt::format("{}-{}.zip", base, n);
+  }
+  if (auto written = write_report_zip(folder / name, entries); !written) return std::unexpected(written.error());
+  prune_reports(folder, kept_reports);
+  return ExportedReport{folder / name, name};
+}
+
+}  // namespace launcher
