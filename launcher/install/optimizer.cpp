@@ -1,5 +1,11 @@
 #include "launcher/install/optimizer.hpp"
 
+#ifndef _WIN32
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -149,6 +155,38 @@ class OptimizerLogSink final : public LineSink {
   bool profile_;
 };
 
+// The capture files directly in the folder; 0 when it cannot be listed. A folder of 100,000 captures is
+// listed in one pass over its entries' own types, without a path object or a status call per entry where the
+// file system reports the type.
+std::uint32_t list_captures(const fs::path& folder) {
+  std::uint32_t count = 0;
+#ifdef _WIN32
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_error;
+    // The entry's own type: a link or junction named like a capture is not one.
+    auto status = it->symlink_status(entry_error);
+    if (entry_error || status.type() != fs::file_type::regular) continue;
+    if (is_capture_name(it->path().filename().string()) && count < UINT32_MAX) ++count;
+  }
+#else
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (!is_capture_name(name)) continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular && count < UINT32_MAX) ++count;
+  }
+  ::closedir(dir);
+#endif
+  return count;
+}
+
 }  // namespace
 
 bool is_capture_name(std::string_view name) {
@@ -171,14 +209,7 @@ std::uint32_t count_vu1_captures(const fs::path& game) {
     std::lock_guard lock(cache_mutex);
     if (auto hit = cache.find(folder); hit != cache.end() && hit->second.stamp == stamp) return hit->second.count;
   }
-  std::uint32_t count = 0;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code entry_error;
-    // The entry's own type: a link named like a capture is not one.
-    auto status = it->symlink_status(entry_error);
-    if (entry_error || status.type() != fs::file_type::regular) continue;
-    if (is_capture_name(it->path().filename().string()) && count < UINT32_MAX) ++count;
-  }
+  std::uint32_t count = list_captures(folder);
   std::lock_guard lock(cache_mutex);
   if (stamped) {
     cache[folder] = Entry{stamp, count};
@@ -264,31 +295,37 @@ void Optimizer::mark_error() {
 }
 
 OptimizerSnapshot Optimizer::take_snapshot() {
-  auto s = core_->state.lock();
   OptimizerSnapshot out;
-  bool active = s->childPid.has_value();
-  bool configured = s->configured && s->gameFolder;
-  out.configured = configured;
-  out.compiling = active;
-  out.captured = s->captured;
-  out.compiled = s->compiled;
-  out.completionRatio =
-      s->captured == 0 ? 1.0 : std::min(1.0, static_cast<double>(s->compiled) / static_cast<double>(s->captured));
-  out.buildProgress = s->buildProgress;
-  out.profiling = active && s->profiling;
-  if (s->gameFolder) {
-    out.instrumented = !out.profiling && build_is_instrumented(*s->gameFolder);
-    out.profileReady = !out.instrumented && regular_file_not_link(profile_data_path(*s->gameFolder));
-    out.profileSupported = build_compiler_is_clang(*s->gameFolder);
+  std::optional<fs::path> folder;
+  bool error = false;
+  {
+    auto s = core_->state.lock();
+    bool active = s->childPid.has_value();
+    out.configured = s->configured && s->gameFolder;
+    out.compiling = active;
+    out.captured = s->captured;
+    out.compiled = s->compiled;
+    out.buildProgress = s->buildProgress;
+    out.profiling = active && s->profiling;
+    out.profileStage = out.profiling ? s->profileStage : ProfileStage::none;
+    if (active) out.activity = s->activity;  // otherwise empty, every number 0
+    folder = s->gameFolder;
+    error = s->error;
   }
-  out.profileStage = out.profiling ? s->profileStage : ProfileStage::none;
-  if (active) out.activity = s->activity;  // otherwise empty, every number 0
-  if (active) {
-    out.status = configured ? OptimizerStatus::compiling : OptimizerStatus::disabled;
-  } else if (!configured) {
+  // The file tests run without the lock, so that a command never waits on another's disk reads.
+  out.completionRatio = out.captured == 0 ? 1.0
+                                          : std::min(1.0, static_cast<double>(out.compiled) / out.captured);
+  if (folder) {
+    out.instrumented = !out.profiling && build_is_instrumented(*folder);
+    out.profileReady = !out.instrumented && regular_file_not_link(profile_data_path(*folder));
+    out.profileSupported = build_compiler_is_clang(*folder);
+  }
+  if (out.compiling) {
+    out.status = out.configured ? OptimizerStatus::compiling : OptimizerStatus::disabled;
+  } else if (!out.configured) {
     out.status = OptimizerStatus::disabled;
   } else {
-    out.status = s->error ? OptimizerStatus::error : OptimizerStatus::idle;
+    out.status = error ? OptimizerStatus::error : OptimizerStatus::idle;
   }
   return out;
 }
