@@ -443,28 +443,26 @@ void Optimizer::optimize_now() {
   run_marked(RunMode::optimize);
 }
 
-bool Optimizer::start_rebuild() {
+bool Optimizer::start_counted(RunMode mode, bool (*allowed)(const OptimizerState&)) {
   {
     auto s = core_->state.lock();
-    if (!s->gameFolder || run_active(*s) || (s->gameRunning && !s->optimizeDuringGame)) return false;
+    if (!s->gameFolder || run_active(*s) || !allowed(*s)) return false;
     s->lastFailure.reset();
     s->captured = count_vu1_captures(*s->gameFolder);
     s->starting = true;
   }
-  run_marked(RunMode::optimize);
+  run_marked(mode);
   return true;
 }
 
+bool Optimizer::start_rebuild() {
+  return start_counted(RunMode::optimize, [](const OptimizerState& s) { return !s.gameRunning || s.optimizeDuringGame; });
+}
+
+// A profile run needs the machine to itself and a build whose compiler can use the profile.
 bool Optimizer::start_profile() {
-  {
-    auto s = core_->state.lock();
-    if (run_active(*s) || s->gameRunning || !s->gameFolder || !build_compiler_is_clang(*s->gameFolder)) return false;
-    s->lastFailure.reset();
-    s->captured = count_vu1_captures(*s->gameFolder);
-    s->starting = true;
-  }
-  run_marked(RunMode::profile);
-  return true;
+  return start_counted(RunMode::profile,
+                       [](const OptimizerState& s) { return !s.gameRunning && build_compiler_is_clang(*s.gameFolder); });
 }
 
 bool Optimizer::cancel_profile() {

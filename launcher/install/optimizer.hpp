@@ -130,6 +130,9 @@ class Optimizer final : public OptimizerServices {
 
  private:
   explicit Optimizer(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  // The rebuild and profile starts: under the lock, with a game folder, no run and allowed, the captures are
+  // recounted and the run starts.
+  bool start_counted(RunMode mode, bool (*allowed)(const OptimizerState&));
   // run for a start whose mark the caller set.
   void run_marked(RunMode mode);
   void supervise(std::shared_ptr<RunHandover> handover);

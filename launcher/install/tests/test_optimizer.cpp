@@ -347,6 +347,16 @@ TEST(OptimizerRuns, OptimizeRunEndToEnd) {
   EXPECT_EQ(r.runs().size(), 1u);
 }
 
+TEST(OptimizerRuns, TheExtraArgumentsReachTheScriptAsTheyAre) {
+  Rig r;
+  r.configure(0);
+  ::setenv("QOR_OPTIMIZER_EXTRA", "-Verbose -Foo 1", 1);
+  EXPECT_TRUE(r.optimizer.start_rebuild());
+  ::unsetenv("QOR_OPTIMIZER_EXTRA");
+  ASSERT_TRUE(r.wait_idle());
+  EXPECT_EQ(r.runs().at(0), fmt::format("-Destination {} -NoPause -NoOptimize -Jobs 0 -Verbose -Foo 1", r.game.string()));
+}
+
 TEST(OptimizerRuns, ProfileRunPhasesAndData) {
   Rig r;
   put(r.game / "build" / "CMakeCache.txt", "CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/CLANG++\n");
@@ -413,6 +423,20 @@ TEST(OptimizerRuns, FailuresRestoreOnlyTheBuildThisRunMoved) {
   ASSERT_TRUE(o.wait_idle());
   EXPECT_EQ(o.optimizer.take_snapshot().status, OptimizerStatus::idle);
   EXPECT_TRUE(eventually([&] { return !fs::exists(o.game / "build-legacy"); }));
+}
+
+TEST(OptimizerRuns, AScriptThatCannotStartGetsTheMovedBuildBack) {
+  Rig r;
+  put(r.game / "build" / "vrxRuntime" / "qor-2005.exe", "gcc build");
+  put(r.game / "build" / "CMakeCache.txt", "CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/g++\n");
+  r.configure(0);
+  r.optimizer.set_script(r.tmp / "gone" / "install.ps1");  // its folder, the run's working folder, is missing
+  EXPECT_TRUE(r.optimizer.start_rebuild());
+  EXPECT_EQ(r.optimizer.take_snapshot().status, OptimizerStatus::error);
+  EXPECT_EQ(testing_support::read_text(r.game / "build" / "vrxRuntime" / "qor-2005.exe"), "gcc build");
+  EXPECT_FALSE(fs::exists(r.game / "build-legacy"));
+  EXPECT_NE(testing_support::read_text(r.log).find("moved to build-legacy"), std::string::npos);
+  EXPECT_FALSE(r.optimizer.state().starting);
 }
 
 TEST(OptimizerRuns, TheGameStopsAndResumesRuns) {
