@@ -626,6 +626,7 @@ void Optimizer::run_marked(RunMode mode) {
     auto s = core_->state.lock();
     s->childPid = pid;
     s->profiling = mode == RunMode::profile;
+    s->stopRequested = false;  // a stop that came after the last run had ended is not this run's
     s->starting = false;
     game_started_meanwhile = s->gameRunning && !game_running;
   }
@@ -647,56 +648,49 @@ void Optimizer::supervise(std::shared_ptr<RunHandover> handover) {
     s->profiling = false;
     s->profileStage = ProfileStage::none;
   }
-  auto follow_up = [this] {
-    spawn([self = *this]() mutable {
-      self.core_->clock->sleep_for(follow_up_delay);
-      self.tick();
-    });
-  };
-  if (stopped) {
-    {
-      auto s = core_->state.lock();
-      s->childPid.reset();
-      s->buildProgress = -1.0;
-    }
-    notify();
-    resume_deferred();
-    follow_up();
-  } else {
-    const fs::path& game = handover->game;
-    bool ok = status && status->code == 0 && !status->signalled && regular_file_not_link(built_executable_path(game));
-    std::uint32_t compiled = 0;
-    {
-      auto s = core_->state.lock();
-      s->childPid.reset();
-      s->buildProgress = -1.0;
-      if (ok) {
-        s->compiled = s->capturedAtStart;
-        s->error = false;
-        s->lastFailure.reset();
-      } else {
-        s->error = true;
-        s->lastFailure = core_->clock->now();
-      }
-      compiled = s->compiled;
-    }
-    if (ok) {
-      spawn([game] { (void)remove_legacy_build(game); });
-      if (handover->kit) record_built_from_kit(*handover->kit, game);
-      std::function<void(std::uint32_t)> callback;
-      {
-        std::lock_guard lock(core_->callbacks_mutex);
-        callback = core_->on_compiled;
-      }
-      if (callback) callback(compiled);
-      auto s = core_->state.lock();
-      refresh_active_executable(game, s->gameRunning);
-    } else if (handover->moved_build) {
-      (void)restore_legacy_build(game);
-    }
-    notify();
-    follow_up();
+
+  const fs::path& game = handover->game;
+  bool ok = !stopped && status && status->code == 0 && !status->signalled &&
+            regular_file_not_link(built_executable_path(game));
+  // The build folders are settled while the run still counts as active, so that no new run can move them
+  // meanwhile. Only a build that this run moved aside is put back: a build-legacy left from before is not
+  // this run's to restore over a good build.
+  if (ok) {
+    (void)remove_legacy_build(game);
+    if (handover->kit) record_built_from_kit(*handover->kit, game);
+  } else if (handover->moved_build) {
+    (void)restore_legacy_build(game);
   }
+  std::uint32_t compiled = 0;
+  {
+    auto s = core_->state.lock();
+    s->childPid.reset();
+    s->buildProgress = -1.0;
+    if (ok) {
+      s->compiled = s->capturedAtStart;
+      s->error = false;
+      s->lastFailure.reset();
+      refresh_active_executable(game, s->gameRunning);
+    } else if (!stopped) {
+      s->error = true;
+      s->lastFailure = core_->clock->now();
+    }
+    compiled = s->compiled;
+  }
+  if (ok) {
+    std::function<void(std::uint32_t)> callback;
+    {
+      std::lock_guard lock(core_->callbacks_mutex);
+      callback = core_->on_compiled;
+    }
+    if (callback) callback(compiled);
+  }
+  notify();
+  if (stopped) resume_deferred();
+  spawn([self = *this]() mutable {
+    self.core_->clock->sleep_for(follow_up_delay);
+    self.tick();
+  });
   // childPid is cleared: nobody can signal the id any more, so the process may be collected.
   handover->run->process().release();
 }

@@ -7,9 +7,9 @@
 // `Optimizer` is the handle: cheap to copy, every copy shares one state behind one mutex, and every thread of
 // the optimizer holds a copy of its own. Threads: the watcher (a decision 3 s after setup, then every 30 s),
 // the recount after a configuration change, and per run the two output pumps feeding `OptimizerLogSink`, the
-// supervisor (the only place where a run ends), the CPU monitor (a snapshot a second) and, after the run, the
-// follow-up decision 2 s later and the removal of the build set aside. All waiting goes through an
-// `OptimizerClock`, so tests drive hours of decisions without sleeping.
+// supervisor (the only place where a run ends; it settles the build folders before the run stops counting as
+// active), the CPU monitor (a snapshot a second) and, after the run, the follow-up decision 2 s later. All
+// waiting goes through an `OptimizerClock`, so tests drive hours of decisions without sleeping.
 //
 // Locks: the state mutex, the script mutex (never together with the state mutex) and the capture-count
 // cache's mutex (may be taken while the state mutex is held, never the other way). The snapshot and compiled

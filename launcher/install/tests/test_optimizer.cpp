@@ -328,7 +328,7 @@ TEST(OptimizerRuns, OptimizeRunEndToEnd) {
   ASSERT_TRUE(r.running());
   EXPECT_EQ(r.optimizer.take_snapshot().status, OptimizerStatus::compiling);
   EXPECT_TRUE(eventually([&] { return r.optimizer.take_snapshot().activity.step == "Building the game"; }));
-  EXPECT_NEAR(r.optimizer.take_snapshot().buildProgress, 0.1, 1e-9);
+  EXPECT_TRUE(eventually([&] { return r.optimizer.take_snapshot().buildProgress == 1.0 / 10; }));  // [1/10]
   r.flag("hold", false);
   ASSERT_TRUE(r.wait_idle());
   OptimizerSnapshot s = r.optimizer.take_snapshot();
@@ -336,6 +336,7 @@ TEST(OptimizerRuns, OptimizeRunEndToEnd) {
   EXPECT_EQ(s.compiled, 3u);
   EXPECT_EQ(s.buildProgress, -1.0);
   EXPECT_TRUE(s.profileSupported);
+  EXPECT_TRUE(eventually([&] { return !r.compiled().empty(); }));  // reported after the run stopped counting
   EXPECT_EQ(r.compiled(), (std::vector<std::uint32_t>{3}));
   EXPECT_EQ(testing_support::read_text(r.game / "active" / "qor-2005.exe"), "MZ built game");
   std::string log = testing_support::read_text(r.log);
@@ -361,14 +362,21 @@ TEST(OptimizerRuns, ProfileRunPhasesAndData) {
   Rig r;
   put(r.game / "build" / "CMakeCache.txt", "CMAKE_CXX_COMPILER:FILEPATH=/usr/bin/CLANG++\n");
   r.configure(0);
+  r.flag("hold", true);
   EXPECT_TRUE(r.optimizer.start_profile());
+  // "Building the game" first keeps the stage a profile run starts with.
+  ASSERT_TRUE(eventually([&] { return r.optimizer.take_snapshot().buildProgress > 0; }));
+  EXPECT_EQ(r.optimizer.take_snapshot().profileStage, ProfileStage::building);
+  std::size_t seen = r.snapshots().size();
+  r.flag("hold", false);
   ASSERT_TRUE(r.wait_idle());
   EXPECT_EQ(r.runs().at(0), fmt::format("-Destination {} -NoPause -Optimize -Pgo on", r.game.string()));
   std::vector<ProfileStage> stages;
-  for (const auto& s : r.snapshots())
-    if (s.profiling && (stages.empty() || stages.back() != s.profileStage)) stages.push_back(s.profileStage);
-  // "Building the game" first keeps building, then training, then finishing.
-  EXPECT_EQ(stages, (std::vector<ProfileStage>{ProfileStage::building, ProfileStage::training, ProfileStage::finishing}));
+  auto all = r.snapshots();
+  for (std::size_t i = seen; i < all.size(); ++i)
+    if (all[i].profiling && (stages.empty() || stages.back() != all[i].profileStage)) stages.push_back(all[i].profileStage);
+  // Then training, then finishing.
+  EXPECT_EQ(stages, (std::vector<ProfileStage>{ProfileStage::training, ProfileStage::finishing}));
   OptimizerSnapshot s = r.optimizer.take_snapshot();
   EXPECT_TRUE(s.profileReady);
   EXPECT_FALSE(s.profiling);
@@ -422,7 +430,7 @@ TEST(OptimizerRuns, FailuresRestoreOnlyTheBuildThisRunMoved) {
   EXPECT_TRUE(o.optimizer.start_rebuild());
   ASSERT_TRUE(o.wait_idle());
   EXPECT_EQ(o.optimizer.take_snapshot().status, OptimizerStatus::idle);
-  EXPECT_TRUE(eventually([&] { return !fs::exists(o.game / "build-legacy"); }));
+  EXPECT_FALSE(fs::exists(o.game / "build-legacy"));
 }
 
 TEST(OptimizerRuns, AScriptThatCannotStartGetsTheMovedBuildBack) {
