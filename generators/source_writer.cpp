@@ -69,16 +69,22 @@ std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path,
   return text;
 }
 
-std::expected<bool, std::error_code> write_if_changed(const fs::path& path, std::string_view text) {
-  if (auto old = read_utf8_file(path)) {
-    std::string normalised;
-    normalised.reserve(old->size());
-    for (std::size_t i = 0; i < old->size(); ++i) {
-      if ((*old)[i] == '\r' && i + 1 < old->size() && (*old)[i + 1] == '\n') continue;
-      normalised.push_back((*old)[i]);
-    }
-    if (normalised == text) return false;
+bool file_holds_text(const fs::path& path, std::string_view text) {
+  // Bytes that are not UTF-8 are no text, whatever the new text holds.
+  auto old = common::read_text_file(path);
+  if (!old) return false;
+  if (old->find('\r') == std::string::npos) return *old == text && common::is_valid_utf8(*old);
+  std::string normalised;
+  normalised.reserve(old->size());
+  for (std::size_t i = 0; i < old->size(); ++i) {
+    if ((*old)[i] == '\r' && i + 1 < old->size() && (*old)[i + 1] == '\n') continue;
+    normalised.push_back((*old)[i]);
   }
+  return normalised == text && common::is_valid_utf8(*old);
+}
+
+std::expected<bool, std::error_code> write_if_changed(const fs::path& path, std::string_view text) {
+  if (file_holds_text(path, text)) return false;
   if (auto error = replace_file_contents(path, bytes_of(text))) return std::unexpected(error);
   return true;
 }

@@ -35,6 +35,10 @@ std::string path_error_text(const fs::path& path, const std::error_code& error);
 // reading) when it is larger than max_bytes.
 std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
+// True when the file at path reads as UTF-8 text equal to text once its CR LF are read as LF. A file that
+// cannot be read holds nothing.
+bool file_holds_text(const fs::path& path, std::string_view text);
+
 // Writes text to path unless the file already holds it: true when written, false when it was left untouched.
 // Folders are not created. The text is written as given (LF line ends stay LF).
 std::expected<bool, std::error_code> write_if_changed(const fs::path& path, std::string_view text);

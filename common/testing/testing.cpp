@@ -133,6 +133,22 @@ bool have_program(const std::string& name) {
   return run({"/bin/sh", "-c", "command -v '" + name + "' >/dev/null"}).exit_code == 0;
 }
 
+bool in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci && (std::string_view(ci) == "true" || std::string_view(ci) == "1");
+}
+
+std::string missing_programs(std::initializer_list<std::string_view> names) {
+  std::string missing;
+  std::size_t count = 0;
+  for (std::string_view name : names) {
+    if (have_program(std::string(name))) continue;
+    missing += (count++ ? ", " : "") + std::string(name);
+  }
+  if (count == 0) return "";
+  return missing + (count == 1 ? " is not installed" : " are not installed");
+}
+
 RunResult run_discwright(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv;
   if (const char* over = std::getenv("QOR_DISCWRIGHT"); over && *over) {

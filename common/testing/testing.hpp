@@ -2,10 +2,14 @@
 // Test support: fresh temporary folders, running real programs (fixture makers such as chdman, xorriso and
 // xdelta3, and our own discwright) with captured output, and small file helpers.
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace testing_support {
 
@@ -44,6 +48,31 @@ RunResult sh(const std::string& command_line, const RunOptions& options = {});
 
 // True when a program is on PATH.
 bool have_program(const std::string& name);
+
+// True in CI (CI=true): the set-up has installed every program the tests use, so none may be missing there.
+bool in_ci();
+// "NAME is not installed" (or "A, B are not installed") for those of NAMES that are not on PATH; empty when
+// all are there.
+std::string missing_programs(std::initializer_list<std::string_view> names);
+
+// For a test that needs a program nobody here wrote (chdman, xorriso, flac, the MIPS toolchain...): outside CI
+// the test is skipped with REASON, in CI it fails, so a machine without the tool never passes silently. For a
+// test body or SetUp (it returns from the function).
+#define QOR_MISSING_TOOL(reason)                                                         \
+  do {                                                                                   \
+    const std::string qor_missing_reason_ = (reason);                                    \
+    if (::testing_support::in_ci())                                                      \
+      GTEST_FAIL() << qor_missing_reason_                                                \
+                   << "; in CI (CI=true) every tool the set-up installs must be here";   \
+    GTEST_SKIP() << qor_missing_reason_;                                                 \
+  } while (false)
+
+// QOR_MISSING_TOOL when any of the named programs is not on PATH.
+#define QOR_REQUIRE_PROGRAMS(...)                                                        \
+  do {                                                                                   \
+    const std::string qor_missing_ = ::testing_support::missing_programs({__VA_ARGS__}); \
+    if (!qor_missing_.empty()) QOR_MISSING_TOOL(qor_missing_);                           \
+  } while (false)
 
 // The console tool under test: QOR_DISCWRIGHT (a command line split on spaces, e.g. "wine discwright.exe")
 // when set, else the discwright that this build made. Tests run it with relative paths and cwd set to their

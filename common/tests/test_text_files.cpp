@@ -42,7 +42,9 @@ TEST(Utf16, BothWaysWithPairsAndLoneSurrogates) {
     EXPECT_EQ(utf16_to_utf8(c.utf16), c.replaced);
     EXPECT_EQ(utf16_to_utf8(c.utf16, LoneSurrogate::keep), c.kept);
     EXPECT_EQ(is_valid_utf8(c.kept), c.kept == c.replaced);
-    if (c.kept == c.replaced) EXPECT_EQ(utf8_to_utf16(c.replaced), c.utf16);
+    if (c.kept == c.replaced) {
+      EXPECT_EQ(utf8_to_utf16(c.replaced), c.utf16);
+    }
   }
   // Bytes that are not UTF-8 become U+FFFD on the way to UTF-16, one per maximal bad sequence.
   EXPECT_EQ(utf8_to_utf16("a\xFF\xE2\x82"), u"a\uFFFD\uFFFD");

@@ -37,11 +37,17 @@ wv::WindowConfig main_window() {
   return w;
 }
 
+#ifndef QOR_UPDATER_PUBKEY
+#define QOR_UPDATER_PUBKEY "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY"
+#endif
+// A build setting: the release infrastructure's key, the placeholder until a release build sets it.
+constexpr std::string_view updater_pubkey = QOR_UPDATER_PUBKEY;
+
 json::Object updater_config() {
   return json::Object()
       .add("endpoints",
            json::Array{json::Value("https://github.com/qor-pc/qor-launcher/releases/latest/download/latest.json")})
-      .add("pubkey", std::string(updater_pubkey_placeholder))
+      .add("pubkey", std::string(updater_pubkey))
       .add("windows", json::Object().add("installMode", "passive"));
 }
 

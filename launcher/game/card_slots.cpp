@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "disc/memcard/memcard.hpp"
@@ -35,14 +36,6 @@ constexpr std::uint32_t slot_magic = 0xCAFEBAD1;
 constexpr std::uint32_t no_slot = 0xFFFFFFFF;
 constexpr std::uint32_t chain_end = 0xFFFFFFFF;
 constexpr std::uint32_t in_use_bit = 0x80000000;
-
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 struct CardImage {
   std::vector<std::uint8_t> logical;
@@ -93,9 +86,9 @@ std::vector<CardDirEntry> read_card_directory(const CardImage& card, std::uint32
   for (std::size_t k = 0; k < at_most && (k + 1) * dir_entry_bytes <= bytes.size(); ++k) {
     std::span<const std::uint8_t> e(bytes.data() + k * dir_entry_bytes, dir_entry_bytes);
     CardDirEntry d;
-    d.mode = u16_at(e, 0x00);
-    d.length = u32_at(e, 0x04);
-    d.first_cluster = u32_at(e, 0x10);
+    d.mode = common::le16(e, 0x00);
+    d.length = common::le32(e, 0x04);
+    d.first_cluster = common::le32(e, 0x10);
     std::memcpy(d.time.data(), e.data() + 0x18, 8);
     std::span<const std::uint8_t> name = e.subspan(0x40, 32);
     std::size_t len = 0;
@@ -116,20 +109,20 @@ std::optional<CardImage> open_card(std::span<const std::uint8_t> file) {
   }
   std::span<const std::uint8_t> sb(card.logical.data(), disc::kCardPageData);
   if (std::memcmp(sb.data(), superblock_magic.data(), superblock_magic.size()) != 0) return std::nullopt;
-  std::uint16_t pages_per_cluster = u16_at(sb, sb_pages_per_cluster);
+  std::uint16_t pages_per_cluster = common::le16(sb, sb_pages_per_cluster);
   if (pages_per_cluster < 1 || pages_per_cluster > 8) return std::nullopt;
   card.cluster_bytes = std::uint64_t{pages_per_cluster} * disc::kCardPageData;
-  card.alloc_offset = u32_at(sb, sb_alloc_offset);
-  card.root_cluster = u32_at(sb, sb_root_cluster);
+  card.alloc_offset = common::le32(sb, sb_alloc_offset);
+  card.root_cluster = common::le32(sb, sb_root_cluster);
   const std::size_t words = card.cluster_bytes / 4;
   auto cluster_words = [&](std::uint32_t c, std::vector<std::uint32_t>& into) {
     auto bytes = cluster_bytes(card, c);
     if (!bytes) return false;
-    for (std::size_t w = 0; w < words; ++w) into.push_back(u32_at(*bytes, 4 * w));
+    for (std::size_t w = 0; w < words; ++w) into.push_back(common::le32(*bytes, 4 * w));
     return true;
   };
   for (std::size_t i = 0; i < indirect_entries; ++i) {
-    std::uint32_t e = u32_at(sb, sb_indirect_list + 4 * i);
+    std::uint32_t e = common::le32(sb, sb_indirect_list + 4 * i);
     if (e == 0 || e == 0xFFFFFFFF) continue;
     std::vector<std::uint32_t> fat_clusters;
     if (!cluster_words(e, fat_clusters)) return std::nullopt;
@@ -183,8 +176,8 @@ std::vector<SaveSlot> parse_card_slots(std::span<const std::uint8_t> file) {
   for (unsigned i = 0; i < slot_count; ++i) {
     const std::size_t h = slot_header_bytes * i;
     if (h + 8 > k) continue;
-    std::uint32_t n = u32_at(table, h);
-    if (n == no_slot || u32_at(table, h + 4) != slot_magic) continue;
+    std::uint32_t n = common::le32(table, h);
+    if (n == no_slot || common::le32(table, h + 4) != slot_magic) continue;
     std::string name = fmt::format("data{}.bin", n);
     const CardDirEntry* data_entry = find_entry(folder, name, false);
     if (!data_entry) continue;
@@ -199,10 +192,10 @@ std::vector<SaveSlot> parse_card_slots(std::span<const std::uint8_t> file) {
     }
     double play = 0;
     if (h + 12 <= k) {
-      float f = std::bit_cast<float>(u32_at(table, h + 8));
+      float f = std::bit_cast<float>(common::le32(table, h + 8));
       if (std::isfinite(f) && !(f < 0)) play = f;
     }
-    std::uint16_t save_point = h + 14 <= k ? u16_at(table, h + 12) : 0;
+    std::uint16_t save_point = h + 14 <= k ? common::le16(table, h + 12) : 0;
     std::uint8_t difficulty = h + 15 <= k ? table[h + 14] : 0;
     slots.push_back(SaveSlot{i, std::move(name), card_time_to_unix(data_entry->time), std::move(zone), play,
                              save_point, difficulty});

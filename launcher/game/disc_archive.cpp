@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "common/file.hpp"
 #include "common/text.hpp"
 
@@ -14,11 +15,6 @@ constexpr std::size_t toc_name_bytes = 12;
 constexpr std::uint64_t toc_sector_bytes = 2048;
 constexpr std::size_t wad_header_bytes = 32;
 constexpr std::size_t wad_name_bytes = 24;
-
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && common::ascii_iequals(a, b); }
 
@@ -64,9 +60,9 @@ std::optional<std::vector<std::uint8_t>> read_toc_file(const DiscFiles& files, s
   for (std::size_t at = 0; at + toc_record_bytes <= toc.size(); at += toc_record_bytes) {
     std::span<const std::uint8_t> record = toc.subspan(at, toc_record_bytes);
     if (!ascii_iequal(latin1_to_utf8(record, toc_name_bytes), wanted)) continue;
-    std::uint64_t part = std::uint64_t{u32_at(record, 12)} + 1;
-    std::uint64_t size = u32_at(record, 16);
-    std::uint64_t offset = std::uint64_t{u32_at(record, 20)} * toc_sector_bytes;
+    std::uint64_t part = std::uint64_t{common::le32(record, 12)} + 1;
+    std::uint64_t size = common::le32(record, 16);
+    std::uint64_t offset = std::uint64_t{common::le32(record, 20)} * toc_sector_bytes;
     return read_toc_entry(files, fmt::format("PART{}.PAK", part), offset, size);
   }
   return std::nullopt;
@@ -76,8 +72,8 @@ WadDirectory read_wad_directory(std::span<const std::uint8_t> wad) {
   WadDirectory dir;
   std::uint64_t offset = 0;
   while (offset + wad_header_bytes <= wad.size()) {
-    std::uint32_t type = u32_at(wad, offset);
-    std::uint64_t size = u32_at(wad, offset + 4);
+    std::uint32_t type = common::le32(wad, offset);
+    std::uint64_t size = common::le32(wad, offset + 4);
     std::string name = latin1_to_utf8(wad.subspan(offset + 8, wad_name_bytes), wad_name_bytes);
     if (type == 0 || (type & 0xFFFF) == 24) {  // a header only, whatever its size field says
       offset = (offset + wad_header_bytes + 15) & ~std::uint64_t{15};

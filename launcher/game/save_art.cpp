@@ -6,6 +6,7 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/game/disc_archive.hpp"
@@ -23,11 +24,6 @@ constexpr std::uint32_t max_picture_side = 1024;
 constexpr std::size_t picture_header_bytes = 24;
 constexpr std::size_t palette_bytes = picture_header_bytes + 256 * 4;
 constexpr std::uint32_t first_place_message = 601, last_place_message = 699;
-
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
 
 // White space of the Latin-1 range, as Unicode counts it.
 bool latin1_space(std::uint8_t c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0; }
@@ -87,9 +83,9 @@ std::optional<std::string> picture(const WadDirectory& dir, std::uint16_t point)
   if (palette == dir.end()) return std::nullopt;
   std::span<const std::uint8_t> img = image->second, pal = palette->second;
   if (img.size() < picture_header_bytes) return std::nullopt;
-  std::uint32_t width = u32_at(img, 4), height = u32_at(img, 8);
+  std::uint32_t width = common::le32(img, 4), height = common::le32(img, 8);
   if (width < 1 || width > max_picture_side || height < 1 || height > max_picture_side) return std::nullopt;
-  if (u32_at(img, 16) != 8 || pal.size() < palette_bytes) return std::nullopt;
+  if (common::le32(img, 16) != 8 || pal.size() < palette_bytes) return std::nullopt;
   if (width % 16 != 0 || height % 4 != 0) return std::nullopt;
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (img.size() < picture_header_bytes + pixels) return std::nullopt;

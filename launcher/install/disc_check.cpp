@@ -9,6 +9,7 @@
 #include <limits>
 #include <new>
 
+#include "common/bytes.hpp"
 #include "common/file.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -43,11 +44,6 @@ constexpr std::array<Edition, 6> kOtherEditions{{
     {"SCUS_925.18", "USA demo"},
     {"SCED_599.73", "Europe demo"},
 }};
-
-std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
-  return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-         std::uint32_t{b[at + 3]} << 24;
-}
 
 // White space of a Latin-1 text: the Unicode White_Space characters below U+0100.
 bool latin1_space(unsigned char c) {
@@ -118,8 +114,8 @@ IsoCheck check_source(Source& source, bool chd, const DiscReference& reference) 
   if (!descriptor || descriptor->size() < kSectorBytes || (*descriptor)[0] != 1 ||
       std::memcmp(descriptor->data() + 1, "CD001", 5) != 0)
     return refused(IsoProblem::format);
-  const std::uint32_t root_extent = le32(*descriptor, kDescriptorRootExtent);
-  const std::uint32_t root_size = le32(*descriptor, kDescriptorRootSize);
+  const std::uint32_t root_extent = common::le32(*descriptor, kDescriptorRootExtent);
+  const std::uint32_t root_size = common::le32(*descriptor, kDescriptorRootSize);
   auto root = source.read(root_extent, std::min<std::uint64_t>(root_size, kRootLimit));
   if (!root || root->empty()) return refused(IsoProblem::format);
 
@@ -192,7 +188,7 @@ std::optional<DirectoryEntry> find_directory_entry(std::span<const std::uint8_t>
     if (p + kRecordMin + k > n) return std::nullopt;
     std::string_view id(reinterpret_cast<const char*>(dir.data() + p + kRecordMin), k);
     if (std::size_t semi = id.find(';'); semi != std::string_view::npos) id = id.substr(0, semi);
-    if (common::ascii_iequals(id, name)) return DirectoryEntry{le32(dir, p + 2), le32(dir, p + 10)};
+    if (common::ascii_iequals(id, name)) return DirectoryEntry{common::le32(dir, p + 2), common::le32(dir, p + 10)};
     p += length;
     if (p + kRecordMin >= n) return std::nullopt;
   }

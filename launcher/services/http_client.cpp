@@ -74,6 +74,8 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpSettin
   Transfer t{&handlers, curl};
   curl_slist* connect_to = nullptr;
   for (const std::string& rule : s.connect_to) connect_to = curl_slist_append(connect_to, rule.c_str());
+  curl_slist* headers = nullptr;
+  for (const std::string& h : s.headers) headers = curl_slist_append(headers, h.c_str());
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
@@ -89,6 +91,7 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpSettin
   if (s.total_timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, s.total_timeout_seconds);
   if (!s.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, s.ca_file.c_str());
   if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to);
+  if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
@@ -100,6 +103,7 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpSettin
   }
   curl_easy_cleanup(curl);
   curl_slist_free_all(connect_to);
+  curl_slist_free_all(headers);
   if (t.failure) return std::unexpected(*t.failure);
   if (t.stopped) return std::unexpected(HttpError{HttpError::Kind::other, "the transfer was stopped"});
   if (code != CURLE_OK)

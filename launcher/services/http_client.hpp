@@ -20,6 +20,7 @@ struct HttpSettings {
   long connect_timeout_seconds = 20;
   long total_timeout_seconds = 0;  // 0: none
   long max_redirects = 10;
+  std::vector<std::string> headers;  // extra request headers, "Name: value"
   // Tests only.
   std::string ca_file;
   std::vector<std::string> connect_to;  // "HOST:PORT:CONNECT-HOST:CONNECT-PORT"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/game/session_record.hpp"
@@ -112,18 +113,46 @@ std::string report_readme() {
   return out;
 }
 
-std::string cut_log(std::string_view log, std::size_t budget) {
-  if (log.size() <= budget) return std::string(log);
+std::string cut_log_pieces(std::string_view first, std::string_view last, std::uint64_t whole, std::size_t budget) {
   const std::size_t half = std::min<std::size_t>(budget / 2, 262144);
-  std::string_view head = log.substr(0, half);
+  std::string_view head = first.substr(0, std::min(half, first.size()));
   if (std::size_t nl = head.rfind('\n'); nl != std::string_view::npos) head = head.substr(0, nl + 1);
   const std::size_t tail_budget = budget > head.size() ? budget - head.size() : 0;
-  std::string_view window = log.substr(log.size() - std::min(tail_budget, log.size()));
+  std::string_view window = last.substr(last.size() - std::min<std::size_t>(tail_budget, last.size()));
   std::string_view tail = window;
   if (std::size_t nl = window.find('\n'); nl != std::string_view::npos) tail = window.substr(nl + 1);
-  const std::size_t tail_start = log.size() - tail.size();
-  const std::size_t omitted = tail_start > head.size() ? tail_start - head.size() : 0;
+  const std::uint64_t tail_start = whole - tail.size();
+  const std::uint64_t omitted = tail_start > head.size() ? tail_start - head.size() : 0;
   return std::string(head) + fmt::format("[... {} bytes omitted ...]\n", omitted) + std::string(tail);
+}
+
+std::string cut_log(std::string_view log, std::size_t budget) {
+  if (log.size() <= budget) return std::string(log);
+  return cut_log_pieces(log, log, log.size(), budget);
+}
+
+std::optional<std::string> read_log_for_report(const fs::path& path, std::size_t budget) {
+  auto file = common::File::open(path, common::File::Mode::read);
+  if (!file) return std::nullopt;
+  auto size = file->size();
+  if (!size) return std::nullopt;
+  // A long log is read only where the cut keeps it: its head and its last `budget` bytes. The cut of those
+  // two pieces is the cut of the whole log, since the head never reaches past half the budget and the tail
+  // window never starts before the last `budget` bytes.
+  const std::uint64_t whole = *size;
+  auto read = [&](std::uint64_t at, std::size_t n) -> std::optional<std::string> {
+    std::string out(n, '\0');
+    auto got = file->read_at(at, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()), n));
+    if (!got) return std::nullopt;
+    out.resize(*got);
+    return out;
+  };
+  if (whole <= budget) return read(0, static_cast<std::size_t>(whole));
+  const std::size_t half = std::min<std::size_t>(budget / 2, 262144);
+  auto head = read(0, half);
+  auto tail = read(whole - budget, budget);
+  if (!head || !tail || head->size() != half || tail->size() != budget) return std::nullopt;
+  return cut_log_pieces(*head, *tail, whole, budget);
 }
 
 bool is_allowed_report_entry(std::string_view name) {
@@ -144,10 +173,13 @@ std::vector<ReportEntry> build_report_entries(const ReportContext& context, cons
   for (const Marker& m : markers) marker_text += marker_text_line(rules, m);
   entries.push_back({"markers.txt", markers.empty() ? std::string("(no markers)\r\n") : marker_text});
   for (const LogEntry& l : report_logs) {
-    auto bytes = common::read_text_file(logs_dir(context.dataDirs) / std::string(l.file));
+    auto bytes = read_log_for_report(logs_dir(context.dataDirs) / std::string(l.file), l.budget);
     if (!bytes) continue;
-    std::string text = common::utf8_lossy(cut_log(*bytes, l.budget));
-    entries.push_back({"logs/" + std::string(l.file), scrub_text(rules, remove_login_lines(text))});
+    // Copies only where something changes: a log is a few MiB and six of them are held at once.
+    std::string text = common::is_valid_utf8(*bytes) ? std::move(*bytes) : common::utf8_lossy(*bytes);
+    if (text.find("Attempting to log in") != std::string::npos || text.find("logged in successfully") != std::string::npos)
+      text = remove_login_lines(text);
+    entries.push_back({"logs/" + std::string(l.file), scrub_text(rules, text)});
   }
   return entries;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,11 @@ std::expected<ExportedReport, std::string> export_report(const ReportContext& co
 std::vector<ReportEntry> build_report_entries(const ReportContext& context, const SystemInfo& system,
                                               const EnvironmentList& environment);
 std::string cut_log(std::string_view bytes, std::size_t budget);
+// The cut of a log whose first bytes and last bytes are given (whole: its length).
+std::string cut_log_pieces(std::string_view first, std::string_view last, std::uint64_t whole, std::size_t budget);
+// A log file as the report stores it (cut to its budget), reading only what the cut keeps; none when it cannot
+// be read.
+std::optional<std::string> read_log_for_report(const std::filesystem::path& path, std::size_t budget);
 bool is_allowed_report_entry(std::string_view name);
 std::expected<void, std::string> write_report_zip(const std::filesystem::path& path,
                                                   const std::vector<ReportEntry>& entries);

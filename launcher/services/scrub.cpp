@@ -25,7 +25,7 @@ std::vector<char32_t> code_points(std::string_view text) {
 }
 
 char32_t fold(char32_t c) {
-  if (c >= U'A' && c <= U'Z') return c + 32;
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
   if (c >= 0x100) return static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
   return c;
@@ -62,32 +62,54 @@ void add_rule(ScrubRules& rules, const std::vector<char32_t>& text, std::string_
   });
 }
 
-// The end of the rule's match at i, or 0 when it does not match there.
-std::size_t match_at(const ScrubRule& rule, const std::vector<char32_t>& text, std::size_t i) {
+// The text as UTF-8 that is known valid (invalid bytes were replaced before), walked character by character.
+struct Utf8Text {
+  std::string_view bytes;
+  char32_t at(std::size_t i, std::size_t& next) const {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {  // most log text
+      next = i + 1;
+      return static_cast<unsigned char>(bytes[i]);
+    }
+    common::Utf8Decoded d = common::decode_utf8(bytes, i);
+    next = i + std::max<std::size_t>(d.length, 1);
+    return d.cp;
+  }
+  // The character that ends just before byte i.
+  char32_t before(std::size_t i) const {
+    std::size_t start = i - 1;
+    while (start > 0 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80) --start;
+    std::size_t ignored;
+    return at(start, ignored);
+  }
+};
+
+// The byte where the rule's match at i ends, or 0 when it does not match there.
+std::size_t match_at(const ScrubRule& rule, const Utf8Text& text, std::size_t i) {
   auto boundary = [&](char32_t c) { return !alphanumeric(c) && !(rule.path && c == U'_'); };
-  if (i > 0 && !boundary(text[i - 1])) return 0;
-  std::size_t at = i;
+  if (i > 0 && !boundary(text.before(i))) return 0;
+  std::size_t at = i, next = 0;
   for (char32_t unit : rule.pattern) {
-    if (at >= text.size()) return 0;
+    if (at >= text.bytes.size()) return 0;
+    char32_t c = text.at(at, next);
     if (unit == separator_unit) {
-      if (!is_separator(text[at])) return 0;
-      while (at < text.size() && is_separator(text[at])) ++at;
+      if (!is_separator(c)) return 0;
+      while (at < text.bytes.size() && is_separator(text.bytes[at])) ++at;  // separators are single bytes
     } else {
-      if (fold(text[at]) != unit) return 0;
-      ++at;
+      if (fold(c) != unit) return 0;
+      at = next;
     }
   }
-  if (at < text.size() && !boundary(text[at])) return 0;
+  if (at < text.bytes.size() && !boundary(text.at(at, next))) return 0;
   return at;
 }
 
 // Drops a trailing "\\?\" (in either slash or a mix) from what was written so far.
-void drop_extended_prefix(std::u32string& out) {
+void drop_extended_prefix(std::string& out) {
   std::size_t n = out.size(), k = n;
-  while (k > 0 && is_separator(out[k - 1])) --k;
-  if (k == n || k == 0 || out[k - 1] != U'?') return;
+  while (k > 0 && is_separator(static_cast<unsigned char>(out[k - 1]))) --k;
+  if (k == n || k == 0 || out[k - 1] != '?') return;
   std::size_t q = k - 1, j = q;
-  while (j > 0 && is_separator(out[j - 1])) --j;
+  while (j > 0 && is_separator(static_cast<unsigned char>(out[j - 1]))) --j;
   if (q - j >= 2) out.erase(j);
 }
 
@@ -137,35 +159,38 @@ ScrubRules build_scrub_rules(const DataDirs& dirs, const Settings& s, const Syst
   return rules;
 }
 
-std::string scrub_text(const ScrubRules& rules, std::string_view text) {
-  if (rules.empty()) return std::string(text);
-  std::vector<char32_t> cps = code_points(text);
-  std::u32string out;
-  out.reserve(cps.size());
-  for (std::size_t i = 0; i < cps.size();) {
+std::string scrub_text(const ScrubRules& rules, std::string_view raw) {
+  if (rules.empty()) return std::string(raw);
+  // Matching works on characters of valid text; the output is built as UTF-8 without a wide copy, so several
+  // MiB of logs cost about their own size.
+  std::string valid = common::is_valid_utf8(raw) ? std::string() : common::utf8_lossy(raw);
+  Utf8Text text{valid.empty() ? raw : std::string_view(valid)};
+  std::string out;
+  out.reserve(text.bytes.size());
+  for (std::size_t i = 0; i < text.bytes.size();) {
+    std::size_t next = 0;
+    char32_t c = text.at(i, next);
     const ScrubRule* hit = nullptr;
     std::size_t end = 0;
     for (const ScrubRule& r : rules) {
       // The first unit decides cheaply whether the rule is walked at all.
       char32_t first = r.pattern.front();
-      if (first == separator_unit ? !is_separator(cps[i]) : fold(cps[i]) != first) continue;
-      if ((end = match_at(r, cps, i)) != 0) {
+      if (first == separator_unit ? !is_separator(c) : fold(c) != first) continue;
+      if ((end = match_at(r, text, i)) != 0) {
         hit = &r;
         break;
       }
     }
     if (!hit) {
-      out.push_back(cps[i++]);
+      out.append(text.bytes.substr(i, next - i));
+      i = next;
       continue;
     }
     if (hit->path) drop_extended_prefix(out);
-    for (char c : hit->placeholder) out.push_back(static_cast<unsigned char>(c));
+    out += hit->placeholder;
     i = end;
   }
-  std::string result;
-  result.reserve(out.size());
-  for (char32_t c : out) common::append_utf8(result, c);
-  return result;
+  return out;
 }
 
 std::string redact_env_value(const ScrubRules& rules, std::string_view name, std::string_view value) {

@@ -1,22 +1,44 @@
 #pragma once
 // What the launcher asks of its self-update subsystem, and what that subsystem needs of the launcher
 // (`UpdateHost`, implemented by the shell over its shared state and alive as long as the launcher).
+//
+// Lock rules: the status, pending-update and next-check locks are each taken alone and never held while an
+// event is sent; `activity_flags` takes the running-game lock, then the installation-job lock, then the
+// optimizer's.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/poisonable.hpp"
 #include "launcher/core/records.hpp"
+#include "launcher/services/http_client.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
+#include "platform/webview/self_update.hpp"
 
 namespace launcher {
 
+// The update that an installation will use: what the check prepared, and the package once downloaded.
 struct PendingUpdate {
-  std::string version;
+  platform::webview::Update update;
+  std::optional<std::vector<std::uint8_t>> bytes;
 };
+
+// What keeps an update from replacing the launcher, in priority order.
+struct ActivityFlags {
+  bool game = false;
+  bool installation = false;
+  bool optimizer = false;
+  bool texturePack = false;
+};
+// "game", "installation", "optimizer" or "texturePack" for the first flag set; none when all are clear.
+std::optional<std::string_view> first_activity(const ActivityFlags& flags);
 
 class UpdateHost {
  public:
@@ -25,6 +47,21 @@ class UpdateHost {
   virtual Settings settings_copy() = 0;
   virtual common::Poisonable<UpdateStatus>& update_status() = 0;
   virtual common::Poisonable<std::optional<PendingUpdate>>& pending_update() = 0;
+  virtual common::Poisonable<std::optional<std::chrono::steady_clock::time_point>>& next_update_check() = 0;
+  // Set while an installation thread exists.
+  virtual std::atomic<bool>& update_busy() = 0;
+  // Set from the installation's last activity check until the restart (cleared when it fails): a game start
+  // or a texture installation refuses while it is set.
+  virtual std::atomic<bool>& update_installing() = 0;
+  virtual ActivityFlags activity_flags() = 0;
+  // The updater plugin's configuration ({"endpoints", "pubkey", ...}); none when the launcher has none.
+  virtual std::optional<json::Value> updater_config() = 0;
+  // The launcher's HTTPS client settings, with its user agent.
+  virtual HttpSettings http() = 0;
+  // The launcher's own program file; empty when unknown.
+  virtual std::filesystem::path executable() = 0;
+  // Starts the launcher again in place of this process; returns only when that failed, with its text.
+  virtual std::string restart() = 0;
   // Hands an event to every web view; the outcome is not reported.
   virtual void emit(std::string_view event, json::Value payload) = 0;
 };
@@ -35,12 +72,8 @@ class UpdateServices {
   virtual ~UpdateServices() = default;
   virtual void run_update_loop(const std::shared_ptr<UpdateHost>& host) = 0;
   virtual void auto_install_step(const std::shared_ptr<UpdateHost>& host) = 0;
-};
-
-class UnbuiltUpdates final : public UpdateServices {
- public:
-  void run_update_loop(const std::shared_ptr<UpdateHost>&) override {}
-  void auto_install_step(const std::shared_ptr<UpdateHost>&) override {}
+  // null on success, else "notAvailable", "busy:<activity>" or "busy:update".
+  virtual std::expected<void, std::string> start_update_install(const std::shared_ptr<UpdateHost>& host) = 0;
 };
 
 }  // namespace launcher

@@ -105,7 +105,7 @@ void startup_direct_start(const wv::AppHandle& app, AppState& state, const std::
   state.started_directly.store(true);
   const auto began = std::chrono::system_clock::now();
   auto shared = app.state<AppState>();
-  auto started = shared ? state.services.game->launch_game(make_game_host(app, *shared))
+  auto started = shared ? launch_game_guarded(state, make_game_host(app, *shared))
                         : std::expected<void, LaunchError>(std::unexpected(launch_error_from(3, shared.error())));
   if (started) {
     // The start's own instant, to the nanosecond, so its cost can be set against the game's first moment.
@@ -146,7 +146,7 @@ void second_instance_thread(const wv::AppHandle& app, const std::vector<std::str
     show_main_window(app);
     return;
   }
-  auto started = state.services.game->launch_game(make_game_host(app, *found));
+  auto started = launch_game_guarded(state, make_game_host(app, *found));
   if (started) return;
   RunOutcome notice{std::nullopt, started.error()};
   if (main_webview_window(app)) {

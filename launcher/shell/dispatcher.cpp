@@ -1,6 +1,6 @@
 // The command table and the shell's own commands. Every body gets, in this order, the calling window (where
 // it needs one), AppState, then each argument by its key; the first failure is answered with the framework's
-// text. Commands whose subsystem is not built yet decode their arguments and answer "not built yet".
+// text.
 #include <cmath>
 #include <thread>
 
@@ -17,6 +17,7 @@
 #include "launcher/game/save_art.hpp"
 #include "launcher/game/save_backups.hpp"
 #include "launcher/game/session_record.hpp"
+#include "launcher/services/release_feed.hpp"
 #include "launcher/services/report.hpp"
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_check.hpp"
@@ -85,8 +86,6 @@ wv::CommandHandler wrap(std::vector<ArgumentRule> args, bool needs_window, Body 
     return body(call, **state);
   };
 }
-
-Result not_built(const wv::Call&, AppState&) { return fail(std::string(not_built_text)); }
 
 // ---- Display ----
 
@@ -203,7 +202,7 @@ Result stop_game(const wv::Call&, AppState& state) {
 Result start_game(const wv::Call& call, AppState& state) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
-  auto started = state.services.game->launch_game(make_game_host(call.app(), *shared));
+  auto started = launch_game_guarded(state, make_game_host(call.app(), *shared));
   if (!started) return std::unexpected(launch_error_json(started.error()));
   return json::Value(nullptr);
 }
@@ -235,6 +234,25 @@ Result update_state(const wv::Call&, AppState& state) {
     copy = *status;
   }
   return update_status_json(copy);
+}
+
+Result update_install(const wv::Call& call, AppState& state) {
+  auto shared = call.app().state<AppState>();
+  if (!shared) return fail(shared.error());
+  auto started = state.services.updates->start_update_install(make_update_host(call.app(), *shared));
+  if (!started) return fail(started.error());
+  return json::Value(nullptr);
+}
+
+Result update_open_release(const wv::Call&, AppState& state) {
+  std::string page;
+  {
+    auto status = state.update_status.lock();
+    page = status->pageUrl;
+  }
+  if (!is_allowed_update_url(page)) return json::Value(false);
+  platform::Opener& opener = state.services.opener ? *state.services.opener : platform::system_opener();
+  return json::Value(opener.open_web_page(page).has_value());
 }
 
 // ---- Status and path commands ----
@@ -412,7 +430,7 @@ Result optimize_now(const wv::Call&, AppState& state) {
 // The busy refusal first; the start happens after the locks are released, so the optimizer's own conditions
 // catch what started in between.
 Result start_when_idle(AppState& state, bool (OptimizerServices::*start)()) {
-  if (auto busy = busy_text(activity_flags(state))) return fail(*busy);
+  if (auto busy = first_activity(activity_flags(state))) return fail("busy:" + std::string(*busy));
   if (!(state.optimizer().*start)()) return fail("notAvailable");
   return json::Value(nullptr);
 }
@@ -541,6 +559,12 @@ Result texture_pack_info(const wv::Call&, AppState& state) {
 Result texture_pack_install(const wv::Call& call, AppState& state) {
   std::string elf = settings_snapshot(state).elf;
   if (state.texture_download_running.exchange(true)) return fail("a texture download is already running");
+  // The flag is set before this look, and the update sets its own before it looks at the flag: one of the
+  // two always sees the other.
+  if (state.update_installing.load()) {
+    state.texture_download_running.store(false);
+    return fail(std::string(update_installing_text));
+  }
   TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
   HttpSettings http = launcher_user_agent(state.services.http);
   EventSink emit = make_event_sink(call.app());
@@ -754,8 +778,8 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("rebuild_state", K::async, none, rebuild_state));
   t.push_back(entry("rebuild_start", K::main_thread, none, rebuild_start));
   t.push_back(entry("update_state", K::main_thread, none, update_state));
-  t.push_back(entry("update_install", K::main_thread, none, not_built));
-  t.push_back(entry("update_open_release", K::main_thread, none, not_built));
+  t.push_back(entry("update_install", K::main_thread, none, update_install));
+  t.push_back(entry("update_open_release", K::main_thread, none, update_open_release));
   t.push_back(entry("force_close", K::main_thread, none, force_close));
   return t;
 }

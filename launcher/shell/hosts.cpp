@@ -3,6 +3,7 @@
 #include "launcher/shell/hosts.hpp"
 
 #include "launcher/shell/shell.hpp"
+#include "platform/webview/self_update.hpp"
 
 namespace launcher {
 
@@ -88,17 +89,39 @@ class ShellGameHost final : public GameHost {
 
 class ShellUpdateHost final : public UpdateHost {
  public:
-  ShellUpdateHost(const wv::AppHandle& app, std::shared_ptr<AppState> state) : link_(app), state_(std::move(state)) {}
+  // The program's path is taken now: once an update has been renamed over it, the running process's own
+  // link names the replaced file, not the new one.
+  ShellUpdateHost(const wv::AppHandle& app, std::shared_ptr<AppState> state)
+      : link_(app), state_(std::move(state)), executable_(launcher_executable()) {}
 
   const DataDirs& dirs() const override { return state_->dirs; }
   Settings settings_copy() override { return settings_snapshot(*state_); }
   common::Poisonable<UpdateStatus>& update_status() override { return state_->update_status; }
   common::Poisonable<std::optional<PendingUpdate>>& pending_update() override { return state_->pending_update; }
+  common::Poisonable<std::optional<std::chrono::steady_clock::time_point>>& next_update_check() override {
+    return state_->next_update_check;
+  }
+  std::atomic<bool>& update_busy() override { return state_->update_busy; }
+  std::atomic<bool>& update_installing() override { return state_->update_installing; }
+  ActivityFlags activity_flags() override { return launcher::activity_flags(*state_); }
+  std::optional<json::Value> updater_config() override {
+    auto app = link_.app();
+    if (!app) return std::nullopt;
+    const json::Value* config = app->config().plugins.find("updater");
+    return config ? std::optional<json::Value>(*config) : std::nullopt;
+  }
+  HttpSettings http() override { return launcher_user_agent(state_->services.http); }
+  std::filesystem::path executable() override { return executable_; }
+  std::string restart() override {
+    if (executable_.empty()) return "the launcher's program file is unknown";
+    return wv::restart_program(executable_, process_arguments());
+  }
   void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
 
  private:
   AppLink link_;
   std::shared_ptr<AppState> state_;
+  std::filesystem::path executable_;
 };
 
 class ShellInstallHost final : public InstallHost {

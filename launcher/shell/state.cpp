@@ -19,22 +19,25 @@ bool game_recorded(AppState& state) {
 }
 
 ActivityFlags activity_flags(AppState& state) {
-  ActivityFlags flags;
-  auto game = state.running_game.lock();
-  flags.game = game->has_value();
+  ActivityFlags f;
+  auto running = state.running_game.lock();
+  f.game = running->has_value() || state.game_starts.load() > 0;
   auto job = state.install_job.lock();
-  flags.installation = job->has_value();
-  flags.optimizer = state.optimizer().take_snapshot().compiling;
-  flags.texturePack = state.texture_download_running.load();
-  return flags;
+  f.installation = job->has_value();
+  f.optimizer = state.optimizer().take_snapshot().compiling;
+  f.texturePack = state.texture_download_running.load();
+  return f;
 }
 
-std::optional<std::string> busy_text(const ActivityFlags& flags) {
-  if (flags.game) return "busy:game";
-  if (flags.installation) return "busy:installation";
-  if (flags.optimizer) return "busy:optimizer";
-  if (flags.texturePack) return "busy:texturePack";
-  return std::nullopt;
+std::expected<void, LaunchError> launch_game_guarded(AppState& state, const std::shared_ptr<GameHost>& host) {
+  state.game_starts.fetch_add(1);
+  struct Finished {
+    AppState& state;
+    ~Finished() { state.game_starts.fetch_sub(1); }
+  } finished{state};
+  if (state.update_installing.load())
+    return std::unexpected(launch_error_from(3, std::string(update_installing_text)));
+  return state.services.game->launch_game(host);
 }
 
 }  // namespace launcher

@@ -23,7 +23,7 @@
 #include "launcher/install/optimizer.hpp"
 #include "launcher/install/services.hpp"
 #include "launcher/services/texture_pack.hpp"
-#include "launcher/services/updates.hpp"
+#include "launcher/services/update.hpp"
 
 namespace platform {
 class CredentialStore;
@@ -38,7 +38,7 @@ struct Services {
   std::shared_ptr<KitServices> kit = std::make_shared<InstallKit>();
   std::shared_ptr<OptimizerServices> optimizer = std::make_shared<Optimizer>();
   std::shared_ptr<GameServices> game = std::make_shared<GameLauncher>();
-  std::shared_ptr<UpdateServices> updates = std::make_shared<UnbuiltUpdates>();
+  std::shared_ptr<UpdateServices> updates = std::make_shared<SelfUpdates>();
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
   platform::Opener* opener = nullptr;                      // the desktop's default handler unless given
   std::function<bool()> shift_held;                        // whether Shift is down now
@@ -61,6 +61,10 @@ struct AppState {
   common::Poisonable<std::optional<PendingUpdate>> pending_update;
   common::Poisonable<std::optional<std::chrono::steady_clock::time_point>> next_update_check;
   std::atomic<bool> update_busy{false};
+  // Set while an update replaces the launcher: a game start or a texture installation refuses then.
+  std::atomic<bool> update_installing{false};
+  // Game starts under way (see launch_game_guarded).
+  std::atomic<int> game_starts{0};
 
   common::Poisonable<Settings> settings;
   InstallSlot install_job;
@@ -85,17 +89,16 @@ Settings settings_snapshot(AppState& state);
 // Whether a game process is recorded (running-game lock taken and released).
 bool game_recorded(AppState& state);
 
-// What keeps a rebuild or a launcher update from starting, read in one go: the running-game lock, then the
-// installation-job lock, then the optimizer's own lock (inside its snapshot).
-struct ActivityFlags {
-  bool game = false;
-  bool installation = false;
-  bool optimizer = false;
-  bool texturePack = false;
-};
+// What keeps an update from replacing the launcher now (running-game lock, then the installation-job lock,
+// then the optimizer's).
 ActivityFlags activity_flags(AppState& state);
-// "busy:" and the name of the first activity in the order game, installation, optimizer, texturePack; none
-// when nothing is busy.
-std::optional<std::string> busy_text(const ActivityFlags& flags);
+
+// The refusal of a game start or a texture installation while an update replaces the launcher.
+inline constexpr std::string_view update_installing_text = "the launcher is installing an update";
+
+// Every game start goes through here: it counts as a running game from before its look at the update until the
+// start has recorded its process (or failed), and the update marks itself before it looks at the activities,
+// so one of the two always sees the other. Refused while an update replaces the launcher.
+std::expected<void, LaunchError> launch_game_guarded(AppState& state, const std::shared_ptr<GameHost>& host);
 
 }  // namespace launcher

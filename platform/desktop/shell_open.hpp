@@ -20,6 +20,9 @@ class Opener {
   virtual ~Opener() = default;
   // Starts the default handler of the path's file:// URI and returns without waiting for it.
   virtual std::expected<void, std::string> open_path(std::string_view path) = 0;
+  // Opens an https address in the user's browser; any other address is refused. The caller decides which
+  // addresses are allowed at all.
+  virtual std::expected<void, std::string> open_web_page(std::string_view url) = 0;
 };
 
 // GIO's default-handler launch (g_app_info_launch_default_for_uri).
@@ -29,6 +32,7 @@ Opener& system_opener();
 class RecordingOpener final : public Opener {
  public:
   std::expected<void, std::string> open_path(std::string_view path) override;
+  std::expected<void, std::string> open_web_page(std::string_view url) override;
   std::vector<std::string> opened;  // the URIs
   bool fail = false;
 };

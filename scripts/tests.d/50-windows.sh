@@ -10,7 +10,9 @@ root=${QOR_ROOT:?}
 build=${QOR_BUILD_DIR:?}
 win_build=${QOR_WIN_BUILD_DIR:-$root/build-win}
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wineboot wineserver; do
+# The fixture makers too: without them the comparisons below would compare two "No such file" lines and pass.
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wineboot wineserver setarch \
+  xorriso xdelta3 chdman mipsel-linux-gnu-gcc; do
   command -v "$tool" >/dev/null || { echo "50-windows: $tool is missing (scripts/setup.sh install)" >&2; exit 1; }
 done
 wine=$(command -v wine64 || command -v wine) || { echo "50-windows: wine is missing" >&2; exit 1; }
@@ -35,6 +37,15 @@ for binary in "$exe" "$selftest"; do
 done
 echo "50-windows: $(basename "$exe") imports system DLLs only"
 
+# Wine runs with the address space laid out without randomisation. Debian's wine64 has no preloader to reserve
+# the addresses Windows programs expect: it is linked at 0x7d000000 and the kernel puts the program break at a
+# random place up to 1 GiB above it. About one start in a thousand the break lands on 0x7ffe0000, the page where
+# Wine must map the shared user data that every Windows process reads; Wine then ends with status 1 before the
+# program runs, and under WINEDEBUG=-all says nothing. With randomisation off the break sits right after wine64
+# (0x7d005000), far below that page. The setting is inherited by everything Wine starts (server, services, and
+# the processes a Windows program creates).
+no_aslr=(setarch "$(uname -m)" -R)
+
 # A Wine prefix of our own, never the user's. The server and the prefix's services are started with their
 # output detached: a service that inherits a test's pipes would keep that test waiting for end of file.
 work=$(mktemp -d /tmp/qor-wine.XXXXXX)
@@ -48,20 +59,45 @@ cleanup() {
 trap cleanup EXIT
 # Order matters: make the prefix, let that first server end, then a persistent server with the services
 # started under it once (so no test run starts them, and they never hold a test's pipes).
-wineboot -i </dev/null >/dev/null 2>&1 || { echo "50-windows: wineboot failed" >&2; exit 1; }
+"${no_aslr[@]}" wineboot -i </dev/null >/dev/null 2>&1 || { echo "50-windows: wineboot failed" >&2; exit 1; }
 wineserver -w
-wineserver -p </dev/null >/dev/null 2>&1
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+"${no_aslr[@]}" wineserver -p </dev/null >/dev/null 2>&1
+"${no_aslr[@]}" "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
 
 # The tests split QOR_DISCWRIGHT on spaces, so the tool is reached through a wrapper at a space-free path.
+# Wine failing to start a program looks like this: status 1 and not a byte on either stream, which the tool
+# itself never does (each of its failures prints a line). Should that still happen, the wrapper runs the
+# command once more and returns the second result, and the stage lists both results at its end; a command
+# that fails that way twice fails its test.
 wrapper=$work/discwright
-printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$exe" >"$wrapper"
+reruns=$work/reruns.log
+: >"$reruns"
+{
+  echo '#!/usr/bin/env bash'
+  printf 'run() { %q %q -R %q %q "$@"; }\n' "$(command -v setarch)" "$(uname -m)" "$wine" "$exe"
+  printf 'work=%q reruns=%q\n' "$work" "$reruns"
+  cat <<'WRAPPER'
+out=$(mktemp "$work/out.XXXXXX") err=$(mktemp "$work/err.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+rc=0
+run "$@" >"$out" 2>"$err" || rc=$?
+if [ $rc = 1 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
+  rc=0
+  run "$@" >"$out" 2>"$err" || rc=$?
+  printf '%s (in %s): first status 1 with no output; second status %s, %s bytes out, %s bytes err\n' \
+    "$*" "$PWD" $rc "$(stat -c %s "$out")" "$(stat -c %s "$err")" >>"$reruns"
+fi
+cat "$out"
+cat "$err" >&2
+exit $rc
+WRAPPER
+} >"$wrapper"
 chmod +x "$wrapper"
 
 failed=()
 echo "== win32 self-test"
-exe_windows_path=$(winepath -w "$exe" 2>/dev/null </dev/null)
-(cd "$work" && "$wine" "$selftest" "$exe_windows_path" </dev/null) || failed+=(qor_win32_selftest)
+exe_windows_path=$("${no_aslr[@]}" winepath -w "$exe" 2>/dev/null </dev/null)
+(cd "$work" && "${no_aslr[@]}" "$wine" "$selftest" "$exe_windows_path" </dev/null) || failed+=(qor_win32_selftest)
 
 for t in "$build"/tool/discwright_test_*; do
   [ -f "$t" ] && [ -x "$t" ] || continue
@@ -75,22 +111,24 @@ done
 echo "== side-by-side comparison with the Linux build"
 linux_tool=$build/tool/discwright
 cmp_dir=$work/compare
+# A fixture maker's chatter is shown only when it fails, and then the stage fails.
+quiet() {
+  "$@" >"$work/maker.log" 2>&1 || { echo "50-windows: $1 failed:" >&2; cat "$work/maker.log" >&2; return 1; }
+}
 mkdir -p "$cmp_dir/in/tree/SUB" "$cmp_dir/in/emptydir"
 (
   cd "$cmp_dir/in"
   head -c 300000 /dev/urandom >tree/GAME.BIN
   printf 'BOOT2 = cdrom0:\\SLUS_213.50;1\r\nVER = 1.00\r\n' >tree/SYSTEM.CNF
   printf 'abc' >tree/SUB/SMALL.TXT
-  xorriso -as mkisofs -quiet -V QOR_TEST -o base.iso tree 2>/dev/null
+  quiet xorriso -as mkisofs -quiet -V QOR_TEST -o base.iso tree
   cp base.iso modified.iso
   printf 'patched!' | dd of=modified.iso bs=1 seek=40000 conv=notrunc status=none
   xdelta3 -e -f -S none -s base.iso modified.iso patch.vcdiff
-  chdman createraw -q -i base.iso -o base.chd -hs 8192 -us 2048 -c zlib >/dev/null 2>&1 || true
-  if command -v mipsel-linux-gnu-gcc >/dev/null; then
-    printf 'int f(int x){return x*3;}\nint _start(void){return f(2);}\n' >e.c
-    mipsel-linux-gnu-gcc -O1 -nostdlib -static -o game.elf e.c 2>/dev/null || true
-    rm -f e.c
-  fi
+  quiet chdman createraw -q -i base.iso -o base.chd -hs 8192 -us 2048 -c zlib
+  printf 'int f(int x){return x*3;}\nint _start(void){return f(2);}\n' >e.c
+  quiet mipsel-linux-gnu-gcc -O1 -nostdlib -static -o game.elf e.c
+  rm -f e.c
   printf 'not an image' >junk.bin
   cp base.iso 'jogo ção €.iso'
 )
@@ -169,6 +207,11 @@ while IFS= read -r card; do
   done
 done < <(find "$cmp_dir/linux" -name '*.ps2')
 [ $mismatch = 0 ] && echo "50-windows: both builds printed and wrote the same bytes" || failed+=(side-by-side)
+
+if [ -s "$reruns" ]; then
+  echo "50-windows: Wine ended $(wc -l <"$reruns") command(s) with status 1 before the program ran; each was run once more:"
+  cat "$reruns"
+fi
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "50-windows: failed: ${failed[*]}" >&2

@@ -150,7 +150,7 @@ class ChdCommands : public ::testing::Test {
     g_fixtures = nullptr;
   }
   void SetUp() override {
-    if (!g_fixtures) GTEST_SKIP() << "chdman or xorriso is not installed";
+    if (!g_fixtures) QOR_MISSING_TOOL("chdman or xorriso is not installed");
     ASSERT_EQ(g_fixtures->error, "");
   }
   const fs::path& dir() const { return g_fixtures->dir.path(); }

@@ -124,7 +124,7 @@ std::vector<std::uint8_t> rebuild(const fs::path& out) {
 class IsoExtract : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+    QOR_REQUIRE_PROGRAMS("xorriso");
   }
 };
 

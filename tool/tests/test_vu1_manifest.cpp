@@ -30,11 +30,6 @@ constexpr std::size_t IMAGE = 16384;
 constexpr int MICRO_WORDS = 256;  // 8-byte words of "microcode" in .rodata
 constexpr int PROG0_WORDS = 40, PROG1_WORDS = 12;
 
-bool ci() {
-  const char* v = std::getenv("CI");
-  return v && std::string(v) == "true";
-}
-
 std::uint64_t micro_word(int i, unsigned salt = 0) {
   std::mt19937_64 random(1000 + i + 7919 * salt);
   return random() | 1;  // never zero
@@ -86,11 +81,7 @@ std::string image_name(const Bytes& image) {
 class Vu1Commands : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"})
-      if (!testing_support::have_program(tool)) {
-        if (ci()) FAIL() << tool << " is required in CI";
-        GTEST_SKIP() << tool << " is not installed";
-      }
+    QOR_REQUIRE_PROGRAMS("mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
     write_text(dir / "game.s", game_source());
     testing_support::sh("mipsel-linux-gnu-as -EL -o game.o game.s && mipsel-linux-gnu-ld -EL -e _start -Ttext 0x100000 "
                         "-o game.elf game.o",

@@ -10,7 +10,6 @@
 
 namespace fs = std::filesystem;
 using namespace patch_fixtures;
-using testing_support::have_program;
 using testing_support::read_bytes;
 using testing_support::run_discwright;
 using testing_support::sh;
@@ -42,7 +41,7 @@ class XdeltaApplyCommand : public ::testing::Test {
 }  // namespace
 
 TEST_F(XdeltaApplyCommand, AppliesXdelta3Patches) {
-  if (!have_program("xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  QOR_REQUIRE_PROGRAMS("xdelta3");
   for (const std::string options : {"-S none", "-A -S none -9", "-S none -W 32768"}) {
     xdelta3(options, "p.xdelta");
     auto r = run_discwright({"xdelta-apply", "p.xdelta", "base.iso", "out.iso"}, {.cwd = dir_.path()});
@@ -64,7 +63,7 @@ TEST_F(XdeltaApplyCommand, AppliesXdelta3Patches) {
 }
 
 TEST_F(XdeltaApplyCommand, DefaultXdelta3PatchIsRefused) {
-  if (!have_program("xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+  QOR_REQUIRE_PROGRAMS("xdelta3");
   xdelta3("", "default.xdelta");
   auto r = run_discwright({"xdelta-apply", "default.xdelta", "base.iso", "out.iso"}, {.cwd = dir_.path()});
   EXPECT_EQ(r.exit_code, 1);

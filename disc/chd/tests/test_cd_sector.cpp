@@ -75,7 +75,7 @@ class CdSectorFixture : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!iso_) GTEST_SKIP() << "chdman or xorriso is not installed";
+    if (!iso_) QOR_MISSING_TOOL("chdman or xorriso is not installed");
   }
 
   // Writes bin + cue, makes a cdzl CHD and extracts it again; returns the CHD's size.

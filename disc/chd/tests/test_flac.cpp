@@ -122,11 +122,7 @@ Decoded decode(disc::FlacDecoder& decoder, const Bytes& frames, std::size_t pair
 
 class FlacStreams : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { have_flac_ = ts::have_program("flac"); }
-  void SetUp() override {
-    if (!have_flac_) GTEST_SKIP() << "flac is not installed";
-  }
-  static inline bool have_flac_ = false;
+  void SetUp() override { QOR_REQUIRE_PROGRAMS("flac"); }
   ts::TempDir dir_;
   disc::FlacDecoder decoder_;
 };

@@ -16,15 +16,9 @@ namespace elf_fixtures {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-inline bool have_mips_tools() {
-  for (const char* tool : {"mipsel-linux-gnu-gcc", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld",
-                           "mipsel-linux-gnu-objcopy", "mipsel-linux-gnu-readelf", "mipsel-linux-gnu-nm"})
-    if (!testing_support::have_program(tool)) return false;
-  return true;
-}
-
-#define REQUIRE_MIPS_TOOLS() \
-  if (!elf_fixtures::have_mips_tools()) GTEST_SKIP() << "the mipsel-linux-gnu toolchain is not installed"
+#define REQUIRE_MIPS_TOOLS()                                                                                  \
+  QOR_REQUIRE_PROGRAMS("mipsel-linux-gnu-gcc", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld",                  \
+                       "mipsel-linux-gnu-objcopy", "mipsel-linux-gnu-readelf", "mipsel-linux-gnu-nm")
 
 // The reference game: code at 0x100000 with the entry at 0x100008 (two pad words first), a title string in
 // .data. Its code depends only on this text, so every build of it has the same .text bytes. `changed_code`

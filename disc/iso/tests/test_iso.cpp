@@ -79,7 +79,7 @@ void expect_matches(const std::vector<std::uint8_t>& bytes, const std::vector<Is
 }
 
 TEST(IsoReader, ListsXorrisoImagesOfEveryLevel) {
-  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  QOR_REQUIRE_PROGRAMS("xorriso");
   for (int level : {1, 2, 3}) {
     SCOPED_TRACE("level " + std::to_string(level));
     TempDir dir;
@@ -105,7 +105,7 @@ TEST(IsoReader, ListsXorrisoImagesOfEveryLevel) {
 // A PS2 dual-layer image: the first layer's volume, then the second layer from its sector 16 on, so that the
 // second descriptor lies at the first layer's volume space size V and its sector 0 at V - 16.
 TEST(IsoReader, ListsBothLayersOfADualLayerImage) {
-  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  QOR_REQUIRE_PROGRAMS("xorriso");
   TempDir dir;
   auto files0 = make_tree(dir / "l0", false, 7);
   fs::create_directories(dir / "l1/SECOND");
@@ -138,7 +138,7 @@ TEST(IsoReader, ListsBothLayersOfADualLayerImage) {
 }
 
 TEST(IsoReader, TruncatedImages) {
-  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  QOR_REQUIRE_PROGRAMS("xorriso");
   TempDir dir;
   make_tree(dir / "src", false, 3);
   auto bytes = xorriso_image(dir / "src", dir / "disc.iso", 1);

@@ -40,7 +40,9 @@ void save_sparse(const std::string& command, const fs::path& path) {
       n += static_cast<std::size_t>(got);
     }
     if (n == 0) break;
-    if (std::memcmp(block.data(), zero.data(), n) != 0) ASSERT_EQ(::pwrite(out, block.data(), n, at), ssize_t(n));
+    if (std::memcmp(block.data(), zero.data(), n) != 0) {
+      ASSERT_EQ(::pwrite(out, block.data(), n, at), ssize_t(n));
+    }
     at += static_cast<off_t>(n);
   }
   ASSERT_EQ(::ftruncate(out, at), 0);
@@ -60,7 +62,7 @@ struct Mark {
 };
 
 TEST(IsoExtractLargeFile, WritesAFileOfSeveralExtentsWhole) {
-  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  QOR_REQUIRE_PROGRAMS("xorriso");
   TempDir dir;
   fs::create_directories(dir / "src");
   // 4 GiB + 100 MiB + 123 bytes: xorriso splits it into an extent of 4 GiB - 2 KiB and one of the rest.
@@ -139,7 +141,7 @@ TEST(IsoExtractLargeFile, WritesAFileOfSeveralExtentsWhole) {
 // What a launcher job sees: progress after each file, and a stop that ends the run with its text, the files
 // written so far kept and nothing half-written left behind.
 TEST(IsoExtractJob, ReportsProgressAndStopsWhenAsked) {
-  if (!have_program("xorriso")) GTEST_SKIP() << "xorriso missing";
+  QOR_REQUIRE_PROGRAMS("xorriso");
   TempDir dir;
   fs::create_directories(dir / "src");
   for (int i = 0; i < 5; ++i) write_text(dir / "src" / fmt::format("F{}.BIN", i), random_string(3000 + i, i));

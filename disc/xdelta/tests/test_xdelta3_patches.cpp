@@ -11,7 +11,6 @@
 
 namespace fs = std::filesystem;
 using namespace patch_fixtures;
-using testing_support::have_program;
 using testing_support::read_bytes;
 using testing_support::run;
 using testing_support::sh;
@@ -34,7 +33,7 @@ class Xdelta3Patches : public ::testing::Test {
     dir_ = nullptr;
   }
   void SetUp() override {
-    if (!have_program("xdelta3")) GTEST_SKIP() << "xdelta3 is not installed";
+    QOR_REQUIRE_PROGRAMS("xdelta3");
   }
   static fs::path make_patch(const std::string& name, const std::string& options) {
     sh("xdelta3 -f -e " + options + " -s '" + (*dir_ / "base.iso").string() + "' '" +

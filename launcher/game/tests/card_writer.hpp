@@ -29,7 +29,7 @@ struct Slot {
 
 class CardWriter {
  public:
-  std::vector<std::uint8_t> file = disc::formatted_card_image({});
+  std::vector<std::uint8_t> file = disc::formatted_card_image(disc::CardTimestamp{});
 
   std::uint64_t file_offset(std::uint64_t logical) const { return (logical / 512) * 528 + logical % 512; }
   void put(std::uint64_t logical, std::span<const std::uint8_t> bytes) {

@@ -32,14 +32,10 @@ inline bool have_tools(const std::vector<std::string>& tools, std::string* missi
     }
   return true;
 }
-#define REQUIRE_TOOLS(tools)                                                                       \
-  do {                                                                                             \
-    std::string missing_tool;                                                                      \
-    if (!disc_fixtures::have_tools(tools, &missing_tool)) {                                        \
-      const char* ci = std::getenv("CI");                                                          \
-      if (ci && std::string(ci) == "true") FAIL() << missing_tool << " is not installed";          \
-      GTEST_SKIP() << missing_tool << " is not installed";                                         \
-    }                                                                                              \
+#define REQUIRE_TOOLS(tools)                                                     \
+  do {                                                                           \
+    std::string missing_tool;                                                    \
+    if (!disc_fixtures::have_tools(tools, &missing_tool)) QOR_MISSING_TOOL(missing_tool + " is not installed"); \
   } while (0)
 
 inline const std::vector<std::string> kDiscTools{"xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"};

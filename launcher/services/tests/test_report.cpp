@@ -89,6 +89,20 @@ TEST(Report, LogsAreCutAtLineStarts) {
                    " bytes omitted ...]\n" + std::string(4 * 1024 * 1024 - 262144, 'y'));
 }
 
+// A long log is read only where the cut keeps it, and the result is the cut of the whole log.
+TEST(Report, LogsAreReadOnlyWhereTheCutKeepsThem) {
+  testing_support::TempDir tmp;
+  std::string lines;
+  for (int i = 0; lines.size() < 3 * 1024 * 1024; ++i) lines += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
+  const std::size_t budget = 1024 * 1024;
+  for (const std::string& log : {lines, std::string(budget, 'a'), std::string(budget + 1, 'b'),
+                                 std::string(3 * budget, 'c'), lines.substr(0, budget + 300000)}) {
+    testing_support::write_text(tmp / "x.log", log);
+    EXPECT_EQ(read_log_for_report(tmp / "x.log", budget), cut_log(log, budget)) << log.size();
+  }
+  EXPECT_FALSE(read_log_for_report(tmp / "missing.log", budget));
+}
+
 TEST(Report, Texts) {
   EXPECT_EQ(utc_iso_text(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(utc_iso_text(951782400), "2000-02-29T00:00:00Z");
@@ -192,6 +206,66 @@ TEST_F(Export, SameSecondGetsSuffixesAndOnlyTenAreKept) {
   EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& n) { return n.ends_with(".zip"); }), 10);
   EXPECT_FALSE(fs::exists(reports / "qor-report-20200913-122640.zip"));  // the oldest went
   EXPECT_EQ(write_report_zip(tmp / "x.zip", {{"secret.txt", "x"}}).error(), "secret.txt is not allowed in a report");
+}
+
+// Every folder and name of the player, in the spellings the rules match, planted in logs, settings values,
+// environment values and marker notes: none reaches any entry of the zip.
+TEST_F(Export, NoFolderOrNameReachesTheZip) {
+  fs::path home = tmp / "home" / "Alice Smith";
+  system.profileFolder = home;
+  system.userName = "alicesmith";
+  system.computerName = "ALICE-PC";
+  system.launcherFolder = tmp / "opt" / "qor-launcher";
+  context.settings.optimizationDestination = (tmp / "games" / "QorInstall").string();
+  context.settings.iso = (tmp / "discs" / "mine.iso").string();
+  context.settings.elf = (tmp / "games" / "QorInstall" / "game" / "SCUS_912.04").string();
+  context.settings.executable = (tmp / "runner" / "qor-2005.exe").string();
+  context.settings.retroAchievementsUser = "ra_player";
+  const std::vector<std::string> secrets = {
+      home.string(), tmp.path().string() + "/data", system.tempFolder.string(), tmp.path().string() + "/discs",
+      context.settings.optimizationDestination, tmp.path().string() + "/runner", system.launcherFolder->string(),
+      "alicesmith", "ALICE-PC", "ra_player"};
+  std::string planted;
+  for (const std::string& t : secrets) {
+    std::string upper = t, back = t;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : back)
+      if (c == '/') c = '\\';
+    planted += "at " + t + "/f and " + upper + " and " + back + "\\f and " + t + "\n";
+  }
+  context.settings.padDeviceName = planted;  // a settings text
+  fs::create_directories(tmp / "data" / "logs");
+  for (const char* log : {"last.log", "install.log", "kit.log"})
+    testing_support::write_text(tmp / "data" / "logs" / log, planted);
+  ASSERT_TRUE(append_marker(tmp / "data", "note " + home.string() + " alicesmith", 1700000000, false));
+  auto exported = export_report(context, system, {{"QOR_WHERE", planted}, {"PC_X", home.string()}});
+  ASSERT_TRUE(exported) << exported.error();
+  for (const std::string& name : zip_names(exported->path)) {
+    if (name == "README.txt") continue;
+    std::string text = unzip_entry(exported->path, name);
+    std::string folded = text;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const std::string& t : secrets) {
+      std::string lower = t;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(folded.find(lower), std::string::npos) << t << " in " << name;
+    }
+  }
+}
+
+TEST_F(Export, FailuresLeaveNoPartialZipAndKeepEarlierReports) {
+  ASSERT_TRUE(export_report(context, system, {}));
+  fs::path reports = tmp / "data" / "reports";
+  auto before = zip_names(reports / "qor-report-20231114-221320.zip");
+  context.createdAt += 1;
+  fs::create_directories(reports / "qor-report-20231114-221321.zip.part");  // the temporary name is taken
+  EXPECT_FALSE(export_report(context, system, {}).has_value());
+  EXPECT_FALSE(fs::exists(reports / "qor-report-20231114-221321.zip"));
+  EXPECT_EQ(zip_names(reports / "qor-report-20231114-221320.zip"), before);
+  // A reports folder that is a file.
+  fs::remove_all(reports);
+  testing_support::write_text(reports, "not a folder");
+  EXPECT_FALSE(export_report(context, system, {}).has_value());
 }
 
 TEST_F(Export, DocumentShape) {

@@ -34,6 +34,7 @@ class FakeGame final : public launcher::GameServices {
  public:
   std::expected<void, launcher::LaunchError> launch_game(const std::shared_ptr<launcher::GameHost>& host) override {
     ++launches;
+    if (during_launch) during_launch();
     if (fail) return std::unexpected(*fail);
     auto running = host->running_game().lock();
     *running = 4242;
@@ -42,6 +43,7 @@ class FakeGame final : public launcher::GameServices {
   void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
   std::vector<launcher::GpuChoice> gpu_choices() override { return launcher::gpu_choices(); }
   int launches = 0;
+  std::function<void()> during_launch;
   std::optional<launcher::LaunchError> fail;
   std::vector<std::uint32_t> stopped;
 };
@@ -121,7 +123,11 @@ class FakeUpdates final : public launcher::UpdateServices {
  public:
   void run_update_loop(const std::shared_ptr<launcher::UpdateHost>&) override { ++loops; }
   void auto_install_step(const std::shared_ptr<launcher::UpdateHost>&) override { ++steps; }
-  std::atomic<int> loops{0}, steps{0};
+  std::expected<void, std::string> start_update_install(const std::shared_ptr<launcher::UpdateHost>&) override {
+    ++installs;
+    return std::unexpected("notAvailable");
+  }
+  std::atomic<int> loops{0}, steps{0}, installs{0};
 };
 
 // A game ELF whose XOR word is the reference word, with an ISO beside it and a runtime executable.
@@ -149,6 +155,7 @@ struct Launcher {
   std::shared_ptr<FakeKit> kit = std::make_shared<FakeKit>();
   std::shared_ptr<launcher::KitServices> real_kit;  // used instead of the fake when set
   std::shared_ptr<FakeUpdates> updates = std::make_shared<FakeUpdates>();
+  std::shared_ptr<launcher::UpdateServices> update_services;  // the real ones when a test sets them
   std::shared_ptr<platform::MemoryCredentialStore> credentials = std::make_shared<platform::MemoryCredentialStore>();
   platform::RecordingOpener opener;
   std::shared_ptr<platform::Gamepads> gamepads;  // none: the system has no game-controller support
@@ -175,7 +182,7 @@ struct Launcher {
     services.game = real_game ? real_game : std::shared_ptr<launcher::GameServices>(game);
     services.optimizer = optimizer;
     services.kit = real_kit ? real_kit : kit;
-    services.updates = updates;
+    services.updates = update_services ? update_services : updates;
     services.credentials = credentials;
     services.opener = &opener;
     services.shift_held = [this] { return shift; };

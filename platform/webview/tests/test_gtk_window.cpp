@@ -27,7 +27,7 @@ std::optional<json::Value> read_json(const std::filesystem::path& p) {
 }  // namespace
 
 TEST(GtkWindow, PageTalksToTheHostAndTheWindowShowsItsBackground) {
-  if (!ts::have_program("xvfb-run") || !ts::have_program("Xvfb")) GTEST_SKIP() << "no Xvfb to run a display";
+  QOR_REQUIRE_PROGRAMS("xvfb-run", "Xvfb");
   ts::TempDir runtime, out, cwd;
   std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);  // a runtime folder is private
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", runtime.path().string()}};

@@ -1,0 +1,621 @@
+#include "generators/vu1n_gen.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "common/cpu.hpp"
+#include "common/file.hpp"
+#include "common/files.hpp"
+#include "common/numbers.hpp"
+#include "common/text.hpp"
+#include "generators/generators.hpp"
+#include "generators/hashes.hpp"
+#include "generators/readers.hpp"
+#include "generators/source_writer.hpp"
+
+namespace gen {
+
+namespace {
+
+constexpr std::uint32_t IMAGE_BYTES = 16384;
+constexpr std::uint32_t HEAD_MASK = 0x3FF8;
+// Reader threads beyond this only queue on the disk.
+constexpr std::size_t MAX_READER_THREADS = 16;
+// Blocks handed to a translator thread at a time: enough to amortise the shared counter.
+constexpr std::size_t TRANSLATE_BATCH = 64;
+
+std::string path_text_of(const fs::path& path) { return common::utf8_lossy(common::path_to_utf8(path)); }
+
+unsigned __int128 nanoseconds_since_1970(fs::file_time_type time) {
+  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::file_clock::to_sys(time).time_since_epoch())
+                         .count();
+  return since < 0 ? 0 : static_cast<unsigned __int128>(since);
+}
+
+std::string u128_decimal(unsigned __int128 value) {
+  char digits[40];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  return std::string(std::reverse_iterator(digits + n), std::reverse_iterator(digits));
+}
+
+std::optional<unsigned __int128> parse_u128_decimal(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  unsigned __int128 value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// (input index, path text) ordering: the index first, then the texts byte by byte.
+bool earlier(const Vu1BlockRecord& a, const Vu1BlockRecord& b) {
+  return std::tie(a.input_index, a.path_text) < std::tie(b.input_index, b.path_text);
+}
+
+void merge_into(Vu1BlockMap& map, Vu1BlockMap&& more) {
+  for (auto& [key, record] : more) {
+    auto [it, inserted] = map.try_emplace(key, std::move(record));
+    if (!inserted && earlier(record, it->second)) it->second = std::move(record);
+  }
+}
+
+// Splits text into lines at LF, dropping one CR before each LF. A final LF ends the last line and starts none.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == text.npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!last && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string_view> split_fields(std::string_view line, char separator) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = line.find(separator, start);
+    if (end == line.npos) {
+      fields.push_back(line.substr(start));
+      return fields;
+    }
+    fields.push_back(line.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// The image list of step 1: every file INPUT, and the ".bin" entries of every folder INPUT in path order.
+std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<const fs::path> inputs) {
+  std::vector<Vu1ImageFile> images;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const fs::path& input = inputs[i];
+    const auto index = static_cast<std::uint32_t>(i);
+    std::error_code ec;
+    if (fs::is_directory(input, ec)) {
+      fs::directory_iterator listing(input, ec);
+      if (ec) return std::unexpected(path_error_text(input, ec));
+      std::vector<Vu1ImageFile> found;
+      for (auto it = listing; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;  // the rest of the listing cannot be delivered
+        const fs::directory_entry& entry = *it;
+        if (!has_bin_extension(entry.path().filename())) continue;
+        Vu1ImageFile image{.path = entry.path(), .input_index = index, .path_text = path_text_of(entry.path())};
+        std::error_code meta;
+        const auto size = entry.file_size(meta);
+        image.size = meta ? 0 : size;
+        const auto time = entry.last_write_time(meta);
+        image.modified_ns = meta ? 0 : nanoseconds_since_1970(time);
+        found.push_back(std::move(image));
+      }
+      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+      std::move(found.begin(), found.end(), std::back_inserter(images));
+      continue;
+    }
+    Vu1ImageFile image{.path = input, .input_index = index, .path_text = path_text_of(input)};
+    const auto size = fs::file_size(input, ec);
+    if (ec) return std::unexpected(path_error_text(input, ec));
+    const auto time = fs::last_write_time(input, ec);
+    if (ec) return std::unexpected(path_error_text(input, ec));
+    image.size = size;
+    image.modified_ns = nanoseconds_since_1970(time);
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+void append_hex8(std::string& text, std::uint32_t word) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  char out[8];
+  for (int i = 7; i >= 0; --i, word >>= 4) out[i] = DIGITS[word & 0xF];
+  text.append(out, 8);
+}
+
+bool well_formed_block(std::uint64_t key, const Vu1BlockRecord& record) {
+  const std::size_t n = record.words.size();
+  return n >= 2 && n % 2 == 0 && n <= VU1N_MAX_BLOCK_WORDS && record.head % 8 == 0 && record.head < IMAGE_BYTES &&
+         content_hash64_words(record.words) == key;
+}
+
+// The first output (a part file, the cache, or a temporary name of one) that would replace an image of the
+// list, by spelling or because both names lead to one existing file: "{output}: is also the input {image}".
+std::optional<std::string> output_replacing_input(std::span<const fs::path> outputs,
+                                                  std::span<const Vu1ImageFile> images) {
+  std::vector<std::string> spelt;
+  std::vector<std::pair<common::FileIdentity, std::size_t>> existing;
+  for (std::size_t o = 0; o < outputs.size(); ++o) {
+    spelt.push_back(common::path_to_utf8(outputs[o]));
+    if (auto id = common::file_identity(outputs[o])) existing.emplace_back(*id, o);
+  }
+  const auto refusal = [&](std::size_t o, const Vu1ImageFile& image) {
+    return fmt::format("{}: is also the input {}", path_text_of(outputs[o]), image.path_text);
+  };
+  for (const Vu1ImageFile& image : images) {
+    const std::string in = common::path_to_utf8(image.path);
+    for (std::size_t o = 0; o < outputs.size(); ++o)
+      if (common::same_path_spelling(spelt[o], in)) return refusal(o, image);
+    if (existing.empty()) continue;  // an output that does not exist yet replaces nothing
+    if (const auto id = common::file_identity(image.path))
+      for (const auto& [output_id, o] : existing)
+        if (output_id == *id) return refusal(o, image);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string vu1n_cache_header(std::uint64_t heads_hash) { return fmt::format("vu1n-cache {} 0.4.0 {:016x}", 4, heads_hash); }
+
+std::uint64_t vu1n_heads_hash(const Vu1HeadSet& heads) {
+  const std::vector<std::uint32_t> words(heads.begin(), heads.end());
+  return content_hash64_words(words);
+}
+
+namespace {
+
+// The rows of one stretch of the cache, in file order; false when any of them is bad.
+struct CacheRows {
+  std::vector<std::pair<std::string, Vu1nCacheFile>> files;
+  std::vector<std::pair<std::uint64_t, Vu1BlockRecord>> blocks;
+};
+
+bool parse_cache_rows(std::span<const std::string_view> lines, CacheRows& rows) {
+  using common::NumberForm;
+  for (const std::string_view line : lines) {
+    const auto fields = split_fields(line, '\t');
+    if (fields[0] == "F") {
+      if (fields.size() < 4) return false;
+      const auto size = common::parse_unsigned<std::uint64_t>(fields[1]);
+      const auto time = parse_u128_decimal(fields[2]);
+      if (!size || !time) return false;
+      rows.files.emplace_back(std::string(fields[3]), Vu1nCacheFile{.modified_ns = *time, .size = *size});
+    } else if (fields[0] == "B") {
+      if (fields.size() < 6) return false;
+      const auto key = common::parse_unsigned<std::uint64_t>(fields[1], NumberForm::hex);
+      const auto index = common::parse_unsigned<std::uint32_t>(fields[2]);
+      const auto head = common::parse_unsigned<std::uint32_t>(fields[3], NumberForm::hex);
+      if (!key || !index || !head) return false;
+      Vu1BlockRecord record{.words = {}, .input_index = *index, .path_text = std::string(fields[5]), .head = *head};
+      std::string_view words = fields[4];
+      for (;;) {
+        if (record.words.size() > VU1N_MAX_BLOCK_WORDS) return false;
+        const std::size_t space = words.find(' ');
+        const auto word = common::parse_unsigned<std::uint32_t>(words.substr(0, space), NumberForm::hex);
+        if (!word) return false;
+        record.words.push_back(*word);
+        if (space == words.npos) break;
+        words.remove_prefix(space + 1);
+      }
+      // A row that could not have come from a scan would make code for a block no image holds.
+      if (!well_formed_block(*key, record)) return false;
+      rows.blocks.emplace_back(*key, std::move(record));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<Vu1nCache> parse_vu1n_cache(std::string_view text, std::uint64_t heads_hash) {
+  const auto lines = split_lines(text);
+  if (lines.empty() || lines[0] != vu1n_cache_header(heads_hash)) return std::nullopt;
+  // Large caches are read in stretches side by side; the rows are then entered in file order, so a later row
+  // with the same path or key still replaces an earlier one.
+  const std::span<const std::string_view> rows_text = std::span(lines).subspan(1);
+  const std::size_t stretches = std::clamp<std::size_t>(rows_text.size() / 4096, 1, common::processor_count());
+  std::vector<CacheRows> rows(stretches);
+  std::vector<char> good(stretches, 0);
+  {
+    std::vector<std::jthread> readers;
+    const std::size_t per = (rows_text.size() + stretches - 1) / stretches;
+    for (std::size_t t = 0; t < stretches; ++t) {
+      const auto part = rows_text.subspan(std::min(rows_text.size(), t * per),
+                                          std::min(per, rows_text.size() - std::min(rows_text.size(), t * per)));
+      const auto read = [&, t, part] {
+        try {
+          good[t] = parse_cache_rows(part, rows[t]);
+        } catch (const std::bad_alloc&) {
+          good[t] = 0;
+        }
+      };
+      try {
+        readers.emplace_back(read);
+      } catch (const std::system_error&) {
+        read();
+      }
+    }
+  }
+  if (std::count(good.begin(), good.end(), 0) != 0) return std::nullopt;
+  Vu1nCache cache;
+  std::size_t blocks = 0;
+  for (const CacheRows& r : rows) blocks += r.blocks.size();
+  cache.blocks.reserve(blocks);
+  for (CacheRows& r : rows) {
+    for (auto& [path, file] : r.files) cache.files.insert_or_assign(std::move(path), file);
+    for (auto& [key, record] : r.blocks) cache.blocks.insert_or_assign(key, std::move(record));
+  }
+  return cache;
+}
+
+std::optional<Vu1nCache> load_vu1n_cache(const fs::path& path, std::uint64_t heads_hash) {
+  try {
+    auto text = read_utf8_file(path, VU1N_MAX_CACHE_BYTES);
+    if (!text) return std::nullopt;
+    return parse_vu1n_cache(*text, heads_hash);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+bool check_vu1n_cache(const Vu1nCache& cache, std::span<const Vu1ImageFile> images) {
+  std::set<std::tuple<std::string_view, unsigned __int128, std::uint64_t>> files;
+  std::set<std::pair<std::uint32_t, std::string_view>> sources;
+  for (const Vu1ImageFile& image : images) {
+    files.emplace(image.path_text, image.modified_ns, image.size);
+    sources.emplace(image.input_index, image.path_text);
+  }
+  for (const auto& [path_text, file] : cache.files)
+    if (!files.contains({path_text, file.modified_ns, file.size})) return false;
+  for (const auto& [key, record] : cache.blocks)
+    if (!sources.contains({record.input_index, record.path_text})) return false;
+  return true;
+}
+
+std::string vu1n_cache_text(std::uint64_t heads_hash, std::span<const Vu1ImageFile> images,
+                            const Vu1BlockOrder& blocks) {
+  std::string text;
+  text.reserve(80 * images.size() + 200 * blocks.size() + 64);
+  text += vu1n_cache_header(heads_hash);
+  text += '\n';
+  for (const Vu1ImageFile& image : images)
+    fmt::format_to(std::back_inserter(text), "F\t{}\t{}\t{}\n", image.size, u128_decimal(image.modified_ns),
+                   image.path_text);
+  for (const auto& [key, record] : blocks) {
+    fmt::format_to(std::back_inserter(text), "B\t{:016x}\t{}\t{:x}\t", key, record.input_index, record.head);
+    for (std::size_t i = 0; i < record.words.size(); ++i) {
+      if (i) text += ' ';
+      append_hex8(text, record.words[i]);
+    }
+    fmt::format_to(std::back_inserter(text), "\t{}\n", record.path_text);
+  }
+  return text;
+}
+
+fs::path vu1n_cache_temp_path(const fs::path& path) {
+  fs::path temp = path;
+  return temp.replace_extension("tmp");
+}
+
+std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uint64_t heads_hash,
+                                                  std::span<const Vu1ImageFile> images, const Vu1BlockOrder& blocks) {
+  const std::string text = vu1n_cache_text(heads_hash, images, blocks);
+  const fs::path temp = vu1n_cache_temp_path(path);
+  {
+    // A leftover temporary file is replaced; creating the file fresh leaves no stale bytes past the new end.
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    auto file = common::File::open(temp, common::File::Mode::create_exclusive);
+    if (!file) return std::unexpected(path_error_text(temp, file.error()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    if (auto error = file->write_at(0, {bytes, text.size()})) return std::unexpected(path_error_text(temp, error));
+  }
+  if (auto error = common::replace_file(temp, path)) return std::unexpected(path_error_text(path, error));
+  return {};
+}
+
+// Translates and renders the blocks on worker threads; each block's text depends only on its key and words,
+// so the threads can take them in any order. Each worker also frees its blocks' lines, which for a large run
+// costs as much as making them.
+std::expected<std::vector<RenderedVu1Block>, std::string> translate_vu1_blocks(
+    std::span<const std::uint64_t> keys, std::span<const Vu1BlockRecord* const> records, std::size_t threads) {
+  std::vector<RenderedVu1Block> out(records.size());
+  threads = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(1, records.size() / TRANSLATE_BATCH));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto work = [&] {
+    try {
+      for (;;) {
+        const std::size_t begin = next.fetch_add(TRANSLATE_BATCH);
+        if (begin >= records.size() || failed) return;
+        const std::size_t end = std::min(records.size(), begin + TRANSLATE_BATCH);
+        for (std::size_t i = begin; i < end; ++i) out[i] = render_vu1n_block(keys[i], generate_vu1_block(*records[i]));
+      }
+    } catch (...) {
+      failed = true;
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the calling thread does the rest
+      }
+    }
+    work();
+  }
+  if (failed) return std::unexpected(std::string("vu1n-gen: out of memory while translating"));
+  return out;
+}
+
+GeneratedVu1Block generate_vu1_block(const Vu1BlockRecord& record) {
+  GeneratedVu1Block block;
+  std::vector<InstructionPair> pairs(record.words.size() / 2);
+  for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {record.words[2 * i], record.words[2 * i + 1]};
+  block.pair_count = pairs.size();
+  block.head = record.head;
+  std::vector<TailRecord> tails;
+  block.body = translate_vu1_block(pairs, tails);
+  if (!tails.empty()) block.tail = std::move(tails.front());
+  if (block.body) block.loop_body = vu1_loop_variant(pairs, *block.body, block.tail.has_value());
+  return block;
+}
+
+std::string vu1n_block_name(std::uint32_t head, std::uint64_t key) {
+  return fmt::format("b{:04x}_{:08x}", head, static_cast<std::uint32_t>(key));
+}
+
+RenderedVu1Block render_vu1n_block(std::uint64_t key, const GeneratedVu1Block& block) {
+  RenderedVu1Block out;
+  if (!block.body) return out;
+  out.has_body = true;
+  const std::string name = vu1n_block_name(block.head, key);
+  std::string& text = out.text;
+  const auto entry = [](const std::vector<std::uint64_t>& list, std::size_t i) { return i < list.size() ? list[i] : 0; };
+  if (block.tail) {
+    const TailRecord& t = *block.tail;
+    const auto mask = [&](std::size_t i) { return i < t.mac_masks.size() ? t.mac_masks[i] : 0u; };
+    fmt::format_to(std::back_inserter(text),
+                   "static const VU1TailDesc {}_tail = {{{}, {}, {{{}, {}, {}}}, {{{}, {}, {}}}, {{{}, {}, {}}}}};\n",
+                   name, t.mac_tail.size(), t.clip_tail.size(), entry(t.mac_tail, 0), entry(t.mac_tail, 1),
+                   entry(t.mac_tail, 2), mask(0), mask(1), mask(2), entry(t.clip_tail, 0), entry(t.clip_tail, 1),
+                   entry(t.clip_tail, 2));
+  }
+  const auto append_lines = [&text](const Lines& lines) {
+    for (const std::string& line : lines) {
+      text += "    ";
+      text += line;
+      text += '\n';
+    }
+  };
+  fmt::format_to(std::back_inserter(text), "static uint32_t {}(VU1NativeCtx &n)\n{{\n    VU1State &s = *n.s;\n", name);
+  append_lines(*block.body);
+  text += "}\n";
+  if (block.loop_body) {
+    out.has_loop = true;
+    fmt::format_to(std::back_inserter(text),
+                   "\nstatic uint64_t {}_loop(VU1NativeCtx &n, uint32_t loopMax)\n{{\n    VU1State &s = *n.s;\n", name);
+    append_lines(*block.loop_body);
+    text += "}\n";
+  }
+  const std::uint64_t flags = block.pair_count + (vu1_body_reads_flag_history(*block.body) ? 0x10000u : 0u);
+  out.registration = fmt::format("    vu1nRegisterBlock(0x{:016x}ull, {}, {}u, {}{});", key, name, flags,
+                                 block.tail ? fmt::format("&{}_tail", name) : std::string("nullptr"),
+                                 block.loop_body ? fmt::format(", {}_loop", name) : std::string());
+  return out;
+}
+
+Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts) {
+  parts = std::max<std::uint64_t>(parts, 1);
+  constexpr std::string_view header =
+      "// Generated by discwright vu1n-gen from the game's VU1 microcode. Do not publish.\n"
+      "#include \"runtime/ps2_vu1_native.h\"\n"
+      "#include <cmath>\n"
+      "\n"
+      "#if defined(_MSC_VER)\n"
+      "#pragma float_control(precise, on, push)\n"
+      "#pragma fp_contract(off)\n"
+      "#endif\n"
+      "\n";
+  constexpr std::string_view opening = "\nnamespace\n{\n    const bool g_registered = []\n    {\n";
+  constexpr std::string_view closing = "\n        return true;\n    }();\n}\n";
+  constexpr std::string_view footer = "\n#if defined(_MSC_VER)\n#pragma float_control(pop)\n#endif\n";
+  Vu1nPartTexts result;
+  // Dealing: the k-th block with a body goes to part k mod parts.
+  std::vector<std::vector<const RenderedVu1Block*>> dealt(parts);
+  for (const RenderedVu1Block& block : blocks) {
+    if (!block.has_body) continue;
+    dealt[result.generated++ % parts].push_back(&block);
+    if (block.has_loop) ++result.loop_folded;
+  }
+  result.texts.resize(parts);
+  for (std::uint64_t p = 0; p < parts; ++p) {
+    std::size_t size = header.size() + opening.size() + closing.size() + footer.size();
+    for (const RenderedVu1Block* block : dealt[p]) size += block->text.size() + block->registration.size() + 2;
+    std::string& text = result.texts[p];
+    text.reserve(size);
+    text += header;
+    for (std::size_t i = 0; i < dealt[p].size(); ++i) {
+      if (i) text += '\n';
+      text += dealt[p][i]->text;
+    }
+    text += opening;
+    for (std::size_t i = 0; i < dealt[p].size(); ++i) {
+      if (i) text += '\n';
+      text += dealt[p][i]->registration;
+    }
+    text += closing;
+    text += footer;
+  }
+  return result;
+}
+
+Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts) {
+  std::vector<RenderedVu1Block> rendered;
+  rendered.reserve(blocks.size());
+  for (const auto& [key, block] : blocks) rendered.push_back(render_vu1n_block(key, block));
+  return assemble_vu1n_parts(rendered, parts);
+}
+
+std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nPartTexts& texts, const fs::path& out_dir) {
+  std::vector<fs::path> paths;
+  for (std::size_t p = 0; p < texts.texts.size(); ++p) paths.push_back(out_dir / fmt::format("vu1n_part{}.cpp", p));
+  // Reading back what the files hold is most of a warm run's work and touches nothing, so the parts are
+  // compared side by side; the writes then go in part order, and the first failure stops them.
+  std::vector<char> unchanged(paths.size(), 0);
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t p = 0; p < paths.size(); ++p) {
+      const auto compare = [&, p] { unchanged[p] = file_holds_text(paths[p], texts.texts[p]); };
+      try {
+        readers.emplace_back(compare);
+      } catch (const std::system_error&) {
+        compare();
+      }
+    }
+  }
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    if (unchanged[p]) continue;
+    auto written = write_if_changed(paths[p], texts.texts[p]);
+    if (!written) return std::unexpected(path_error_text(paths[p], written.error()));
+  }
+  return Vu1nPartCounts{.generated = texts.generated, .loop_folded = texts.loop_folded};
+}
+
+std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text) {
+  Vu1HeadSet heads;
+  for (std::string_view line : split_lines(text)) {
+    line = common::trim_white_space(line);
+    if (line.empty()) continue;
+    const auto value = common::parse_unsigned<std::uint32_t>(line, common::NumberForm::hex);
+    if (!value) return std::unexpected(fmt::format("bad head: {}", line));
+    heads.insert(*value & HEAD_MASK);
+  }
+  return heads;
+}
+
+std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) {
+  try {
+    if (options.parts > VU1N_MAX_PARTS)
+      return std::unexpected(fmt::format("vu1n-gen: --parts {} is more than {}", options.parts, VU1N_MAX_PARTS));
+    auto images = list_images(options.inputs);
+    if (!images) return std::unexpected(std::move(images.error()));
+
+    Vu1HeadSet heads;
+    if (options.heads_file) {
+      std::error_code ec;
+      const auto status = fs::status(*options.heads_file, ec);
+      if (!ec && status.type() != fs::file_type::not_found) {
+        auto text = read_utf8_file(*options.heads_file);
+        if (!text) return std::unexpected(path_error_text(*options.heads_file, text.error()));
+        auto parsed = parse_vu1n_heads(*text);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        heads = std::move(*parsed);
+      }
+    }
+    const std::uint64_t heads_hash = vu1n_heads_hash(heads);
+
+    Vu1BlockMap blocks;
+    std::vector<Vu1ImageFile> to_read;
+    bool cache_used = false;
+    std::optional<Vu1nCache> cache;
+    if (options.cache_file) cache = load_vu1n_cache(*options.cache_file, heads_hash);
+    if (cache && check_vu1n_cache(*cache, *images)) {
+      cache_used = true;
+      blocks = std::move(cache->blocks);
+      for (const Vu1ImageFile& image : *images)
+        if (!cache->files.contains(image.path_text)) to_read.push_back(image);
+    } else {
+      to_read = *images;
+    }
+    cache.reset();
+
+    if (!to_read.empty()) {
+      const std::size_t m = to_read.size();
+      const std::size_t n = std::min<std::size_t>({common::processor_count(), m, MAX_READER_THREADS});
+      auto scanned = scan_vu1_images(to_read, heads, n);
+      if (!scanned) return std::unexpected(std::move(scanned.error()));
+      merge_into(blocks, std::move(*scanned));
+    }
+
+    Vu1BlockOrder ordered(std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+    blocks.clear();
+    std::vector<std::uint64_t> keys;
+    std::vector<const Vu1BlockRecord*> records;
+    keys.reserve(ordered.size());
+    records.reserve(ordered.size());
+    for (const auto& [key, record] : ordered) keys.push_back(key), records.push_back(&record);
+    auto rendered = translate_vu1_blocks(keys, records, common::processor_count());
+    if (!rendered) return std::unexpected(std::move(rendered.error()));
+    const auto unsupported = static_cast<std::uint64_t>(
+        std::count_if(rendered->begin(), rendered->end(), [](const auto& b) { return !b.has_body; }));
+    const Vu1nPartTexts texts = assemble_vu1n_parts(*rendered, options.parts);
+    rendered->clear();
+
+    std::error_code ec;
+    fs::create_directories(options.output_folder, ec);
+    if (ec) return std::unexpected(path_error_text(options.output_folder, ec));
+
+    // Nothing this run writes may replace one of its own inputs.
+    std::vector<fs::path> outputs;
+    for (std::size_t p = 0; p < texts.texts.size(); ++p) {
+      outputs.push_back(options.output_folder / fmt::format("vu1n_part{}.cpp", p));
+      outputs.push_back(common::part_path(outputs.back()));
+    }
+    if (options.cache_file) {
+      outputs.push_back(*options.cache_file);
+      outputs.push_back(vu1n_cache_temp_path(*options.cache_file));
+    }
+    if (auto refusal = output_replacing_input(outputs, *images)) return std::unexpected(std::move(*refusal));
+
+    auto counts = write_vu1n_parts(texts, options.output_folder);
+    if (!counts) return std::unexpected(std::move(counts.error()));
+
+    if (options.cache_file) {
+      if (auto written = write_vu1n_cache(*options.cache_file, heads_hash, *images, ordered); !written)
+        return std::unexpected(std::move(written.error()));
+    }
+
+    const std::string note =
+        cache_used ? fmt::format(" ({} read, the rest from the cache)", to_read.size()) : std::string();
+    return fmt::format("[vu1n_gen] {} images{}, {} distinct blocks, {} generated, {} unsupported, {} loop-folded",
+                       images->size(), note, ordered.size(), counts->generated, unsupported, counts->loop_folded);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("vu1n-gen: out of memory"));
+  }
+}
+
+}  // namespace gen

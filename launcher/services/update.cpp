@@ -1,0 +1,330 @@
+#include "launcher/services/update.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/product.hpp"
+
+namespace launcher {
+
+namespace wv = platform::webview;
+
+namespace {
+
+class SystemClock final : public UpdateClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  bool sleep(std::chrono::milliseconds d) override {
+    std::this_thread::sleep_for(d);
+    return true;
+  }
+};
+
+std::string_view mode_log_name(UpdateMode m) {
+  switch (m) {
+    case UpdateMode::automatic: return "Automatic";
+    case UpdateMode::portable: return "Portable";
+    case UpdateMode::manual: return "Manual";
+  }
+  return "Manual";
+}
+
+// The phases that only the installation thread leaves.
+bool installation_under_way(const UpdateStatus& s) {
+  return s.phase == static_cast<std::uint8_t>(UpdatePhase::downloading) ||
+         s.phase == static_cast<std::uint8_t>(UpdatePhase::installing);
+}
+
+void log_line(UpdateHost& host, std::string_view message) { append_update_log(update_log_file(host.dirs()), message); }
+
+// Changes the status under its lock, then sends the copy once the lock is released.
+template <typename F>
+void change_status(UpdateHost& host, F&& change) {
+  UpdateStatus copy;
+  {
+    auto status = host.update_status().lock();
+    change(*status);
+    copy = *status;
+  }
+  host.emit("update-state", update_status_json(copy));
+}
+
+std::optional<PendingUpdate> take_pending(UpdateHost& host) {
+  auto pending = host.pending_update().lock();
+  std::optional<PendingUpdate> out = std::move(*pending);
+  pending->reset();
+  return out;
+}
+
+void put_pending(UpdateHost& host, std::optional<PendingUpdate> update) {
+  auto pending = host.pending_update().lock();
+  *pending = std::move(update);
+}
+
+std::string config_pubkey(const std::optional<json::Value>& config) {
+  if (!config) return "";
+  const json::Value* key = config->find("pubkey");
+  return key && key->if_string() ? *key->if_string() : std::string();
+}
+
+// The automatic preparation: the update the manifest offers, none when it offers nothing, or the failure.
+std::expected<std::optional<wv::Update>, std::string> prepare_update(UpdateHost& host, const std::string& manifest,
+                                                                     const std::optional<json::Value>& config) {
+  if (!is_allowed_update_url(manifest)) return std::unexpected("refusing to read the manifest from " + manifest);
+  auto options = wv::updater_options_from_config(config ? &*config : nullptr);
+  if (!options) return std::unexpected(options.error());
+  options->endpoints = {manifest};
+  options->timeout = std::chrono::seconds(release_request_seconds);
+  options->current_version = std::string(common::product::version);
+  options->fetch = https_fetch(host.http());
+  options->allow_url = [](std::string_view url) { return is_allowed_update_url(url); };
+  auto updater = wv::SelfUpdater::build(std::move(*options));
+  if (!updater) return std::unexpected(updater.error());
+  return updater->check();
+}
+
+void update_install_failed(UpdateHost& host, const wv::Update& update, std::string_view message) {
+  log_line(host, fmt::format("update to {} failed: {}", update.version, message));
+  put_pending(host, PendingUpdate{update, std::nullopt});
+  std::string text(message);
+  change_status(host, [&](UpdateStatus& s) {
+    s.phase = static_cast<std::uint8_t>(UpdatePhase::error);
+    s.error = text;
+  });
+}
+
+std::expected<std::vector<std::uint8_t>, wv::DownloadError> download_update(UpdateHost& host, UpdateClock& clock,
+                                                                              const wv::Update& update) {
+  std::uint64_t received = 0;
+  auto last_report = clock.now();
+  return wv::download_update(update, [&](std::size_t length, std::optional<std::uint64_t> total) {
+    received += length;
+    auto now = clock.now();
+    if (now - last_report < update_progress_interval) return;
+    last_report = now;
+    change_status(host, [&](UpdateStatus& s) {
+      s.done = received;
+      s.total = total.value_or(0);
+    });
+  });
+}
+
+}  // namespace
+
+std::optional<std::string_view> first_activity(const ActivityFlags& f) {
+  if (f.game) return "game";
+  if (f.installation) return "installation";
+  if (f.optimizer) return "optimizer";
+  if (f.texturePack) return "texturePack";
+  return std::nullopt;
+}
+
+std::shared_ptr<UpdateClock> system_update_clock() { return std::make_shared<SystemClock>(); }
+
+UpdateStatus update_status_snapshot(UpdateHost& host) {
+  auto status = host.update_status().lock();
+  return *status;
+}
+
+std::filesystem::path update_log_file(const DataDirs& dirs) { return logs_dir(dirs) / "update.log"; }
+
+wv::Fetch https_fetch(HttpSettings http) {
+  return [http](const wv::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
+                const std::function<bool(std::span<const std::uint8_t>)>& chunk)
+             -> std::expected<void, wv::FetchError> {
+    HttpSettings s = http;
+    s.total_timeout_seconds = static_cast<long>(request.timeout.count());
+    auto got = http_get(request.url, s,
+                        HttpHandlers{[&](const HttpStart& started) {
+                                       if (start) start(started.content_length);
+                                       return true;
+                                     },
+                                     chunk});
+    if (got) return {};
+    wv::FetchError::Kind kind = got.error().kind == HttpError::Kind::client   ? wv::FetchError::Kind::client
+                                : got.error().kind == HttpError::Kind::status ? wv::FetchError::Kind::status
+                                                                              : wv::FetchError::Kind::other;
+    return std::unexpected(wv::FetchError{kind, got.error().text});
+  };
+}
+
+bool check_for_update(UpdateHost& host) {
+  if (host.update_busy().load()) return true;
+  auto found = find_newer_release(release_list_url(), common::product::version, host.http());
+  if (!found) {
+    log_line(host, "check failed: " + found.error());
+    return false;
+  }
+  if (!*found) {
+    (void)take_pending(host);
+    change_status(host, [](UpdateStatus& s) {
+      if (!installation_under_way(s)) s = UpdateStatus{};
+    });
+    return true;
+  }
+  const ReleaseCandidate& candidate = **found;
+  std::string version = candidate.version.text();
+  std::optional<json::Value> config = host.updater_config();
+  UpdateMode mode = UpdateMode::manual;
+  if (is_portable_install(host.executable())) {
+    mode = UpdateMode::portable;
+  } else if (is_usable_updater_key(config_pubkey(config)) && candidate.manifestUrl) {
+    mode = UpdateMode::automatic;
+  } else {
+    log_line(host, fmt::format("{} is available but cannot be installed in place: {}", version,
+                               candidate.manifestUrl ? "no usable updater public key" : "the release has no latest.json"));
+  }
+
+  std::optional<wv::Update> prepared;
+  if (mode == UpdateMode::automatic) {
+    auto update = prepare_update(host, *candidate.manifestUrl, config);
+    if (!update) {
+      log_line(host, fmt::format("the manifest of {} could not be used: {}", version, update.error()));
+      mode = UpdateMode::manual;
+    } else if (!*update) {
+      log_line(host, fmt::format("the manifest of {} offers nothing for this system", version));
+      mode = UpdateMode::manual;
+    } else {
+      prepared = std::move(**update);
+      version = prepared->version;
+    }
+  }
+
+  {
+    auto pending = host.pending_update().lock();
+    if (!prepared) {
+      pending->reset();
+    } else if (!(pending->has_value() && (*pending)->update.version == prepared->version)) {
+      *pending = PendingUpdate{std::move(*prepared), std::nullopt};
+    }
+  }
+  log_line(host, fmt::format("{} is available (mode {})", version, mode_log_name(mode)));
+  change_status(host, [&](UpdateStatus& s) {
+    if (installation_under_way(s)) return;  // a check that began before the installation thread
+    if (s.phase == static_cast<std::uint8_t>(UpdatePhase::error) && s.version == version) {
+      s.mode = static_cast<std::uint8_t>(mode);
+      return;
+    }
+    s = UpdateStatus{static_cast<std::uint8_t>(UpdatePhase::available), static_cast<std::uint8_t>(mode), version,
+                     candidate.pageUrl, 0, 0, ""};
+  });
+  return true;
+}
+
+void run_update_loop(const std::shared_ptr<UpdateHost>& host, const std::shared_ptr<UpdateClock>& clock) {
+  if (!clock->sleep(update_loop_start_delay)) return;
+  for (;;) {
+    bool due;
+    {
+      auto next = host->next_update_check().lock();
+      due = !next->has_value() || clock->now() >= **next;
+    }
+    if (due && !host->update_busy().load()) {
+      bool ok = check_for_update(*host);
+      auto at = clock->now() + (ok ? update_check_interval : update_retry_interval);
+      auto next = host->next_update_check().lock();
+      *next = at;
+    }
+    auto_install_step(host, clock);
+    if (!clock->sleep(update_loop_pass)) return;
+  }
+}
+
+void auto_install_step(const std::shared_ptr<UpdateHost>& host, const std::shared_ptr<UpdateClock>& clock) {
+  if (!host->settings_copy().autoUpdate) return;
+  UpdateStatus s = update_status_snapshot(*host);
+  if (s.phase == static_cast<std::uint8_t>(UpdatePhase::available) &&
+      s.mode == static_cast<std::uint8_t>(UpdateMode::automatic))
+    (void)start_update_install(host, clock);  // a refusal is tried again in the next pass
+}
+
+std::expected<void, std::string> start_update_install(const std::shared_ptr<UpdateHost>& host,
+                                                      const std::shared_ptr<UpdateClock>& clock) {
+  UpdateStatus s = update_status_snapshot(*host);
+  bool installable = s.mode == static_cast<std::uint8_t>(UpdateMode::automatic) &&
+                     (s.phase == static_cast<std::uint8_t>(UpdatePhase::available) ||
+                      s.phase == static_cast<std::uint8_t>(UpdatePhase::error));
+  if (!installable) return std::unexpected("notAvailable");
+  {
+    auto pending = host->pending_update().lock();
+    if (!pending->has_value()) return std::unexpected("notAvailable");
+  }
+  if (auto busy = first_activity(host->activity_flags())) return std::unexpected("busy:" + std::string(*busy));
+  if (host->update_busy().exchange(true)) return std::unexpected("busy:update");
+  try {
+    std::thread([host, clock] { update_install_thread(*host, *clock); }).detach();
+  } catch (const std::system_error&) {
+    host->update_busy().store(false);  // or no installation could ever start again
+    return std::unexpected("the update installation could not be started");
+  }
+  return {};
+}
+
+void update_install_thread(UpdateHost& host, UpdateClock& clock) {
+  struct Release {
+    UpdateHost& host;
+    ~Release() {
+      host.update_installing().store(false);
+      host.update_busy().store(false);
+    }
+  } release{host};
+
+  std::optional<PendingUpdate> pending = take_pending(host);
+  if (!pending) return;
+  wv::Update& update = pending->update;
+  if (!pending->bytes) {
+    for (int attempt = 0;; ++attempt) {
+      change_status(host, [](UpdateStatus& s) {
+        s.phase = static_cast<std::uint8_t>(UpdatePhase::downloading);
+        s.error.clear();
+        s.done = s.total = 0;
+      });
+      auto bytes = download_update(host, clock, update);
+      if (bytes) {
+        pending->bytes = std::move(*bytes);
+        break;
+      }
+      bool network = bytes.error().kind == wv::FetchError::Kind::client ||
+                     bytes.error().kind == wv::FetchError::Kind::status;
+      if (network && attempt < 2) {
+        int delay = attempt == 0 ? 3 : 10;
+        log_line(host, fmt::format("download of {} failed ({}); trying again in {} s", update.version,
+                                   bytes.error().text, delay));
+        (void)clock.sleep(std::chrono::seconds(delay));
+        continue;
+      }
+      update_install_failed(host, update, bytes.error().text);
+      return;
+    }
+  }
+
+  // Claimed before the last look at the activities: a game start or a texture installation that begins from
+  // here on sees the flag and refuses, and one that began before is seen here.
+  host.update_installing().store(true);
+  if (auto busy = first_activity(host.activity_flags())) {
+    host.update_installing().store(false);
+    log_line(host, fmt::format("update to {} downloaded; waiting for {}", update.version, *busy));
+    put_pending(host, std::move(pending));
+    change_status(host, [](UpdateStatus& s) {
+      s.phase = static_cast<std::uint8_t>(UpdatePhase::available);
+      s.error.clear();
+    });
+    return;
+  }
+  change_status(host, [](UpdateStatus& s) {
+    s.phase = static_cast<std::uint8_t>(UpdatePhase::installing);
+    s.done = s.total;
+  });
+  log_line(host, fmt::format("installing {}", update.version));
+  auto installed = wv::install_update(update, *pending->bytes, host.executable());
+  if (!installed) {
+    update_install_failed(host, update, installed.error());
+    return;
+  }
+  std::string failure = host.restart();  // returns only when the restart failed
+  update_install_failed(host, update, failure);
+}
+
+}  // namespace launcher
