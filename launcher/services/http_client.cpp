@@ -86,6 +86,7 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpSettin
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);  // fewer, larger chunks for big downloads
   curl_easy_setopt(curl, CURLOPT_USERAGENT, s.user_agent.c_str());
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, s.connect_timeout_seconds);
   if (s.total_timeout_seconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, s.total_timeout_seconds);

@@ -419,8 +419,9 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   std::uint64_t total = 0, done = 0;
   auto last = Clock::now();
   auto overall = [&] { return total ? download_share * std::min(double(done) / double(total), 1.0) : 0.0; };
+  // The archive is written in 1 MiB pieces: fewer, larger writes keep the download at the network's pace.
   std::vector<std::uint8_t> pending;
-  pending.reserve(8192);
+  pending.reserve(1 << 20);
   std::uint64_t flushed = 0;
   auto flush = [&]() -> bool {
     if (pending.empty()) return true;

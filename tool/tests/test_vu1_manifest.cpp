@@ -248,7 +248,10 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
   for (const auto& c : cases) {
     const auto r = dw(c.args);
     EXPECT_EQ(r.exit_code, 2) << c.args[1] << " " << c.args[2] << " " << c.args[3];
-    EXPECT_EQ(r.err, c.err + "\n") << c.args[1] << " " << c.args[3];
+    // A path the tool joined shows the system's separator: "\\" on Windows.
+    std::string err = r.err;
+    std::replace(err.begin(), err.end(), '\\', '/');
+    EXPECT_EQ(err, c.err + "\n") << c.args[1] << " " << c.args[3];
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(fs::exists(dir / "out"));
