@@ -510,7 +510,12 @@ void Optimizer::set_game_running(bool running) {
 }
 
 void Optimizer::before_game_start() {
-  std::optional<fs::path> folder = core_->state.lock()->gameFolder;
+  std::optional<fs::path> folder;
+  {
+    auto s = core_->state.lock();
+    // While a run builds, the built executable may be half-written: the active copy stays as it is.
+    if (!run_active(*s)) folder = s->gameFolder;
+  }
   if (folder) refresh_active_executable(*folder, false);
   stop_for_game();
 }

@@ -479,8 +479,11 @@ TEST(OptimizerRuns, TheGameStopsAndResumesRuns) {
   d.flag("hold", true);
   EXPECT_TRUE(d.optimizer.start_profile());
   ASSERT_EQ(d.runs_after(2).size(), 2u);
+  put(d.game / "build" / "vrxRuntime" / "qor-2005.exe", "half-written by the profile run");
   d.optimizer.before_game_start();
   ASSERT_TRUE(d.wait_idle());
+  // The game start during a run left the active copy alone.
+  EXPECT_FALSE(fs::exists(d.game / "active" / "qor-2005.exe"));  // the first run ended during play: none yet
   EXPECT_FALSE(d.optimizer.state().deferred);
   d.optimizer.set_game_running(true);
   d.optimizer.set_game_running(false);
