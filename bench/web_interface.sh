@@ -4,7 +4,9 @@
 #      "interface ready ... ms after start" line that the page's startup_ready report writes), best of BENCH_RUNS;
 #   2. the built page's JavaScript after Brotli (quality 11, as the launcher embeds it);
 #   3. the longest frame while the mock backend runs a long job with a progress event every 100 ms
-#      (Chromium, long-animation-frame entries; bench/web_frames.mjs).
+#      (Chromium, long-animation-frame entries; bench/web_frames.mjs);
+#   4. the setup wizard: each step from its button to its painted frame, and the frame rate while installation
+#      progress arrives every 50 ms (bench/web_wizard.mjs).
 #   QOR_BUILD_DIR  a configured build folder (default: build)
 #   BENCH_RUNS     launcher starts (default 5)
 set -euo pipefail
@@ -58,3 +60,4 @@ node -e '
 ' "$dist"
 
 QOR_WEB_DIST="$dist" node "$root/bench/web_frames.mjs"
+QOR_WEB_DIST="$dist" node "$root/bench/web_wizard.mjs"

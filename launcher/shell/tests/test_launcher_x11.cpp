@@ -2,7 +2,9 @@
 // configured size, bootstrap answered by the real backend, a setting changed through the page (pointer and
 // keys from xdotool) and found in settings.json, a second start with --play whose failed game start reaches the
 // page as an event and opens its error dialog, and the page without the host bridge, which must stay on its
-// loading screen instead of running on the mock's canned data.
+// loading screen instead of running on the mock's canned data; and the setup wizard on a fresh data folder,
+// from a disc image chosen in the native file dialog to the result screen, with the kit's script run by the
+// PowerShell stand-in.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +16,8 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "launcher/install/kit.hpp"
+#include "launcher/install/tests/disc_fixtures.hpp"
 
 namespace shell_test {
 namespace {
@@ -132,6 +136,28 @@ struct X11Launcher {
            "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(), "QOR_LAUNCHER_NO_UPDATE_CHECK=1",
            "HOME=" + tmp.path().string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "LANG=C.UTF-8"};
     return true;
+  }
+  // Screenshots that differ in fewer pixels than this count as the same picture (a caret may blink).
+  static constexpr int still_pixels = 400;
+  // Waits until the window stops changing, so the next key acts on what was drawn last.
+  void settle() {
+    std::optional<Screenshot> before = shot();
+    for (int i = 0; i < 50 && before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::optional<Screenshot> now = shot();
+      if (!now) return;
+      int differing = 0;
+      for (std::size_t p = 0; p + 2 < now->pixels.size() && p < before->pixels.size(); p += 3)
+        differing += now->pixels[p] != before->pixels[p] || now->pixels[p + 1] != before->pixels[p + 1] ||
+                     now->pixels[p + 2] != before->pixels[p + 2];
+      if (differing < still_pixels) return;
+      before = now;
+    }
+  }
+  // The current picture, kept beside the test for a person to look at.
+  void keep(const std::string& name) {
+    if (shot()) fs::copy_file(tmp / "shot.ppm", fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / name,
+                              fs::copy_options::overwrite_existing);
   }
   void start(std::vector<std::string> extra_env = {}) {
     std::vector<std::string> all = env;
@@ -258,6 +284,117 @@ TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
   EXPECT_TRUE(near(shot->at(x0 + 700, y0 + 120), background, 3));
   EXPECT_TRUE(near(shot->at(x0 + 900, y0 + 800), background, 3));
   EXPECT_FALSE(x.log_has("interface ready"));
+}
+
+// A kit whose install script (bash, run by the PowerShell stand-in) speaks the installer's protocol: stage
+// headings and step counters, and the game files it is expected to leave in the destination.
+void make_fake_kit(const fs::path& kit, const fs::path& arguments_file) {
+  for (const std::string& f : launcher::required_kit_files()) {
+    fs::create_directories((kit / f).parent_path());
+    testing_support::write_text(kit / f, "x");
+  }
+  testing_support::write_text(kit / "install.ps1", R"(#!/bin/bash
+echo "$@" > ')" + arguments_file.string() + R"('
+while [ $# -gt 0 ]; do [ "$1" = -Destination ] && dest="$2"; shift; done
+echo "==> Checking tools"
+echo "==> Game data"
+echo "==> Building the game"
+for n in 1 2 3 4; do echo "[$n/4] Building CXX object game/part$n.cpp.o"; sleep 1; done
+mkdir -p "$dest/game" "$dest/build/vrxRuntime"
+echo elf > "$dest/game/SCUS_912.04"
+printf '#!/bin/sh\n' > "$dest/build/vrxRuntime/qor-2005.exe"
+chmod +x "$dest/build/vrxRuntime/qor-2005.exe"
+echo "==> Done"
+)");
+}
+
+// A fresh data folder: the game is not installed, so the wizard opens by itself.
+class WizardOnX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string missing;
+    for (const char* tool : {"Xvfb", "import", "xdotool", "xorriso", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"})
+      if (!testing_support::have_program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
+    if (!missing.empty()) {
+      if (std::getenv("CI") && std::string_view(std::getenv("CI")) == "true") FAIL() << "missing: " << missing;
+      GTEST_SKIP() << "not installed: " << missing;
+    }
+    if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+  }
+  X11Launcher x;
+};
+
+TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
+  namespace df = disc_fixtures;
+  const fs::path discs = x.tmp / "discs";
+  const df::Executables exe = df::make_executables(discs / "elf");
+  // In the home folder under a name no other entry there starts with, so the file dialog's completion of
+  // typed names has nothing to add.
+  const fs::path iso = x.tmp / "Z.iso";
+  fs::rename(df::make_game_disc(discs, "reference.iso", "SCUS_912.04", exe.reference), iso);
+  const fs::path arguments = x.tmp / "install-arguments.txt";
+  make_fake_kit(x.tmp / "resources" / "kit", arguments);
+  std::string path = std::string(QOR_FAKE_PWSH_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  x.start({"QOR_RESOURCE_DIR=" + (x.tmp / "resources").string(), "PATH=" + path});
+  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  // Without a window manager the keyboard goes to the window under the pointer: the wizard's panel.
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 720), std::to_string(y0 + 500)});
+  x.settle();
+  x.keep("wizard-0-disc.ppm");
+
+  // Step 0: the path field has the focus; Shift+Tab reaches Browse, which opens the native file dialog.
+  x.xdotool({"key", "shift+Tab", "Return"});
+  x.xdotool({"search", "--sync", "--name", "Choose the ISO or CHD"});
+  x.settle();
+  x.keep("wizard-0-file-dialog.ppm");
+  x.xdotool({"key", "ctrl+l"});
+  x.xdotool({"type", "--delay", "300", "~/Z.iso"});
+  x.settle();
+  x.xdotool({"key", "Return"});
+  x.settle();
+  x.keep("wizard-0-verified.ppm");
+  // Back in the path field (Tab from Browse); Enter moves on once the image is verified.
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 720), std::to_string(y0 + 500)});
+  x.xdotool({"key", "Tab", "Return"});
+  x.settle();
+  x.keep("wizard-1-location.ppm");
+  // Step 1: the proposed destination; the components step is skipped (tools found); Enter at the summary installs.
+  x.xdotool({"key", "Return"});
+  x.settle();
+  x.keep("wizard-3-summary.ppm");
+  x.xdotool({"key", "Return"});
+  bool started = wait_for([&] { return fs::exists(arguments); }, std::chrono::seconds(20));
+  ASSERT_TRUE(started) << testing_support::read_text(x.tmp / "launcher.log");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  x.keep("wizard-4-compiling.ppm");
+  std::string sent = testing_support::read_text(arguments);
+  EXPECT_NE(sent.find("-Iso " + iso.string() + " -Destination "), std::string::npos) << sent;
+  EXPECT_NE(sent.find("-Vu1MemoryLimitGB 4"), std::string::npos) << sent;
+  // The result screen: the gold disc of the check mark at the dialog's centre, once the script has ended and
+  // left the game files where the destination it was given says.
+  const std::size_t at = sent.find("-Destination ") + 13;
+  const fs::path destination = sent.substr(at, sent.find(" -NoPause") - at);
+  const Rgb gold{0x8a, 0x5c, 0x26};
+  std::optional<Screenshot> shot;
+  auto result_drawn = [&] {
+    return (shot = x.shot()) && near(shot->at(925, 486), gold, 6) && near(shot->at(995, 486), gold, 6) &&
+           near(shot->at(960, 455), gold, 6) && near(shot->at(960, 520), gold, 6);
+  };
+  EXPECT_TRUE(wait_for(result_drawn, std::chrono::seconds(20))) << testing_support::read_text(x.tmp / "launcher.log");
+  x.keep("wizard-5-result.ppm");
+  EXPECT_TRUE(fs::is_regular_file(destination / "game" / "SCUS_912.04")) << destination;
+  EXPECT_TRUE(fs::is_regular_file(destination / "build" / "vrxRuntime" / "qor-2005.exe"));
+
+  // OK registers the installation. Until the launcher can register one (install_complete answers that it is
+  // not built yet), the wizard stays on its result screen, as it does for any failed registration.
+  x.xdotool({"key", "Return"});
+  fs::path settings = x.tmp / "data" / "settings.json";
+  bool registered = wait_for([&] { return testing_support::read_text(settings).find("SCUS_912.04") != std::string::npos; },
+                             std::chrono::seconds(5));
+  x.settle();
+  x.keep("wizard-after-ok.ppm");
+  if (!registered) EXPECT_TRUE(result_drawn());
 }
 
 // A direct start with the installed program: a clean run ends the launcher with 0 and never shows the window;

@@ -27,10 +27,12 @@ export async function openBrowser() {
   return {
     browser,
     url: server.url,
-    async page(query = "") {
+    // `wizard`: what the mock's wizard commands answer (MockWizardScript), in place before the page loads.
+    async page(query = "", { wizard } = {}) {
       const page = await browser.newPage({ viewport: { width: 1440, height: 1000 }, locale: "en-US" });
       const problems = [];
       page.on("pageerror", (e) => problems.push(String(e)));
+      if (wizard) await page.addInitScript((script) => (window.__QOR_MOCK_WIZARD__ = script), wizard);
       await page.goto(server.url + "index.html" + query);
       await page.waitForSelector("nav[aria-label]");
       page.problems = problems;
@@ -41,4 +43,18 @@ export async function openBrowser() {
       await server.close();
     },
   };
+}
+
+// The browser session of a test file: in CI a missing browser is a failure, not a skip. `missing` is the skip
+// reason for describe(); `session()` is the open browser once before() ran.
+export function browserSession({ before, after }) {
+  const missing = !findChromium() && process.env.CI !== "true" ? "chromium is not installed" : false;
+  let session;
+  before(async () => {
+    if (missing) return;
+    session = await openBrowser();
+    if (!session) throw new Error("chromium is not installed");
+  });
+  after(async () => session?.close());
+  return { missing, session: () => session };
 }

@@ -3,24 +3,17 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
-import { findChromium, openBrowser } from "./browser.mjs";
+import { browserSession } from "./browser.mjs";
 
-// In CI a missing browser is a failure, not a skip.
-const missing = !findChromium() && process.env.CI !== "true" ? "chromium is not installed" : false;
-let session;
-before(async () => {
-  if (missing) return;
-  session = await openBrowser();
-  if (!session) throw new Error("chromium is not installed");
-});
-after(async () => session?.close());
+const browser = browserSession({ before, after });
+const missing = browser.missing;
 
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__QOR_MOCK__.emit(e, p), [event, payload]);
 const heading = (page) => page.locator("section h1").innerText();
 
 describe("interface with the mock backend", { skip: missing }, () => {
   it("moves between sections", async () => {
-    const page = await session.page();
+    const page = await browser.session().page();
     assert.equal(await heading(page), "GRAPHICS");
     await page.getByRole("button", { name: "Performance" }).click();
     assert.equal(await heading(page), "PERFORMANCE");
@@ -30,7 +23,7 @@ describe("interface with the mock backend", { skip: missing }, () => {
   });
 
   it("relabels the whole interface when the language changes, and sends the patch", async () => {
-    const page = await session.page();
+    const page = await browser.session().page();
     await page.getByRole("button", { name: "Other" }).click();
     await page.getByRole("combobox", { name: "Language" }).click();
     await page.getByRole("option", { name: "Português (Brasil)" }).click();
@@ -42,7 +35,7 @@ describe("interface with the mock backend", { skip: missing }, () => {
   });
 
   it("opens the error dialog for a failed run and closes it only with its button", async () => {
-    const page = await session.page();
+    const page = await browser.session().page();
     await emit(page, "game-finished", { code: 3, failed: true, seconds: 1, summary: "<i>crash</i>", failureKind: "failureMissingDll" });
     const dialog = page.getByRole("dialog");
     assert.match(await dialog.innerText(), /The game closed unexpectedly \(code 3\)\./);
@@ -58,7 +51,7 @@ describe("interface with the mock backend", { skip: missing }, () => {
   });
 
   it("follows the update events of the mock's imitated install", async () => {
-    const page = await session.page("?update=automatic");
+    const page = await browser.session().page("?update=automatic");
     await page.getByRole("button", { name: "Update" }).click();
     await page.getByText("Installing the update…").waitFor();
     assert.equal(await page.getByRole("progressbar", { name: "Update progress" }).getAttribute("aria-valuenow"), "100");
@@ -66,7 +59,7 @@ describe("interface with the mock backend", { skip: missing }, () => {
   });
 
   it("asks before closing during a texture download", async () => {
-    const page = await session.page();
+    const page = await browser.session().page();
     await page.evaluate(() => window.__QOR_MOCK__.installTexturePack());
     await emit(page, "texture-pack-progress", { stage: "downloading", done: 1, total: 10, overall: 0.1 });
     await emit(page, "close-blocked", null);
@@ -78,7 +71,7 @@ describe("interface with the mock backend", { skip: missing }, () => {
   });
 
   it("plays the mock's game: RUNNING while it runs, then the session's toast", async () => {
-    const page = await session.page();
+    const page = await browser.session().page();
     await page.getByRole("button", { name: "PLAY" }).click();
     await page.getByRole("button", { name: "RUNNING" }).waitFor();
     assert.ok(await page.getByRole("button", { name: "Close game" }).isVisible());
@@ -88,13 +81,13 @@ describe("interface with the mock backend", { skip: missing }, () => {
   });
 
   it("opens the setup wizard when the game is not installed", async () => {
-    const page = await session.page("?state=missing");
+    const page = await browser.session().page("?state=missing");
     await page.getByRole("dialog", { name: "Setup wizard" }).waitFor();
     await page.close();
   });
 
   it("draws the main window as the reference picture shows", async () => {
-    const page = await session.page();
+    const page = await browser.session().page();
     // Every image the style sheet names is fetched and painted before the picture is taken.
     await page.waitForLoadState("networkidle");
     await page.evaluate(async () => {

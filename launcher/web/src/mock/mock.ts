@@ -2,7 +2,8 @@
 // interface tests). Options come from the page address; long jobs are timers that send the launcher's events.
 // Nothing is stored: a reload starts again from the options.
 import type {
-  BuildActivity, OptimizerSnapshot, PickOptions, RebuildState, SaveArt, SaveSlot, Settings, UpdateStatus,
+  BuildActivity, ChdPlan, DestinationCheck, FileDropHandler, InstallOutcome, IsoCheck, JobDone, OptimizerSnapshot,
+  PickOptions, RebuildState, SaveArt, SaveSlot, Settings, UpdateStatus, WizardInfo,
 } from "../backend/types";
 import { EMPTY_BUILD_ACTIVITY, IDLE_UPDATE_STATUS } from "../state/constants";
 
@@ -17,6 +18,25 @@ export type MockOptions = {
   saves?: MockSaves;
 };
 type MockSaves = { slots: SaveSlot[]; art: SaveArt };
+
+// What the wizard's commands answer, for the browser tests: set as window.__QOR_MOCK_WIZARD__ before the page
+// loads (or on __QOR_MOCK__.wizard later). Anything left out keeps the mock's own answer.
+export type MockWizardScript = {
+  info?: Partial<WizardInfo> & { environment?: Record<string, unknown> };
+  detected?: string;
+  found?: string | null;
+  isoVerdicts?: Record<string, IsoCheck>;
+  chdPlans?: Record<string, ChdPlan | null>;
+  chdDone?: JobDone;
+  patchChecks?: Record<string, string | null>;
+  patchDone?: JobDone;
+  destinations?: Record<string, DestinationCheck>;
+  picks?: (string | null)[];
+  installStartError?: string;
+  installOutcome?: InstallOutcome;
+  installStages?: number;
+  installStepMs?: number;
+};
 
 const RELEASE_PAGE = "https://releases.invalid/qor-launcher/releases/tag/v0.2.0";
 // What the launcher's checks expect of the reference game: the executable's check word and the disc digest.
@@ -148,6 +168,10 @@ export class MockBackend {
   private readonly saves?: MockSaves;
   private patchCancelled = false;
   private chdCancelled = false;
+  private installCancelled = false;
+  private dropHandler: FileDropHandler | null = null;
+  readonly picked: PickOptions[] = [];
+  wizard: MockWizardScript;
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
   constructor(options: MockOptions) {
@@ -174,6 +198,16 @@ export class MockBackend {
     this.instrumented = options.profile === "leftover";
     this.build = options.build;
     this.saves = options.saves;
+    const script = typeof window !== "undefined" ? (window as any).__QOR_MOCK_WIZARD__ : undefined;
+    this.wizard = script && typeof script === "object" ? structuredClone(script) : {};
+  }
+
+  // The window's file drop, imitated: hovering on or off, or a drop carrying paths.
+  dragOver(hovering: boolean) {
+    this.dropHandler?.([], hovering);
+  }
+  dropFiles(paths: string[]) {
+    this.dropHandler?.(paths, false);
   }
 
   async emit(event: string, payload: unknown): Promise<void> {
@@ -256,7 +290,7 @@ export class MockBackend {
     return { ...this.settings };
   }
   async detectedIso() {
-    return "";
+    return this.wizard.detected ?? "";
   }
   async memoryCardFile(elf: string) {
     if (!elf) return "";
@@ -285,10 +319,15 @@ export class MockBackend {
   async openDirectory() {}
   async padProbe() {}
   async gamepadCancel() {}
-  async installCancel() {}
+  async installCancel() {
+    this.installCancelled = true;
+  }
   async optimizeNow() {}
-  async onFileDrop() {
-    return () => {};
+  async onFileDrop(handler: FileDropHandler) {
+    this.dropHandler = handler;
+    return () => {
+      if (this.dropHandler === handler) this.dropHandler = null;
+    };
   }
   async minimize() {}
   async toggleMaximize() {}
@@ -371,48 +410,61 @@ export class MockBackend {
     return true;
   }
   async wizardInfo() {
+    const own = this.wizard.info ?? {};
     return {
+      hasManifest: true,
+      defaultDestination: "C:\\QorValen-PC",
+      ...own,
       environment: {
         vs: false, cmakeUnusable: false, git: false, installer: true, missing: [], missingPackages: [],
         cpuMissing: [], kitMissing: [], installCommand: "",
+        ...(own.environment ?? {}),
       },
-      hasManifest: true,
-      defaultDestination: "C:\\QorValen-PC",
     };
   }
   async validateIso(path: string) {
+    const scripted = this.wizard.isoVerdicts?.[path];
+    if (scripted) return { ...scripted };
     if (String(path ?? "").trim() === "") return { ok: false, reason: "empty", hash: "" };
     if (containsTitleWord(path)) return { ok: true, reason: null, hash: REFERENCE_DIGEST };
     return { ok: false, reason: "not-found", hash: "" };
   }
   async isoPatchCheck(path: string) {
+    const checks = this.wizard.patchChecks;
+    if (checks && Object.hasOwn(checks, path)) return checks[path];
     return /\.(xdelta|vcdiff)$/i.test(String(path ?? "").trim()) ? null : "not-xdelta";
   }
   async isoPatchStart(iso: string, patch: string) {
     this.patchCancelled = false;
-    this.imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => ({
+    const scripted = this.wizard.patchDone;
+    this.imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => scripted ?? ({
       ok: true, path: folderOf(iso) + withoutExtension(baseName(patch)) + ".iso", error: null, detail: "",
       validation: { ok: true, reason: null, hash: SAMPLE_PATCHED_DIGEST, translation: true },
-    }));
+    }) as JobDone);
   }
   async isoPatchCancel() {
     this.patchCancelled = true;
   }
   async isoChdPlan(path: string) {
+    const plans = this.wizard.chdPlans;
+    if (plans && Object.hasOwn(plans, path)) return plans[path];
     if (!containsTitleWord(path)) return null;
     return { output: path.replace(/\.chd$/i, ".iso"), isoGb: 7.9, freeGb: 412, enoughSpace: true, existing: false };
   }
   async isoChdStart(chd: string) {
     this.chdCancelled = false;
-    this.imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => ({
+    const scripted = this.wizard.chdDone;
+    this.imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => scripted ?? ({
       ok: true, path: chd.replace(/\.chd$/i, ".iso"), error: null, detail: "",
       validation: { ok: true, reason: null, hash: REFERENCE_DIGEST },
-    }));
+    }) as JobDone);
   }
   async isoChdCancel() {
     this.chdCancelled = true;
   }
   async validateDestination(path: string) {
+    const scripted = this.wizard.destinations?.[path];
+    if (scripted) return { ...scripted };
     const p = String(path ?? "").trim();
     if (p === "") return { ok: false, reason: "empty", freeGb: 0 };
     if (/[^\x20-\x7e]/.test(p)) return { ok: false, reason: "characters", freeGb: 0 };
@@ -420,26 +472,36 @@ export class MockBackend {
   }
   async findIso() {
     this.send("iso-searching", true);
+    const found = this.wizard.found === undefined ? "D:\\Games\\Qor Valen (USA).iso" : this.wizard.found;
     later(1200, () => {
       this.send("iso-searching", false);
-      this.send("iso-found", "D:\\Games\\Qor Valen (USA).iso");
+      if (found) this.send("iso-found", found);
     });
   }
+  // The installer imitated: one progress event per stage, then its outcome; a cancel ends it at the next stage.
   async installStart() {
-    for (let n = 0; n <= 7; n++) {
-      later(600 * (n + 1), () => {
+    if (this.wizard.installStartError) throw this.wizard.installStartError;
+    this.installCancelled = false;
+    const last = this.wizard.installStages ?? 7;
+    const step = this.wizard.installStepMs ?? 600;
+    const outcome: InstallOutcome = this.wizard.installOutcome ?? {
+      ok: true, cancelled: false, error: "", elf: "C:\\QorValen-PC\\game\\SCUS_912.04",
+      executable: "C:\\QorValen-PC\\build\\vrxRuntime\\qor-2005.exe", failureKind: null,
+    };
+    const run = (n: number) =>
+      later(step, () => {
+        if (this.installCancelled) {
+          this.send("install-done", { ok: false, cancelled: true, error: "cancelled", elf: "", executable: "", failureKind: null });
+          return;
+        }
         this.send("install-progress", {
           stage: n, stageProgress: 0.5, recentLines: ["==> stage " + n, "[12/340] Building CXX object"],
           activity: buildSample(n <= 1 ? "download" : "working"),
         });
-        if (n === 7) {
-          this.send("install-done", {
-            ok: true, cancelled: false, error: "", elf: "C:\\QorValen-PC\\game\\SCUS_912.04",
-            executable: "C:\\QorValen-PC\\build\\vrxRuntime\\qor-2005.exe", failureKind: null,
-          });
-        }
+        if (n >= last) this.send("install-done", { ...outcome });
+        else run(n + 1);
       });
-    }
+    run(0);
   }
   async installComplete(args: { destination: string; elf: string; executable: string }) {
     this.settings = {
@@ -491,6 +553,8 @@ export class MockBackend {
     };
   }
   async pick(options: PickOptions) {
+    this.picked.push(structuredClone(options));
+    if (this.wizard.picks && this.wizard.picks.length > 0) return this.wizard.picks.shift() ?? null;
     return options.filters?.some((f) => f.name === "xdelta") ? "D:\\Patches\\Qor Valen PT-BR.xdelta" : null;
   }
 }

@@ -9,7 +9,7 @@ import { upperCaseFor } from "../catalog/catalog";
 import { emblemUrl } from "../images";
 import { PlayBar } from "./PlayBar";
 import { useApp } from "../state/AppProvider";
-import { ModalDialog } from "../widgets/widgets";
+import { SetupWizard } from "../wizard/SetupWizard";
 import { CloseBlockedDialog, ErrorDialog, ProfileConfirmDialog, ProfileOverlay } from "./dialogs";
 import { UpdateBanner } from "./UpdateBanner";
 import { OtherSection } from "../sections/OtherSection";
@@ -115,7 +115,6 @@ export function Toast() {
   );
 }
 
-const headingClass = "qor-text-shadow font-title text-[18px] font-bold text-ink uppercase";
 
 export function MainWindow() {
   const { t, lang, wizardOpen } = useApp();
@@ -158,19 +157,7 @@ export function MainWindow() {
       <ProfileConfirmDialog />
       <ErrorDialog />
       <CloseBlockedDialog />
-      {wizardOpen ? <WizardFrame /> : null}
+      {wizardOpen ? <SetupWizard /> : null}
     </div>
-  );
-}
-
-// The setup wizard's place: an empty frame until the wizard itself is built.
-function WizardFrame() {
-  const { t } = useApp();
-  return (
-    <ModalDialog width={760} label={t("wizTitle")}>
-      <div className="flex min-h-[320px] flex-col gap-[14px]">
-        <h2 className={headingClass}>{t("wizTitle")}</h2>
-      </div>
-    </ModalDialog>
   );
 }
