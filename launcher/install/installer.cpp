@@ -90,17 +90,8 @@ void install_progress_ticker(std::shared_ptr<RunShared> run, std::uint32_t pid) 
     }
     auto cpu = process_tree_cpu_time(pid);
     auto now = std::chrono::steady_clock::now();
-    auto elapsed = now > stamp ? now - stamp : std::chrono::steady_clock::duration::zero();
+    double load = cpu_load_percent(previous, cpu, now > stamp ? now - stamp : std::chrono::nanoseconds(0));
     stamp = now;
-    double load = -1.0;
-    if (previous && cpu) {
-      if (elapsed.count() == 0 || *cpu < *previous) {
-        load = 0;
-      } else {
-        load = std::chrono::duration<double>(*cpu - *previous).count() / std::chrono::duration<double>(elapsed).count() *
-               100.0;
-      }
-    }
     if (run->finished.load()) return;
     {
       auto progress = run->progress.lock();

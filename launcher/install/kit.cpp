@@ -39,30 +39,31 @@ bool same_content(const fs::path& a, const fs::path& b) {
   }
 }
 
-// Copies under a temporary name beside the target and renames it over the target, so the previous file stays
-// whole until the new one is.
 std::error_code copy_over(const fs::path& source, const fs::path& target) {
   fs::path temp = target;
   temp += ".kit-part";
+  // A copy keeps the kit's time, not the moment of the refresh: a build tool must see it as new.
+  return copy_via_temporary(source, target, temp, fs::file_time_type::clock::now());
+}
+
+}  // namespace
+
+std::error_code copy_via_temporary(const fs::path& source, const fs::path& target, const fs::path& temp,
+                                   std::optional<fs::file_time_type> stamp) {
   std::error_code ec;
   fs::remove(temp, ec);
   fs::copy_file(source, temp, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return ec;
+  if (!ec && stamp) {
+    std::error_code ignored;  // a copy without the stamp is still a whole copy
+    fs::last_write_time(temp, *stamp, ignored);
   }
-  // A copy keeps the kit's time, not the moment of the refresh: a build tool must see it as new.
-  fs::last_write_time(temp, fs::file_time_type::clock::now(), ec);
-  ec = common::replace_file(temp, target);
+  if (!ec) ec = common::replace_file(temp, target);
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
   }
   return ec;
 }
-
-}  // namespace
 
 const std::vector<std::string>& required_kit_files() {
   static const std::vector<std::string> files = {

@@ -81,4 +81,12 @@ std::optional<std::chrono::nanoseconds> process_tree_cpu_time(std::uint32_t pid)
   return total;
 }
 
+double cpu_load_percent(const std::optional<std::chrono::nanoseconds>& previous,
+                        const std::optional<std::chrono::nanoseconds>& current, std::chrono::nanoseconds elapsed) {
+  if (!previous || !current) return -1.0;
+  if (elapsed.count() <= 0 || *current < *previous) return 0.0;
+  return std::chrono::duration<double>(*current - *previous).count() / std::chrono::duration<double>(elapsed).count() *
+         100.0;
+}
+
 }  // namespace launcher

@@ -27,4 +27,9 @@ void kill_process_tree(std::uint32_t pid);
 // even after the root has ended); none when no process of it could be read.
 std::optional<std::chrono::nanoseconds> process_tree_cpu_time(std::uint32_t pid);
 
+// The load of a tree between two readings taken `elapsed` apart, in per cent of one processor (may exceed
+// 100): -1 when a reading is missing, 0 when no time passed or the total went down.
+double cpu_load_percent(const std::optional<std::chrono::nanoseconds>& previous,
+                        const std::optional<std::chrono::nanoseconds>& current, std::chrono::nanoseconds elapsed);
+
 }  // namespace launcher

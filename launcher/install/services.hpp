@@ -1,8 +1,8 @@
 #pragma once
 // What the launcher asks of the installation and build subsystem: the build kit and its installer job, and the
 // background optimizer. Each is an interface so the shell can hold it without knowing its implementation and
-// tests can hand in fakes; until an implementation exists, its `Unbuilt` stand-in answers truthfully: nothing
-// configured, nothing running, and "not built yet" wherever an operation would have to do work.
+// tests can hand in fakes; `UnbuiltKit` answers truthfully: nothing found, and "not built yet" wherever an
+// operation would have to do work.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -67,18 +67,28 @@ class KitServices {
   virtual void installer_cancel(const InstallJob& job) = 0;
 };
 
-// The background optimizer handle; it synchronises itself.
+// The background optimizer handle; it synchronises itself, and none of its operations waits for a build.
 class OptimizerServices {
  public:
   virtual ~OptimizerServices() = default;
-  // The optimizer's two callbacks, given by setup: a new snapshot after every change of its state, and the
-  // compiled count after a successful run. Both are called with the optimizer's own lock released.
-  virtual void connect(std::function<void(const OptimizerSnapshot&)> snapshot,
+  // The run log, and the optimizer's two callbacks, given by setup: a new snapshot after every change of its
+  // state, and the compiled count after a successful run. Both are called with the optimizer's own lock
+  // released, so they may call back into it.
+  virtual void connect(std::filesystem::path log, std::function<void(const OptimizerSnapshot&)> snapshot,
                        std::function<void(std::uint32_t)> compiled) = 0;
   virtual void set_script(const std::optional<std::filesystem::path>& script) = 0;
   virtual void configure(const std::string& destination, bool enabled, bool during_game, std::uint32_t compiled) = 0;
+  // Points the optimizer at a freshly installed game: configured, its captures counted as compiled.
+  virtual void set_game_folder(const std::string& folder) = 0;
   virtual void spawn_watcher() = 0;
   virtual OptimizerSnapshot take_snapshot() = 0;
+  // Starts an optimize run when the optimizer allows one; nothing otherwise.
+  virtual void optimize_now() = 0;
+  // Each answers whether it started a run.
+  virtual bool start_rebuild() = 0;
+  virtual bool start_profile() = 0;
+  // Whether a running profile run is being stopped.
+  virtual bool cancel_profile() = 0;
   virtual void kill_run() = 0;
   // Before a game start: refreshes the active executable copy and stops or defers its own runs.
   virtual void before_game_start() = 0;
@@ -105,20 +115,6 @@ class UnbuiltKit final : public KitServices {
     return std::unexpected(std::string(not_built_text));
   }
   void installer_cancel(const InstallJob&) override {}
-};
-
-class UnbuiltOptimizer final : public OptimizerServices {
- public:
-  void connect(std::function<void(const OptimizerSnapshot&)>, std::function<void(std::uint32_t)>) override {}
-  void set_script(const std::optional<std::filesystem::path>&) override {}
-  void configure(const std::string&, bool, bool, std::uint32_t) override {}
-  void spawn_watcher() override {}
-  OptimizerSnapshot take_snapshot() override { return OptimizerSnapshot{}; }
-  void kill_run() override {}
-  void before_game_start() override {}
-  std::filesystem::path captures_dir() override { return {}; }
-  void set_game_running(bool) override {}
-  bool is_instrumented_executable(std::string_view) override { return false; }
 };
 
 }  // namespace launcher

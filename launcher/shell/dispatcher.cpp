@@ -1,6 +1,6 @@
 // The command table and the shell's own commands. Every body gets, in this order, the calling window (where
 // it needs one), AppState, then each argument by its key; the first failure is answered with the framework's
-// text. Commands whose subsystem is not built yet decode their arguments and answer "not built yet".
+// text.
 #include <cmath>
 #include <thread>
 
@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "launcher/install/build_folder.hpp"
 #include "launcher/install/kit.hpp"
 #include "launcher/install/wizard_probe.hpp"
 #include "launcher/game/card_slots.hpp"
@@ -85,8 +86,6 @@ wv::CommandHandler wrap(std::vector<ArgumentRule> args, bool needs_window, Body 
     return body(call, **state);
   };
 }
-
-Result not_built(const wv::Call&, AppState&) { return fail(std::string(not_built_text)); }
 
 // ---- Display ----
 
@@ -397,6 +396,49 @@ Result install_cancel(const wv::Call&, AppState& state) {
   if (job->has_value()) state.services.kit->installer_cancel(**job);
   return json::Value(nullptr);
 }
+
+Result install_complete(const wv::Call& call, AppState& state) {
+  CompleteArguments arguments = read_complete_arguments(*call.arg("arguments").value()).value();
+  std::filesystem::path executable = prepare_active_executable(
+      common::path_from_utf8(arguments.executable), common::path_from_utf8(arguments.destination));
+  state.optimizer().set_game_folder(arguments.destination);
+  std::uint32_t compiled = state.optimizer().take_snapshot().compiled;
+  Settings copy;
+  {
+    auto settings = state.settings.lock();
+    settings->optimizationDestination = arguments.destination;
+    settings->optimizationCompiled = compiled;
+    settings->elf = arguments.elf;
+    settings->executable = common::path_to_utf8(executable);
+    settings->iso.clear();
+    (void)save_settings(*settings, settings_file(state.dirs));
+    copy = *settings;
+  }
+  // Outside the settings lock: the optimizer's callbacks take it.
+  state.optimizer().configure(copy.optimizationDestination, copy.optimizationEnabled, copy.optimizeDuringGame,
+                              copy.optimizationCompiled);
+  return json::Value(settings_object(copy));
+}
+
+// ---- Optimizer and rebuild commands ----
+
+Result optimize_now(const wv::Call&, AppState& state) {
+  state.optimizer().optimize_now();
+  return json::Value(nullptr);
+}
+
+// The busy refusal first; the start happens after the locks are released, so the optimizer's own conditions
+// catch what started in between.
+Result start_when_idle(AppState& state, bool (OptimizerServices::*start)()) {
+  if (auto busy = first_activity(activity_flags(state))) return fail("busy:" + std::string(*busy));
+  if (!(state.optimizer().*start)()) return fail("notAvailable");
+  return json::Value(nullptr);
+}
+
+Result rebuild_start(const wv::Call&, AppState& state) { return start_when_idle(state, &OptimizerServices::start_rebuild); }
+Result profile_start(const wv::Call&, AppState& state) { return start_when_idle(state, &OptimizerServices::start_profile); }
+
+Result profile_cancel(const wv::Call&, AppState& state) { return json::Value(state.optimizer().cancel_profile()); }
 
 Result rebuild_state(const wv::Call&, AppState& state) {
   std::string destination(common::trim_white_space(settings_snapshot(state).optimizationDestination));
@@ -728,13 +770,13 @@ std::vector<CommandEntry> make_table() {
   t.push_back(entry("find_iso", K::main_thread, none, find_iso));
   t.push_back(entry("install_start", K::main_thread, {{"arguments", Arg::install_arguments}}, install_start));
   t.push_back(entry("install_cancel", K::main_thread, none, install_cancel));
-  t.push_back(entry("install_complete", K::main_thread, {{"arguments", Arg::complete_arguments}}, not_built));
+  t.push_back(entry("install_complete", K::main_thread, {{"arguments", Arg::complete_arguments}}, install_complete));
   t.push_back(entry("optimizer_snapshot", K::main_thread, none, optimizer_snapshot));
-  t.push_back(entry("optimize_now", K::main_thread, none, not_built));
-  t.push_back(entry("profile_start", K::main_thread, none, not_built));
-  t.push_back(entry("profile_cancel", K::main_thread, none, not_built));
+  t.push_back(entry("optimize_now", K::main_thread, none, optimize_now));
+  t.push_back(entry("profile_start", K::main_thread, none, profile_start));
+  t.push_back(entry("profile_cancel", K::main_thread, none, profile_cancel));
   t.push_back(entry("rebuild_state", K::async, none, rebuild_state));
-  t.push_back(entry("rebuild_start", K::main_thread, none, not_built));
+  t.push_back(entry("rebuild_start", K::main_thread, none, rebuild_start));
   t.push_back(entry("update_state", K::main_thread, none, update_state));
   t.push_back(entry("update_install", K::main_thread, none, update_install));
   t.push_back(entry("update_open_release", K::main_thread, none, update_open_release));

@@ -136,7 +136,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   refresh_kit(app, dirs, *state->services.kit);
   std::weak_ptr<AppState> weak_state = state;
   std::weak_ptr<wv::AppCore> weak_core = app.core();
-  state->optimizer().connect(emit_optimizer_snapshot(app), [weak_core, weak_state](std::uint32_t count) {
+  state->optimizer().connect(logs_dir(dirs) / "optimize.log", emit_optimizer_snapshot(app), [weak_core, weak_state](std::uint32_t count) {
     auto s = weak_state.lock();
     auto core = weak_core.lock();
     if (!s || !core) return;

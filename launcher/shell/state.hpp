@@ -20,6 +20,7 @@
 #include "launcher/game/launch.hpp"
 #include "launcher/game/services.hpp"
 #include "launcher/install/installer.hpp"
+#include "launcher/install/optimizer.hpp"
 #include "launcher/install/services.hpp"
 #include "launcher/services/texture_pack.hpp"
 #include "launcher/services/update.hpp"
@@ -35,7 +36,7 @@ namespace launcher {
 // The subsystems one launcher process uses; tests hand in fakes.
 struct Services {
   std::shared_ptr<KitServices> kit = std::make_shared<InstallKit>();
-  std::shared_ptr<OptimizerServices> optimizer = std::make_shared<UnbuiltOptimizer>();
+  std::shared_ptr<OptimizerServices> optimizer = std::make_shared<Optimizer>();
   std::shared_ptr<GameServices> game = std::make_shared<GameLauncher>();
   std::shared_ptr<UpdateServices> updates = std::make_shared<SelfUpdates>();
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another

@@ -19,10 +19,16 @@ namespace json = common::json;
 
 class FakeOptimizer final : public launcher::OptimizerServices {
  public:
-  void connect(std::function<void(const launcher::OptimizerSnapshot&)>, std::function<void(std::uint32_t)>) override {}
+  void connect(fs::path, std::function<void(const launcher::OptimizerSnapshot&)>,
+               std::function<void(std::uint32_t)>) override {}
   void set_script(const std::optional<fs::path>&) override {}
   void configure(const std::string&, bool, bool, std::uint32_t) override {}
+  void set_game_folder(const std::string&) override {}
   void spawn_watcher() override {}
+  void optimize_now() override {}
+  bool start_rebuild() override { return false; }
+  bool start_profile() override { return false; }
+  bool cancel_profile() override { return false; }
   launcher::OptimizerSnapshot take_snapshot() override {
     launcher::OptimizerSnapshot s;
     s.profiling = profiling;

@@ -34,6 +34,16 @@ inline void write_script(const fs::path& path, const std::string& body) {
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
+// Writes a file, making its folders first.
+inline void put(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  testing_support::write_text(path, text);
+}
+inline void put(const fs::path& path, const std::vector<unsigned char>& bytes) {
+  fs::create_directories(path.parent_path());
+  testing_support::write_bytes(path, bytes);
+}
+
 // Waits (at most `limit`) until the predicate holds.
 template <typename F>
 bool eventually(F&& holds, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {

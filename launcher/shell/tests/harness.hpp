@@ -50,28 +50,45 @@ class FakeGame final : public launcher::GameServices {
 
 class FakeOptimizer final : public launcher::OptimizerServices {
  public:
-  void connect(std::function<void(const launcher::OptimizerSnapshot&)>, std::function<void(std::uint32_t)> c) override {
+  void connect(fs::path, std::function<void(const launcher::OptimizerSnapshot&)>,
+               std::function<void(std::uint32_t)> c) override {
     compiled = std::move(c);
   }
   void set_script(const std::optional<fs::path>&) override {}
-  void configure(const std::string&, bool, bool, std::uint32_t) override { ++configured; }
+  void configure(const std::string& destination, bool, bool, std::uint32_t) override {
+    ++configured;
+    configured_destination = destination;
+  }
+  void set_game_folder(const std::string& folder) override { game_folder = folder; }
   void spawn_watcher() override {}
   launcher::OptimizerSnapshot take_snapshot() override {
     launcher::OptimizerSnapshot s;
     s.profiling = profiling;
+    s.compiling = compiling;
+    s.compiled = compiled_count;
     return s;
   }
+  void optimize_now() override { ++optimize_calls; }
+  bool start_rebuild() override {
+    ++rebuild_calls;
+    return available;
+  }
+  bool start_profile() override {
+    ++profile_calls;
+    return available;
+  }
+  bool cancel_profile() override { return profiling; }
   void kill_run() override { ++kills; }
   void before_game_start() override { ++prepared; }
   fs::path captures_dir() override { return captures; }
   void set_game_running(bool running) override { game_running_calls.push_back(running); }
   bool is_instrumented_executable(std::string_view) override { return instrumented; }
-  bool profiling = false;
-  bool instrumented = false;
-  int prepared = 0;
+  bool profiling = false, compiling = false, available = true, instrumented = false;
+  std::uint32_t compiled_count = 0;
+  int configured = 0, kills = 0, optimize_calls = 0, rebuild_calls = 0, profile_calls = 0, prepared = 0;
+  std::string game_folder, configured_destination;
   fs::path captures;
   std::vector<bool> game_running_calls;
-  int configured = 0, kills = 0;
   std::function<void(std::uint32_t)> compiled;
 };
 

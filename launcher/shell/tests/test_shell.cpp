@@ -60,8 +60,6 @@ TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
   EXPECT_NE(e.find("command install_start: invalid argument arguments: missing field `destination`"),
             std::string::npos)
       << e;
-  // A command of a subsystem that is not built decodes its arguments first, then says so.
-  EXPECT_EQ(l.error("optimize_now"), "not built yet");
   EXPECT_EQ(l.error("install_complete"), wv::missing_argument_text("install_complete", "arguments"));
   EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(-2)})),
             wv::invalid_argument_text("save_art", "points", "element 1 is not a non-negative integer of 16 bits"));

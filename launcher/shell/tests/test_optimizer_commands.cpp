@@ -1,0 +1,80 @@
+// The optimizer and rebuild commands, and the end of an installation, through the dispatcher with a fake
+// optimizer.
+#include <gtest/gtest.h>
+
+#include "launcher/shell/tests/harness.hpp"
+
+namespace {
+
+using namespace shell_test;
+
+TEST(OptimizerCommands, BusyBlockersInOrderThenTheOptimizersAnswer) {
+  Launcher l;
+  l.start();
+  AppState& state = l.state();
+  l.optimizer->compiling = true;
+  state.texture_download_running = true;
+  EXPECT_EQ(l.error("rebuild_start"), "busy:optimizer");
+  {
+    auto job = state.install_job.lock();
+    *job = launcher::InstallJob{};
+  }
+  EXPECT_EQ(l.error("profile_start"), "busy:installation");
+  {
+    auto game = state.running_game.lock();
+    *game = 77;
+  }
+  EXPECT_EQ(l.error("profile_start"), "busy:game");  // a game and a texture download: the game is named
+  state.running_game.lock()->reset();
+  state.install_job.lock()->reset();
+  l.optimizer->compiling = false;
+  EXPECT_EQ(l.error("rebuild_start"), "busy:texturePack");
+  state.texture_download_running = false;
+  EXPECT_EQ(l.optimizer->rebuild_calls + l.optimizer->profile_calls, 0);  // no start while busy
+
+  EXPECT_TRUE(l.value("rebuild_start").is_null());
+  l.optimizer->available = false;
+  EXPECT_EQ(l.error("profile_start"), "notAvailable");
+  EXPECT_EQ(l.optimizer->profile_calls, 1);
+  EXPECT_EQ(l.value("profile_cancel"), json::Value(false));
+  l.optimizer->profiling = true;
+  EXPECT_EQ(l.value("profile_cancel"), json::Value(true));
+  EXPECT_TRUE(l.value("optimize_now").is_null());
+  EXPECT_EQ(l.optimizer->optimize_calls, 1);
+}
+
+TEST(OptimizerCommands, InstallCompleteRecordsTheInstallationAndHandsItToTheOptimizer) {
+  Launcher l;
+  l.start();
+  fs::path dest = l.tmp / "Qor";
+  fs::create_directories(dest / "build" / "vrxRuntime");
+  testing_support::write_text(dest / "build" / "vrxRuntime" / "qor-2005.exe", "exe");
+  l.optimizer->compiled_count = 7;
+  int configured = l.optimizer->configured;
+  json::Value settings = l.value(
+      "install_complete",
+      json::Object().add("arguments", json::Object()
+                                          .add("destination", dest.string())
+                                          .add("elf", (dest / "game" / "SCUS_912.04").string())
+                                          .add("executable", (dest / "build" / "vrxRuntime" / "qor-2005.exe").string())));
+  EXPECT_EQ(*settings.find("iso"), json::Value(""));
+  EXPECT_EQ(*settings.find("elf"), json::Value((dest / "game" / "SCUS_912.04").string()));
+  EXPECT_EQ(*settings.find("executable"), json::Value((dest / "active" / "qor-2005.exe").string()));
+  EXPECT_EQ(*settings.find("optimizationDestination"), json::Value(dest.string()));
+  EXPECT_EQ(*settings.find("optimizationCompiled"), json::Value(7));
+  EXPECT_EQ(testing_support::read_text(dest / "active" / "qor-2005.exe"), "exe");
+  EXPECT_EQ(l.optimizer->game_folder, dest.string());
+  EXPECT_EQ(l.optimizer->configured, configured + 1);
+  EXPECT_EQ(l.optimizer->configured_destination, dest.string());
+  EXPECT_EQ(launcher::load_settings(l.data / "settings.json").executable, (dest / "active" / "qor-2005.exe").string());
+
+  // The copy fails (the destination is a file): the built executable is kept.
+  testing_support::write_text(l.tmp / "file", "x");
+  settings = l.value("install_complete", json::Object().add("arguments", json::Object()
+                                                                             .add("destination", (l.tmp / "file").string())
+                                                                             .add("elf", "e")
+                                                                             .add("executable", "/built/qor-2005.exe")));
+  EXPECT_EQ(*settings.find("executable"), json::Value("/built/qor-2005.exe"));
+}
+
+}  // namespace
