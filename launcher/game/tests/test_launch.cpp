@@ -233,7 +233,9 @@ TEST(GameRun, OutcomesRecordsAndSettings) {
     EXPECT_EQ(saved.cheats, "god_mode");
     EXPECT_EQ(saved.secondsPlayed, 100u + record->seconds);
     EXPECT_EQ(saved.lastSession, record->seconds);
-    if (c.behaviour.starts_with("sleep")) EXPECT_GE(record->seconds, 1u);
+    if (c.behaviour.starts_with("sleep")) {
+      EXPECT_GE(record->seconds, 1u);
+    }
     EXPECT_EQ(saved, *host->settings().lock());
     EXPECT_FALSE(fs::exists(install.dirs.data / "ingame-state.json"));
   }
@@ -257,7 +259,9 @@ TEST(GameRun, StopAsksThenEndsByForce) {
     EXPECT_TRUE(record->running);
     EXPECT_EQ(record->endedAt, std::nullopt);
     // Only once the stand-in has said it is ready is its SIGTERM disposition in place.
-    if (behaviour != "wait\n") ASSERT_TRUE(log_shows(install, "ready\n"));
+    if (behaviour != "wait\n") {
+      ASSERT_TRUE(log_shows(install, "ready\n"));
+    }
     games.stop_game_process(pid);
     games.stop_game_process(pid);  // two timers end one process
     EXPECT_EQ(without_seconds(host->wait_for("game-finished").value_or("")), finished) << behaviour;
@@ -375,7 +379,9 @@ TEST(GameStart, RefusalsLeaveTheRecordAsItWas) {
       else
         EXPECT_FALSE(fs::exists(launcher::last_session_file(install.dirs.data))) << c.name;
       // The options the last run left are taken before any refusal after the profiling check.
-      if (c.name != "profiling") EXPECT_EQ(host->settings().lock()->brightness, 30) << c.name;
+      if (c.name != "profiling") {
+        EXPECT_EQ(host->settings().lock()->brightness, 30) << c.name;
+      }
     }
   }
 }

@@ -504,7 +504,9 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
                              std::chrono::seconds(5));
   x.settle();
   x.keep("wizard-after-ok.ppm");
-  if (!registered) EXPECT_TRUE(result_drawn());
+  if (!registered) {
+    EXPECT_TRUE(result_drawn());
+  }
 }
 
 // A direct start with the installed program: a clean run ends the launcher with 0 and never shows the window;
