@@ -3,7 +3,10 @@
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(QOR_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # No vptr check: our instantiations of library templates (shared_ptr's release) are also called by WebKit's
+  # JavaScript engine, which is built without type information, and every such call would be reported.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(QOR_FUZZ)

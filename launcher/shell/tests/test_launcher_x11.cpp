@@ -172,7 +172,8 @@ struct X11Launcher {
   }
   std::optional<Screenshot> shot() { return screenshot(display, tmp / "shot.ppm"); }
   void xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
+    // A window that never comes (a launcher that died) fails the step instead of waiting for ever.
+    args.insert(args.begin(), {"timeout", "60", "xdotool"});
     testing_support::RunOptions options;
     options.env_extra["DISPLAY"] = display;
     auto r = testing_support::run(args, options);
