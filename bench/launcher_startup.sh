@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Launcher start to "interface ready" (the page's report after its first frame), as the start-up log measures
-# it: 10 starts under Xvfb, each with a fresh data folder and its own session bus (as a desktop session has),
-# then the median and the spread. QOR_BUILD_DIR names the build (default build/). On a shared machine the load
-# drifts, so two builds are best compared in one run: QOR_COMPARE_LAUNCHER names a second qor_launcher, and
-# the two then start in turn (10 starts each) and each gets its median.
+# Launcher start to "interface ready" (the page's report after the first frame of the main window, as the
+# start-up log gives it) beside a bare WebKitGTK window configured like the launcher's (bench/bare_webview.cpp:
+# from its main to the first painted frame of a static page). Under Xvfb, the two start in turn, RUNS starts
+# each (default 8), each with its own session bus (as a desktop session has) and a fresh data folder; then each
+# one's median and spread, and the ratio of the medians. The bare window is the floor no page in this web view
+# can beat.
+#   QOR_BUILD_DIR         the build whose qor_launcher starts (default build/)
+#   QOR_COMPARE_LAUNCHER  a second qor_launcher that takes its turn too (two builds compared in one run, since
+#                         the load of a shared machine drifts)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_BUILD_DIR:-$root/build}
 launcher="$build/launcher/shell/qor_launcher"
 other=${QOR_COMPARE_LAUNCHER:-}
-runs=${RUNS:-10}
+runs=${RUNS:-8}
 [ -x "$launcher" ] || { echo "qor_launcher is not built in $build" >&2; exit 2; }
 [ -z "$other" ] || [ -x "$other" ] || { echo "$other is not an executable" >&2; exit 2; }
 . "$root/bench/xvfb_session.sh"
+# shellcheck disable=SC2046
+g++ -std=c++23 -O2 "$root/bench/bare_webview.cpp" -o "$work/bare_webview" $(pkg-config --cflags --libs webkit2gtk-4.1)
 
-# One start of $1 in the folder $2; prints the milliseconds the start-up log gives.
-start_once() {
+# One start of the launcher $1 in the folder $2; prints the milliseconds the start-up log gives.
+launcher_once() {
   local run=$2 pid log ms
   mkdir -p "$run/data" "$run/rt"
   chmod 700 "$run/rt"
@@ -33,19 +39,41 @@ start_once() {
   echo "$ms"
 }
 
+# One start of the bare window in the folder $1; it ends itself after its first frame.
+bare_once() {
+  local run=$1 ms
+  mkdir -p "$run/rt"
+  chmod 700 "$run/rt"
+  XDG_RUNTIME_DIR="$run/rt" timeout 10 setsid dbus-run-session -- "$work/bare_webview" >"$run/out" 2>&1 || true
+  ms=$(sed -n 's/^first frame \([0-9]*\) ms after start$/\1/p' "$run/out")
+  [ -n "$ms" ] || { echo "$run: the bare window reported no frame" >&2; cat "$run/out" >&2; return 1; }
+  echo "$ms"
+}
+
+median_of() {
+  printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'
+}
+
 summary() {
   local name=$1
   shift
-  local sorted median
+  local sorted
   sorted=$(printf '%s\n' "$@" | sort -n)
-  median=$(printf '%s\n' "$sorted" | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}')
-  echo "$name: launcher start to interface ready, $# starts: median ${median} ms (min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")); each: $*"
+  echo "$name: median $(median_of "$@") ms (min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")); each: $*"
 }
 
-figures=() others=()
+bare=() figures=() others=()
 for i in $(seq 1 "$runs"); do
-  figures+=("$(start_once "$launcher" "$work/run$i")")
-  [ -z "$other" ] || others+=("$(start_once "$other" "$work/other$i")")
+  bare+=("$(bare_once "$work/bare$i")")
+  figures+=("$(launcher_once "$launcher" "$work/run$i")")
+  [ -z "$other" ] || others+=("$(launcher_once "$other" "$work/other$i")")
 done
-summary "$launcher" "${figures[@]}"
-[ -z "$other" ] || summary "$other" "${others[@]}"
+floor=$(median_of "${bare[@]}")
+echo "$runs starts each, in turn, under Xvfb"
+summary "bare web view, start to first painted frame" "${bare[@]}"
+summary "$launcher, start to interface ready" "${figures[@]}"
+awk -v a="$(median_of "${figures[@]}")" -v b="$floor" 'BEGIN { printf "ratio to the bare web view: %.2f\n", a / b }'
+if [ -n "$other" ]; then
+  summary "$other, start to interface ready" "${others[@]}"
+  awk -v a="$(median_of "${others[@]}")" -v b="$floor" 'BEGIN { printf "ratio to the bare web view: %.2f\n", a / b }'
+fi
