@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, startBoot, useApp } from "../src/state/AppProvider";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
@@ -192,6 +192,22 @@ describe("boot failures", () => {
     expect(screen.getByText("main window")).toBeTruthy();
     expect(bootstrap).toHaveBeenCalledTimes(1);
     expect(detect.mock.calls).toEqual([[false]]);
+  });
+
+  it("draws the main window in its first render when the first calls finished before it, then reports the start", async () => {
+    const backend = mockBackend();
+    const ready = vi.spyOn(backend, "startupReady");
+    const booted = await startBoot(() => Promise.resolve(backend));
+    const onFirstFrame = vi.fn();
+    render(
+      <AppProvider booted={booted} onFirstFrame={onFirstFrame}>
+        <p>main window</p>
+      </AppProvider>,
+    );
+    expect(screen.getByText("main window")).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
+    await waitFor(() => expect(onFirstFrame).toHaveBeenCalledTimes(1));
+    expect(ready.mock.calls).toEqual([[expect.any(Number), booted.ms]]);
   });
 
   it("keeps the loading screen when the first calls begun before its first render fail", async () => {

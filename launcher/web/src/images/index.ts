@@ -1,7 +1,37 @@
-// The generated images (scripts/make-images.mjs). The emblem travels inside the script as a data address.
+// The generated images (scripts/make-images.mjs). The emblem travels inside the script as a data address; the
+// others are files, the same ones the style sheet draws.
 import emblemUrl from "./generated/emblem.webp?inline";
+import bannerParchmentUrl from "./generated/banner-parchment.webp";
+import bgUrl from "./generated/bg.webp";
+import buttonRedUrl from "./generated/button-red.webp";
+import frameUrl from "./generated/frame.webp";
 import logoUrl from "./generated/logo.webp";
 import panelUrl from "./generated/panel.webp";
-import buttonRedUrl from "./generated/button-red.webp";
+import plaqueRedUrl from "./generated/plaque-red.webp";
+import rowUrl from "./generated/row.webp";
+import ruleUrl from "./generated/rule-q.webp";
+import sliderFillUrl from "./generated/slider-fill.webp";
+import sliderThumbUrl from "./generated/slider-thumb.webp";
+import switchOffUrl from "./generated/switch-off.webp";
+import switchOnUrl from "./generated/switch-on.webp";
 
 export { emblemUrl, logoUrl, panelUrl, buttonRedUrl };
+
+// What the main window's first frame draws (the window, the play bar, the navigation and the Graphics page as
+// far as it shows), and what only later frames draw (dialogs, red buttons, the sliders further down).
+export const FIRST_FRAME_IMAGES = [
+  bgUrl, frameUrl, plaqueRedUrl, logoUrl, ruleUrl, rowUrl, switchOnUrl, switchOffUrl, bannerParchmentUrl,
+];
+export const LATER_IMAGES = [panelUrl, buttonRedUrl, sliderFillUrl, sliderThumbUrl];
+
+// Fetches and decodes images on the web view's decoder threads, so that the frame that first draws one finds it
+// decoded instead of decoding it on the page's own thread. The caller keeps the images (the decoded pictures
+// stay with them) for as long as that matters.
+export function decodeImages(urls: readonly string[]): HTMLImageElement[] {
+  return urls.map((url) => {
+    const image = new Image();
+    image.src = url;
+    image.decode().catch(() => {});
+    return image;
+  });
+}

@@ -109,12 +109,20 @@ export async function startBoot(backend: () => Promise<Backend>): Promise<BootRe
   return { backend: backendNow, info, settings: detected, ms: performance.now() - started };
 }
 
+// `booted`: the first calls' result when they finished before the provider's first render, which then draws
+// the main window at once instead of the loading screen. `onFirstFrame` runs once that window is on the screen.
 export function AppProvider({
-  children, backend, booting,
-}: { children: ReactNode; backend?: () => Promise<Backend>; booting?: Promise<BootResult> }) {
-  const [api, setApi] = useState<Backend | null>(null);
-  const [boot, setBoot] = useState<BootstrapInfo | null>(null);
-  const [settings, setSettings] = useState<Settings | null>(null);
+  children, backend, booting, booted, onFirstFrame,
+}: {
+  children: ReactNode;
+  backend?: () => Promise<Backend>;
+  booting?: Promise<BootResult>;
+  booted?: BootResult;
+  onFirstFrame?: () => void;
+}) {
+  const [api, setApi] = useState<Backend | null>(booted?.backend ?? null);
+  const [boot, setBoot] = useState<BootstrapInfo | null>(booted?.info ?? null);
+  const [settings, setSettings] = useState<Settings | null>(booted?.settings ?? null);
   const [status, setStatus] = useState<GameStatus | null>(null);
   const [gameRunning, setGameRunning] = useState(false);
   const [optimizer, setOptimizer] = useState<OptimizerSnapshot>(INITIAL_OPTIMIZER_SNAPSHOT);
@@ -136,7 +144,7 @@ export function AppProvider({
   const textureActive = useRef(false);
   const latestSettings = useRef<Settings | null>(null);
   const latestOptimizer = useRef(optimizer);
-  const bootMs = useRef(0);
+  const bootMs = useRef(booted?.ms ?? 0);
   const reported = useRef(false);
   const actionTaken = useRef(false);
   const rebuildRef = useRef(rebuild);
@@ -160,6 +168,7 @@ export function AppProvider({
   // Boot: the first calls begun by the page's entry (or begun here); nothing is stored once the provider is
   // gone, and a failure leaves the loading screen up.
   useEffect(() => {
+    if (booted) return;
     let live = true;
     (booting ?? startBoot(backend ?? getBackend))
       .then((b) => {
@@ -173,7 +182,7 @@ export function AppProvider({
     return () => {
       live = false;
     };
-  }, [backend, booting]);
+  }, [backend, booting, booted]);
 
   const refreshStatus = useCallback(async () => {
     if (!api) return;
@@ -392,8 +401,10 @@ export function AppProvider({
       setTimeout(() => {
         performance.mark?.("qor-main-window");
         api.startupReady(PAGE_SCRIPT_MS, bootMs.current).catch(() => {});
+        onFirstFrame?.();
       }, 0),
     );
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [api, boot, settings]);
 
   const play = useCallback(async () => {

@@ -139,10 +139,6 @@ export function MainWindow() {
   const Page = SECTION_PAGES[current];
   return (
     <div className="qor-window flex h-full flex-col" data-section={current}>
-      <div aria-hidden="true" className="pointer-events-none fixed top-0 left-0 opacity-[0.01]">
-        <div className="qor-panel h-[64px] w-[64px]" />
-        <div className="qor-button-red h-[24px] w-[24px]" />
-      </div>
       <TitleBar />
       <div className="flex min-h-0 flex-1 flex-col">
         <PlayBar />
