@@ -5,7 +5,7 @@ import { getBackend } from "./backend/bridge";
 import { narrowFontStacks } from "./fonts";
 import { FIRST_FRAME_IMAGES, LATER_IMAGES, decodeImages } from "./images";
 import { AppProvider, startBoot, type BootResult } from "./state/AppProvider";
-import { MainWindow } from "./window/MainWindow";
+import { MainWindow, loadLaterParts } from "./window/MainWindow";
 
 // The first calls go out before anything else; while the launcher answers them, the first frame's images are
 // decoded on the web view's decoder threads and the font stacks lose the families this system lacks.
@@ -41,9 +41,10 @@ booting.then(
   () => {},
 );
 
-// What the first frame does not show: the monospace font's stack, and the images of dialogs, red buttons and
-// sliders, so the first dialog opens fully drawn.
+// What the first frame does not show: the other sections and the setup wizard, the monospace font's stack, and
+// the images of dialogs, red buttons and sliders, so the first dialog opens fully drawn.
 function afterFirstFrame() {
+  void loadLaterParts();
   decoding.push(decodeImages(LATER_IMAGES));
   narrowFontStacks(["--font-mono"]);
 }

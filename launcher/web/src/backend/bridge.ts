@@ -3,7 +3,6 @@
 // MockBackend. A page served from the launcher's own scheme always takes the host backend, even when the host
 // bridge is missing: it then fails visibly (the loading screen stays) instead of running on canned data.
 import type { FileDropHandler, PickOptions, Unsubscribe } from "./types";
-import { MockBackend, readMockOptions } from "../mock/mock";
 
 // The command methods in the order of the launcher's method table, with the argument keys each one sends
 // (positional parameters in this order). Methods without keys send no arguments.
@@ -170,10 +169,13 @@ export function getBackend(): Promise<Backend> {
   if (isInsideHost || servedByLauncher) {
     stored = createHostBackend();
   } else {
-    const mock = new MockBackend(readMockOptions(location.search));
-    // While developing (and in the browser tests) the mock's events can be fired by hand from the console.
-    (window as any).__QOR_MOCK__ = mock;
-    stored = Promise.resolve(mock as unknown as Backend);
+    // The mock is a chunk of its own: the launcher's page never loads it.
+    stored = import("../mock/mock").then(({ MockBackend, readMockOptions }) => {
+      const mock = new MockBackend(readMockOptions(location.search));
+      // While developing (and in the browser tests) the mock's events can be fired by hand from the console.
+      (window as any).__QOR_MOCK__ = mock;
+      return mock as unknown as Backend;
+    });
   }
   return stored;
 }

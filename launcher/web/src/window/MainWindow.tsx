@@ -9,18 +9,10 @@ import { upperCaseFor } from "../catalog/catalog";
 import { emblemUrl } from "../images";
 import { PlayBar } from "./PlayBar";
 import { useApp } from "../state/AppProvider";
-import { SetupWizard } from "../wizard/SetupWizard";
+import { deferred } from "../state/deferred";
 import { CloseBlockedDialog, ErrorDialog, ProfileConfirmDialog, ProfileOverlay } from "./dialogs";
 import { UpdateBanner } from "./UpdateBanner";
-import { CheatsSection } from "../sections/CheatsSection";
-import { FilesSection } from "../sections/FilesSection";
 import { GraphicsSection } from "../sections/GraphicsSection";
-import { ControlsSection } from "../sections/ControlsSection";
-import { OtherSection } from "../sections/OtherSection";
-import { PerformanceSection } from "../sections/PerformanceSection";
-import { RetroSection } from "../sections/RetroSection";
-import { SavesSection } from "../sections/SavesSection";
-import { TexturesSection } from "../sections/TexturesSection";
 
 export type SectionId = "graphics" | "textures" | "performance" | "files" | "saves" | "controls" | "cheats" | "other" | "retro";
 export const SECTION_LIST: { id: SectionId; nameKey: string; icon: LucideIcon }[] = [
@@ -35,11 +27,33 @@ export const SECTION_LIST: { id: SectionId; nameKey: string; icon: LucideIcon }[
   { id: "retro", nameKey: "tabRetroAchievements", icon: Trophy },
 ];
 
+// The first section comes with the window; the others and the setup wizard are one chunk of their own, loaded
+// right after the first frame (loadLaterParts).
+const later = () => import("./laterParts");
+const LATER_PARTS = {
+  textures: deferred(() => later().then((m) => m.TexturesSection)),
+  performance: deferred(() => later().then((m) => m.PerformanceSection)),
+  files: deferred(() => later().then((m) => m.FilesSection)),
+  saves: deferred(() => later().then((m) => m.SavesSection)),
+  controls: deferred(() => later().then((m) => m.ControlsSection)),
+  cheats: deferred(() => later().then((m) => m.CheatsSection)),
+  other: deferred(() => later().then((m) => m.OtherSection)),
+  retro: deferred(() => later().then((m) => m.RetroSection)),
+  wizard: deferred(() => later().then((m) => m.SetupWizard)),
+};
+const SetupWizard = LATER_PARTS.wizard.Component;
+
+export function loadLaterParts(): Promise<unknown> {
+  return Promise.all(Object.values(LATER_PARTS).map((part) => part.load()));
+}
+
 // Each page takes only the state it names (useAppSlice), so the window drawing again does not draw the page.
 export const SECTION_PAGES: Record<SectionId, ComponentType> = {
-  graphics: memo(GraphicsSection), textures: memo(TexturesSection), performance: memo(PerformanceSection),
-  files: memo(FilesSection), saves: memo(SavesSection), controls: memo(ControlsSection), cheats: memo(CheatsSection),
-  other: memo(OtherSection), retro: memo(RetroSection),
+  graphics: memo(GraphicsSection), textures: memo(LATER_PARTS.textures.Component),
+  performance: memo(LATER_PARTS.performance.Component), files: memo(LATER_PARTS.files.Component),
+  saves: memo(LATER_PARTS.saves.Component), controls: memo(LATER_PARTS.controls.Component),
+  cheats: memo(LATER_PARTS.cheats.Component), other: memo(LATER_PARTS.other.Component),
+  retro: memo(LATER_PARTS.retro.Component),
 };
 
 export function TitleBar() {
