@@ -1,13 +1,16 @@
 // The floor for the launcher's start: a bare WebKitGTK window configured as the launcher configures its own
 // (GTK 3, software rendering, no GL compositing, no GDK GL, the main window's size, frame and background), showing
 // a static page that posts a message after its second animation frame, that is once its first frame is painted.
-// Prints "first frame N ms after start" (from the first line of main) and exits.
+// Prints "first frame N ms after start" (from the first line of main) and exits. With --webkit-gl it leaves GL
+// compositing and GDK's GL at WebKit's and GDK's defaults (hardware acceleration still off), the set-up the
+// launcher had before it turned them off.
 // Built by bench/launcher_startup.sh: g++ bare_webview.cpp $(pkg-config --cflags --libs webkit2gtk-4.1).
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -36,10 +39,13 @@ void on_painted(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 
 int main(int argc, char** argv) {
   started = Clock::now();
+  bool webkit_gl = argc > 1 && std::string_view(argv[1]) == "--webkit-gl";
   // As the launcher's web-view back end does.
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-  g_setenv("GDK_GL", "disable", FALSE);
-  if (!gtk_init_check(&argc, &argv)) {
+  if (!webkit_gl) {
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    g_setenv("GDK_GL", "disable", FALSE);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot open the display\n");
     return 1;
   }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Launcher start to "interface ready" (the page's report after the first frame of the main window, as the
 # start-up log gives it) beside a bare WebKitGTK window configured like the launcher's (bench/bare_webview.cpp:
-# from its main to the first painted frame of a static page). Under Xvfb, the two start in turn, RUNS starts
-# each (default 8), each with its own session bus (as a desktop session has) and a fresh data folder; then each
-# one's median and spread, and the ratio of the medians. The bare window is the floor no page in this web view
-# can beat.
+# from its main to the first painted frame of a static page). Under Xvfb, they start in turn, RUNS starts each
+# (default 8), each with its own session bus (as a desktop session has) and a fresh data folder; then each one's
+# median and spread, and the ratio of the medians. The bare window is the floor no page in this web view can
+# beat. A second bare window keeps WebKit's and GDK's GL defaults (hardware acceleration off, as the launcher
+# was set up before it turned GL compositing and GDK's GL off); its ratio is printed too.
 #   QOR_BUILD_DIR         the build whose qor_launcher starts (default build/)
 #   QOR_COMPARE_LAUNCHER  a second qor_launcher that takes its turn too (two builds compared in one run, since
 #                         the load of a shared machine drifts)
@@ -39,12 +40,13 @@ launcher_once() {
   echo "$ms"
 }
 
-# One start of the bare window in the folder $1; it ends itself after its first frame.
+# One start of the bare window (arguments $2...) in the folder $1; it ends itself after its first frame.
 bare_once() {
   local run=$1 ms
+  shift
   mkdir -p "$run/rt"
   chmod 700 "$run/rt"
-  XDG_RUNTIME_DIR="$run/rt" timeout 10 setsid dbus-run-session -- "$work/bare_webview" >"$run/out" 2>&1 || true
+  XDG_RUNTIME_DIR="$run/rt" timeout 10 setsid dbus-run-session -- "$work/bare_webview" "$@" >"$run/out" 2>&1 || true
   ms=$(sed -n 's/^first frame \([0-9]*\) ms after start$/\1/p' "$run/out")
   [ -n "$ms" ] || { echo "$run: the bare window reported no frame" >&2; cat "$run/out" >&2; return 1; }
   echo "$ms"
@@ -62,18 +64,25 @@ summary() {
   echo "$name: median $(median_of "$@") ms (min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")); each: $*"
 }
 
-bare=() figures=() others=()
+bare=() bare_gl=() figures=() others=()
 for i in $(seq 1 "$runs"); do
   bare+=("$(bare_once "$work/bare$i")")
+  bare_gl+=("$(bare_once "$work/bare-gl$i" --webkit-gl)")
   figures+=("$(launcher_once "$launcher" "$work/run$i")")
   [ -z "$other" ] || others+=("$(launcher_once "$other" "$work/other$i")")
 done
 floor=$(median_of "${bare[@]}")
+floor_gl=$(median_of "${bare_gl[@]}")
+ratios() {
+  awk -v a="$(median_of "$@")" -v b="$floor" -v c="$floor_gl" \
+    'BEGIN { printf "ratio to the bare web view: %.2f (to the one with GL defaults: %.2f)\n", a / b, a / c }'
+}
 echo "$runs starts each, in turn, under Xvfb"
-summary "bare web view, start to first painted frame" "${bare[@]}"
+summary "bare web view configured like the launcher's, start to first painted frame" "${bare[@]}"
+summary "bare web view with WebKit's and GDK's GL defaults, start to first painted frame" "${bare_gl[@]}"
 summary "$launcher, start to interface ready" "${figures[@]}"
-awk -v a="$(median_of "${figures[@]}")" -v b="$floor" 'BEGIN { printf "ratio to the bare web view: %.2f\n", a / b }'
+ratios "${figures[@]}"
 if [ -n "$other" ]; then
   summary "$other, start to interface ready" "${others[@]}"
-  awk -v a="$(median_of "${others[@]}")" -v b="$floor" 'BEGIN { printf "ratio to the bare web view: %.2f\n", a / b }'
+  ratios "${others[@]}"
 fi

@@ -1,11 +1,29 @@
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
+
+// The host modules answer the page's first calls. The start page names them for preloading, so the web view
+// fetches and compiles them while it still reads the interface's script; they run only when the bridge imports
+// them (a page without the host bridge never does).
+function preloadHostModules(): Plugin {
+  return {
+    name: "qor-preload-host-modules",
+    apply: "build",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, context) {
+        return Object.values(context.bundle ?? {})
+          .filter((c) => c.type === "chunk" && c.isDynamicEntry && /\/src\/host\/[^/]+$/.test(c.facadeModuleId ?? ""))
+          .map((c) => ({ tag: "link", attrs: { rel: "modulepreload", crossorigin: "", href: "/" + c.fileName }, injectTo: "head" }));
+      },
+    },
+  };
+}
 
 // The launcher serves dist/ from its own scheme; every file keeps an eight-character content hash and the page
 // loads nothing from the network. The five host modules stay separate chunks that the bridge loads on demand.
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), preloadHostModules()],
   base: "/",
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {

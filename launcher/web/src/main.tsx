@@ -1,4 +1,5 @@
 import { StrictMode } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./theme.css";
 import { getBackend } from "./backend/bridge";
@@ -13,7 +14,9 @@ const booting = startBoot(getBackend);
 // A failure is reported by the provider; this copy only must not count as unhandled.
 booting.catch(() => {});
 const decoding = [decodeImages(FIRST_FRAME_IMAGES)];
-narrowFontStacks(["--font-sans", "--font-title"]);
+// Once the first calls are out (this runs right behind them), while the launcher answers.
+const narrow = () => narrowFontStacks(["--font-sans", "--font-title"]);
+getBackend().then(narrow, narrow);
 
 // The page's own spinner is the loading screen while the first calls are quick: the first render then draws the
 // main window at once. Calls that take longer than this get the interface's loading screen meanwhile.
@@ -24,12 +27,15 @@ let shown = false;
 const show = (booted?: BootResult) => {
   if (shown) return;
   shown = true;
-  root.render(
-    <StrictMode>
-      <AppProvider booting={booting} booted={booted} onFirstFrame={afterFirstFrame}>
-        <MainWindow />
-      </AppProvider>
-    </StrictMode>,
+  // Drawn in this task: a scheduled render would wait behind whatever the page has queued.
+  flushSync(() =>
+    root.render(
+      <StrictMode>
+        <AppProvider booting={booting} booted={booted} onFirstFrame={afterFirstFrame}>
+          <MainWindow />
+        </AppProvider>
+      </StrictMode>,
+    ),
   );
 };
 const splash = setTimeout(show, SPLASH_AFTER_MS);

@@ -98,13 +98,18 @@ const PATH_KEYS = ["elf", "iso", "executable"] as const;
 export type BootResult = { backend: Backend; info: BootstrapInfo; settings: Settings; ms: number };
 
 // The first calls: the backend, bootstrap with the web view's language, then detect_paths. The page's entry
-// begins them before React's first render, so the host modules load and the launcher answers while the
-// loading screen is being drawn; ms is how long they took.
+// begins them before React's first render, so the host modules load and the launcher answers while the page
+// gets ready; ms is how long they took. detect_paths goes out right behind bootstrap, without waiting for its
+// answer: the launcher runs bootstrap on its main thread as the call arrives, so the paths are still detected
+// after it, and the page saves a round trip.
 export async function startBoot(backend: () => Promise<Backend>): Promise<BootResult> {
   const started = performance.now();
   const backendNow = await backend();
-  const info = (await backendNow.bootstrap(browserLanguage())) as BootstrapInfo;
-  const detected = (await backendNow.detectPaths(false)) as Settings;
+  const bootstrapping = backendNow.bootstrap(browserLanguage());
+  const detecting = backendNow.detectPaths(false);
+  detecting.catch(() => {}); // a failed bootstrap is the one reported
+  const info = (await bootstrapping) as BootstrapInfo;
+  const detected = (await detecting) as Settings;
   if (!isRecord(info) || !isRecord(detected)) throw new Error("the launcher answered bootstrap without its records");
   return { backend: backendNow, info, settings: detected, ms: performance.now() - started };
 }

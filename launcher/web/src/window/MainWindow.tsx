@@ -95,13 +95,25 @@ export function TitleBar() {
   );
 }
 
+// The ornamented frame over a panel, drawn as its four sides (theme.css says why).
+function Frame() {
+  return (
+    <div className="qor-frame">
+      <div />
+      <div />
+      <div />
+      <div />
+    </div>
+  );
+}
+
 export function SectionNav({ current, onSelect }: { current: SectionId; onSelect(id: SectionId): void }) {
   const { t, textureInstall } = useApp();
   const locked = textureInstall.active;
   return (
     <nav aria-label={t("navSections")} className="relative w-[252px] shrink-0">
       <div className="qor-fill qor-fill-fade" />
-      <div className="qor-frame" />
+      <Frame />
       <div className="relative flex flex-col gap-[4px] px-[14px] pt-[26px]">
         {SECTION_LIST.map((s) => {
           const isCurrent = s.id === current;
@@ -160,7 +172,7 @@ export function MainWindow() {
           <SectionNav current={current} onSelect={setCurrent} />
           <section className="relative flex min-w-0 flex-1 flex-col" aria-label={t(section.nameKey)}>
             <div className="qor-fill" />
-            <div className="qor-frame" />
+            <Frame />
             <div className="relative flex min-h-0 flex-1 flex-col gap-[8px] pt-[34px] pr-[19px] pb-[24px] pl-[34px]">
               <header className="mr-[15px] flex items-center gap-[12px]">
                 <Icon size={30} strokeWidth={1.6} aria-hidden="true" />
