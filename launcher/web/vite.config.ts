@@ -3,8 +3,8 @@ import react from "@vitejs/plugin-react";
 import tailwindcss from "@tailwindcss/vite";
 
 // The host modules answer the page's first calls. The start page names them for preloading, so the web view
-// fetches and compiles them while it still reads the interface's script; they run only when the bridge imports
-// them (a page without the host bridge never does).
+// fetches and compiles them while it reads the page's first module; they run when the bridge imports them (a
+// page without the host bridge never does).
 function preloadHostModules(): Plugin {
   return {
     name: "qor-preload-host-modules",
@@ -33,6 +33,9 @@ export default defineConfig({
     modulePreload: false,
     rollupOptions: {
       output: {
+        // A small piece shared by two chunks goes into one of them: as a file of its own, the page would
+        // fetch it only once it had read the chunk that needs it.
+        experimentalMinChunkSize: 4096,
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",
         assetFileNames: "assets/[name]-[hash][extname]",

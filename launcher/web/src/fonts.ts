@@ -1,55 +1,76 @@
-// The theme's font stacks begin with fonts of several systems, and a system has only some of them. The web view
-// looks the families of a stack up in order, again for each size and weight on the page, until one is there;
-// a family the system lacks is the slow case (on Linux a few milliseconds each time: the first frame of the
-// main window paid over a hundred for them). Families in front of the first one present never draw anything,
-// so the page drops them from the stack once, at its start: the text looks exactly the same.
+// The page side of the font stacks (fontStacks.ts says why they are narrowed).
+import { dropMissingLead, presenceBy, type TextMeasure } from "./fontStacks";
 
-// Families of a CSS font-family list, with their quotes, in order.
-export function stackFamilies(stack: string): string[] {
-  return (stack.match(/"[^"]*"|'[^']*'|[^,]+/g) ?? []).map((f) => f.trim()).filter((f) => f.length > 0);
-}
-
-const GENERIC = new Set(["serif", "sans-serif", "monospace", "cursive", "fantasy", "math", "emoji", "fangsong"]);
-
-// The stack from its first family that is generic or `present` on; the whole stack when there is none.
-export function dropMissingLead(stack: string, present: (family: string) => boolean): string {
-  const families = stackFamilies(stack);
-  const first = families.findIndex((f) => GENERIC.has(f.toLowerCase()) || present(f));
-  return first > 0 ? families.slice(first).join(", ") : stack;
-}
-
-const SAMPLE = "mmmmmmmmmmlli WQ@#1";
-
-// A family is present when text in it differs in width from the same text in a generic family of another kind
-// (serif, for the theme's sans and monospace stacks): a missing family falls back to that generic family.
-function canvasPresence(against: string): ((family: string) => boolean) | null {
-  let context: CanvasRenderingContext2D | null = null;
+function pageCanvas(): TextMeasure | null {
   try {
-    context = document.createElement("canvas").getContext("2d");
+    return document.createElement("canvas").getContext("2d");
   } catch {
-    // no canvas (a test document): the stacks stay as they are
+    return null; // no canvas (a test document): the stacks stay as they are
   }
-  if (!context) return null;
-  const measure = context;
-  measure.font = `40px ${against}`;
-  const fallback = measure.measureText(SAMPLE).width;
-  return (family) => {
-    measure.font = `40px ${family}, ${against}`;
-    return measure.measureText(SAMPLE).width !== fallback;
-  };
+}
+
+function readStacks(properties: readonly string[]): [string, string][] {
+  const style = getComputedStyle(document.documentElement);
+  return properties.map((p) => [p, style.getPropertyValue(p).trim()] as [string, string]).filter(([, s]) => s !== "");
+}
+
+function applyStacks(stacks: [string, string][], narrowed: string[]) {
+  stacks.forEach(([property, stack], i) => {
+    if (narrowed[i] && narrowed[i] !== stack) document.documentElement.style.setProperty(property, narrowed[i]);
+  });
 }
 
 // Drops the missing lead families from the stacks of the given theme properties, on the root element.
 export function narrowFontStacks(properties: readonly string[]): void {
-  const root = document.documentElement;
-  const style = getComputedStyle(root);
-  let present: ((family: string) => boolean) | null | undefined;
-  for (const property of properties) {
-    const stack = style.getPropertyValue(property).trim();
-    if (!stack) continue;
-    present ??= canvasPresence("serif");
-    if (!present) return;
-    const narrowed = dropMissingLead(stack, present);
-    if (narrowed !== stack) root.style.setProperty(property, narrowed);
+  const stacks = readStacks(properties);
+  const measure = stacks.length > 0 ? pageCanvas() : null;
+  if (!measure) return;
+  const present = presenceBy(measure);
+  applyStacks(stacks, stacks.map(([, stack]) => dropMissingLead(stack, present)));
+}
+
+// The stacks come from the style sheet, which may still be loading when the page's first module runs.
+function styleSheetsLoaded(): Promise<void> {
+  const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((l) => !l.sheet);
+  return Promise.all(
+    pending.map(
+      (link) =>
+        new Promise<void>((done) => {
+          link.addEventListener("load", () => done(), { once: true });
+          link.addEventListener("error", () => done(), { once: true });
+        }),
+    ),
+  ).then(() => {});
+}
+
+// The same on a worker thread (fonts.worker.ts), while the page's own thread reads the interface: the look-ups
+// then cost the page nothing. Where a worker cannot measure text, the page does it itself. Resolves once the
+// stacks are narrowed.
+export function narrowFontStacksAside(properties: readonly string[]): Promise<void> {
+  let worker: Worker | null = null;
+  try {
+    worker = new Worker(new URL("./fonts.worker.ts", import.meta.url), { type: "module" });
+  } catch {
+    worker = null;
   }
+  return styleSheetsLoaded().then(
+    () =>
+      new Promise<void>((resolve) => {
+        const here = () => {
+          worker?.terminate();
+          narrowFontStacks(properties);
+          resolve();
+        };
+        const stacks = readStacks(properties);
+        if (!worker || stacks.length === 0) return here();
+        worker.onmessage = (e: MessageEvent<string[] | null>) => {
+          worker?.terminate();
+          if (!Array.isArray(e.data)) return here();
+          applyStacks(stacks, e.data);
+          resolve();
+        };
+        worker.onerror = here;
+        worker.postMessage(stacks.map(([, stack]) => stack));
+      }),
+  );
 }

@@ -1,5 +1,6 @@
 // UiTextCatalog and its operations: look a key up in the interface language, fill its placeholders, write
 // durations, sizes and capitals for that language, and choose the language.
+import { browserLanguage } from "./language";
 import { en, ptBR } from "./texts";
 
 export type Locale = "en" | "pt-BR";
@@ -48,10 +49,7 @@ export function upperCaseFor(locale: Locale, text: string): string {
   return text.toLocaleUpperCase(locale === "pt-BR" ? "pt-BR" : "en-US");
 }
 
-export function browserLanguage(): string {
-  const tag = typeof navigator !== "undefined" ? navigator.language : "";
-  return tag ? tag : "en";
-}
+export { browserLanguage };
 
 export function splashLocale(tag: string = browserLanguage()): Locale {
   return tag.toLowerCase().startsWith("pt") ? "pt-BR" : "en";

@@ -11,15 +11,17 @@ import type {
   TexturePackProgress, UpdateStatus,
 } from "../backend/types";
 import {
-  browserLanguage, formatCount, formatDuration, formatGigabytes, formatText, lookupText, raiseFraction,
-  resolveLocale, type Locale,
+  formatCount, formatDuration, formatGigabytes, formatText, lookupText, raiseFraction, resolveLocale, type Locale,
 } from "../catalog/catalog";
 import { BootSplash } from "./BootSplash";
+import { PAGE_SCRIPT_MS, startBoot, type BootResult } from "./boot";
 import {
   IDLE_UPDATE_STATUS, INITIAL_OPTIMIZER_SNAPSHOT, INITIAL_REBUILD_STATE, PATCH_DEBOUNCE_MS, PROFILE_OFFER_KEY,
   TOAST_MS,
 } from "./constants";
 import { asText, errorText, isRecord } from "./errors";
+
+export { PAGE_SCRIPT_MS, startBoot, type BootResult };
 
 export type ErrorInfo = { text: string; detail: string; hint: string };
 export type TextureInstallState = { active: boolean; progress: TexturePackProgress | null; installed: PackStatus | null };
@@ -82,9 +84,6 @@ export function useApp(): AppValue {
   return value;
 }
 
-// The page clock when the interface's script was evaluated.
-export const PAGE_SCRIPT_MS = typeof performance !== "undefined" ? performance.now() : 0;
-
 function readOfferDismissed(): boolean {
   try {
     return localStorage.getItem(PROFILE_OFFER_KEY) === "1";
@@ -94,25 +93,6 @@ function readOfferDismissed(): boolean {
 }
 
 const PATH_KEYS = ["elf", "iso", "executable"] as const;
-
-export type BootResult = { backend: Backend; info: BootstrapInfo; settings: Settings; ms: number };
-
-// The first calls: the backend, bootstrap with the web view's language, then detect_paths. The page's entry
-// begins them before React's first render, so the host modules load and the launcher answers while the page
-// gets ready; ms is how long they took. detect_paths goes out right behind bootstrap, without waiting for its
-// answer: the launcher runs bootstrap on its main thread as the call arrives, so the paths are still detected
-// after it, and the page saves a round trip.
-export async function startBoot(backend: () => Promise<Backend>): Promise<BootResult> {
-  const started = performance.now();
-  const backendNow = await backend();
-  const bootstrapping = backendNow.bootstrap(browserLanguage());
-  const detecting = backendNow.detectPaths(false);
-  detecting.catch(() => {}); // a failed bootstrap is the one reported
-  const info = (await bootstrapping) as BootstrapInfo;
-  const detected = (await detecting) as Settings;
-  if (!isRecord(info) || !isRecord(detected)) throw new Error("the launcher answered bootstrap without its records");
-  return { backend: backendNow, info, settings: detected, ms: performance.now() - started };
-}
 
 // `booted`: the first calls' result when they finished before the provider's first render, which then draws
 // the main window at once instead of the loading screen. `onFirstFrame` runs once that window is on the screen.
