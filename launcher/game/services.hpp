@@ -13,7 +13,7 @@
 
 #include "common/poisonable.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/install/services.hpp"
+#include "launcher/core/install_interfaces.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "launcher/core/records.hpp"
-#include "launcher/install/services.hpp"
+#include "launcher/core/install_interfaces.hpp"
 #include "platform/disk_space.hpp"
 
 namespace launcher {

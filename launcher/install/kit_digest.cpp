@@ -110,10 +110,6 @@ void record_kit_runtime_digest(const fs::path& kit, const std::optional<std::str
   if (prior && *prior != *current) (void)write_marker_file(kit / ".kit-runtime-prior", *prior);
 }
 
-std::optional<std::string> read_built_from_kit(const fs::path& game) {
-  return read_marker_file(game / "build" / ".built-from-kit");
-}
-
 void record_built_from_kit(const fs::path& kit, const fs::path& game) {
   auto digest = read_marker_file(kit / ".kit-runtime-digest");
   if (!digest || !is_real_folder(game / "build")) return;

@@ -7,7 +7,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "platform/webview/self_update_minisign.hpp"
+#include "platform/self_update/minisign.hpp"
 
 namespace launcher {
 
@@ -128,7 +128,7 @@ std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const 
 
 std::optional<SemVer> parse_release_tag(std::string_view tag) {
   if (!tag.starts_with(release_tag_prefix)) return std::nullopt;
-  return platform::webview::parse_semver(tag.substr(release_tag_prefix.size()));
+  return platform::self_update::parse_semver(tag.substr(release_tag_prefix.size()));
 }
 
 std::optional<ReleaseCandidate> to_release_candidate(const GithubRelease& release) {
@@ -155,7 +155,7 @@ std::optional<ReleaseCandidate> pick_newest_release(const std::vector<GithubRele
 }
 
 bool is_newer_version(const SemVer& version, std::string_view current) {
-  auto now = platform::webview::parse_semver(current);
+  auto now = platform::self_update::parse_semver(current);
   return now && version > *now;
 }
 
@@ -179,7 +179,7 @@ bool is_portable_install(const fs::path& executable) {
 bool is_usable_updater_key(std::string_view key) {
   std::string_view trimmed = common::trim_white_space(key);
   if (trimmed.empty() || trimmed == "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY") return false;
-  auto decoded = platform::webview::decode_base64(trimmed);
+  auto decoded = platform::self_update::decode_base64(trimmed);
   if (!decoded || !common::is_valid_utf8(*decoded)) return false;
   if (!decoded->starts_with(minisign_comment_prefix)) return false;
   std::size_t lf = decoded->find('\n');

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "launcher/services/http_client.hpp"
-#include "platform/webview/self_update_version.hpp"
+#include "platform/self_update/version.hpp"
 
 namespace launcher {
 
-using platform::webview::SemVer;
+using platform::self_update::SemVer;
 
 // The release service and the launcher's release repository (build settings).
 inline constexpr std::string_view release_api_host = "api.github.com";

@@ -9,7 +9,7 @@
 
 namespace launcher {
 
-namespace wv = platform::webview;
+namespace su = platform::self_update;
 
 namespace {
 
@@ -70,22 +70,22 @@ std::string config_pubkey(const std::optional<json::Value>& config) {
 }
 
 // The automatic preparation: the update the manifest offers, none when it offers nothing, or the failure.
-std::expected<std::optional<wv::Update>, std::string> prepare_update(UpdateHost& host, const std::string& manifest,
+std::expected<std::optional<su::Update>, std::string> prepare_update(UpdateHost& host, const std::string& manifest,
                                                                      const std::optional<json::Value>& config) {
   if (!is_allowed_update_url(manifest)) return std::unexpected("refusing to read the manifest from " + manifest);
-  auto options = wv::updater_options_from_config(config ? &*config : nullptr);
+  auto options = su::updater_options_from_config(config ? &*config : nullptr);
   if (!options) return std::unexpected(options.error());
   options->endpoints = {manifest};
   options->timeout = std::chrono::seconds(release_request_seconds);
   options->current_version = std::string(common::product::version);
   options->fetch = https_fetch(host.http());
   options->allow_url = [](std::string_view url) { return is_allowed_update_url(url); };
-  auto updater = wv::SelfUpdater::build(std::move(*options));
+  auto updater = su::SelfUpdater::build(std::move(*options));
   if (!updater) return std::unexpected(updater.error());
   return updater->check();
 }
 
-void update_install_failed(UpdateHost& host, const wv::Update& update, std::string_view message) {
+void update_install_failed(UpdateHost& host, const su::Update& update, std::string_view message) {
   log_line(host, fmt::format("update to {} failed: {}", update.version, message));
   put_pending(host, PendingUpdate{update, std::nullopt});
   std::string text(message);
@@ -95,11 +95,11 @@ void update_install_failed(UpdateHost& host, const wv::Update& update, std::stri
   });
 }
 
-std::expected<std::vector<std::uint8_t>, wv::DownloadError> download_update(UpdateHost& host, UpdateClock& clock,
-                                                                              const wv::Update& update) {
+std::expected<std::vector<std::uint8_t>, su::DownloadError> download_update(UpdateHost& host, UpdateClock& clock,
+                                                                              const su::Update& update) {
   std::uint64_t received = 0;
   auto last_report = clock.now();
-  return wv::download_update(update, [&](std::size_t length, std::optional<std::uint64_t> total) {
+  return su::download_update(update, [&](std::size_t length, std::optional<std::uint64_t> total) {
     received += length;
     auto now = clock.now();
     if (now - last_report < update_progress_interval) return;
@@ -130,10 +130,10 @@ UpdateStatus update_status_snapshot(UpdateHost& host) {
 
 std::filesystem::path update_log_file(const DataDirs& dirs) { return logs_dir(dirs) / "update.log"; }
 
-wv::Fetch https_fetch(HttpSettings http) {
-  return [http](const wv::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
+su::Fetch https_fetch(HttpSettings http) {
+  return [http](const su::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
                 const std::function<bool(std::span<const std::uint8_t>)>& chunk)
-             -> std::expected<void, wv::FetchError> {
+             -> std::expected<void, su::FetchError> {
     HttpSettings s = http;
     s.total_timeout_seconds = static_cast<long>(request.timeout.count());
     auto got = http_get(request.url, s,
@@ -143,10 +143,10 @@ wv::Fetch https_fetch(HttpSettings http) {
                                      },
                                      chunk});
     if (got) return {};
-    wv::FetchError::Kind kind = got.error().kind == HttpError::Kind::client   ? wv::FetchError::Kind::client
-                                : got.error().kind == HttpError::Kind::status ? wv::FetchError::Kind::status
-                                                                              : wv::FetchError::Kind::other;
-    return std::unexpected(wv::FetchError{kind, got.error().text});
+    su::FetchError::Kind kind = got.error().kind == HttpError::Kind::client   ? su::FetchError::Kind::client
+                                : got.error().kind == HttpError::Kind::status ? su::FetchError::Kind::status
+                                                                              : su::FetchError::Kind::other;
+    return std::unexpected(su::FetchError{kind, got.error().text});
   };
 }
 
@@ -177,7 +177,7 @@ bool check_for_update(UpdateHost& host) {
                                candidate.manifestUrl ? "no usable updater public key" : "the release has no latest.json"));
   }
 
-  std::optional<wv::Update> prepared;
+  std::optional<su::Update> prepared;
   if (mode == UpdateMode::automatic) {
     auto update = prepare_update(host, *candidate.manifestUrl, config);
     if (!update) {
@@ -273,7 +273,7 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
 
   std::optional<PendingUpdate> pending = take_pending(host);
   if (!pending) return;
-  wv::Update& update = pending->update;
+  su::Update& update = pending->update;
   if (!pending->bytes) {
     for (int attempt = 0;; ++attempt) {
       change_status(host, [](UpdateStatus& s) {
@@ -286,8 +286,8 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
         pending->bytes = std::move(*bytes);
         break;
       }
-      bool network = bytes.error().kind == wv::FetchError::Kind::client ||
-                     bytes.error().kind == wv::FetchError::Kind::status;
+      bool network = bytes.error().kind == su::FetchError::Kind::client ||
+                     bytes.error().kind == su::FetchError::Kind::status;
       if (network && attempt < 2) {
         int delay = attempt == 0 ? 3 : 10;
         log_line(host, fmt::format("download of {} failed ({}); trying again in {} s", update.version,
@@ -318,7 +318,7 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
     s.done = s.total;
   });
   log_line(host, fmt::format("installing {}", update.version));
-  auto installed = wv::install_update(update, *pending->bytes, host.executable());
+  auto installed = su::install_update(update, *pending->bytes, host.executable());
   if (!installed) {
     update_install_failed(host, update, installed.error());
     return;

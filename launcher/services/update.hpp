@@ -38,7 +38,7 @@ UpdateStatus update_status_snapshot(UpdateHost& host);
 std::filesystem::path update_log_file(const DataDirs& dirs);
 
 // The launcher's HTTPS client as the self-updater's fetch function.
-platform::webview::Fetch https_fetch(HttpSettings http);
+platform::self_update::Fetch https_fetch(HttpSettings http);
 
 // One check; false only when the release list could not be fetched, read or parsed.
 bool check_for_update(UpdateHost& host);

@@ -20,13 +20,13 @@
 #include "launcher/services/http_client.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
-#include "platform/webview/self_update.hpp"
+#include "platform/self_update/self_update.hpp"
 
 namespace launcher {
 
 // The update that an installation will use: what the check prepared, and the package once downloaded.
 struct PendingUpdate {
-  platform::webview::Update update;
+  platform::self_update::Update update;
   std::optional<std::vector<std::uint8_t>> bytes;
 };
 

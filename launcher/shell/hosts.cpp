@@ -3,7 +3,7 @@
 #include "launcher/shell/hosts.hpp"
 
 #include "launcher/shell/shell.hpp"
-#include "platform/webview/self_update.hpp"
+#include "platform/self_update/self_update.hpp"
 
 namespace launcher {
 
@@ -114,7 +114,7 @@ class ShellUpdateHost final : public UpdateHost {
   std::filesystem::path executable() override { return executable_; }
   std::string restart() override {
     if (executable_.empty()) return "the launcher's program file is unknown";
-    return wv::restart_program(executable_, process_arguments());
+    return platform::self_update::restart_program(executable_, process_arguments());
   }
   void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
 

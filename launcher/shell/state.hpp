@@ -21,7 +21,7 @@
 #include "launcher/game/services.hpp"
 #include "launcher/install/installer.hpp"
 #include "launcher/install/optimizer.hpp"
-#include "launcher/install/services.hpp"
+#include "launcher/core/install_interfaces.hpp"
 #include "launcher/services/texture_pack.hpp"
 #include "launcher/services/update.hpp"
 

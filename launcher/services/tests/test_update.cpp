@@ -8,7 +8,7 @@
 
 #include "https_server.hpp"
 #include "launcher/services/update.hpp"
-#include "platform/webview/tests/minisign_signer.hpp"
+#include "platform/self_update/tests/minisign_signer.hpp"
 
 namespace {
 
@@ -176,7 +176,7 @@ struct Updates : ::testing::Test {
     server.http().Get("/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json",
                       [this](const httplib::Request&, httplib::Response& res) {
                         std::lock_guard lock(m);
-                        std::string target(platform::webview::update_target());
+                        std::string target(platform::self_update::update_target());
                         res.set_content(json::write(json::Object()
                                                         .add("version", manifest_version)
                                                         .add("platforms",

@@ -7,14 +7,14 @@
 
 #include "common/testing/testing.hpp"
 #include "minisign_signer.hpp"
-#include "platform/webview/self_update.hpp"
-#include "platform/webview/self_update_minisign.hpp"
-#include "platform/webview/self_update_version.hpp"
+#include "platform/self_update/self_update.hpp"
+#include "platform/self_update/minisign.hpp"
+#include "platform/self_update/version.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wv = platform::webview;
+namespace wv = platform::self_update;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

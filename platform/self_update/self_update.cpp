@@ -1,4 +1,4 @@
-#include "platform/webview/self_update.hpp"
+#include "platform/self_update/self_update.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
-#include "platform/webview/self_update_minisign.hpp"
-#include "platform/webview/self_update_version.hpp"
+#include "platform/self_update/minisign.hpp"
+#include "platform/self_update/version.hpp"
 
-namespace platform::webview {
+namespace platform::self_update {
 
 namespace json = common::json;
 namespace fs = std::filesystem;
@@ -232,4 +232,4 @@ std::string restart_program(const fs::path& program, const std::vector<std::stri
   return "the launcher could not be started again: " + errno_text(errno);
 }
 
-}  // namespace platform::webview
+}  // namespace platform::self_update

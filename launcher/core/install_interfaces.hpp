@@ -16,9 +16,11 @@
 
 #include "common/poisonable.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {
+
+// The launcher's data folders (settings subsystem); the interfaces only pass them on.
+struct DataDirs;
 
 // The cancel mark of one installation, shared by its job slot and its job thread.
 struct InstallControl {

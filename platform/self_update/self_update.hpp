@@ -23,7 +23,7 @@
 
 #include "common/json.hpp"
 
-namespace platform::webview {
+namespace platform::self_update {
 
 struct FetchError {
   enum class Kind {
@@ -111,4 +111,4 @@ std::expected<void, std::string> install_update(const Update& update, std::span<
 // Starts the program in place of this process with these arguments; returns only on failure, with its text.
 std::string restart_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-}  // namespace platform::webview
+}  // namespace platform::self_update
