@@ -255,7 +255,7 @@ TEST(Installer, ReadOnlyAndFullVolumes) {
   Rig s;
   s.kit_script("exit 0\n");
   SmallVolume full(s.tmp / "full", false);
-  if (!full.mounted) GTEST_SKIP() << "mounting a volume is not permitted here";
+  if (!full.mounted) QOR_MISSING_TOOL("mounting a volume is not permitted here");
   auto check = launcher::check_destination((full.at / "Qor").string());
   EXPECT_EQ(check.reason, "space");
   EXPECT_GT(check.freeGb, 0.0);

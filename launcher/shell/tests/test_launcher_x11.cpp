@@ -193,7 +193,8 @@ class LauncherOnX11 : public ::testing::Test {
     QOR_REQUIRE_PROGRAMS("Xvfb", "import", "xdotool");
     fs::create_directories(x.tmp / "data");
     ASSERT_TRUE(launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
-    if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+    if (!x.start_display())
+      QOR_MISSING_TOOL("the X server did not start: " + testing_support::read_text(x.tmp / "xvfb.log"));
   }
   X11Launcher x;
 };
@@ -423,14 +424,9 @@ echo "==> Done"
 class WizardOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing;
-    for (const char* tool : {"Xvfb", "import", "xdotool", "xorriso", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"})
-      if (!testing_support::have_program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
-    if (!missing.empty()) {
-      if (std::getenv("CI") && std::string_view(std::getenv("CI")) == "true") FAIL() << "missing: " << missing;
-      GTEST_SKIP() << "not installed: " << missing;
-    }
-    if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+    QOR_REQUIRE_PROGRAMS("Xvfb", "import", "xdotool", "xorriso", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
+    if (!x.start_display())
+      QOR_MISSING_TOOL("the X server did not start: " + testing_support::read_text(x.tmp / "xvfb.log"));
   }
   X11Launcher x;
 };

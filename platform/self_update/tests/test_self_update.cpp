@@ -109,10 +109,7 @@ TEST_F(Minisign, TamperingIsRefused) {
 // Signatures of the minisign program itself verify, and its key file parses.
 TEST_F(Minisign, SignaturesOfTheMinisignProgram) {
   testing_support::TempDir tmp;
-  if (!testing_support::have_program("minisign")) {
-    if (std::getenv("CI")) FAIL() << "minisign is missing";
-    GTEST_SKIP() << "minisign is missing";
-  }
+  QOR_REQUIRE_PROGRAMS("minisign");
   testing_support::write_text(tmp / "package", data);
   auto made = testing_support::run({"minisign", "-G", "-W", "-p", (tmp / "key.pub").string(), "-s",
                                     (tmp / "key.sec").string()});

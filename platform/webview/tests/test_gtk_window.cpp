@@ -46,7 +46,7 @@ TEST(GtkWindow, PageTalksToTheHostAndTheWindowShowsItsBackground) {
   if (!report) {
     auto r = first.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? first.get() : ts::RunResult{};
     if (r.err.find("cannot open the display") != std::string::npos || r.err.find("Xvfb failed") != std::string::npos)
-      GTEST_SKIP() << "no display server could be started: " << r.err;
+      QOR_MISSING_TOOL("no display server could be started: " + r.err);
     FAIL() << "the page never reported; exit " << r.exit_code << "\n" << r.err;
   }
 
