@@ -6,7 +6,9 @@
 //
 // Our download must land on disk while curl -o /dev/null throws the body away, so curl -o FILE on the same disk
 // is printed too. The server streams the archive from its file in 1 MiB pieces (it neither reads it whole per
-// request nor keeps it in memory), so the process's peak memory is the installation's.
+// request nor keeps it in memory), so the process's peak memory is the installation's. It sends without
+// delay (TCP_NODELAY, as web servers do): else its small metadata answer, written as headers and then body,
+// waits for the client's delayed acknowledgement (40 ms), which only the installation asks for.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
   server.http().Get("/_meta", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(meta, "application/json");
   });
+  server.http().set_tcp_nodelay(true);
   server.start();
   auto settings = server.client();
   settings.total_timeout_seconds = 0;  // the launcher sets none
@@ -84,14 +87,15 @@ int main(int argc, char** argv) {
 
   fs::create_directories(work / "install" / "game");
   std::string elf = (work / "install" / "game" / "x.elf").string();
-  std::vector<double> download, extract, curl_null, curl_disk, unzip_ms;
+  std::vector<double> download, first_byte, extract, curl_null, curl_disk, unzip_ms;
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
   for (int run = 0; run < runs; ++run) {
     // Each run starts with the previous runs' writes on the disk, so their write-back does not slow it down.
     ::sync();
-    Clock::time_point start = Clock::now(), downloaded{}, extracting{};
+    Clock::time_point start = Clock::now(), body{}, downloaded{}, extracting{};
     auto result = launcher::install_texture_pack(elf, urls, settings, [&](const launcher::TexturePackProgress& p) {
+      if (p.stage == "downloading" && body == Clock::time_point{}) body = Clock::now();
       if (p.stage == "downloading") downloaded = Clock::now();
       if (p.stage == "extracting" && extracting == Clock::time_point{}) extracting = Clock::now();
     });
@@ -101,6 +105,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     download.push_back(ms(start, downloaded));
+    first_byte.push_back(ms(start, body));
     extract.push_back(ms(extracting, end));
     ::sync();
     curl_null.push_back(run_ms(curl + "/dev/null"));
@@ -114,9 +119,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a peer tool failed\n");
       return 1;
     }
-    std::printf("run %d: download %.0f ms, curl -o /dev/null %.0f ms, curl -o FILE %.0f ms; extraction %.0f ms, "
+    std::printf("run %d: download %.0f ms (%.0f ms to the archive's headers), curl -o /dev/null %.0f ms, curl -o FILE %.0f ms; extraction %.0f ms, "
                 "unzip -q %.0f ms\n",
-                run + 1, download.back(), curl_null.back(), curl_disk.back(), extract.back(), unzip_ms.back());
+                run + 1, download.back(), first_byte.back(), curl_null.back(), curl_disk.back(), extract.back(), unzip_ms.back());
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
@@ -125,9 +130,9 @@ int main(int argc, char** argv) {
   double d = median(download), cn = median(curl_null), cd = median(curl_disk), x = median(extract), u = median(unzip_ms);
   auto mib_s = [&](double t) { return double(*pack_size) / (1 << 20) / (t / 1000); };
   std::printf("medians of %d runs, %ld MiB pack:\n", runs, mib);
-  std::printf("  download %.0f ms (%.0f MiB/s); curl -o /dev/null %.0f ms (%.0f MiB/s): %.2fx its throughput "
+  std::printf("  download %.0f ms (%.0f MiB/s; %.0f ms to the archive's headers, with the metadata request); curl -o /dev/null %.0f ms (%.0f MiB/s): %.2fx its throughput "
               "(target at least 0.9x); curl -o FILE %.0f ms (%.0f MiB/s): %.2fx\n",
-              d, mib_s(d), cn, mib_s(cn), cn / d, cd, mib_s(cd), cd / d);
+              d, mib_s(d), median(first_byte), cn, mib_s(cn), cn / d, cd, mib_s(cd), cd / d);
   std::printf("  extraction of %ld files %.0f ms, unzip -q %.0f ms: %.2fx its speed (target at least 0.8x)\n", mib, x,
               u, u / x);
   std::printf("  memory: the installations added %.1f MiB to the process (peak %.1f MiB; target under 64 MiB added)\n",
