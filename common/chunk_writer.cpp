@@ -10,7 +10,9 @@ ChunkWriter::ChunkWriter(Sink sink, std::size_t chunk_bytes, std::size_t chunks)
   current_.reserve(chunk_bytes_);
 }
 
-void ChunkWriter::start() { thread_ = std::thread([this] { run(); }); }
+void ChunkWriter::start() {
+  if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+}
 
 std::error_code ChunkWriter::write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -32,6 +34,7 @@ std::error_code ChunkWriter::finish() {
   }
   cv_.notify_all();
   thread_.join();
+  closing_ = false;  // a later start() writes again
   return error_;
 }
 

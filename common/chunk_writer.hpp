@@ -31,7 +31,8 @@ class ChunkWriter {
   ChunkWriter& operator=(const ChunkWriter&) = delete;
   ~ChunkWriter() { (void)finish(); }
 
-  // Starts the writing thread; throws std::system_error when it cannot be started.
+  // Starts the writing thread (once; later calls do nothing); throws std::system_error when it cannot be
+  // started.
   void start();
   std::error_code write(std::span<const std::uint8_t> bytes);
   // Writes what is left and ends the thread; the first error of the sink, if any.
