@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/chunk_writer.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/settings/data_dirs.hpp"
@@ -419,18 +420,24 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   std::uint64_t total = 0, done = 0;
   auto last = Clock::now();
   auto overall = [&] { return total ? download_share * std::min(double(done) / double(total), 1.0) : 0.0; };
-  // The archive is written in 1 MiB pieces: fewer, larger writes keep the download at the network's pace.
-  std::vector<std::uint8_t> pending;
-  pending.reserve(1 << 20);
+  // The archive goes to the file in 128 KiB pieces written by a thread of its own, so that copying into the
+  // file overlaps with receiving and decrypting the next bytes; 16 pieces (2 MiB) at most are held, enough to
+  // ride out a slow write. Larger writes cost the system more per byte (a 1 MiB write took several times the
+  // time of eight 128 KiB ones here), and smaller ones more calls.
+  constexpr std::size_t piece_bytes = 128 * 1024, pieces = 16;
   std::uint64_t flushed = 0;
+  common::ChunkWriter writer(
+      [&](std::span<const std::uint8_t> piece) {
+        std::error_code w = out->write_at(flushed, piece);
+        flushed += piece.size();
+        return w;
+      },
+      piece_bytes, pieces);
   auto flush = [&]() -> bool {
-    if (pending.empty()) return true;
-    if (auto w = out->write_at(flushed, pending); w) {
+    if (auto w = writer.finish(); w) {
       failure = write_failed(w);
       return false;
     }
-    flushed += pending.size();
-    pending.clear();
     return true;
   };
   auto status = http_get(
@@ -446,6 +453,11 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
                        failure = write_failed(out.error());
                        return false;
                      }
+                     try {
+                       writer.start();
+                     } catch (const std::system_error&) {
+                       // The pieces are then written between reads, on this thread.
+                     }
                      progress({"downloading", 0, total, 0});
                      return true;
                    },
@@ -456,11 +468,9 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
                        failure = unreachable(fmt::format("the download ended at {} of {} bytes", done, total));
                        return false;
                      }
-                     while (!chunk.empty()) {
-                       std::size_t take = std::min(chunk.size(), pending.capacity() - pending.size());
-                       pending.insert(pending.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
-                       chunk = chunk.subspan(take);
-                       if (pending.size() == pending.capacity() && !flush()) return false;
+                     if (auto w = writer.write(chunk); w) {
+                       failure = write_failed(w);
+                       return false;
                      }
                      if (Clock::now() - last >= report_every) {
                        last = Clock::now();
@@ -470,6 +480,7 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
                    }});
   // A download that did not end well leaves no archive behind.
   auto download_failed = [&](TexturePackError e) {
+    (void)writer.finish();
     if (out) out->close();
     std::error_code ignored;
     fs::remove(archive, ignored);
