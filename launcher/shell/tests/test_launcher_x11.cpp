@@ -557,26 +557,28 @@ TEST_F(LauncherOnX11, ChoosingAControllerKeepsTheRowInsideTheSection) {
   ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
       << testing_support::read_text(x.tmp / "launcher.log");
   // "Controls" (the sixth section button), then by keyboard past the three buttons below it to the controller
-  // box: open it, one down to the device, choose.
-  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 537)});
-  x.xdotool({"click", "1"});
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // the page reads the device list asynchronously
-  x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "Down", "Down", "Return"});
+  // box: open it, one down to the device, choose. The page reads the device list with an asynchronous command;
+  // keys that come before it chose Automatic again, so the choice is repeated until the setting holds it.
   fs::path settings = x.tmp / "data" / "settings.json";
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return testing_support::read_text(settings).find("\"padDevice\": \"0300dddd5e040000a102000000010000\"") !=
-               std::string::npos;
-      },
-      std::chrono::seconds(10)))
-      << testing_support::read_text(settings);
+  auto chosen = [&] {
+    return testing_support::read_text(settings).find("\"padDevice\": \"0300dddd5e040000a102000000010000\"") !=
+           std::string::npos;
+  };
+  for (int attempt = 0; attempt < 5 && !chosen(); ++attempt) {
+    x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 537)});
+    x.xdotool({"click", "1"});
+    x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "Down", "Down", "Return"});
+    wait_for(chosen, std::chrono::seconds(4));
+  }
+  ASSERT_TRUE(chosen()) << testing_support::read_text(settings);
   x.settle();
   x.keep("controller-row.ppm");
   std::optional<Screenshot> shot = x.shot();
   ASSERT_TRUE(shot);
   // The section's scrolling body: from 306 px to 1402 px across, its foot 966 px down the window.
   const Rgb thumb{0xa9, 0x8a, 0x5f};
-  const int bar = count_pixels(*shot, x0 + 320, y0 + 957, x0 + 1390, y0 + 966, [&](Rgb c) { return near(c, thumb, 16); });
+  const int bar =
+      count_pixels(*shot, x0 + 320, y0 + 957, x0 + 1390, y0 + 966, [&](Rgb c) { return near(c, thumb, 16); });
   EXPECT_LT(bar, 200) << "the section scrolls sideways (kept as controller-row.ppm)";
 }
 
