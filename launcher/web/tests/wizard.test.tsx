@@ -206,7 +206,7 @@ describe("setup wizard", () => {
     expect(screen.getByText(/During the optimization step/)).toBeTruthy();
     fireEvent.keyDown(window, { key: "Enter" });
     expect(stepOf()).toBe(4);
-    fireEvent.click(screen.getByRole("button", { name: "Cancel the installation" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel installation" }));
     fireEvent.click(screen.getByRole("button", { name: "Yes, cancel" }));
     expect(screen.getByText(/Cancel the installation\?/)).toBeTruthy();
     await act(async () => backend.emit("install-done", { ok: false, cancelled: true, error: "", elf: "", executable: "", failureKind: null }));
@@ -222,7 +222,7 @@ describe("setup wizard", () => {
     await act(async () => backend.dropFiles(["/d/qor.chd"]));
     await flushPromises();
     expect(screen.getByTestId("chd-text").textContent).toBe("Writes qor.iso (7.9 GB) in the CHD’s folder. The CHD is not changed. Takes about a minute.");
-    fireEvent.click(screen.getByRole("button", { name: "Convert to ISO" }));
+    fireEvent.click(screen.getByRole("button", { name: "Convert" }));
     await act(async () => backend.emit("iso-chd-progress", 0.5));
     await act(async () => backend.emit("iso-chd-progress", 0.3));
     expect(screen.getByTestId("chd-text").textContent).toBe("Converting the CHD: 50 %");

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { PadDevice, PadDeviceList } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
 import { isRecord } from "../state/errors";
-import { Button, ModalDialog, NoticeBox, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
+import { Button, ChipButton, ModalDialog, NoticeBox, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import {
   FACE, SDL_TARGETS, SOURCES, TARGETS, defaultLayout, faceOrder, fitInput, fitsDevice, inputLabel, newInput,
   readLayout, readSdlMap, schemeOf, sharedInputs, sharedTargets, swapFace, writeLayout, writeSdlMap,
@@ -97,13 +97,14 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
             const name = t("padsdlTarget_" + target);
             const here = listening === target;
             return (
-              <div key={target} data-target={target} className={`flex items-center gap-[10px] rounded-[4px] px-[10px] py-[4px] ${here ? "bg-accent/15" : ""}`}>
-                <span className="w-[220px] text-[13px] font-semibold">{name}</span>
-                <span className={`flex-1 text-[13px] ${map[target] ? "" : "text-ink-muted"}`}>
+              <div key={target} data-target={target} className={`flex min-h-[36px] items-center gap-[10px] rounded-[4px] px-[10px] py-[4px] ${here ? "bg-accent/15" : ""}`}>
+                <span className="min-w-0 flex-1 text-[13px] font-semibold">{name}</span>
+                <span data-testid="input-label" title={map[target] ? inputLabel(map[target], f, t) : undefined} className={`w-[180px] shrink-0 truncate text-[13px] ${map[target] ? "" : "text-ink-muted"}`}>
                   {here ? "…" : map[target] ? inputLabel(map[target], f, t) : t("padsdlNotMapped")}
                 </span>
-                <Button
-                  className="px-[10px]"
+                <ChipButton
+                  tall
+                  className="min-w-[92px]"
                   aria-label={`${t(here ? "padsdlCancel" : "padsdlListen")} ${name}`}
                   disabled={!seen}
                   onClick={() => {
@@ -113,9 +114,10 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
                   }}
                 >
                   {t(here ? "padsdlCancel" : "padsdlListen")}
-                </Button>
-                <Button
-                  className="px-[10px]"
+                </ChipButton>
+                <ChipButton
+                  tall
+                  className="min-w-[80px]"
                   aria-label={`${t("padsdlClear")} ${name}`}
                   disabled={!map[target]}
                   onClick={() => setMap((m) => {
@@ -124,7 +126,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
                   })}
                 >
                   {t("padsdlClear")}
-                </Button>
+                </ChipButton>
               </div>
             );
           })}
@@ -181,7 +183,7 @@ export function PadPicker() {
       <SettingRow title={t("padpickTitle")} description={t("padpickDesc")} icon={Usb} controlWidth={400}>
         <div className="flex w-full items-center gap-[8px]">
           <SelectBox label={t("padpickTitle")} value={s.padDevice} options={options} onChange={choose} />
-          <Button className="px-[12px]" onClick={refresh}>{t("padpickRefresh")}</Button>
+          <Button className="shrink-0 px-[12px]" onClick={refresh}>{t("padpickRefresh")}</Button>
         </div>
       </SettingRow>
       {devices.length === 0 ? (

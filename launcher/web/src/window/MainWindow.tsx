@@ -88,7 +88,8 @@ export function SectionNav({ current, onSelect }: { current: SectionId; onSelect
     <nav aria-label={t("navSections")} className="relative w-[252px] shrink-0">
       <div className="qor-fill qor-fill-fade" />
       <div className="qor-frame" />
-      <div className="relative flex flex-col gap-[4px] px-[14px] pt-[26px]">
+      {/* The buttons stop at the frame's inner edge: in a short window they give up some of their height. */}
+      <div className="relative flex h-full flex-col gap-[4px] px-[14px] pt-[26px] pb-[32px]">
         {SECTION_LIST.map((s) => {
           const isCurrent = s.id === current;
           const disabled = locked && !isCurrent;
@@ -102,7 +103,7 @@ export function SectionNav({ current, onSelect }: { current: SectionId; onSelect
               title={disabled ? t("texturePackLocked") : t(s.nameKey)}
               onClick={() => onSelect(s.id)}
               className={[
-                "flex h-[46px] items-center gap-[12px] rounded-[5px] pl-[30px] text-[16px] font-semibold",
+                "flex h-[46px] min-h-[34px] items-center gap-[12px] rounded-[5px] pl-[30px] text-[16px] font-semibold",
                 isCurrent ? "qor-plaque text-cream [--pad:4px]" : "text-ink hover:bg-[#6f4a22]/15",
                 disabled ? "cursor-not-allowed opacity-40" : "",
               ].join(" ")}

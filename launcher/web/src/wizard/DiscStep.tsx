@@ -54,7 +54,7 @@ export function DiscStep({ w }: { w: WizardModel }) {
       <p className={introClass}>{t("wizStep1Text")}</p>
 
       <div
-        className={`${cardClass} h-[104px]`}
+        className={`${cardClass} min-h-[104px]`}
         data-testid="iso-card"
         data-drop-hover={w.dropHover ? "true" : undefined}
         style={w.dropHover ? { boxShadow: "0 0 0 3px var(--color-accent)" } : undefined}
