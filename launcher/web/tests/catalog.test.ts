@@ -27,14 +27,12 @@ describe("catalogue", () => {
   // quoted-texts.json holds the texts that must read word for word as given (key -> en, pt-BR): a reworded text
   // fails here instead of reaching the player's screen.
   it("holds every given text exactly", () => {
-    // Kept on purpose: Portuguese words for the graphics-card kinds, where the given texts are the English ones.
-    const kept = new Set(["pt-BR integrated", "pt-BR dedicated"]);
     const entries = Object.entries(quoted as Record<string, Partial<Record<Locale, string>>>);
     expect(entries.length).toBeGreaterThan(400);
     const differing: string[] = [];
     for (const [key, texts] of entries) {
       for (const [locale, text] of Object.entries(texts) as [Locale, string][]) {
-        if (!kept.has(`${locale} ${key}`) && CATALOG[locale][key] !== text) differing.push(`${locale} ${key}: ${CATALOG[locale][key]} ≠ ${text}`);
+        if (CATALOG[locale][key] !== text) differing.push(`${locale} ${key}: ${CATALOG[locale][key]} ≠ ${text}`);
       }
     }
     expect(differing).toEqual([]);
