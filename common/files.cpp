@@ -12,7 +12,28 @@ std::string path_error_text(std::string_view display, const std::error_code& err
   return fmt::format("{}: {}", display, error.message());
 }
 
+namespace {
+
+class FileErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int value) const override {
+    return value == static_cast<int>(FileError::not_regular) ? "not a regular file" : "file error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& file_error_category() {
+  static const FileErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileError error) { return {static_cast<int>(error), file_error_category()}; }
+
 std::string os_error_text(const std::error_code& error) {
+  // The launcher's own refusals carry no system error number.
+  if (error.category() == file_error_category()) return error.message();
   // A system error with a portable meaning is shown by that meaning, so the text reads the same everywhere.
   const std::error_condition condition = error.default_error_condition();
   const std::string message = condition.category() == std::generic_category() ? condition.message() : error.message();
