@@ -81,11 +81,11 @@ void detach(const char* what, F&& body) {
 }
 
 std::string read_log_text(const fs::path& log) {
-  std::error_code ec;
-  std::uint64_t size = fs::file_size(log, ec);
-  if (ec) return {};
-  auto file = common::File::open(log, common::File::Mode::read);
+  auto file = common::open_regular_file(log);
   if (!file) return {};
+  auto file_size = file->size();
+  if (!file_size) return {};
+  const std::uint64_t size = *file_size;
   std::uint64_t from = size > max_log_read ? size - max_log_read : 0;
   std::string bytes(static_cast<std::size_t>(size - from), '\0');
   auto read = file->read_at(from, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
