@@ -38,12 +38,12 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   HANDLE h = open_existing(path, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
   File file = File::adopt(reinterpret_cast<std::intptr_t>(h));
+  // Pipes, consoles and devices are not files on a disk (and have no file information to ask for).
+  if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(make_error_code(FileError::not_regular));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) return std::unexpected(last_error());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
     return std::unexpected(std::make_error_code(std::errc::is_a_directory));
-  // Pipes, consoles and devices are not files on a disk.
-  if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(make_error_code(FileError::not_regular));
   return file;
 }
 
