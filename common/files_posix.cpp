@@ -37,26 +37,6 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   return file;
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
-  auto file = open_regular_file(path);
-  if (!file) return std::unexpected(file.error());
-  auto size = file->size();
-  if (!size) return std::unexpected(size.error());
-  if (*size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(*size));
-  std::uint8_t buffer[1 << 16];
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    // The file may grow while it is read; the limit holds for what is actually read.
-    if (data.size() + *n > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    data.insert(data.end(), buffer, buffer + *n);
-  }
-  return data;
-}
-
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};

@@ -47,26 +47,6 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   return file;
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
-  auto file = open_regular_file(path);
-  if (!file) return std::unexpected(file.error());
-  auto size = file->size();
-  if (!size) return std::unexpected(size.error());
-  if (*size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(*size));
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
-  for (;;) {
-    auto got = file->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    // The file may grow while it is read; the limit holds for what is actually read.
-    if (data.size() + *got > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    data.insert(data.end(), buffer.data(), buffer.data() + *got);
-  }
-  return data;
-}
-
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
