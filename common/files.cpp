@@ -12,7 +12,28 @@ std::string path_error_text(std::string_view display, const std::error_code& err
   return fmt::format("{}: {}", display, error.message());
 }
 
+namespace {
+
+class FileErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int value) const override {
+    return value == static_cast<int>(FileError::not_regular) ? "not a regular file" : "file error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& file_error_category() {
+  static const FileErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileError error) { return {static_cast<int>(error), file_error_category()}; }
+
 std::string os_error_text(const std::error_code& error) {
+  // The launcher's own refusals carry no system error number.
+  if (error.category() == file_error_category()) return error.message();
   // A system error with a portable meaning is shown by that meaning, so the text reads the same everywhere.
   const std::error_condition condition = error.default_error_condition();
   const std::string message = condition.category() == std::generic_category() ? condition.message() : error.message();
@@ -72,6 +93,26 @@ bool output_hits_input(const fs::path& output, const fs::path& temp, const fs::p
     if (other && *other == *id) return true;
   }
   return false;
+}
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(*size));
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    // The file may grow while it is read; the limit holds for what is actually read.
+    if (data.size() + *got > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    data.insert(data.end(), buffer.data(), buffer.data() + *got);
+  }
+  return data;
 }
 
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path, std::uint64_t max_bytes) {

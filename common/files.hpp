@@ -45,7 +45,20 @@ bool same_path_spelling(std::string_view a, std::string_view b);
 bool output_hits_input(const fs::path& output, const fs::path& temp, const fs::path& input,
                        const std::optional<FileIdentity>& input_identity = std::nullopt);
 
-// Reads a whole file. A file larger than max_bytes is refused with errc::file_too_large before reading.
+// Why an entry that is not a regular file (a named pipe, a device, a socket) is not read: opening or reading
+// one can wait for a writer forever, or never end.
+enum class FileError { not_regular = 1 };
+const std::error_category& file_error_category();
+std::error_code make_error_code(FileError error);
+
+// Opens a regular file for reading without ever waiting: the open cannot block (a named pipe is opened without
+// waiting for a writer) and anything but a regular file is refused, a folder with errc::is_a_directory, others
+// with FileError::not_regular. Links are followed. Every read of a file the user or the game may have put in
+// place goes through here.
+std::expected<File, std::error_code> open_regular_file(const fs::path& path);
+
+// Reads a whole regular file (opened as open_regular_file opens it). A file larger than max_bytes is refused
+// with errc::file_too_large before reading.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path,
                                                                     std::uint64_t max_bytes = UINT64_MAX);
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path,
@@ -107,6 +120,11 @@ class AtomicOutput {
 };
 
 }  // namespace common
+
+namespace std {
+template <>
+struct is_error_code_enum<common::FileError> : true_type {};
+}  // namespace std
 
 #ifdef _WIN32
 namespace common {

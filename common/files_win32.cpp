@@ -34,34 +34,17 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
+std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   HANDLE h = open_existing(path, GENERIC_READ);
   if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
-  auto fail = [h](std::error_code ec) {
-    ::CloseHandle(h);
-    return std::unexpected(ec);
-  };
+  File file = File::adopt(reinterpret_cast<std::intptr_t>(h));
+  // Pipes, consoles and devices are not files on a disk (and have no file information to ask for).
+  if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(make_error_code(FileError::not_regular));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(h, &info)) return fail(last_error());
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return fail(std::make_error_code(std::errc::is_a_directory));
-  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  if (size > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
-  std::vector<std::uint8_t> data;
-  data.reserve(static_cast<std::size_t>(size));
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(h, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-      if (::GetLastError() == ERROR_HANDLE_EOF) break;
-      return fail(last_error());
-    }
-    if (got == 0) break;
-    // The file may grow while it is read; the limit holds for what is actually read.
-    if (data.size() + got > max_bytes) return fail(std::make_error_code(std::errc::file_too_large));
-    data.insert(data.end(), buffer.data(), buffer.data() + got);
-  }
-  ::CloseHandle(h);
-  return data;
+  if (!::GetFileInformationByHandle(h, &info)) return std::unexpected(last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  return file;
 }
 
 std::error_code replace_file(const fs::path& from, const fs::path& to) {

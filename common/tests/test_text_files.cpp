@@ -181,6 +181,38 @@ TEST(Files, ReadFileRefusesOversizeBeforeReading) {
   EXPECT_FALSE(read_file(dir.path()));
 }
 
+// Only regular files are read, and a read never waits: a named pipe nobody writes to, a device or a folder is
+// refused at once; a link to a file is read like the file.
+TEST(Files, ReadFileReadsRegularFilesOnlyAndNeverWaits) {
+  TempDir dir;
+  testing_support::write_text(dir / "f", "text");
+  fs::create_symlink(dir / "f", dir / "link");
+  testing_support::Fifo fifo(dir / "pipe");
+  fs::create_symlink(fifo.path(), dir / "link-to-pipe");
+  struct Case {
+    fs::path path;
+    std::error_code error;
+  };
+  const Case refused[] = {
+      {fifo.path(), make_error_code(FileError::not_regular)},
+      {dir / "link-to-pipe", make_error_code(FileError::not_regular)},
+      {"/dev/null", make_error_code(FileError::not_regular)},
+      {dir.path(), std::make_error_code(std::errc::is_a_directory)},
+  };
+  for (const Case& c : refused) {
+    std::expected<std::string, std::error_code> read;
+    EXPECT_TRUE(fifo.answers_without_help([&] { read = read_text_file(c.path); })) << c.path;
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(read.error(), c.error) << c.path;
+  }
+  EXPECT_EQ(os_error_text(make_error_code(FileError::not_regular)), "not a regular file");
+  EXPECT_EQ(path_error_text("x", make_error_code(FileError::not_regular)), "x: not a regular file");
+  EXPECT_EQ(read_text_file(dir / "link").value_or(""), "text");
+  auto opened = open_regular_file(dir / "link");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->is_regular());
+}
+
 TEST(PoisonableDeathTest, NextUserAfterAFailedHolderStops) {
   Poisonable<int> value(1);
   try {

@@ -1,6 +1,7 @@
 #include "launcher/game/launch.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,26 @@ struct GameLauncher::Run {
   std::chrono::steady_clock::time_point started;
   std::atomic<bool> forced{false};  // the stop timer ended it
   std::atomic<bool> ended{false};
-  std::atomic<bool> reported{false};  // the watcher has done everything for this run
 
   Run(platform::Process p, std::shared_ptr<GameHost> h) : process(std::move(p)), host(std::move(h)) {}
+
+  // The watcher has done everything for this run: its record, the settings and the events are out.
+  void mark_reported() {
+    {
+      std::lock_guard lock(report_mutex);
+      reported = true;
+    }
+    report_changed.notify_all();
+  }
+  bool wait_reported(std::chrono::milliseconds limit) {
+    std::unique_lock lock(report_mutex);
+    return report_changed.wait_for(lock, limit, [this] { return reported; });
+  }
+
+ private:
+  std::mutex report_mutex;
+  std::condition_variable report_changed;
+  bool reported = false;
 };
 
 namespace {
@@ -63,11 +81,11 @@ void detach(const char* what, F&& body) {
 }
 
 std::string read_log_text(const fs::path& log) {
-  std::error_code ec;
-  std::uint64_t size = fs::file_size(log, ec);
-  if (ec) return {};
-  auto file = common::File::open(log, common::File::Mode::read);
+  auto file = common::open_regular_file(log);
   if (!file) return {};
+  auto file_size = file->size();
+  if (!file_size) return {};
+  const std::uint64_t size = *file_size;
   std::uint64_t from = size > max_log_read ? size - max_log_read : 0;
   std::string bytes(static_cast<std::size_t>(size - from), '\0');
   auto read = file->read_at(from, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
@@ -121,7 +139,7 @@ void watch_game(std::shared_ptr<Run> run) {
     host.emit("game-running", false);
     host.emit("game-finished", run_finished_json(finished));
   }
-  run->reported.store(true);
+  run->mark_reported();
 }
 
 fs::path absolute_or_same(const fs::path& p) {
@@ -211,12 +229,17 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
     auto running = host->running_game().lock();
     if (running->has_value()) return {};
   }
+  std::shared_ptr<Run> last;
   {
-    // The last run's watcher is still writing its record and telling the interface: a start now would have
-    // its running record and its "game-running" overtaken by the old run's end.
     std::lock_guard lock(current_mutex_);
-    if (auto last = current_.lock(); last && !last->reported.load()) return {};
+    last = current_.lock();
   }
+  // The last run's watcher may still be writing its record and telling the interface (for a few milliseconds
+  // after the game ended): a start now would have its running record and its "game-running" overtaken by the
+  // old run's end, so it waits for that end. A watcher that does not finish in time is an error, never a
+  // start that quietly starts nothing.
+  if (last && !last->wait_reported(options_.last_run_wait))
+    return std::unexpected(launch_error_from(3, "the last game run is still being recorded"));
   OptimizerServices& optimizer = host->optimizer();
   if (optimizer.take_snapshot().profiling) return std::unexpected(LaunchError{"errorProfiling", ""});
   optimizer.before_game_start();

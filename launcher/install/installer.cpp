@@ -161,6 +161,14 @@ std::string script_destination(std::string_view destination) {
   return out;
 }
 
+std::expected<std::string, std::string> installation_folder(std::string_view destination) {
+  std::string folder = script_destination(destination);
+  if (folder.empty()) return std::unexpected(std::string("Choose a folder for the installation."));
+  if (!common::path_from_utf8(folder).is_absolute())
+    return std::unexpected(fmt::format("The installation folder must be a full path: {}", folder));
+  return folder;
+}
+
 std::vector<std::string> install_script_args(const InstallRequest& request, const std::string& destination,
                                              bool windows) {
   std::string iso(common::trim_white_space(common::utf8_lossy(request.iso)));

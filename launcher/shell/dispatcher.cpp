@@ -399,6 +399,11 @@ Result install_cancel(const wv::Call&, AppState& state) {
 
 Result install_complete(const wv::Call& call, AppState& state) {
   CompleteArguments arguments = read_complete_arguments(*call.arg("arguments").value()).value();
+  // The folder as the installer used it; a blank or relative one names no installation, and the active copy
+  // would land under the launcher's working folder.
+  auto destination = installation_folder(arguments.destination);
+  if (!destination) return fail(destination.error());
+  arguments.destination = *destination;
   std::filesystem::path executable = prepare_active_executable(
       common::path_from_utf8(arguments.executable), common::path_from_utf8(arguments.destination));
   state.optimizer().set_game_folder(arguments.destination);
