@@ -252,6 +252,38 @@ TEST_F(WritingCommands, ATemporaryNameThatIsAnInputIsRefusedBeforeAnythingIsTouc
   EXPECT_TRUE(read_text(dir / "m.txt").starts_with("V 1\n")) << read_text(dir / "m.txt");
 }
 
+TEST_F(WritingCommands, IsoExtractNamesThePathOfEachFailure) {
+  // A disc whose root holds a file and a folder of one name, in either order.
+  for (const bool file_first : {true, false}) {
+    SCOPED_TRACE(file_first);
+    iso_test::Image iso(40);
+    iso.directory(22, 20, {iso_test::record("B;1", 30, 5, false)});
+    std::vector<std::vector<std::uint8_t>> records = {iso_test::record("A;1", 30, 5, false),
+                                                      iso_test::record("A", 22, 2048, true)};
+    if (!file_first) std::swap(records[0], records[1]);
+    const std::uint32_t root = iso.directory(20, 20, records);
+    iso.descriptor(16, 40, 20, root);
+    write_bytes(dir / "twice.iso", Bytes(iso.bytes.begin(), iso.bytes.end()));
+    fs::remove_all(dir / "t");
+    const auto r = dw({"iso-extract", "twice.iso", "t"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, file_first ? "[iso-extract] t/A: Not a directory\n" : "[iso-extract] t/A" + kNotReplaced);
+  }
+  // An image that cannot be read, and an output folder that is a file.
+  auto r = dw({"iso-extract", "none.iso", "t"});
+  EXPECT_EQ(r.err, "[iso-extract] none.iso: No such file or directory\n");
+  r = dw({"iso-extract", "disc.iso", "victim"});
+  EXPECT_EQ(r.err, "[iso-extract] victim: Not a directory\n");
+  // An empty disc with --layout: the folder is made for the layout files.
+  iso_test::Image empty(20);
+  empty.descriptor(16, 20, 18, empty.directory(18, 18, {}));
+  write_bytes(dir / "empty.iso", Bytes(empty.bytes.begin(), empty.bytes.end()));
+  r = dw({"iso-extract", "empty.iso", "e", "--layout"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "layout: 0 files, 2 metadata sectors, layer1=0\n");
+  EXPECT_EQ(read_text(dir / "e" / ".disc_layout"), "sectors 20\nlayer1 0\n");
+}
+
 TEST_F(WritingCommands, AWriteBeyondTheFileSizeLimitIsReportedAndCleanedUp) {
   if (!posix_build()) GTEST_SKIP() << "the file-size limit is this system's";
   // The limit (8 KiB) is below what each command writes: the write fails with EFBIG instead of the process
