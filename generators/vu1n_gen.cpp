@@ -592,7 +592,8 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
     if (auto refusal = output_replacing_input(cache_outputs, *images, read_lists))
       return std::unexpected(std::move(*refusal));
     if (options.cache_file) read_lists.push_back(*options.cache_file);
-    if (auto refusal = output_replacing_input(outputs, *images, read_lists)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = output_replacing_input(outputs, *images, read_lists))
+      return std::unexpected(std::move(*refusal));
 
     auto counts = write_vu1n_parts(texts, options.output_folder);
     if (!counts) return std::unexpected(std::move(counts.error()));

@@ -129,7 +129,8 @@ std::expected<IsoExtracted, std::string> run_extraction(const fs::path& image_pa
   if (!image) return std::unexpected(path_failure(image_path, image.error()));
   auto listing = list_iso_entries(*image);
   if (!listing) {
-    if (listing.error().kind == IsoError::Kind::io) return std::unexpected(path_failure(image_path, listing.error().code));
+    if (listing.error().kind == IsoError::Kind::io)
+      return std::unexpected(path_failure(image_path, listing.error().code));
     return std::unexpected(listing.error().text);
   }
   const bool layout = options.output_folder && options.layout;

@@ -462,8 +462,8 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
   if (!addresses) return std::unexpected(std::move(addresses.error()));
   const std::uint64_t delta_held = stream.position() - delta_start;
   if (w.delta_length != delta_held)
-    return damaged(
-        fmt::format("window {} declares a delta encoding of {} bytes but holds {}", number, w.delta_length, delta_held));
+    return damaged(fmt::format("window {} declares a delta encoding of {} bytes but holds {}", number, w.delta_length,
+                               delta_held));
 
   SourceSegment source;
   if (w.indicator & 0x03) {

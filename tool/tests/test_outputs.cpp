@@ -102,6 +102,7 @@ class WritingCommands : public ::testing::Test {
   }
 
   // Each writing command with its output name.
+  using Args = std::vector<std::string>;
   struct Command {
     std::string tag;
     std::function<std::vector<std::string>(const std::string& out)> args;
@@ -110,11 +111,10 @@ class WritingCommands : public ::testing::Test {
   };
   std::vector<Command> commands() const {
     return {
-        {"[xdelta] ", [](const std::string& o) { return std::vector<std::string>{"xdelta-apply", "p.xd", "base.iso", o}; }, 1},
-        {"[chd] ", [](const std::string& o) { return std::vector<std::string>{"chd-extract", "small.chd", o}; }, 1},
+        {"[xdelta] ", [](const std::string& o) { return Args{"xdelta-apply", "p.xd", "base.iso", o}; }, 1},
+        {"[chd] ", [](const std::string& o) { return Args{"chd-extract", "small.chd", o}; }, 1},
         {"[manifest] ",
-         [](const std::string& o) { return std::vector<std::string>{"vu1-manifest", "extend", "game.elf", "m.txt", "caps", o}; },
-         2, true},
+         [](const std::string& o) { return Args{"vu1-manifest", "extend", "game.elf", "m.txt", "caps", o}; }, 2, true},
     };
   }
 
