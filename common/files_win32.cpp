@@ -28,6 +28,16 @@ HANDLE open_entry(const fs::path& path) {
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
+// The identity of an opened file or folder (the handle is closed); none when it did not open.
+std::optional<FileIdentity> identity_closing(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
+  ::CloseHandle(h);
+  if (!ok) return std::nullopt;
+  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
 // Reparse points that stand for another name (symbolic links, junctions); others (deduplicated or cloud
@@ -60,15 +70,7 @@ std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
   return kind;
 }
 
-std::optional<FileIdentity> entry_identity(const fs::path& path) {
-  HANDLE h = open_entry(path);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-  ::CloseHandle(h);
-  if (!ok) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
+std::optional<FileIdentity> entry_identity(const fs::path& path) { return identity_closing(open_entry(path)); }
 
 std::error_code remove_entry(const fs::path& path) {
   // A link to a folder is itself a folder entry: it goes with RemoveDirectoryW, which removes the link only.
@@ -82,15 +84,7 @@ std::error_code remove_entry(const fs::path& path) {
   return {};
 }
 
-std::optional<FileIdentity> file_identity(const fs::path& path) {
-  HANDLE h = open_existing(path, 0);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
-  ::CloseHandle(h);
-  if (!ok) return std::nullopt;
-  return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
-}
+std::optional<FileIdentity> file_identity(const fs::path& path) { return identity_closing(open_existing(path, 0)); }
 
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
   HANDLE h = open_existing(path, GENERIC_READ);
