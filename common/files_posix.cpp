@@ -19,6 +19,28 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return EntryKind::missing;
+    return std::unexpected(last_error());
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::regular;
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+std::optional<FileIdentity> entry_identity(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::error_code remove_entry(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return last_error();
+  return {};
+}
+
 std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   // O_NONBLOCK: a named pipe opens at once instead of waiting for a writer; O_NOCTTY: a terminal never becomes
   // the launcher's.
@@ -38,6 +60,9 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
 }
 
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
+  // rename replaces whatever it finds (a device node, a pipe, a link, an empty folder): look first.
+  if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular)
+    return OutputError::not_a_regular_file;
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
 }

@@ -22,10 +22,14 @@ HANDLE open_existing(const fs::path& path, DWORD access) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-}  // namespace
+// Opens the name itself: a link or another reparse point is not followed.
+HANDLE open_entry(const fs::path& path) {
+  return ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
 
-std::optional<FileIdentity> file_identity(const fs::path& path) {
-  HANDLE h = open_existing(path, 0);
+// The identity of an opened file or folder (the handle is closed); none when it did not open.
+std::optional<FileIdentity> identity_closing(HANDLE h) {
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const bool ok = ::GetFileInformationByHandle(h, &info) != 0;
@@ -33,6 +37,54 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   if (!ok) return std::nullopt;
   return FileIdentity{info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
+
+bool is_missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Reparse points that stand for another name (symbolic links, junctions); others (deduplicated or cloud
+// files) hold their own data and count as what their attributes say.
+bool is_name_surrogate(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
+}  // namespace
+
+std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
+  HANDLE h = open_entry(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = ::GetLastError();
+    if (is_missing(code)) return EntryKind::missing;
+    return std::unexpected(windows_error(code));
+  }
+  EntryKind kind = EntryKind::other;
+  BY_HANDLE_FILE_INFORMATION info{};
+  // Devices (NUL, CON, COM1 ...) and pipes are not disk files, whatever attributes they report.
+  if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info)) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_name_surrogate(h))
+      kind = EntryKind::link;
+    else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      kind = EntryKind::regular;
+  }
+  ::CloseHandle(h);
+  return kind;
+}
+
+std::optional<FileIdentity> entry_identity(const fs::path& path) { return identity_closing(open_entry(path)); }
+
+std::error_code remove_entry(const fs::path& path) {
+  // A link to a folder is itself a folder entry: it goes with RemoveDirectoryW, which removes the link only.
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
+  const bool folder_link =
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !folder_link)
+    return std::make_error_code(std::errc::is_a_directory);
+  if (!(folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()))) return last_error();
+  return {};
+}
+
+std::optional<FileIdentity> file_identity(const fs::path& path) { return identity_closing(open_existing(path, 0)); }
 
 std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   HANDLE h = open_existing(path, GENERIC_READ);
@@ -48,6 +100,9 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
 }
 
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
+  // The move would replace a link (not its target) or a file that is not a disk file: look first.
+  if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular)
+    return OutputError::not_a_regular_file;
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};
 }

@@ -157,28 +157,21 @@ bool well_formed_block(std::uint64_t key, const Vu1BlockRecord& record) {
          content_hash64_words(record.words) == key;
 }
 
-// The first output (a part file, the cache, or a temporary name of one) that would replace an image of the
-// list, by spelling or because both names lead to one existing file: "{output}: is also the input {image}".
+// The first output (a part file, the cache, or a temporary name of one) that would replace an input (an image
+// of the list, or one of `others`: the heads list, the cache that was read), by the shared guard:
+// "{output}: is also the input {input}".
 std::optional<std::string> output_replacing_input(std::span<const fs::path> outputs,
-                                                  std::span<const Vu1ImageFile> images) {
-  std::vector<std::string> spelt;
-  std::vector<std::pair<common::FileIdentity, std::size_t>> existing;
-  for (std::size_t o = 0; o < outputs.size(); ++o) {
-    spelt.push_back(common::path_to_utf8(outputs[o]));
-    if (auto id = common::file_identity(outputs[o])) existing.emplace_back(*id, o);
-  }
-  const auto refusal = [&](std::size_t o, const Vu1ImageFile& image) {
-    return fmt::format("{}: is also the input {}", path_text_of(outputs[o]), image.path_text);
+                                                  std::span<const Vu1ImageFile> images,
+                                                  std::span<const fs::path> others) {
+  common::OutputGuard guard;
+  for (const fs::path& output : outputs) guard.add(output, output);
+  const auto refusal = [](const fs::path& output, std::string_view input) {
+    return fmt::format("{}: is also the input {}", path_text_of(output), input);
   };
-  for (const Vu1ImageFile& image : images) {
-    const std::string in = common::path_to_utf8(image.path);
-    for (std::size_t o = 0; o < outputs.size(); ++o)
-      if (common::same_path_spelling(spelt[o], in)) return refusal(o, image);
-    if (existing.empty()) continue;  // an output that does not exist yet replaces nothing
-    if (const auto id = common::file_identity(image.path))
-      for (const auto& [output_id, o] : existing)
-        if (output_id == *id) return refusal(o, image);
-  }
+  for (const Vu1ImageFile& image : images)
+    if (const fs::path* output = guard.hit(image.path)) return refusal(*output, image.path_text);
+  for (const fs::path& other : others)
+    if (const fs::path* output = guard.hit(other)) return refusal(*output, path_text_of(other));
   return std::nullopt;
 }
 
@@ -332,16 +325,13 @@ std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uin
                                                   std::span<const Vu1ImageFile> images, const Vu1BlockOrder& blocks) {
   const std::string text = vu1n_cache_text(heads_hash, images, blocks);
   const fs::path temp = vu1n_cache_temp_path(path);
-  {
-    // A leftover temporary file is replaced; creating the file fresh leaves no stale bytes past the new end.
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    auto file = common::File::open(temp, common::File::Mode::create_exclusive);
-    if (!file) return std::unexpected(path_error_text(temp, file.error()));
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto error = file->write_at(0, {bytes, text.size()})) return std::unexpected(path_error_text(temp, error));
-  }
-  if (auto error = common::replace_file(temp, path)) return std::unexpected(path_error_text(path, error));
+  // Through the shared writer: a leftover temporary file is replaced by a fresh one, and only a regular file
+  // is ever replaced by the cache.
+  auto out = common::AtomicOutput::create(path, temp);
+  if (!out) return std::unexpected(path_error_text(out.error()));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto error = out->write({bytes, text.size()})) return std::unexpected(path_error_text(temp, error));
+  if (auto error = out->commit_unsynced_keep_on_failure()) return std::unexpected(path_error_text(path, error));
   return {};
 }
 
@@ -595,11 +585,15 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
       outputs.push_back(options.output_folder / fmt::format("vu1n_part{}.cpp", p));
       outputs.push_back(common::part_path(outputs.back()));
     }
-    if (options.cache_file) {
-      outputs.push_back(*options.cache_file);
-      outputs.push_back(vu1n_cache_temp_path(*options.cache_file));
-    }
-    if (auto refusal = output_replacing_input(outputs, *images)) return std::unexpected(std::move(*refusal));
+    // The heads list is read by every run; the cache only the part files must not replace (it is rewritten).
+    std::vector<fs::path> read_lists, cache_outputs;
+    if (options.heads_file) read_lists.push_back(*options.heads_file);
+    if (options.cache_file) cache_outputs = {*options.cache_file, vu1n_cache_temp_path(*options.cache_file)};
+    if (auto refusal = output_replacing_input(cache_outputs, *images, read_lists))
+      return std::unexpected(std::move(*refusal));
+    if (options.cache_file) read_lists.push_back(*options.cache_file);
+    if (auto refusal = output_replacing_input(outputs, *images, read_lists))
+      return std::unexpected(std::move(*refusal));
 
     auto counts = write_vu1n_parts(texts, options.output_folder);
     if (!counts) return std::unexpected(std::move(counts.error()));

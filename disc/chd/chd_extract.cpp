@@ -136,7 +136,8 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   const std::uint64_t total = summary.iso_bytes;
 
   auto created = common::AtomicOutput::create(output, part);
-  if (!created) return std::unexpected(common::path_error_text(common::path_to_utf8(part), created.error()));
+  if (!created)
+    return std::unexpected(common::path_error_text(common::path_to_utf8(created.error().path), created.error()));
   common::AtomicOutput& out = *created;  // removed again on any early return
 
   auto report = [&](ChdProgressPoint point, std::uint64_t done) {
@@ -235,7 +236,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
         ec = writer.write(std::span(batch.data(), static_cast<std::size_t>(n)));
         iso_written += n;
       }
-      if (ec) return std::unexpected(iso_write_error(ec));
+      if (ec) return std::unexpected(iso_write_error(part, ec));
       raw_consumed += n;
       ++next_write;
       bool wake = false;
@@ -252,7 +253,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   }
   stop_and_join();
 
-  if (auto ec = writer.finish()) return std::unexpected(iso_write_error(ec));
+  if (auto ec = writer.finish()) return std::unexpected(iso_write_error(part, ec));
   const Sha1Digest raw_digest = sha1_finish(raw_sha1);
   // An uncompressed image may carry no digests at all (both fields zero, as the reference tool writes them):
   // there is nothing to compare then, and refusing it would refuse a sound image.
@@ -269,7 +270,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   }
   report(ChdProgressPoint::verified, total);
 
-  if (auto ec = common::sync_file(out.temp_path())) return std::unexpected(iso_write_error(ec));
+  if (auto ec = common::sync_file(out.temp_path())) return std::unexpected(iso_write_error(part, ec));
   // From here on the data is verified: a failed move leaves it in the .part file.
   if (auto ec = out.commit_unsynced_keep_on_failure())
     return std::unexpected(common::path_error_text(output_text, ec));
@@ -321,8 +322,8 @@ ChdProgressReport console_chd_progress(std::uint64_t& threshold) {
   };
 }
 
-std::string iso_write_error(const std::error_code& error) {
-  return fmt::format("writing the ISO: {}", error.message());
+std::string iso_write_error(const std::filesystem::path& temp, const std::error_code& error) {
+  return fmt::format("writing the ISO: {}", common::path_error_text(common::path_to_utf8(temp), error));
 }
 
 }  // namespace disc
