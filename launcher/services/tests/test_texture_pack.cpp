@@ -1,10 +1,9 @@
-// The texture pack against a real HTTPS server on 127.0.0.1, with archives made by Python's zipfile (hostile
-// names and links among them) and installations killed part-way in a child process.
+// The texture pack against a real HTTPS server on 127.0.0.1 (redirecting and stalling ones among them), with
+// archives made by Python's zipfile (hostile names, links, lying sizes and bombs among them) and installations
+// killed part-way in a child process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <atomic>
 
 #include "common/files.hpp"
 #include "https_server.hpp"
@@ -250,21 +249,9 @@ TEST_F(Pack, ArchiveAndMetadataBehindRedirects) {
 // A server that holds the connection without sending ends the request once the transfer stays under the
 // floor for the window (shortened here), with a text that says so.
 TEST_F(Pack, StalledServersEndTheRequest) {
-  // The server's threads outlive this body: they hold the flag, which the body raises on its way out.
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  struct Release {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~Release() { *flag = true; }
-  } release{released};
-  auto stall = [released](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/zip", [released](std::size_t, std::size_t, httplib::DataSink& sink) {
-      sink.write("PK", 2);
-      while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return false;
-    });
-  };
-  server.http().Get("/stall/_meta", stall);
-  server.http().Get("/stall/qor-textures.zip", stall);
+  https_test::Stall stall;
+  server.http().Get("/stall/_meta", stall.handler("{"));
+  server.http().Get("/stall/qor-textures.zip", stall.handler("PK"));
   launcher::HttpSettings client = server.client();
   client.low_speed_seconds = 1;
   auto urls = launcher::texture_pack_urls("https://" + host + "/stall");

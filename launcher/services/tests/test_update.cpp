@@ -1,9 +1,9 @@
 // The self-update against real HTTPS servers on 127.0.0.1 that answer for the release service's own host
-// names: the release feed and its choice, the check's modes and log lines, the installation thread (retries,
-// a busy launcher, signatures) on a copy of a small program, and the loop's cadence on a test clock.
+// names (and for one other): the release feed and its choice, the check's modes and log lines, redirects, the
+// installation thread (retries, a stalled download, a busy launcher, signatures) on a copy of a small program,
+// and the loop's cadence on a test clock.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -524,19 +524,8 @@ TEST_F(Updates, PackageRedirectsStayOnTheReleaseHosts) {
 // A server that holds the package download without sending: each attempt ends after the low-speed window
 // (shortened here), the installation ends in phase error with that text, and its flags clear.
 TEST_F(Updates, StalledDownloadEndsAndItsFlagsClear) {
-  // The server's threads outlive this body: they hold the flag, which the body raises on its way out.
-  auto released = std::make_shared<std::atomic<bool>>(false);
-  struct Release {
-    std::shared_ptr<std::atomic<bool>> flag;
-    ~Release() { *flag = true; }
-  } release{released};
-  server.http().Get("/stall", [released](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(1 << 20, "application/octet-stream", [released](std::size_t, std::size_t, httplib::DataSink& sink) {
-      sink.write("#!", 2);
-      while (!*released) std::this_thread::sleep_for(1ms);
-      return false;
-    });
-  });
+  https_test::Stall stall;
+  server.http().Get("/stall", stall.handler("#!"));
   host->client.low_speed_seconds = 1;
   manifest_package = "https://objects.githubusercontent.com/stall";
   ASSERT_TRUE(launcher::check_for_update(*host));
