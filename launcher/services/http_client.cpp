@@ -24,7 +24,8 @@ std::optional<std::string> resolve_location(const std::string& base, const char*
   char* text = nullptr;
   // Setting a URL over one already held resolves it relative to the held one.
   if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location, 0) == CURLUE_OK && curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
+      curl_url_set(url, CURLUPART_URL, location, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK)
     out = text;
   curl_free(text);
   curl_url_cleanup(url);
@@ -160,7 +161,8 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpSettin
     if (!hop) return std::unexpected(hop.error());
     if (!hop->redirect) return hop->status;
     if (redirects >= s.max_redirects)
-      return std::unexpected(HttpError{HttpError::Kind::client, fmt::format("more than {} redirects", s.max_redirects)});
+      return std::unexpected(
+          HttpError{HttpError::Kind::client, fmt::format("more than {} redirects", s.max_redirects)});
     if (!hop->redirect->starts_with("https://"))
       return std::unexpected(HttpError{HttpError::Kind::client, "refusing to follow a redirect to " + *hop->redirect});
     at = std::move(*hop->redirect);

@@ -50,8 +50,8 @@ TexturePackError write_failed(std::string_view what) {
 TexturePackError write_failed(const std::error_code& ec) { return write_failed(common::os_error_text(ec)); }
 TexturePackError not_enough_space(const fs::path& textures, double needed_gb) {
   return error(TexturePackError::Kind::not_enough_space,
-               fmt::format("not enough free space in {}: the pack needs about {:.1f} GB", common::path_to_utf8(textures),
-                           needed_gb));
+               fmt::format("not enough free space in {}: the pack needs about {:.1f} GB",
+                           common::path_to_utf8(textures), needed_gb));
 }
 
 // The extension rule of the pack: exactly "png" or "dds" after the last dot, any ASCII case; a name whose only

@@ -63,12 +63,12 @@ std::expected<PackMeta, std::string> parse_pack_meta(std::string_view text);
 PackStatus read_pack_status(std::string_view elf);
 
 std::expected<PackStatus, TexturePackError> install_texture_pack(
-    std::string_view elf, const TexturePackUrls& urls, const HttpSettings& http, const TexturePackProgressSink& progress,
-    const platform::DiskSpace& space = platform::system_disk_space());
+    std::string_view elf, const TexturePackUrls& urls, const HttpSettings& http,
+    const TexturePackProgressSink& progress, const platform::DiskSpace& space = platform::system_disk_space());
 // Extracts the archive's textures into textures/replacements (through .replacements-new and the swap).
 std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract_texture_pack(
-    const std::filesystem::path& archive, const std::filesystem::path& textures, const TexturePackProgressSink& progress,
-    const platform::DiskSpace& space = platform::system_disk_space());
+    const std::filesystem::path& archive, const std::filesystem::path& textures,
+    const TexturePackProgressSink& progress, const platform::DiskSpace& space = platform::system_disk_space());
 
 common::json::Value pack_meta_json(const std::optional<PackMeta>& meta);
 common::json::Value texture_pack_progress_json(const TexturePackProgress& p);

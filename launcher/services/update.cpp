@@ -81,7 +81,8 @@ std::string config_pubkey(const std::optional<json::Value>& config) {
 std::expected<std::optional<wv::Update>, std::string> prepare_update(UpdateHost& host, const std::string& manifest,
                                                                      const std::optional<json::Value>& config) {
   if (!is_allowed_update_url(manifest)) return std::unexpected("refusing to read the manifest from " + manifest);
-  if (auto parsed = check_absolute_url(manifest); !parsed) return std::unexpected("bad manifest address: " + parsed.error());
+  if (auto parsed = check_absolute_url(manifest); !parsed)
+    return std::unexpected("bad manifest address: " + parsed.error());
   auto options = wv::updater_options_from_config(config ? &*config : nullptr);
   if (!options) return std::unexpected(options.error());
   options->endpoints = {manifest};
@@ -145,7 +146,8 @@ wv::Fetch https_fetch(HttpSettings http) {
              -> std::expected<void, wv::FetchError> {
     HttpSettings s = http;
     s.total_timeout_seconds = static_cast<long>(request.timeout.count());
-    if (request.connect_timeout.count() > 0) s.connect_timeout_seconds = static_cast<long>(request.connect_timeout.count());
+    if (request.connect_timeout.count() > 0)
+      s.connect_timeout_seconds = static_cast<long>(request.connect_timeout.count());
     auto got = http_get(request.url, s,
                         HttpHandlers{[&](const HttpStart& started) {
                                        if (start) start(started.content_length);

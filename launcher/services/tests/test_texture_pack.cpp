@@ -176,7 +176,8 @@ TEST_F(Pack, DeclaredSizesBoundWhatIsWritten) {
     std::string then;
     std::string text;  // the start of the text
   } cases[] = {
-      {"a zip bomb", {{"a.png", "zeros:1048576"}}, "", damaged + "its files declare 1048576 bytes, more than 32 times its own "},
+      {"a zip bomb", {{"a.png", "zeros:1048576"}}, "",
+       damaged + "its files declare 1048576 bytes, more than 32 times its own "},
       {"more than declared", {{"a.png", "zeros:1048576"}}, "declare('a.png',10)",
        damaged + "a.png holds more than the 10 bytes it declares"},
       {"less than declared", {{"b.png", "x"}, {"a.png", "12345"}}, "declare('a.png',2000)",
@@ -205,7 +206,8 @@ TEST_F(Pack, DeclaredSizesBoundWhatIsWritten) {
 // Two entries of one name are both written and counted, the later one replacing the earlier; the zip reader's
 // other consistency checks still refuse a damaged archive.
 TEST_F(Pack, EntriesOfOneNameTheLaterWins) {
-  std::vector<std::pair<std::string, std::string>> entries{{"a.png", "first"}, {"sub/b.png", "b"}, {"a.png", "second!"}};
+  std::vector<std::pair<std::string, std::string>> entries{
+      {"a.png", "first"}, {"sub/b.png", "b"}, {"a.png", "second!"}};
   make_zip(tmp / "dup.zip", entries);
   auto r = launcher::extract_texture_pack(tmp / "dup.zip", textures, [](const auto&) {});
   ASSERT_TRUE(r) << r.error().text;
@@ -242,8 +244,8 @@ TEST_F(Pack, ArchiveAndMetadataBehindRedirects) {
   EXPECT_EQ(r->etag, "e1");  // the metadata came through its redirect too
   r = from("/plain");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text,
-            "could not reach the texture server: refusing to follow a redirect to http://" + host + "/qor-textures.zip");
+  EXPECT_EQ(r.error().text, "could not reach the texture server: refusing to follow a redirect to http://" + host +
+                                "/qor-textures.zip");
 }
 
 // A server that holds the connection without sending ends the request once the transfer stays under the

@@ -131,7 +131,8 @@ std::string release(std::string tag, std::string page, std::string manifest = ma
 
 struct Updates : ::testing::Test {
   testing_support::TempDir tmp;
-  https_test::Server server{tmp / "tls", {"api.github.com", "github.com", "objects.githubusercontent.com", "evil.example"}};
+  https_test::Server server{tmp / "tls",
+                            {"api.github.com", "github.com", "objects.githubusercontent.com", "evil.example"}};
   minisign_test::Signer signer;
   std::shared_ptr<Host> host = std::make_shared<Host>();
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
@@ -207,7 +208,8 @@ struct Updates : ::testing::Test {
     };
     redirect("/redirected/pkg", "https://objects.githubusercontent.com/pkg");
     redirect("/to-evil/pkg", "https://evil.example/pkg");
-    redirect("/to-evil/latest.json", "https://evil.example/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json");
+    redirect("/to-evil/latest.json",
+             "https://evil.example/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json");
     server.start();
     fresh_host();
   }
@@ -516,7 +518,8 @@ TEST_F(Updates, PackageRedirectsStayOnTheReleaseHosts) {
   ASSERT_TRUE(launcher::check_for_update(*host));
   ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
   wait_for_the_installation();
-  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\nupdate to 0.5.0 failed: refusing to fetch https://evil.example/pkg\n");
+  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\n"
+                   "update to 0.5.0 failed: refusing to fetch https://evil.example/pkg\n");
   EXPECT_EQ(package_requests, 1);  // nothing was asked of the other host
   EXPECT_EQ(testing_support::read_text(host->program), old_program);
 }

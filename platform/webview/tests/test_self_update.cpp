@@ -183,7 +183,8 @@ TEST_F(Manifest, OffersOnlyNewerVersionsFromAllowedAddresses) {
 TEST(Requests, ManifestAndPackageTimeOuts) {
   using namespace std::chrono_literals;
   std::vector<wv::FetchRequest> seen;
-  wv::Fetch fetch = [&](const wv::FetchRequest& request, const auto&, const auto&) -> std::expected<void, wv::FetchError> {
+  wv::Fetch fetch = [&](const wv::FetchRequest& request, const auto&,
+                        const auto&) -> std::expected<void, wv::FetchError> {
     seen.push_back(request);
     return std::unexpected(wv::FetchError{wv::FetchError::Kind::client, "no network here"});
   };
