@@ -190,12 +190,46 @@ bool is_usable_updater_key(std::string_view key) {
 bool is_allowed_update_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (!url.starts_with(scheme)) return false;
+  // Browsers read "\" as "/" and drop tabs and line breaks, curl does neither: with any of them the host a
+  // browser opens is not the host checked here. Only plain host names are compared; anything a reader might
+  // decode or map first (percent escapes, other scripts) is refused.
+  for (char c : url)
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   std::string_view rest = url.substr(scheme.size());
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string_view::npos) return false;
   if (authority == release_api_host || authority == release_web_host) return true;
   return authority.size() > release_content_domain.size() + 1 && authority.ends_with(release_content_domain) &&
          authority[authority.size() - release_content_domain.size() - 1] == '.';
+}
+
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += "\\u0085";  // next line
+      ++i;
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";  // line, paragraph separator
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 void append_update_log(const fs::path& log, std::string_view message) {
@@ -203,7 +237,7 @@ void append_update_log(const fs::path& log, std::string_view message) {
   fs::create_directories(log.parent_path(), ec);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   long long seconds = now.count() < 0 ? 0 : static_cast<long long>(now.count());
-  std::string line = fmt::format("[{}] {}\n", seconds, message);
+  std::string line = fmt::format("[{}] {}\n", seconds, escape_log_text(message));
   if (std::FILE* f = std::fopen(log.c_str(), "ab")) {
     (void)std::fwrite(line.data(), 1, line.size(), f);
     (void)std::fclose(f);

@@ -30,6 +30,10 @@ constexpr std::string_view old_name = ".replacements-old";
 constexpr std::string_view archive_name = ".qor-textures.zip";
 constexpr auto report_every = std::chrono::milliseconds(200);
 constexpr double download_share = 0.8;
+// Textures are PNG and block-compressed DDS, which deflate shrinks little; uncompressed DDS shrinks more. What
+// the files may declare is bounded by this many times the archive's size (the size the server announced, which
+// the download matched): room for real packs, far below the thousandfold of a zip bomb.
+constexpr std::uint64_t max_expansion = 32;
 
 TexturePackError error(TexturePackError::Kind kind, std::string text) { return TexturePackError{kind, std::move(text)}; }
 TexturePackError unreachable(std::string_view what) {
@@ -45,6 +49,11 @@ TexturePackError write_failed(std::string_view what) {
   return error(TexturePackError::Kind::write_failed, fmt::format("writing the textures failed: {}", what));
 }
 TexturePackError write_failed(const std::error_code& ec) { return write_failed(common::os_error_text(ec)); }
+TexturePackError not_enough_space(const fs::path& textures, double needed_gb) {
+  return error(TexturePackError::Kind::not_enough_space,
+               fmt::format("not enough free space in {}: the pack needs about {:.1f} GB",
+                           common::path_to_utf8(textures), needed_gb));
+}
 
 // The extension rule of the pack: exactly "png" or "dds" after the last dot, any ASCII case; a name whose only
 // dot is its first character has none.
@@ -78,7 +87,16 @@ std::expected<void, TexturePackError> open_texture_archive(const fs::path& path,
     zip_error_fini(&ze);
     return std::unexpected(write_failed(text));
   }
+  // The reader's consistency checks (each local header against the central directory) run before it looks
+  // for names given twice, which it then refuses with "exists". Two entries of one name are allowed (the later
+  // one replaces the earlier), so that refusal alone opens the archive again without the name check; every
+  // other consistency check has passed by then.
   out.handle = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+  if (!out.handle && zip_error_code_zip(&ze) == ZIP_ER_EXISTS) {
+    zip_error_fini(&ze);
+    zip_error_init(&ze);
+    out.handle = zip_open_from_source(source, ZIP_RDONLY, &ze);  // a failed open leaves the source to us
+  }
   if (!out.handle) {
     std::string text = zip_error_strerror(&ze);
     zip_source_free(source);
@@ -91,8 +109,9 @@ std::expected<void, TexturePackError> open_texture_archive(const fs::path& path,
 
 struct PlannedEntry {
   zip_uint64_t index;
+  std::string name;                // as the archive names it
   std::vector<std::string> parts;  // the relative destination, plain names only
-  std::uint64_t size;
+  std::uint64_t size;              // what the archive declares
 };
 
 // The entry's path as plain components; none for names the pack never writes (absolute names, drive prefixes,
@@ -143,7 +162,7 @@ std::expected<std::vector<PlannedEntry>, TexturePackError> plan_extraction(zip_t
     for (const std::string& p : *parts)
       if (common::ascii_iequals(p, ".DS_Store") || common::ascii_iequals(p, "__MACOSX")) junk = true;
     if (junk) continue;
-    candidates.push_back(PlannedEntry{static_cast<zip_uint64_t>(i), std::move(*parts),
+    candidates.push_back(PlannedEntry{static_cast<zip_uint64_t>(i), std::string(name), std::move(*parts),
                                       (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
   }
   bool shared_top = !candidates.empty();
@@ -188,6 +207,11 @@ std::expected<std::uint64_t, TexturePackError> extract_entry(zip_t* z, const Pla
       return std::unexpected(bad_archive(text));
     }
     if (n == 0) break;
+    // The declared size is what the space and size checks counted: data past it is damage, not more texture.
+    if (static_cast<std::uint64_t>(n) > e.size - written) {
+      zip_fclose(in);
+      return std::unexpected(bad_archive(fmt::format("{} holds more than the {} bytes it declares", e.name, e.size)));
+    }
     if (auto w = out->write_at(written, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n))); w) {
       zip_fclose(in);
       return std::unexpected(bad_archive(common::os_error_text(w)));
@@ -195,6 +219,9 @@ std::expected<std::uint64_t, TexturePackError> extract_entry(zip_t* z, const Pla
     written += static_cast<std::uint64_t>(n);
   }
   if (zip_fclose(in) != 0) return std::unexpected(bad_archive(zip_strerror(z)));
+  if (written != e.size)
+    return std::unexpected(
+        bad_archive(fmt::format("{} ends after {} of the {} bytes it declares", e.name, written, e.size)));
   return written;
 }
 
@@ -316,7 +343,8 @@ PackStatus read_pack_status(std::string_view elf) {
 }
 
 std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract_texture_pack(
-    const fs::path& archive, const fs::path& textures, const TexturePackProgressSink& progress) {
+    const fs::path& archive, const fs::path& textures, const TexturePackProgressSink& progress,
+    const platform::DiskSpace& space) {
   std::vector<PlannedEntry> plan;
   {
     ZipArchive z;
@@ -327,7 +355,18 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract
   }
   if (plan.empty()) return std::unexpected(bad_archive("no PNG or DDS files found inside"));
   std::uint64_t planned_files = plan.size(), planned_bytes = 0;
-  for (const PlannedEntry& e : plan) planned_bytes += e.size;
+  for (const PlannedEntry& e : plan)
+    planned_bytes = e.size > UINT64_MAX - planned_bytes ? UINT64_MAX : planned_bytes + e.size;
+  // Sizes are the archive's word and every entry stops at its own, so these two checks bound what is written.
+  std::error_code size_ec;
+  std::uint64_t archive_bytes = fs::file_size(archive, size_ec);
+  if (size_ec) return std::unexpected(write_failed(size_ec));
+  if (archive_bytes <= UINT64_MAX / max_expansion && planned_bytes > archive_bytes * max_expansion)
+    return std::unexpected(bad_archive(fmt::format("its files declare {} bytes, more than {} times its own {} bytes",
+                                                   planned_bytes, max_expansion, archive_bytes)));
+  double needed = double(planned_bytes) / double(1ull << 30);
+  if (planned_bytes > 0 && needed > free_space_gb(common::path_to_utf8(textures), space))
+    return std::unexpected(not_enough_space(textures, needed));
   progress({"extracting", 0, planned_files, download_share});
 
   fs::path fresh = textures / new_name, old = textures / old_name, current = textures / replacements_name;
@@ -382,7 +421,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract
 
 std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_view elf, const TexturePackUrls& urls,
                                                                  const HttpSettings& http,
-                                                                 const TexturePackProgressSink& progress) {
+                                                                 const TexturePackProgressSink& progress,
+                                                                 const platform::DiskSpace& space) {
   auto textures_opt = textures_dir(elf);
   if (!textures_opt)
     return std::unexpected(error(TexturePackError::Kind::no_game_folder,
@@ -401,11 +441,8 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   if (auto fetched = fetch_pack_meta(urls, http)) meta = *fetched;
   if (meta) {
     double needed = 2.0 * double(meta->size) / double(1ull << 30);
-    double available = free_space_gb(common::path_to_utf8(textures));
-    if (needed > 0 && needed > available)
-      return std::unexpected(error(TexturePackError::Kind::not_enough_space,
-                                   fmt::format("not enough free space in {}: the pack needs about {:.1f} GB",
-                                               common::path_to_utf8(textures), needed)));
+    double available = free_space_gb(common::path_to_utf8(textures), space);
+    if (needed > 0 && needed > available) return std::unexpected(not_enough_space(textures, needed));
   }
   // Leftovers of an interrupted run: an old pack caught mid-swap comes back first.
   fs::path current = textures / replacements_name, old = textures / old_name, archive = textures / archive_name;
@@ -495,7 +532,7 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
     return download_failed(unreachable(fmt::format("the download ended at {} of {} bytes", done, total)));
   progress({"downloading", done, total, overall()});
 
-  auto extracted = extract_texture_pack(archive, textures, progress);
+  auto extracted = extract_texture_pack(archive, textures, progress, space);
   fs::remove(archive, ec);
   if (!extracted) return std::unexpected(extracted.error());
   PackStatus installed{true, extracted->first, extracted->second, meta ? meta->etag : "", meta ? meta->uploaded : ""};

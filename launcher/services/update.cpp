@@ -37,6 +37,14 @@ bool installation_under_way(const UpdateStatus& s) {
          s.phase == static_cast<std::uint8_t>(UpdatePhase::installing);
 }
 
+// The launcher's client for everything the updater fetches: every address, redirect targets included, must be
+// one of the release service's own.
+HttpSettings update_http(UpdateHost& host) {
+  HttpSettings http = host.http();
+  http.allow_url = [](std::string_view url) { return is_allowed_update_url(url); };
+  return http;
+}
+
 void log_line(UpdateHost& host, std::string_view message) { append_update_log(update_log_file(host.dirs()), message); }
 
 // Changes the status under its lock, then sends the copy once the lock is released.
@@ -73,12 +81,14 @@ std::string config_pubkey(const std::optional<json::Value>& config) {
 std::expected<std::optional<su::Update>, std::string> prepare_update(UpdateHost& host, const std::string& manifest,
                                                                      const std::optional<json::Value>& config) {
   if (!is_allowed_update_url(manifest)) return std::unexpected("refusing to read the manifest from " + manifest);
+  if (auto parsed = check_absolute_url(manifest); !parsed)
+    return std::unexpected("bad manifest address: " + parsed.error());
   auto options = su::updater_options_from_config(config ? &*config : nullptr);
   if (!options) return std::unexpected(options.error());
   options->endpoints = {manifest};
   options->timeout = std::chrono::seconds(release_request_seconds);
   options->current_version = std::string(common::product::version);
-  options->fetch = https_fetch(host.http());
+  options->fetch = https_fetch(update_http(host));
   options->allow_url = [](std::string_view url) { return is_allowed_update_url(url); };
   auto updater = su::SelfUpdater::build(std::move(*options));
   if (!updater) return std::unexpected(updater.error());
@@ -136,6 +146,8 @@ su::Fetch https_fetch(HttpSettings http) {
              -> std::expected<void, su::FetchError> {
     HttpSettings s = http;
     s.total_timeout_seconds = static_cast<long>(request.timeout.count());
+    if (request.connect_timeout.count() > 0)
+      s.connect_timeout_seconds = static_cast<long>(request.connect_timeout.count());
     auto got = http_get(request.url, s,
                         HttpHandlers{[&](const HttpStart& started) {
                                        if (start) start(started.content_length);
@@ -152,7 +164,7 @@ su::Fetch https_fetch(HttpSettings http) {
 
 bool check_for_update(UpdateHost& host) {
   if (host.update_busy().load()) return true;
-  auto found = find_newer_release(release_list_url(), common::product::version, host.http());
+  auto found = find_newer_release(release_list_url(), common::product::version, update_http(host));
   if (!found) {
     log_line(host, "check failed: " + found.error());
     return false;

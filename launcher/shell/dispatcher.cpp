@@ -604,6 +604,7 @@ Result report_export(const wv::Call& call, AppState& state) {
   context.hz = current_refresh_rate(call.app());
   context.dataDirs = state.dirs;
   context.optimizer = state.optimizer().take_snapshot();
+  context.capturesFolder = state.optimizer().captures_dir();  // the game's QOR_VU1_CAPTURE
   context.partial = game_recorded(state);
   // The rest is gathered on this blocking-pool thread: the machine, the environment, the clock.
   context.launcherVersion = std::string(common::product::version);

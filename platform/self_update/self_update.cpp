@@ -120,7 +120,7 @@ std::expected<std::optional<Update>, std::string> SelfUpdater::check() const {
   try {
     std::string body;
     bool too_long = false;
-    auto fetched = options_.fetch(FetchRequest{options_.endpoints.front(), options_.timeout}, nullptr,
+    auto fetched = options_.fetch(FetchRequest{options_.endpoints.front(), options_.timeout, options_.timeout}, nullptr,
                                   [&](std::span<const std::uint8_t> chunk) {
                                     if (body.size() + chunk.size() > max_manifest_bytes) {
                                       too_long = true;
@@ -145,7 +145,7 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_update(
     std::optional<std::uint64_t> total;
     bool too_large = false;
     auto fetched = update.fetch(
-        FetchRequest{update.url, std::chrono::seconds(0)},
+        FetchRequest{update.url, std::chrono::seconds(0), update.timeout},
         [&](std::optional<std::uint64_t> announced) {
           total = announced;
           // The announced length is the server's word: it sizes at most a modest first buffer.

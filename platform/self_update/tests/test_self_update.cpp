@@ -175,6 +175,32 @@ TEST_F(Manifest, OffersOnlyNewerVersionsFromAllowedAddresses) {
   EXPECT_FALSE(none->has_value());
 }
 
+// What the updater asks its client for: the manifest within the time-out as a whole, the package within it only
+// while connecting (a large package may take long; the client ends a stalled one).
+TEST(Requests, ManifestAndPackageTimeOuts) {
+  using namespace std::chrono_literals;
+  std::vector<wv::FetchRequest> seen;
+  wv::Fetch fetch = [&](const wv::FetchRequest& request, const auto&,
+                        const auto&) -> std::expected<void, wv::FetchError> {
+    seen.push_back(request);
+    return std::unexpected(wv::FetchError{wv::FetchError::Kind::client, "no network here"});
+  };
+  wv::UpdaterOptions options;
+  options.current_version = "0.4.0";
+  options.endpoints = {"https://good.example/latest.json"};
+  options.fetch = fetch;
+  EXPECT_FALSE(wv::SelfUpdater::build(options)->check().has_value());
+  wv::Update update;
+  update.url = "https://good.example/pkg";
+  update.fetch = fetch;
+  EXPECT_FALSE(wv::download_update(update, nullptr).has_value());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].timeout, 20s);
+  EXPECT_EQ(seen[0].connect_timeout, 20s);
+  EXPECT_EQ(seen[1].timeout, 0s);
+  EXPECT_EQ(seen[1].connect_timeout, 20s);
+}
+
 // The installation works on a copy of a small program, never on the real build.
 struct Install : ::testing::Test {
   testing_support::TempDir tmp;
