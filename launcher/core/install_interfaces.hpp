@@ -44,7 +44,11 @@ class InstallHost {
   virtual const DataDirs& dirs() const = 0;
   // The folder of the running launcher executable; empty when unknown.
   virtual std::filesystem::path launcher_folder() const = 0;
-  virtual InstallSlot& install_job() = 0;
+  // The installation-job slot, each action under its lock: whether a job is recorded, the job once its script
+  // runs, and the slot emptied when the job has ended.
+  virtual bool installation_recorded() = 0;
+  virtual void record_installation(InstallJob job) = 0;
+  virtual void clear_installation() = 0;
   // Hands an event to every web view; the outcome is not reported.
   virtual void emit(std::string_view event, json::Value payload) = 0;
 };

@@ -119,20 +119,14 @@ void watch_game(std::shared_ptr<Run> run) {
   run->ended.store(true);
   RunFinished finished = outcome_of(*run, status, end);
   GameHost& host = *run->host;
-  {
-    auto running = host.running_game().lock();
-    *running = std::nullopt;
-  }
+  host.clear_running();
   (void)finish_last_session(host.dirs().data, run->started_at, finished, unix_now());
-  Settings copy;
-  {
-    auto settings = host.settings().lock();
-    settings->secondsPlayed += finished.seconds;
-    settings->lastSession = finished.seconds;
-    (void)sync_ingame_state(*settings, ingame_state_file(host.dirs()));
-    (void)save_settings(*settings, settings_file(host.dirs()));
-    copy = *settings;
-  }
+  Settings copy = host.update_settings([&](Settings& settings) {
+    settings.secondsPlayed += finished.seconds;
+    settings.lastSession = finished.seconds;
+    (void)sync_ingame_state(settings, ingame_state_file(host.dirs()));
+    (void)save_settings(settings, settings_file(host.dirs()));
+  });
   host.optimizer().set_game_running(false);
   if (!host.finish_run(finished)) {
     host.settings_changed(copy);
@@ -225,10 +219,7 @@ std::vector<GpuChoice> GameLauncher::gpu_choices() { return launcher::gpu_choice
 std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr<GameHost>& host) {
   std::unique_lock starting(starting_, std::try_to_lock);
   if (!starting.owns_lock()) return {};  // another start is under way: as if the game already ran
-  {
-    auto running = host->running_game().lock();
-    if (running->has_value()) return {};
-  }
+  if (host->running_pid()) return {};
   std::shared_ptr<Run> last;
   {
     std::lock_guard lock(current_mutex_);
@@ -243,13 +234,10 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   OptimizerServices& optimizer = host->optimizer();
   if (optimizer.take_snapshot().profiling) return std::unexpected(LaunchError{"errorProfiling", ""});
   optimizer.before_game_start();
-  Settings copy;
-  {
-    auto settings = host->settings().lock();
-    if (sync_ingame_state(*settings, ingame_state_file(host->dirs())))
-      (void)save_settings(*settings, settings_file(host->dirs()));
-    copy = *settings;
-  }
+  Settings copy = host->update_settings([&](Settings& settings) {
+    if (sync_ingame_state(settings, ingame_state_file(host->dirs())))
+      (void)save_settings(settings, settings_file(host->dirs()));
+  });
   if (optimizer.is_instrumented_executable(copy.executable))
     return std::unexpected(LaunchError{"errorInstrumented", copy.executable});
   std::string capture = common::utf8_lossy(common::path_to_utf8(optimizer.captures_dir()));
@@ -266,10 +254,7 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   run->log = started->log;
   run->started_at = started_at;
   run->started = started->at;
-  {
-    auto running = host->running_game().lock();
-    *running = run->process.pid();
-  }
+  host->record_running(run->process.pid());
   {
     std::lock_guard lock(current_mutex_);
     current_ = run;
@@ -280,12 +265,7 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   if (copy.minimizeOnPlay)
     detach("minimize", [host, delay = options_.minimize_delay] {
       std::this_thread::sleep_for(delay);
-      bool running = false;
-      {
-        auto guard = host->running_game().lock();
-        running = guard->has_value();
-      }
-      if (running) host->minimize_window();
+      if (host->running_pid()) host->minimize_window();
     });
   return {};
 }

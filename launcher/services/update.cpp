@@ -50,25 +50,21 @@ void log_line(UpdateHost& host, std::string_view message) { append_update_log(up
 // Changes the status under its lock, then sends the copy once the lock is released.
 template <typename F>
 void change_status(UpdateHost& host, F&& change) {
-  UpdateStatus copy;
-  {
-    auto status = host.update_status().lock();
-    change(*status);
-    copy = *status;
-  }
+  UpdateStatus copy = host.change_update_status(change);
   host.emit("update-state", update_status_json(copy));
 }
 
 std::optional<PendingUpdate> take_pending(UpdateHost& host) {
-  auto pending = host.pending_update().lock();
-  std::optional<PendingUpdate> out = std::move(*pending);
-  pending->reset();
+  std::optional<PendingUpdate> out;
+  host.with_pending_update([&](std::optional<PendingUpdate>& pending) {
+    out = std::move(pending);
+    pending.reset();
+  });
   return out;
 }
 
 void put_pending(UpdateHost& host, std::optional<PendingUpdate> update) {
-  auto pending = host.pending_update().lock();
-  *pending = std::move(update);
+  host.with_pending_update([&](std::optional<PendingUpdate>& pending) { pending = std::move(update); });
 }
 
 std::string config_pubkey(const std::optional<json::Value>& config) {
@@ -133,11 +129,6 @@ std::optional<std::string_view> first_activity(const ActivityFlags& f) {
 
 std::shared_ptr<UpdateClock> system_update_clock() { return std::make_shared<SystemClock>(); }
 
-UpdateStatus update_status_snapshot(UpdateHost& host) {
-  auto status = host.update_status().lock();
-  return *status;
-}
-
 std::filesystem::path update_log_file(const DataDirs& dirs) { return logs_dir(dirs) / "update.log"; }
 
 su::Fetch https_fetch(HttpSettings http) {
@@ -163,7 +154,7 @@ su::Fetch https_fetch(HttpSettings http) {
 }
 
 bool check_for_update(UpdateHost& host) {
-  if (host.update_busy().load()) return true;
+  if (host.update_busy()) return true;
   auto found = find_newer_release(release_list_url(), common::product::version, update_http(host));
   if (!found) {
     log_line(host, "check failed: " + found.error());
@@ -204,14 +195,13 @@ bool check_for_update(UpdateHost& host) {
     }
   }
 
-  {
-    auto pending = host.pending_update().lock();
+  host.with_pending_update([&](std::optional<PendingUpdate>& pending) {
     if (!prepared) {
-      pending->reset();
-    } else if (!(pending->has_value() && (*pending)->update.version == prepared->version)) {
-      *pending = PendingUpdate{std::move(*prepared), std::nullopt};
+      pending.reset();
+    } else if (!(pending.has_value() && pending->update.version == prepared->version)) {
+      pending = PendingUpdate{std::move(*prepared), std::nullopt};
     }
-  }
+  });
   log_line(host, fmt::format("{} is available (mode {})", version, mode_log_name(mode)));
   change_status(host, [&](UpdateStatus& s) {
     if (installation_under_way(s)) return;  // a check that began before the installation thread
@@ -228,16 +218,11 @@ bool check_for_update(UpdateHost& host) {
 void run_update_loop(const std::shared_ptr<UpdateHost>& host, const std::shared_ptr<UpdateClock>& clock) {
   if (!clock->sleep(update_loop_start_delay)) return;
   for (;;) {
-    bool due;
-    {
-      auto next = host->next_update_check().lock();
-      due = !next->has_value() || clock->now() >= **next;
-    }
-    if (due && !host->update_busy().load()) {
+    auto next = host->next_update_check();
+    bool due = !next || clock->now() >= *next;
+    if (due && !host->update_busy()) {
       bool ok = check_for_update(*host);
-      auto at = clock->now() + (ok ? update_check_interval : update_retry_interval);
-      auto next = host->next_update_check().lock();
-      *next = at;
+      host->set_next_update_check(clock->now() + (ok ? update_check_interval : update_retry_interval));
     }
     auto_install_step(host, clock);
     if (!clock->sleep(update_loop_pass)) return;
@@ -246,7 +231,7 @@ void run_update_loop(const std::shared_ptr<UpdateHost>& host, const std::shared_
 
 void auto_install_step(const std::shared_ptr<UpdateHost>& host, const std::shared_ptr<UpdateClock>& clock) {
   if (!host->settings_copy().autoUpdate) return;
-  UpdateStatus s = update_status_snapshot(*host);
+  UpdateStatus s = host->update_status_copy();
   if (s.phase == static_cast<std::uint8_t>(UpdatePhase::available) &&
       s.mode == static_cast<std::uint8_t>(UpdateMode::automatic))
     (void)start_update_install(host, clock);  // a refusal is tried again in the next pass
@@ -254,21 +239,20 @@ void auto_install_step(const std::shared_ptr<UpdateHost>& host, const std::share
 
 std::expected<void, std::string> start_update_install(const std::shared_ptr<UpdateHost>& host,
                                                       const std::shared_ptr<UpdateClock>& clock) {
-  UpdateStatus s = update_status_snapshot(*host);
+  UpdateStatus s = host->update_status_copy();
   bool installable = s.mode == static_cast<std::uint8_t>(UpdateMode::automatic) &&
                      (s.phase == static_cast<std::uint8_t>(UpdatePhase::available) ||
                       s.phase == static_cast<std::uint8_t>(UpdatePhase::error));
   if (!installable) return std::unexpected("notAvailable");
-  {
-    auto pending = host->pending_update().lock();
-    if (!pending->has_value()) return std::unexpected("notAvailable");
-  }
+  bool pending = false;
+  host->with_pending_update([&](std::optional<PendingUpdate>& held) { pending = held.has_value(); });
+  if (!pending) return std::unexpected("notAvailable");
   if (auto busy = first_activity(host->activity_flags())) return std::unexpected("busy:" + std::string(*busy));
-  if (host->update_busy().exchange(true)) return std::unexpected("busy:update");
+  if (!host->claim_update_busy()) return std::unexpected("busy:update");
   try {
     std::thread([host, clock] { update_install_thread(*host, *clock); }).detach();
   } catch (const std::system_error&) {
-    host->update_busy().store(false);  // or no installation could ever start again
+    host->release_update_busy();  // or no installation could ever start again
     return std::unexpected("the update installation could not be started");
   }
   return {};
@@ -278,8 +262,8 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
   struct Release {
     UpdateHost& host;
     ~Release() {
-      host.update_installing().store(false);
-      host.update_busy().store(false);
+      host.set_update_installing(false);
+      host.release_update_busy();
     }
   } release{host};
 
@@ -314,9 +298,9 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
 
   // Claimed before the last look at the activities: a game start or a texture installation that begins from
   // here on sees the flag and refuses, and one that began before is seen here.
-  host.update_installing().store(true);
+  host.set_update_installing(true);
   if (auto busy = first_activity(host.activity_flags())) {
-    host.update_installing().store(false);
+    host.set_update_installing(false);
     log_line(host, fmt::format("update to {} downloaded; waiting for {}", update.version, *busy));
     put_pending(host, std::move(pending));
     change_status(host, [](UpdateStatus& s) {

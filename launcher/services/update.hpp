@@ -34,7 +34,6 @@ inline constexpr std::chrono::seconds update_check_interval{21600};
 inline constexpr std::chrono::seconds update_retry_interval{1800};
 inline constexpr std::chrono::milliseconds update_progress_interval{120};
 
-UpdateStatus update_status_snapshot(UpdateHost& host);
 std::filesystem::path update_log_file(const DataDirs& dirs);
 
 // The launcher's HTTPS client as the self-updater's fetch function.

@@ -25,8 +25,11 @@ namespace wv = platform::webview;
 void set_process_arguments(std::vector<std::string> args);
 std::vector<std::string> process_arguments();
 
+// The real subsystems and the texture server's origin; the platform services are filled in by setup.
+Services make_real_services();
+
 // The whole program: builds the framework, runs setup and the event loop; returns the exit code.
-// `services` stands in for the subsystems (tests hand in fakes).
+// `services` holds the subsystems (tests hand in fakes).
 int run(std::vector<std::string> args, Services services);
 
 // Registers single instance (when asked), the setup hook, the window and run handlers and the commands.

@@ -4,9 +4,11 @@
 // and the loop's cadence on a test clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "common/poisonable.hpp"
 #include "https_server.hpp"
 #include "launcher/services/update.hpp"
 #include "platform/self_update/tests/minisign_signer.hpp"
@@ -76,13 +78,21 @@ class Host final : public launcher::UpdateHost {
 
   const launcher::DataDirs& dirs() const override { return data; }
   launcher::Settings settings_copy() override { return settings; }
-  common::Poisonable<UpdateStatus>& update_status() override { return status; }
-  common::Poisonable<std::optional<launcher::PendingUpdate>>& pending_update() override { return pending; }
-  common::Poisonable<std::optional<std::chrono::steady_clock::time_point>>& next_update_check() override {
-    return next;
+  UpdateStatus update_status_copy() override { return *status.lock(); }
+  UpdateStatus change_update_status(const std::function<void(UpdateStatus&)>& change) override {
+    auto s = status.lock();
+    change(*s);
+    return *s;
   }
-  std::atomic<bool>& update_busy() override { return busy; }
-  std::atomic<bool>& update_installing() override { return installing; }
+  void with_pending_update(const std::function<void(std::optional<launcher::PendingUpdate>&)>& use) override {
+    use(*pending.lock());
+  }
+  std::optional<std::chrono::steady_clock::time_point> next_update_check() override { return *next.lock(); }
+  void set_next_update_check(std::chrono::steady_clock::time_point at) override { *next.lock() = at; }
+  bool update_busy() override { return busy.load(); }
+  bool claim_update_busy() override { return !busy.exchange(true); }
+  void release_update_busy() override { busy.store(false); }
+  void set_update_installing(bool on) override { installing.store(on); }
   launcher::ActivityFlags activity_flags() override {
     return launcher::ActivityFlags{game.load(), false, optimizer.load(), texture.load()};
   }
@@ -109,7 +119,7 @@ class Host final : public launcher::UpdateHost {
   }
 };
 
-std::string status_json(Host& h) { return json::write(launcher::update_status_json(launcher::update_status_snapshot(h))); }
+std::string status_json(Host& h) { return json::write(launcher::update_status_json(h.update_status_copy())); }
 
 const std::string list_path = "/repos/qor-pc/qor-launcher/releases";
 const std::string manifest_url = "https://github.com/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json";
