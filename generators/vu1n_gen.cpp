@@ -216,19 +216,6 @@ std::optional<std::string> output_replacing_input(std::span<const fs::path> outp
 
 }  // namespace
 
-Vu1BlockOrder vu1_blocks_in_key_order(Vu1BlockMap&& blocks) {
-  // Sorting the keys alone and moving each record once is far cheaper than a tree of records.
-  std::vector<std::pair<std::uint64_t, Vu1BlockRecord*>> keys;
-  keys.reserve(blocks.size());
-  for (auto& [key, record] : blocks) keys.emplace_back(key, &record);
-  std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Vu1BlockOrder ordered;
-  ordered.reserve(keys.size());
-  for (const auto& [key, record] : keys) ordered.emplace_back(key, std::move(*record));
-  blocks.clear();
-  return ordered;
-}
-
 std::string vu1n_cache_header(std::uint64_t heads_hash) { return fmt::format("vu1n-cache {} 0.4.0 {:016x}", 4, heads_hash); }
 
 std::uint64_t vu1n_heads_hash(const Vu1HeadSet& heads) {
@@ -357,9 +344,10 @@ bool check_vu1n_cache(const Vu1nCache& cache, std::span<const Vu1ImageFile> imag
     const auto [first, last] = by_path.equal_range(path_text);
     return std::any_of(first, last, [&](const auto& entry) { return matches(*entry.second); });
   };
-  for (const auto& [path_text, file] : cache.files)
-    if (!any_image(path_text, [&](const Vu1ImageFile& i) { return i.modified_ns == file.modified_ns && i.size == file.size; }))
-      return false;
+  for (const auto& [path_text, file] : cache.files) {
+    const auto same = [&](const Vu1ImageFile& i) { return i.modified_ns == file.modified_ns && i.size == file.size; };
+    if (!any_image(path_text, same)) return false;
+  }
   // Blocks of one image lie side by side in no particular order; the last source found is asked first.
   const Vu1BlockRecord* last = nullptr;
   for (const auto& [key, record] : cache.blocks) {
@@ -838,7 +826,7 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
       const std::size_t n = std::min<std::size_t>({common::processor_count(), m, MAX_READER_THREADS});
       auto scanned = scan_vu1_images(to_read, heads, n);
       if (!scanned) return std::unexpected(std::move(scanned.error()));
-      blocks = merge_blocks(std::move(blocks), vu1_blocks_in_key_order(std::move(*scanned)));
+      blocks = merge_blocks(std::move(blocks), std::move(*scanned));
     }
     const Vu1BlockOrder ordered = std::move(blocks);
     std::vector<std::uint64_t> keys;

@@ -43,9 +43,7 @@ inline constexpr std::uint64_t VU1N_MAX_CACHE_BYTES = 512ull << 20;
 // A block has at most 64 pairs plus the delay slot of a final branch.
 inline constexpr std::size_t VU1N_MAX_BLOCK_WORDS = 2 * (VU1_MAX_BLOCK_PAIRS + 1);
 
-// The block map in ascending key order.
-using Vu1BlockOrder = std::vector<std::pair<std::uint64_t, Vu1BlockRecord>>;
-Vu1BlockOrder vu1_blocks_in_key_order(Vu1BlockMap&& blocks);
+
 
 struct Vu1nCacheFile {
   unsigned __int128 modified_ns = 0;

@@ -324,7 +324,8 @@ TEST(Vu1nParts, RecordsVouchOnlyForUntouchedFilesOlderThanThemselves) {
   fs::last_write_time(path, part_time);
   EXPECT_TRUE(load_vu1n_part_records(path).empty());
   EXPECT_TRUE(load_vu1n_part_records(dir / "missing").empty());
-  const std::string row = testing_support::read_text(path).substr(13, testing_support::read_text(path).find('\n', 13) - 13);
+  const std::string written = testing_support::read_text(path);
+  const std::string row = written.substr(13, written.find('\n', 13) - 13);  // the first row, after the header
   const std::vector<std::string> bad = {
       "",
       "vu1n-parts 2\n" + row + "\n",                                        // another format
@@ -394,7 +395,8 @@ TEST(Vu1nGen, PartFilesChangedBehindItsBackAreWrittenAgain) {
   }
   // Without a cache there is no record file either.
   fs::remove(records);
-  Vu1nGenOptions options{.output_folder = run.out(), .inputs = {run.in()}, .heads_file = {}, .cache_file = {}, .parts = 3};
+  Vu1nGenOptions options{
+      .output_folder = run.out(), .inputs = {run.in()}, .heads_file = {}, .cache_file = {}, .parts = 3};
   edit_in_place(0);
   ASSERT_TRUE(vu1n_gen(options));
   EXPECT_TRUE(run.part(0) == expected[0]);
