@@ -60,7 +60,7 @@ static double read_only(const std::vector<gen::Vu1ImageFile>& inputs, std::size_
       readers.emplace_back([&inputs, begin, count] {
         std::vector<std::uint8_t> image(16384);
         for (std::size_t n = begin; n < begin + count; ++n) {
-          auto file = common::File::open(inputs[n].path, common::File::Mode::read, common::File::Access::sequential);
+          auto file = common::File::open(inputs[n].path, common::File::Mode::read);
           if (!file || !file->size() || !file->read_at(0, image)) std::abort();
           file->close();
         }

@@ -115,30 +115,37 @@ class BlockTable {
 };
 
 #ifdef QOR_VU1_WIDE_KEYS
-// Sixteen blocks of one image side by side in two sets of eight 64-bit lanes: the running hashes after the
-// first `bytes` bytes (a multiple of 8) of each block, starting at offsets[k].
+// The content hashes of sixteen blocks of one image side by side, in two sets of eight 64-bit lanes: block k
+// starts at byte offsets[k] and is bytes[k] long (a multiple of 8). Each lane stops at the end of its block;
+// the others go on to the longest.
 __attribute__((target("avx512f,avx512dq"))) void hash_16_lanes(const std::uint8_t* image,
-                                                               const std::uint32_t* offsets, std::size_t bytes,
+                                                               const std::uint32_t* offsets,
+                                                               const std::uint32_t* bytes, std::uint32_t longest,
                                                                std::uint64_t* hashes) {
   // The masked forms, all lanes on, spare the compiler's headers an undefined starting value.
   constexpr __mmask8 ALL = 0xFF;
   const __m512i none = _mm512_setzero_si512();
-  const __m256i* eights = reinterpret_cast<const __m256i*>(offsets);
-  const __m512i first = _mm512_maskz_cvtepu32_epi64(ALL, _mm256_loadu_si256(eights));
-  const __m512i second = _mm512_maskz_cvtepu32_epi64(ALL, _mm256_loadu_si256(eights + 1));
+  const auto* offsets8 = reinterpret_cast<const __m256i*>(offsets);
+  const auto* bytes8 = reinterpret_cast<const __m256i*>(bytes);
+  const __m512i first = _mm512_maskz_cvtepu32_epi64(ALL, _mm256_loadu_si256(offsets8));
+  const __m512i second = _mm512_maskz_cvtepu32_epi64(ALL, _mm256_loadu_si256(offsets8 + 1));
+  const __m512i first_end = _mm512_maskz_cvtepu32_epi64(ALL, _mm256_loadu_si256(bytes8));
+  const __m512i second_end = _mm512_maskz_cvtepu32_epi64(ALL, _mm256_loadu_si256(bytes8 + 1));
   const __m512i prime = _mm512_set1_epi64(static_cast<long long>(CONTENT_HASH_PRIME));
   const __m512i low_byte = _mm512_set1_epi64(0xFF);
   __m512i a = _mm512_set1_epi64(static_cast<long long>(CONTENT_HASH_BASIS)), b = a;
-  for (std::size_t j = 0; j < bytes; j += 8) {
-    // The next eight bytes of every lane, then one byte at a time, lowest first, as in content_hash64.
-    const __m512i at = _mm512_set1_epi64(static_cast<long long>(j));
-    const __m512i next_a = _mm512_mask_i64gather_epi64(none, ALL, _mm512_add_epi64(first, at), image, 1);
-    const __m512i next_b = _mm512_mask_i64gather_epi64(none, ALL, _mm512_add_epi64(second, at), image, 1);
+  for (std::uint32_t j = 0; j < longest; j += 8) {
+    // The next eight bytes of every lane still inside its block (the others read nothing), then one byte at a
+    // time, lowest first, as in content_hash64.
+    const __m512i at = _mm512_set1_epi64(j);
+    const __mmask8 in_a = _mm512_cmpgt_epu64_mask(first_end, at), in_b = _mm512_cmpgt_epu64_mask(second_end, at);
+    const __m512i next_a = _mm512_mask_i64gather_epi64(none, in_a, _mm512_add_epi64(first, at), image, 1);
+    const __m512i next_b = _mm512_mask_i64gather_epi64(none, in_b, _mm512_add_epi64(second, at), image, 1);
     for (unsigned k = 0; k < 64; k += 8) {
       const __m512i byte_a = _mm512_and_si512(_mm512_maskz_srli_epi64(ALL, next_a, k), low_byte);
       const __m512i byte_b = _mm512_and_si512(_mm512_maskz_srli_epi64(ALL, next_b, k), low_byte);
-      a = _mm512_mullo_epi64(_mm512_xor_si512(a, byte_a), prime);
-      b = _mm512_mullo_epi64(_mm512_xor_si512(b, byte_b), prime);
+      a = _mm512_mask_mullo_epi64(a, in_a, _mm512_xor_si512(a, byte_a), prime);
+      b = _mm512_mask_mullo_epi64(b, in_b, _mm512_xor_si512(b, byte_b), prime);
     }
   }
   _mm512_storeu_si512(hashes, a);
@@ -146,7 +153,8 @@ __attribute__((target("avx512f,avx512dq"))) void hash_16_lanes(const std::uint8_
 }
 #endif
 
-// Keys blocks[order[i, i + n)) side by side up to the shortest, then each lane's rest on its own.
+// The keys of blocks[order[0, n)) from their running hashes after the first `done` bytes: each lane's rest on
+// its own.
 template <std::size_t N>
 void finish_lanes(std::span<const std::uint8_t> image, const std::vector<Vu1Block>& blocks,
                   const std::uint32_t* order, const std::uint64_t* hashes, std::size_t done,
@@ -183,21 +191,19 @@ void vu1_block_keys(std::span<const std::uint8_t> image, const std::vector<Vu1Bl
     for (std::uint32_t& count : counts) at += std::exchange(count, at);
   order.resize(blocks.size());
   for (std::uint32_t b = 0; b < blocks.size(); ++b) order[start[blocks[b].pairs][b % SETS]++] = b;
+  // In that order, the first block of a run of lanes is the shortest and the last the longest.
   std::size_t i = 0;
-  const auto shortest = [&](std::size_t n) {
-    std::size_t bytes = SIZE_MAX;
-    for (std::size_t k = 0; k < n; ++k) bytes = std::min<std::size_t>(bytes, blocks[order[i + k]].pairs * 8u);
-    return bytes;
-  };
 #ifdef QOR_VU1_WIDE_KEYS
   if (wide && vu1_wide_keys_available()) {
     for (; i + 16 <= order.size(); i += 16) {
-      std::uint32_t offsets[16];
-      for (std::size_t k = 0; k < 16; ++k) offsets[k] = blocks[order[i + k]].head;
-      const std::size_t common = shortest(16);
+      std::uint32_t offsets[16], bytes[16];
+      for (std::size_t k = 0; k < 16; ++k) {
+        offsets[k] = blocks[order[i + k]].head;
+        bytes[k] = blocks[order[i + k]].pairs * 8u;
+      }
       std::uint64_t hashes[16];
-      hash_16_lanes(image.data(), offsets, common, hashes);
-      finish_lanes<16>(image, blocks, order.data() + i, hashes, common, keys);
+      hash_16_lanes(image.data(), offsets, bytes, bytes[15], hashes);
+      for (std::size_t k = 0; k < 16; ++k) keys[order[i + k]] = hashes[k];
     }
   }
 #else
@@ -207,7 +213,7 @@ void vu1_block_keys(std::span<const std::uint8_t> image, const std::vector<Vu1Bl
   for (; i + LANES <= order.size(); i += LANES) {
     const std::uint8_t* p[LANES];
     for (std::size_t k = 0; k < LANES; ++k) p[k] = image.data() + blocks[order[i + k]].head;
-    const std::size_t common = shortest(LANES);
+    const std::size_t common = blocks[order[i]].pairs * 8u;
     // Eight named chains, so that they stay in registers.
     std::uint64_t h0 = CONTENT_HASH_BASIS, h1 = h0, h2 = h0, h3 = h0, h4 = h0, h5 = h0, h6 = h0, h7 = h0;
     for (std::size_t j = 0; j < common; ++j) {
@@ -356,7 +362,7 @@ void image_heads(std::span<const std::uint8_t> image, const PairClasses& c, cons
 std::uint32_t block_pairs(const PairClasses& c, std::size_t h) {
   const std::size_t w = h / 64, s = h % 64;
   // Of the 64 pairs from h on, those where the walk stops; it stops at pair d, or collects 64 pairs (d = 64).
-  const std::uint64_t halts = s ? (c.halts[w] >> s) | (c.halts[w + 1] << (64 - s)) : c.halts[w];
+  const std::uint64_t halts = (c.halts[w] >> s) | ((c.halts[w + 1] << 1) << (63 - s));
   const auto d = static_cast<std::uint32_t>(std::countr_zero(halts));
   const std::size_t t = h + d;  // below 2048 + 64: inside the masks
   // A non-zero pair that stops the walk is part of the block, and so is the pair after an end.
@@ -366,11 +372,15 @@ std::uint32_t block_pairs(const PairClasses& c, std::size_t h) {
 }
 
 void image_blocks(const PairClasses& c, const PairBits& heads, std::vector<Vu1Block>& blocks) {
-  blocks.clear();
+  // A head on a zero pair gives no block; every other head gives one.
+  std::size_t count = 0;
+  for (std::size_t w = 0; w < MASK_WORDS; ++w) count += static_cast<std::size_t>(std::popcount(heads[w] & c.nonzero[w]));
+  blocks.resize(count);
+  std::size_t b = 0;
   for (std::size_t w = 0; w < MASK_WORDS; ++w)
-    for (std::uint64_t bits = heads[w]; bits; bits &= bits - 1) {
+    for (std::uint64_t bits = heads[w] & c.nonzero[w]; bits; bits &= bits - 1) {
       const std::size_t h = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      if (const std::uint32_t pairs = block_pairs(c, h)) blocks.push_back({static_cast<std::uint32_t>(h * 8), pairs});
+      blocks[b++] = {static_cast<std::uint32_t>(h * 8), block_pairs(c, h)};
     }
 }
 
@@ -459,8 +469,8 @@ std::expected<ShareBlocks, std::string> scan_share(std::span<const Vu1ImageFile>
   for (std::size_t n = first; n < first + count; ++n) {
     const Vu1ImageFile& input = inputs[n];
     // Only 16 KiB files are images, so the size is asked before anything is read: a large foreign file among
-    // the inputs costs no memory.
-    auto file = common::File::open(input.path, common::File::Mode::read, common::File::Access::sequential);
+    // the inputs costs no memory. One read of 16 KiB wants no read-ahead advice (that would be one more call).
+    auto file = common::File::open(input.path, common::File::Mode::read);
     if (!file) return std::unexpected(path_error_text(input.path, file.error()));
     const auto size = file->size();
     if (!size) return std::unexpected(path_error_text(input.path, size.error()));
@@ -533,8 +543,17 @@ void merge_key_range(const std::vector<ShareBlocks>& shares, std::span<const Vu1
     for (std::size_t s = 0; s < cursors.size(); ++s) {
       Cursor& c = cursors[s];
       if (c.at == c.end || c.at->first != key) continue;
-      const ShareBlocks::Entry& entry = shares[s].entries[c.at->second];
-      if (!best || entry.rank < best->rank) best_share = &shares[s], best = &entry;
+      const ShareBlocks& share = shares[s];
+      const ShareBlocks::Entry& entry = share.entries[c.at->second];
+      if (!best || entry.rank < best->rank) best_share = &share, best = &entry;
+      // The entries lie in the order their keys were found, their words likewise: both are asked for a few
+      // keys ahead, so that making a record seldom waits for memory.
+      if (c.end - c.at > 16) __builtin_prefetch(&share.entries[c.at[16].second]);
+      if (c.end - c.at > 8) {
+        const ShareBlocks::Entry& soon = share.entries[c.at[8].second];
+        __builtin_prefetch(&share.words[soon.words_at]);
+        __builtin_prefetch(inputs[soon.input].path_text.data());
+      }
       ++c.at;
     }
     out.emplace_back(key, record_of(*best_share, *best, inputs));
