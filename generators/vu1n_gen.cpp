@@ -160,7 +160,9 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
         image.modified_ns = meta ? 0 : nanoseconds_since_1970(time);
         found.push_back(std::move(image));
       }
-      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+      // All in one folder: component by component, only the file names differ.
+      std::sort(found.begin(), found.end(),
+                [](const auto& a, const auto& b) { return a.path.filename().native() < b.path.filename().native(); });
       std::move(found.begin(), found.end(), std::back_inserter(images));
       continue;
     }
@@ -860,7 +862,26 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
 
     const Vu1nPartRecords known =
         options.cache_file ? load_vu1n_part_records(vu1n_part_records_path(*options.cache_file)) : Vu1nPartRecords{};
+    // The cache's text does not depend on the part files, so it is made while they are compared (which leaves
+    // processors idle); it is written only after them.
+    std::optional<std::string> cache_text;
+    std::jthread cache_maker;
+    if (options.cache_file) {
+      const auto make = [&] {
+        try {
+          cache_text = vu1n_cache_text(heads_hash, *images, ordered);
+        } catch (const std::bad_alloc&) {
+          cache_text.reset();
+        }
+      };
+      try {
+        cache_maker = std::jthread(make);
+      } catch (const std::system_error&) {
+        make();
+      }
+    }
     auto counts = write_vu1n_parts(parts, options.output_folder, known);
+    if (cache_maker.joinable()) cache_maker.join();
     if (!counts) return std::unexpected(std::move(counts.error()));
     // The blocks' texts are done with. Freeing them takes about as long as writing the cache, so it happens on
     // another thread meanwhile (joined when this scope ends).
@@ -872,7 +893,9 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
     }
 
     if (options.cache_file) {
-      if (auto written = write_vu1n_cache(*options.cache_file, heads_hash, *images, ordered); !written)
+      if (!cache_text) throw std::bad_alloc();  // the thread that made it ran out of memory
+      const fs::path& cache = *options.cache_file;
+      if (auto written = write_through_temp(cache, vu1n_cache_temp_path(cache), *cache_text); !written)
         return std::unexpected(std::move(written.error()));
       // Written last, so that its own time stamp is later than every part file it vouches for.
       write_vu1n_part_records(vu1n_part_records_path(*options.cache_file),
