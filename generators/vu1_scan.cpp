@@ -35,34 +35,12 @@ namespace {
 constexpr std::size_t IMAGE_BYTES = VU1_PAIRS * 8;
 constexpr std::uint32_t ADDRESS_MASK = 0x3FFF;  // addresses wrap within the 16 KiB
 
-constexpr std::uint32_t I_BIT = 1u << 31;
-constexpr std::uint32_t E_BIT = 1u << 30;
-constexpr std::uint32_t D_BIT = 1u << 28;
-constexpr std::uint32_t T_BIT = 1u << 27;
-
-struct Pair {
-  std::uint32_t lower, upper;
-  bool zero() const { return lower == 0 && upper == 0; }
-  bool stops() const { return upper & (D_BIT | T_BIT); }
-  bool ends() const { return upper & E_BIT; }
-  std::uint32_t opcode() const { return lower >> 25; }
-  bool branch() const {
-    if (upper & I_BIT) return false;  // the lower word is an immediate value
-    // Opcodes 0x20, 0x21, 0x24, 0x25, 0x28, 0x29 and 0x2C to 0x2F: one bit per low nibble.
-    constexpr std::uint32_t BRANCH_NIBBLES = 0xF333;
-    return (opcode() >> 4) == 2 && ((BRANCH_NIBBLES >> (opcode() & 0xF)) & 1);
-  }
-  // Register jumps (JR, JALR) have no static target.
-  bool static_target() const { return branch() && opcode() != 0x24 && opcode() != 0x25; }
-  std::uint32_t target(std::uint32_t address) const {
-    const std::int32_t imm = static_cast<std::int32_t>(lower << 21) >> 21;  // low 11 bits, two's complement
-    return static_cast<std::uint32_t>(static_cast<std::int64_t>(address) + 8 + 8 * std::int64_t(imm)) & ADDRESS_MASK;
-  }
-};
-
-Pair pair_at(std::span<const std::uint8_t> image, std::size_t offset) {
-  const auto [lower, upper] = read_vu1_pair(image, offset);
-  return {lower, upper};
+// The head a branch at address jumps to: address + 8 + 8 × the low 11 bits of its lower word (two's
+// complement), wrapping within the 16 KiB.
+std::uint32_t branch_target(std::span<const std::uint8_t> image, std::uint32_t address) {
+  const std::uint32_t lower = read_vu1_pair(image, address).first;
+  const std::int32_t imm = static_cast<std::int32_t>(lower << 21) >> 21;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(address) + 8 + 8 * std::int64_t(imm)) & ADDRESS_MASK;
 }
 
 bool earlier(std::uint32_t index_a, const std::string& path_a, std::uint32_t index_b, const std::string& path_b) {
@@ -153,18 +131,6 @@ __attribute__((target("avx512f,avx512dq"))) void hash_16_lanes(const std::uint8_
 }
 #endif
 
-// The keys of blocks[order[0, n)) from their running hashes after the first `done` bytes: each lane's rest on
-// its own.
-template <std::size_t N>
-void finish_lanes(std::span<const std::uint8_t> image, const std::vector<Vu1Block>& blocks,
-                  const std::uint32_t* order, const std::uint64_t* hashes, std::size_t done,
-                  std::vector<std::uint64_t>& keys) {
-  for (std::size_t k = 0; k < N; ++k) {
-    const Vu1Block& block = blocks[order[k]];
-    keys[order[k]] = content_hash64_continue(hashes[k], image.subspan(block.head + done, block.pairs * 8u - done));
-  }
-}
-
 }  // namespace
 
 bool vu1_wide_keys_available() {
@@ -226,18 +192,18 @@ void vu1_block_keys(std::span<const std::uint8_t> image, const std::vector<Vu1Bl
       h6 = (h6 ^ p[6][j]) * CONTENT_HASH_PRIME;
       h7 = (h7 ^ p[7][j]) * CONTENT_HASH_PRIME;
     }
+    // Each lane's rest on its own.
     const std::uint64_t hashes[LANES] = {h0, h1, h2, h3, h4, h5, h6, h7};
-    finish_lanes<LANES>(image, blocks, order.data() + i, hashes, common, keys);
+    for (std::size_t k = 0; k < LANES; ++k) {
+      const Vu1Block& block = blocks[order[i + k]];
+      keys[order[i + k]] = content_hash64_continue(hashes[k], std::span(p[k] + common, block.pairs * 8u - common));
+    }
   }
   for (; i < order.size(); ++i) {
     const Vu1Block& block = blocks[order[i]];
     keys[order[i]] = content_hash64(image.subspan(block.head, block.pairs * 8u));
   }
 }
-
-namespace {
-
-}  // namespace
 
 bool is_static_vu1_image_name(const fs::path& path) {
   return common::path_to_utf8(path.filename()).starts_with("vu1s_");
@@ -272,22 +238,7 @@ struct PairWords {
   std::uint64_t nonzero, stops, ends, targeted;
 };
 
-#ifndef QOR_VU1_CLASSIFY_SSE2
-// The flags of 64 pairs from the first, a pair at a time.
-PairWords classify_64(const std::uint8_t* pairs) {
-  PairWords out{};
-  for (std::size_t b = 0; b < 64; ++b) {
-    const auto [lower, upper] = read_vu1_pair(std::span(pairs, 512), 8 * b);
-    const std::uint64_t may_branch = ((lower >> 29) == 2) & ((upper >> 31) == 0);
-    const std::uint64_t branch = may_branch & ((((lower >> 26) & 1) == 0) | (((lower >> 27) & 3) == 3));
-    out.nonzero |= std::uint64_t{(lower | upper) != 0} << b;
-    out.stops |= std::uint64_t{((upper >> 28) | (upper >> 27)) & 1} << b;
-    out.ends |= (branch | ((upper >> 30) & 1)) << b;
-    out.targeted |= (branch & (((lower >> 26) & 7) != 2)) << b;
-  }
-  return out;
-}
-#else
+#ifdef QOR_VU1_CLASSIFY_SSE2
 // The flags of 64 pairs from the first, four pairs at a time: each flag ends up in the sign bit of a 32-bit
 // lane, one lane per pair.
 PairWords classify_64(const std::uint8_t* pairs) {
@@ -312,6 +263,21 @@ PairWords classify_64(const std::uint8_t* pairs) {
     out.stops |= signs(_mm_or_si128(bit(upper, 28), bit(upper, 27))) << at;
     out.ends |= signs(_mm_or_si128(branch, bit(upper, 30))) << at;
     out.targeted |= signs(_mm_andnot_si128(register_jump, branch)) << at;
+  }
+  return out;
+}
+#else
+// The flags of 64 pairs from the first, a pair at a time.
+PairWords classify_64(const std::uint8_t* pairs) {
+  PairWords out{};
+  for (std::size_t b = 0; b < 64; ++b) {
+    const auto [lower, upper] = read_vu1_pair(std::span(pairs, 512), 8 * b);
+    const std::uint64_t may_branch = ((lower >> 29) == 2) & ((upper >> 31) == 0);
+    const std::uint64_t branch = may_branch & ((((lower >> 26) & 1) == 0) | (((lower >> 27) & 3) == 3));
+    out.nonzero |= std::uint64_t{(lower | upper) != 0} << b;
+    out.stops |= std::uint64_t{((upper >> 28) | (upper >> 27)) & 1} << b;
+    out.ends |= (branch | ((upper >> 30) & 1)) << b;
+    out.targeted |= (branch & (((lower >> 26) & 7) != 2)) << b;
   }
   return out;
 }
@@ -352,7 +318,7 @@ void image_heads(std::span<const std::uint8_t> image, const PairClasses& c, cons
   for (std::size_t w = 0; w < MASK_WORDS; ++w)
     for (std::uint64_t bits = c.targeted[w]; bits; bits &= bits - 1) {
       const std::uint32_t a = static_cast<std::uint32_t>(w * 64 + std::countr_zero(bits)) * 8;
-      set(heads, pair_at(image, a).target(a) / 8);
+      set(heads, branch_target(image, a) / 8);
     }
 }
 
@@ -374,7 +340,8 @@ std::uint32_t block_pairs(const PairClasses& c, std::size_t h) {
 void image_blocks(const PairClasses& c, const PairBits& heads, std::vector<Vu1Block>& blocks) {
   // A head on a zero pair gives no block; every other head gives one.
   std::size_t count = 0;
-  for (std::size_t w = 0; w < MASK_WORDS; ++w) count += static_cast<std::size_t>(std::popcount(heads[w] & c.nonzero[w]));
+  for (std::size_t w = 0; w < MASK_WORDS; ++w)
+    count += static_cast<std::size_t>(std::popcount(heads[w] & c.nonzero[w]));
   blocks.resize(count);
   std::size_t b = 0;
   for (std::size_t w = 0; w < MASK_WORDS; ++w)

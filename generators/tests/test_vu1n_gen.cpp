@@ -444,6 +444,29 @@ TEST(Vu1nGen, SummaryCacheNoteAndUnchangedFiles) {
   EXPECT_EQ(cache.find("skip.BIN"), std::string::npos);
 }
 
+// Rows in any order come out in key order; of two rows with one key, the later one stays.
+TEST(Vu1nGen, CacheBlocksInKeyOrderTheLastRowOfAKeyStaying) {
+  const auto row = [](const std::vector<std::uint32_t>& words, std::uint32_t head, const std::string& path) {
+    std::string text = fmt::format("B\t{:016x}\t0\t{:x}\t", content_hash64_words(words), head);
+    for (std::size_t i = 0; i < words.size(); ++i) text += fmt::format("{}{:08x}", i ? " " : "", words[i]);
+    return text + "\t" + path + "\n";
+  };
+  const std::vector<std::uint32_t> a = {1, 2}, b = {3, 4, 5, 6}, c = {7, 8};
+  const std::string text = vu1n_cache_header(vu1n_heads_hash({})) + "\n" + row(b, 8, "x") + row(a, 16, "x") +
+                           row(c, 0, "y") + row(b, 24, "z") + "F\t16384\t5\tx\n";
+  const auto cache = parse_vu1n_cache(text, vu1n_heads_hash({}));
+  ASSERT_TRUE(cache);
+  std::vector<std::uint64_t> keys;
+  for (const auto& [key, record] : cache->blocks) keys.push_back(key);
+  std::vector<std::uint64_t> want = {content_hash64_words(a), content_hash64_words(b), content_hash64_words(c)};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(keys, want);
+  const auto of_b = std::find_if(cache->blocks.begin(), cache->blocks.end(),
+                                 [&](const auto& entry) { return entry.first == content_hash64_words(b); });
+  EXPECT_EQ(of_b->second, (Vu1BlockRecord{.words = b, .input_index = 0, .path_text = "z", .head = 24}));
+  EXPECT_EQ(cache->files.at("x").modified_ns, 5u);
+}
+
 TEST(Vu1nGen, BadCacheRowsRejectTheWholeCache) {
   GenRun run;
   run.add("a.bin", image(some_code(1)));
