@@ -43,15 +43,13 @@ inline constexpr std::uint64_t VU1N_MAX_CACHE_BYTES = 512ull << 20;
 // A block has at most 64 pairs plus the delay slot of a final branch.
 inline constexpr std::size_t VU1N_MAX_BLOCK_WORDS = 2 * (VU1_MAX_BLOCK_PAIRS + 1);
 
-
-
 struct Vu1nCacheFile {
   unsigned __int128 modified_ns = 0;
   std::uint64_t size = 0;
 };
 struct Vu1nCache {
   std::unordered_map<std::string, Vu1nCacheFile> files;
-  Vu1BlockOrder blocks;
+  Vu1BlockOrder blocks;  // a later row with the same key replaces an earlier one
 };
 
 // The header line (without its LF) for a heads hash.
@@ -155,7 +153,7 @@ struct Vu1nPartCounts {
   std::uint64_t generated = 0;
   std::uint64_t loop_folded = 0;
   Vu1nPartRecords records;  // what the run left in each part file
-  std::size_t read_back = 0;  // part files whose bytes were read to compare them
+  std::size_t read_back = 0;  // part files no record vouched for: read (or found missing) to compare them
 };
 // Writes "vu1n_part{p}.cpp" for every part as write_if_changed does: a part that already holds its text is left
 // untouched, the others are written in part order and the first failed write ends it. A part file whose stamp
