@@ -206,20 +206,7 @@ TEST(Vu1Scan, BlockKeysAreTheContentHashesEitherWay) {
 TEST(Vu1Scan, BlocksMatchTheRulesWalkedForward) {
   std::mt19937 random(11);
   for (int n = 0; n < 200; ++n) {
-    Image image;
-    // Long plain runs (past the 64-pair cap) with a sprinkling of branches, E, D and T bits and I-bit pairs.
-    for (std::uint32_t a = 0; a < 16384; a += 8) {
-      const std::uint32_t r = random() % 100;
-      if (r < 8) continue;  // a zero pair
-      std::uint32_t lower = PLAIN_LOWER + r, upper = PLAIN_UPPER;
-      if (r < 10) lower = branch(0x20 + random() % 16, random());
-      if (r == 10) upper |= E_BIT;
-      if (r == 11) upper |= (random() % 2) ? D_BIT : T_BIT;
-      if (r == 12) upper |= I_BIT;
-      if (n % 3 == 0 && r < 60) continue;  // sparser images: short runs
-      if (n % 3 == 1 && r >= 8 && r < 12) lower = PLAIN_LOWER, upper = PLAIN_UPPER;  // long plain runs
-      image.pair(a, lower, upper);
-    }
+    const Image image = random_image(random, n);
     std::bitset<VU1_PAIRS> every;
     every.set();
     const auto blocks = vu1_image_blocks(image.bytes, every);
