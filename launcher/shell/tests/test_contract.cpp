@@ -7,6 +7,7 @@
 #include <set>
 
 #include "harness.hpp"
+#include "launcher/game/gamepad_capture.hpp"
 #include "launcher/game/pad_files.hpp"
 #include "launcher/game/save_art.hpp"
 #include "launcher/install/chd_job.hpp"
@@ -95,7 +96,16 @@ json::Object written_records() {
                                     read_complete_arguments)}));
 }
 
-// The records that only a command's body puts together, as the commands answer them.
+// One pad holding its left shoulder button.
+class HeldShoulder final : public platform::Gamepads {
+ public:
+  std::optional<platform::GamepadState> state(unsigned slot) override {
+    if (slot != 0) return std::nullopt;
+    return platform::GamepadState{platform::pad_left_shoulder};
+  }
+};
+
+// The records that only a command's body or a job puts together, as they are answered or sent.
 void add_answered_records(json::Object& records) {
   Launcher l;
   l.texture_server = "https://127.0.0.1:1";  // nothing listens: the answer has no server metadata
@@ -108,6 +118,11 @@ void add_answered_records(json::Object& records) {
   std::vector<std::string> failed = l.emitted("gamepad-failed");
   ASSERT_EQ(failed.size(), 1u);
   records.add("GamepadFailed", json::Array{*json::parse(failed[0])});
+  json::Array captured;
+  launcher::gamepad_capture_thread(std::make_shared<HeldShoulder>(), std::make_shared<std::atomic<bool>>(false),
+                                   [&](std::string_view, json::Value payload) { captured.push_back(std::move(payload)); },
+                                   std::chrono::milliseconds(1));
+  records.add("GamepadCaptured", std::move(captured));
 }
 
 // The names of the events the launcher sends, as its sources spell them: every event is sent with a literal
