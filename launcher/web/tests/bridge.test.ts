@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { buildHostBackend, getBackend, resetBackendForTests } from "../src/backend/bridge";
-import { COMMANDS, commandName } from "../src/backend/commands";
+import { busyActivity, COMMANDS, commandName } from "../src/backend/commands";
 import { MockBackend, readMockOptions, MOCK_DEFAULT_SETTINGS } from "../src/mock/mock";
 
 function fakeModules() {
@@ -44,6 +44,13 @@ describe("backend bridge", () => {
       ["install_start", { arguments: { iso: "a", destination: "b", installTools: true, vu1MemoryLimitGb: 4 } }],
       ["texture_pack_install", undefined],
     ]);
+  });
+
+  it.each([
+    ["busy:game", "game"], ["busy:texturePack", "texturePack"], ["busy:update", "update"], ["busy", null],
+    ["notAvailable", null], [{ key: "errorElf", detail: "busy:game" }, null],
+  ])("reads the activity that blocks a start from %j: %j", (error, activity) => {
+    expect(busyActivity(error)).toBe(activity);
   });
 
   it("passes a command's error value unchanged", async () => {

@@ -127,16 +127,16 @@ export type FieldType<T extends string> = T extends `${infer A}|${infer B}`
             ? RecordType<T>
             : never;
 
-export type RecordType<N extends RecordName> = {
+type RecordType<N extends RecordName> = {
   -readonly [K in keyof (typeof RECORDS)[N]]: (typeof RECORDS)[N][K] extends string
     ? FieldType<(typeof RECORDS)[N][K]>
     : never;
 };
 
+// The records the interface names; the others it only meets inside these, as an event's payload or a command's
+// answer.
 export type Settings = RecordType<"Settings">;
 export type DisplayInfo = RecordType<"DisplayInfo">;
-export type GpuChoice = RecordType<"GpuChoice">;
-export type StartupArguments = RecordType<"StartupArguments">;
 export type LaunchError = RecordType<"LaunchError">;
 export type RunFinished = RecordType<"RunFinished">;
 export type RunOutcome = RecordType<"RunOutcome">;
@@ -146,11 +146,9 @@ export type BuildActivity = RecordType<"BuildActivity">;
 export type OptimizerSnapshot = RecordType<"OptimizerSnapshot">;
 export type UpdateStatus = RecordType<"UpdateStatus">;
 export type RebuildState = RecordType<"RebuildState">;
-export type PackMeta = RecordType<"PackMeta">;
 export type PackStatus = RecordType<"PackStatus">;
 export type TexturePackInfo = RecordType<"TexturePackInfo">;
 export type TexturePackProgress = RecordType<"TexturePackProgress">;
-export type TexturePackDone = RecordType<"TexturePackDone">;
 export type SaveSlot = RecordType<"SaveSlot">;
 export type SaveBackup = RecordType<"SaveBackup">;
 export type SaveArt = RecordType<"SaveArt">;
