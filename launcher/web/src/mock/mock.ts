@@ -160,6 +160,8 @@ const check = (verdict: Partial<IsoCheck>): IsoCheck => ({
   ok: false, reason: null, hash: "", translation: false, edition: "", ...verdict,
 });
 
+// Its own helpers are #private, so that its methods are the backend's and emit, dragOver and dropFiles only (a
+// contract test holds them against the command table).
 export class MockBackend implements Backend {
   private settings: Settings;
   private readonly ready: boolean;
