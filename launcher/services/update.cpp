@@ -131,6 +131,8 @@ std::optional<std::string_view> first_activity(const ActivityFlags& f) {
   return std::nullopt;
 }
 
+std::string busy_text(std::string_view activity) { return "busy:" + std::string(activity); }
+
 std::shared_ptr<UpdateClock> system_update_clock() { return std::make_shared<SystemClock>(); }
 
 UpdateStatus update_status_snapshot(UpdateHost& host) {
@@ -263,8 +265,8 @@ std::expected<void, std::string> start_update_install(const std::shared_ptr<Upda
     auto pending = host->pending_update().lock();
     if (!pending->has_value()) return std::unexpected("notAvailable");
   }
-  if (auto busy = first_activity(host->activity_flags())) return std::unexpected("busy:" + std::string(*busy));
-  if (host->update_busy().exchange(true)) return std::unexpected("busy:update");
+  if (auto busy = first_activity(host->activity_flags())) return std::unexpected(busy_text(*busy));
+  if (host->update_busy().exchange(true)) return std::unexpected(busy_text("update"));
   try {
     std::thread([host, clock] { update_install_thread(*host, *clock); }).detach();
   } catch (const std::system_error&) {
