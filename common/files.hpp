@@ -31,6 +31,19 @@ fs::path part_path(const fs::path& output);
 // The identity of an existing file (links followed); none when it cannot be queried (missing, no access).
 std::optional<FileIdentity> file_identity(const fs::path& path);
 
+// What the system says about a file without reading it: enough to tell that a file was changed, replaced or
+// touched since the stamp was taken. Both times are nanoseconds since 1970 (0 before it); the change time is the
+// one a program cannot set back (inode change time on POSIX, ChangeTime on Windows).
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an existing regular file (links followed); none for a folder or when it cannot be queried.
+std::optional<FileStamp> file_stamp(const fs::path& path);
+
 // True when both paths name one existing file, whatever their spelling (hard links, "..", links).
 bool same_file(const fs::path& a, const fs::path& b);
 

@@ -19,6 +19,21 @@ std::optional<FileIdentity> file_identity(const fs::path& path) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+namespace {
+std::int64_t nanoseconds(const struct timespec& t) {
+  return t.tv_sec < 0 ? 0 : static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+                   .size = static_cast<std::uint64_t>(st.st_size),
+                   .modified_ns = nanoseconds(st.st_mtim),
+                   .changed_ns = nanoseconds(st.st_ctim)};
+}
+
 std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {

@@ -50,6 +50,30 @@ bool is_name_surrogate(HANDLE h) {
 
 }  // namespace
 
+namespace {
+// FILETIME-style counts of 100 ns since 1601 as nanoseconds since 1970.
+std::int64_t nanoseconds_since_1970(std::int64_t ticks_since_1601) {
+  constexpr std::int64_t TICKS_1601_TO_1970 = 116444736000000000;
+  return ticks_since_1601 < TICKS_1601_TO_1970 ? 0 : (ticks_since_1601 - TICKS_1601_TO_1970) * 100;
+}
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  HANDLE h = open_existing(path, FILE_READ_ATTRIBUTES);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  const bool ok = ::GetFileInformationByHandle(h, &info) != 0 &&
+                  ::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) != 0;
+  ::CloseHandle(h);
+  if (!ok || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  return FileStamp{
+      .identity = {info.dwVolumeSerialNumber, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow},
+      .size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+      .modified_ns = nanoseconds_since_1970(basic.LastWriteTime.QuadPart),
+      .changed_ns = nanoseconds_since_1970(basic.ChangeTime.QuadPart)};
+}
+
 std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
   HANDLE h = open_entry(path);
   if (h == INVALID_HANDLE_VALUE) {

@@ -21,6 +21,12 @@ TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      // Past runs of ASCII that are read eight bytes at a time.
+      {"0123456789abcdef\xC3\xA9" "0123456789", "0123456789abcdef\xC3\xA9" "0123456789"},
+      {"01234567\xFF", "01234567\xEF\xBF\xBD"},
+      {"0123456\xE2\x82", "0123456\xEF\xBF\xBD"},
+      {"012345670123456\xC0\xAF" "01234567", "012345670123456\xEF\xBF\xBD\xEF\xBF\xBD" "01234567"},
+      {"\xC3\xA9" "0123456789abcdef\xED\xA0\x80", "\xC3\xA9" "0123456789abcdef\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);

@@ -127,6 +127,8 @@ std::optional<std::string_view> first_activity(const ActivityFlags& f) {
   return std::nullopt;
 }
 
+std::string busy_text(std::string_view activity) { return "busy:" + std::string(activity); }
+
 std::shared_ptr<UpdateClock> system_update_clock() { return std::make_shared<SystemClock>(); }
 
 std::filesystem::path update_log_file(const DataDirs& dirs) { return logs_dir(dirs) / "update.log"; }
@@ -247,8 +249,8 @@ std::expected<void, std::string> start_update_install(const std::shared_ptr<Upda
   bool pending = false;
   host->with_pending_update([&](std::optional<PendingUpdate>& held) { pending = held.has_value(); });
   if (!pending) return std::unexpected("notAvailable");
-  if (auto busy = first_activity(host->activity_flags())) return std::unexpected("busy:" + std::string(*busy));
-  if (!host->claim_update_busy()) return std::unexpected("busy:update");
+  if (auto busy = first_activity(host->activity_flags())) return std::unexpected(busy_text(*busy));
+  if (!host->claim_update_busy()) return std::unexpected(busy_text("update"));
   try {
     std::thread([host, clock] { update_install_thread(*host, *clock); }).detach();
   } catch (const std::system_error&) {

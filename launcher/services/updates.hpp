@@ -37,6 +37,9 @@ struct ActivityFlags {
 };
 // "game", "installation", "optimizer" or "texturePack" for the first flag set; none when all are clear.
 std::optional<std::string_view> first_activity(const ActivityFlags& flags);
+// The refusal of a start that another activity blocks: "busy:" and the activity (one of the above, or "update"
+// while an update installs). The interface reads the activity back from this text.
+std::string busy_text(std::string_view activity);
 
 class UpdateHost {
  public:

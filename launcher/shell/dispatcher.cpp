@@ -38,13 +38,6 @@ namespace {
 
 using Result = wv::CommandResult;
 
-enum class Arg { text, boolean, number, u64, u16_list, patch, install_arguments, complete_arguments };
-
-struct ArgumentRule {
-  std::string_view key;
-  Arg type;
-};
-
 using Body = std::function<Result(const wv::Call&, AppState&)>;
 
 Result fail(std::string text) { return std::unexpected(json::Value(std::move(text))); }
@@ -437,7 +430,7 @@ Result optimize_now(const wv::Call&, AppState& state) {
 // The busy refusal first; the start happens after the locks are released, so the optimizer's own conditions
 // catch what started in between.
 Result start_when_idle(AppState& state, bool (OptimizerServices::*start)()) {
-  if (auto busy = first_activity(activity_flags(state))) return fail("busy:" + std::string(*busy));
+  if (auto busy = first_activity(activity_flags(state))) return fail(busy_text(*busy));
   if (!(state.optimizer().*start)()) return fail("notAvailable");
   return json::Value(nullptr);
 }
@@ -720,7 +713,8 @@ Result find_iso(const wv::Call& call, AppState&) {
 
 CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, Body body,
                    bool needs_window = false) {
-  return CommandEntry{name, kind, wrap(std::move(args), needs_window, std::move(body))};
+  wv::CommandHandler handler = wrap(args, needs_window, std::move(body));
+  return CommandEntry{name, kind, std::move(handler), std::move(args)};
 }
 
 std::vector<CommandEntry> make_table() {
@@ -802,6 +796,44 @@ std::uint32_t current_refresh_rate(const wv::AppHandle& app) {
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = make_table();
   return table;
+}
+
+namespace {
+
+std::string_view kind_name(DispatchKind kind) {
+  switch (kind) {
+    case DispatchKind::main_thread: return "main_thread";
+    case DispatchKind::async: return "async";
+    case DispatchKind::blocking: return "blocking";
+  }
+  return "async";
+}
+
+std::string_view argument_type_name(Arg type) {
+  switch (type) {
+    case Arg::text: return "text";
+    case Arg::boolean: return "boolean";
+    case Arg::number: return "number";
+    case Arg::u64: return "u64";
+    case Arg::u16_list: return "u16_list";
+    case Arg::patch: return "patch";
+    case Arg::install_arguments: return "install_arguments";
+    case Arg::complete_arguments: return "complete_arguments";
+  }
+  return "text";
+}
+
+}  // namespace
+
+json::Value command_table_json() {
+  json::Array out;
+  for (const CommandEntry& e : command_table()) {
+    json::Array args;
+    for (const ArgumentRule& rule : e.args)
+      args.push_back(json::Object().add("key", rule.key).add("type", argument_type_name(rule.type)));
+    out.push_back(json::Object().add("name", e.name).add("kind", kind_name(e.kind)).add("arguments", std::move(args)));
+  }
+  return out;
 }
 
 void register_command(wv::Builder& builder, const CommandEntry& e) {

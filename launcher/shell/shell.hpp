@@ -74,14 +74,27 @@ std::function<void(const OptimizerSnapshot&)> emit_optimizer_snapshot(const wv::
 // pool, or on the blocking pool, handed over by an async worker that waits for it.
 enum class DispatchKind { main_thread, async, blocking };
 
+// The type a command's argument must have; checked before the body runs.
+enum class Arg { text, boolean, number, u64, u16_list, patch, install_arguments, complete_arguments };
+
+struct ArgumentRule {
+  std::string_view key;
+  Arg type;
+};
+
 struct CommandEntry {
   std::string_view name;
   DispatchKind kind;
   wv::CommandHandler handler;
+  std::vector<ArgumentRule> args;  // in the order they are checked
 };
 
 // The 59 commands of the interface, in table order.
 const std::vector<CommandEntry>& command_table();
+// The table as data, for the interface's contract test:
+// [{"name", "kind": "main_thread" | "async" | "blocking", "arguments": [{"key", "type": "text" | "boolean" | ...}]}]
+// with the kinds and types named as their enumerators.
+json::Value command_table_json();
 // Registers one command with the framework, to run where its kind says.
 void register_command(wv::Builder& builder, const CommandEntry& entry);
 // Registers every command of the table.

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { buildHostBackend, COMMAND_METHODS, commandName, getBackend, resetBackendForTests } from "../src/backend/bridge";
+import { buildHostBackend, getBackend, resetBackendForTests } from "../src/backend/bridge";
+import { busyActivity, COMMANDS, commandName } from "../src/backend/commands";
 import { MockBackend, readMockOptions, MOCK_DEFAULT_SETTINGS } from "../src/mock/mock";
 
 function fakeModules() {
@@ -21,7 +22,7 @@ function fakeModules() {
 
 describe("backend bridge", () => {
   it("has the 59 commands with their names", () => {
-    expect(COMMAND_METHODS).toHaveLength(59);
+    expect(Object.keys(COMMANDS)).toHaveLength(59);
     expect(commandName("startupReady")).toBe("startup_ready");
     expect(commandName("isoChdPlan")).toBe("iso_chd_plan");
     expect(commandName("installTexturePack")).toBe("texture_pack_install");
@@ -43,6 +44,13 @@ describe("backend bridge", () => {
       ["install_start", { arguments: { iso: "a", destination: "b", installTools: true, vu1MemoryLimitGb: 4 } }],
       ["texture_pack_install", undefined],
     ]);
+  });
+
+  it.each([
+    ["busy:game", "game"], ["busy:texturePack", "texturePack"], ["busy:update", "update"], ["busy", null],
+    ["notAvailable", null], [{ key: "errorElf", detail: "busy:game" }, null],
+  ])("reads the activity that blocks a start from %j: %j", (error, activity) => {
+    expect(busyActivity(error)).toBe(activity);
   });
 
   it("passes a command's error value unchanged", async () => {

@@ -6,6 +6,7 @@ import {
 } from "../src/wizard/logic";
 import { SetupWizard } from "../src/wizard/SetupWizard";
 import type { MockWizardScript } from "../src/mock/mock";
+import type { IsoCheck } from "../src/backend/types";
 import { lookupText } from "../src/catalog/catalog";
 import { useApp } from "../src/state/AppProvider";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
@@ -15,7 +16,8 @@ function Placed() {
   return useApp().wizardOpen ? <SetupWizard /> : null;
 }
 
-const OK = { ok: true, reason: null, hash: "h" };
+const OK = { ok: true, reason: null, hash: "h", translation: false, edition: "" };
+const refused = (reason: string, more: Partial<IsoCheck> = {}): IsoCheck => ({ ...OK, ok: false, hash: "", reason, ...more });
 
 describe("wizard rules", () => {
   it.each([
@@ -35,17 +37,17 @@ describe("wizard rules", () => {
     [{ ...OK, translation: true }, "x.chd", true, "wizIsoTranslation"],
     [OK, "x.CHD ", true, "wizChdFound"], [OK, "x.chd", false, "wizChdOk"], [OK, "x.iso", true, "wizIsoFound"],
     [OK, "x.iso", false, "wizIsoOk"], [EMPTY_VERDICT, "", false, "wizDragHint"],
-    [{ ok: false, reason: "format", hash: "" }, "a", false, "wizIsoFormat"],
-    [{ ok: false, reason: "no-executable", hash: "" }, "a", false, "wizIsoNoExe"],
-    [{ ok: false, reason: "chd", hash: "" }, "a.chd", false, "wizIsoChd"],
+    [refused("format"), "a", false, "wizIsoFormat"],
+    [refused("no-executable"), "a", false, "wizIsoNoExe"],
+    [refused("chd"), "a.chd", false, "wizIsoChd"],
   ])("verdict %j for %s (found %s) reads %s", (verdict, path, auto, key) => {
     expect(isoStatus(verdict, path, auto, false)?.key).toBe(key);
   });
 
   it("fills the hash and the edition, and shows nothing for an empty field", () => {
-    expect(isoStatus({ ok: false, reason: "modified", hash: "abc" }, "a", false, false)).toEqual({ key: "wizIsoModified", arg: "abc" });
-    expect(isoStatus({ ok: false, reason: "other-edition", hash: "", edition: null }, "a", false, false)?.arg).toBe("");
-    expect(isoStatus({ ok: false, reason: "empty", hash: "" }, "  ", false, false)).toBeNull();
+    expect(isoStatus(refused("modified", { hash: "abc" }), "a", false, false)).toEqual({ key: "wizIsoModified", arg: "abc" });
+    expect(isoStatus(refused("other-edition"), "a", false, false)?.arg).toBe("");
+    expect(isoStatus(refused("empty"), "  ", false, false)).toBeNull();
     expect(isoStatus(EMPTY_VERDICT, "", false, true)?.key).toBe("wizSearchingHint");
   });
 

@@ -3,7 +3,6 @@
 import { Disc, FileCode, Play, Save, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useAppSlice } from "../state/AppProvider";
-import { asText } from "../state/errors";
 import { Button, PathField } from "../widgets/widgets";
 import { folderOfPath } from "./saves";
 
@@ -32,7 +31,7 @@ export function FilesSection() {
       return;
     }
     api.memoryCardFile(s.elf).then(
-      (path: unknown) => live && setCard(asText(path)),
+      (path) => live && setCard(path),
       () => live && setCard(""),
     );
     return () => {

@@ -2,15 +2,15 @@
 // a custom map of every button), the face buttons, and the mapping dialog for a device without a layout.
 import { Circle, DoorOpen, Gamepad2, Square, Swords, Triangle, Usb, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { PadDevice, PadDeviceList } from "../backend/types";
+import type { LiveState, PadDevice, PadDeviceList } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
-import { isRecord } from "../state/errors";
 import { Button, ChipButton, ModalDialog, NoticeBox, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import {
   FACE, SDL_TARGETS, SOURCES, TARGETS, defaultLayout, faceOrder, fitInput, fitsDevice, inputLabel, newInput,
   readLayout, readSdlMap, schemeOf, sharedInputs, sharedTargets, swapFace, writeLayout, writeSdlMap,
-  type LiveDevice, type SdlMap,
+  type SdlMap,
 } from "./pads";
+import type { LiveDevice } from "../backend/types";
 
 export const LIVE_POLL_MS = 120;
 export const PROBE_MS = 3000;
@@ -28,7 +28,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
   const { api, t, f } = useAppSlice(["api", "t", "f"]);
   const [map, setMap] = useState<SdlMap>(() => readSdlMap(stored) ?? {});
   const [listening, setListening] = useState<string | null>(null);
-  const [live, setLive] = useState<{ devices: LiveDevice[]; ageMs: number } | null>(null);
+  const [live, setLive] = useState<LiveState | null>(null);
   const snapshot = useRef<LiveDevice | null>(null);
 
   useEffect(() => {
@@ -36,7 +36,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
     const probe = () => void api.padProbe(true).catch(() => {});
     const poll = () =>
       api.padLive().then(
-        (answer: unknown) => open && setLive(isRecord(answer) && Array.isArray(answer.devices) ? (answer as any) : null),
+        (answer) => open && setLive(answer),
         () => open && setLive(null),
       );
     probe();
@@ -52,7 +52,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
   }, [api]);
 
   const isLive = live !== null && live.ageMs < LIVE_MAX_AGE_MS;
-  const seen = isLive ? live!.devices.find((d) => typeof d.guid === "string" && sameGuid(d.guid, device.guid)) ?? null : null;
+  const seen = isLive ? live.devices.find((d) => sameGuid(d.guid, device.guid)) ?? null : null;
 
   // Each new report of the device while listening is compared with the one before it.
   useEffect(() => {
@@ -151,14 +151,14 @@ export function PadPicker() {
   const [mapping, setMapping] = useState(false);
   const refresh = useCallback(() => {
     api.padDevices().then(
-      (answer: unknown) => setList(isRecord(answer) && Array.isArray(answer.devices) ? (answer as PadDeviceList) : null),
+      (answer) => setList(answer),
       () => setList(null),
     );
   }, [api]);
   useEffect(() => {
     refresh();
-    const stop = api.on("game-running", (running: unknown) => {
-      if (running === false) refresh();
+    const stop = api.on("game-running", (running) => {
+      if (!running) refresh();
     });
     return () => void stop.then((x) => x()).catch(() => {});
   }, [api, refresh]);

@@ -26,7 +26,7 @@ export function RetroSection() {
 
   const check = async (name: string) => {
     if (name.trim() === "") return setHasCredential(false);
-    setHasCredential((await api.raHasCredential(name)) === true);
+    setHasCredential(await api.raHasCredential(name));
   };
   useEffect(() => {
     setUser(storedUser);
@@ -37,7 +37,7 @@ export function RetroSection() {
     const request = ++isoRequest.current;
     if (!s.iso) return setDiscOk(false);
     api.validateIso(s.iso).then(
-      (answer: any) => request === isoRequest.current && setDiscOk(answer?.ok === true),
+      (answer) => request === isoRequest.current && setDiscOk(answer.ok),
       () => request === isoRequest.current && setDiscOk(false),
     );
   }, [api, s.iso]);
@@ -53,7 +53,7 @@ export function RetroSection() {
     if (trimmed !== storedUser) patch({ retroAchievementsUser: trimmed });
   };
   const save = async () => {
-    if ((await api.raSaveCredential(storedUser, password)) === true) {
+    if (await api.raSaveCredential(storedUser, password)) {
       setPassword("");
       await check(storedUser);
     }

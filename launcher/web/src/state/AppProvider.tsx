@@ -5,6 +5,7 @@ import {
   useSyncExternalStore, type ReactNode,
 } from "react";
 import type { Backend } from "../backend/bridge";
+import { busyActivity, type EventName } from "../backend/commands";
 import { getBackend } from "../backend/bridge";
 import type {
   BootstrapInfo, GameStatus, LaunchError, OptimizerSnapshot, PackStatus, RebuildState, RunOutcome, Settings,
@@ -280,7 +281,7 @@ export function AppProvider({
   useEffect(() => {
     if (!api) return;
     const subscriptions: Promise<() => void | Promise<void>>[] = [];
-    const on = (event: string, handler: (payload: any) => void) => {
+    const on = (event: EventName, handler: (payload: any) => void) => {
       const p = api.on(event, (payload: unknown) => {
         try {
           handler(payload);
@@ -452,8 +453,9 @@ export function AppProvider({
     } catch (e) {
       const text = errorText(e);
       // An update installation that already runs has no blocker text of its own: say that it installs.
-      if (text === "busy:update") notify(tNow("updateInstalling"));
-      else if (text.startsWith("busy:")) notify(tNow("updateBlocked_" + text.slice(5)));
+      const busy = busyActivity(text);
+      if (busy === "update") notify(tNow("updateInstalling"));
+      else if (busy) notify(tNow("updateBlocked_" + busy));
       else setUpdate((u) => ({ ...u, phase: "error", error: text }));
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -467,8 +469,8 @@ export function AppProvider({
         await call();
         notify(tNow(okKey));
       } catch (e) {
-        const text = errorText(e);
-        notify(tNow(text.startsWith("busy:") ? "rebuildBlocked_" + text.slice(5) : failKey));
+        const busy = busyActivity(errorText(e));
+        notify(tNow(busy ? "rebuildBlocked_" + busy : failKey));
       }
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps

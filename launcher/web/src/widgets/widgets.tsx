@@ -558,7 +558,7 @@ export function ReportMarkField() {
   const send = async () => {
     if (blank) return;
     try {
-      if ((await api.reportMark(text)) === true) {
+      if (await api.reportMark(text)) {
         setText("");
         notify(t("reportMarked"));
       }

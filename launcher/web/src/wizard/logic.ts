@@ -4,7 +4,7 @@ import type { ChdPlan, DestinationCheck, IsoCheck, WizardInfo } from "../backend
 import type { Locale } from "../catalog/catalog";
 import { isRecord } from "../state/errors";
 
-export const EMPTY_VERDICT: IsoCheck = { ok: false, reason: "empty", hash: "" };
+export const EMPTY_VERDICT: IsoCheck = { ok: false, reason: "empty", hash: "", translation: false, edition: "" };
 export const EMPTY_DESTINATION: DestinationCheck = { ok: false, reason: "empty", freeGb: 0 };
 export const TYPING_DELAY_MS = 350;
 export const MIN_FREE_GB = 20;

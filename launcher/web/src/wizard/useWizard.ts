@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type {
   BuildActivity, ChdPlan, DestinationCheck, InstallArguments, InstallOutcome, InstallProgress, IsoCheck, JobDone,
 } from "../backend/types";
+import type { EventName } from "../backend/commands";
 import { raiseFraction } from "../catalog/catalog";
 import { useApp } from "../state/AppProvider";
 import { EMPTY_BUILD_ACTIVITY } from "../state/constants";
@@ -196,7 +197,7 @@ export function useWizard() {
   useEffect(() => {
     const stops: (() => void | Promise<void>)[] = [];
     let alive = true;
-    const listen = (event: string, callback: (payload: unknown) => void) =>
+    const listen = (event: EventName, callback: (payload: unknown) => void) =>
       api.on(event, (p: unknown) => alive && callback(p)).then((stop) => (alive ? stops.push(stop) : void stop()));
     void listen("iso-searching", (p) => setSearching(p === true));
     void listen("iso-found", (p) => {
