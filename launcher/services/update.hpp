@@ -49,7 +49,7 @@ std::expected<void, std::string> start_update_install(const std::shared_ptr<Upda
 // The installation thread's body (started by start_update_install once it has claimed the busy flag).
 void update_install_thread(UpdateHost& host, UpdateClock& clock);
 
-// The services the shell uses by default.
+// The real update services (the shell builds them once, at start-up).
 class SelfUpdates final : public UpdateServices {
  public:
   explicit SelfUpdates(std::shared_ptr<UpdateClock> clock = system_update_clock()) : clock_(std::move(clock)) {}

@@ -1,6 +1,6 @@
 #pragma once
 // The launcher's shell: start-up and setup, the direct and second start, window and run events, the
-// emitters, and the command dispatcher with the commands that belong to the shell itself.
+// emitters, and the command table (its rows come from one file per domain in commands/).
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -89,7 +89,7 @@ struct CommandEntry {
   std::vector<ArgumentRule> args;  // in the order they are checked
 };
 
-// The 59 commands of the interface, in table order.
+// The 59 commands of the interface, in table order (grouped by domain).
 const std::vector<CommandEntry>& command_table();
 // The table as data, for the interface's contract test:
 // [{"name", "kind": "main_thread" | "async" | "blocking", "arguments": [{"key", "type": "text" | "boolean" | ...}]}]

@@ -71,6 +71,7 @@ struct AppState {
 
   common::Poisonable<Settings> settings;
   InstallSlot install_job;
+  // The job slots of the gamepad capture and the disc-image jobs, each taken alone by its command file.
   common::Poisonable<std::optional<CancelFlag>> gamepad_stop;
   common::Poisonable<std::optional<CancelFlag>> iso_patch_cancel;
   common::Poisonable<std::optional<CancelFlag>> chd_cancel;
