@@ -7,12 +7,12 @@ import {
 import { SetupWizard } from "../src/wizard/SetupWizard";
 import type { MockWizardScript } from "../src/mock/mock";
 import { lookupText } from "../src/catalog/catalog";
-import { useApp } from "../src/state/AppProvider";
+import { useAppSlice } from "../src/state/AppProvider";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
 // The wizard as the main window places it: drawn while it is open.
 function Placed() {
-  return useApp().wizardOpen ? <SetupWizard /> : null;
+  return useAppSlice(["wizardOpen"]).wizardOpen ? <SetupWizard /> : null;
 }
 
 const OK = { ok: true, reason: null, hash: "h" };

@@ -1,7 +1,7 @@
 // The wizard's first step: find, type, browse or drop the disc image; convert a CHD; apply a patch.
 import { CircleCheck, Disc3, FileCheck, FolderOpen, Languages, Loader2, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, ProgressBar, RedButton, TextField } from "../widgets/widgets";
 import { chdText, fileName, isoStatus, percent, predictedPatchOutput } from "./logic";
 import { CheckRow, introClass } from "./CheckRow";
@@ -36,7 +36,7 @@ function ResultCard(props: { icon: LucideIcon; testId: string; title: string; te
 }
 
 export function DiscStep({ w }: { w: WizardModel }) {
-  const { t, f, lang } = useApp();
+  const { t, f, lang } = useAppSlice(["t", "f", "lang"]);
   const status = isoStatus(w.verdict, w.imagePath, w.auto, w.searching);
   const tone = w.verdict.ok ? "ok" : w.imagePath !== "" ? "bad" : "plain";
   const showChdCard = w.chd && (w.verdict.ok || w.chdError !== null);

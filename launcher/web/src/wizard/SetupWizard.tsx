@@ -2,7 +2,7 @@
 import { Check, Sparkles, Trophy } from "lucide-react";
 import { useEffect, useRef } from "react";
 import { upperCaseFor } from "../catalog/catalog";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, ModalDialog, NoticeBox, RedButton, StepDot, TextField } from "../widgets/widgets";
 import { BuildDetailsButton } from "../window/dialogs";
 import { CheckRow, introClass } from "./CheckRow";
@@ -17,7 +17,7 @@ const TITLES = ["wizStep1Title", "wizStep2Title", "wizStep3Title", "wizStep4Titl
 const MARKER_LABELS: Record<number, string> = { 0: "wizStepIso", 1: "wizStepLocal", 2: "wizStepComp", 3: "wizStepInstall" };
 const PRIMARY: Record<number, string> = { 0: "wizNext", 1: "wizNext", 2: "wizNext", 3: "wizInstall", 5: "wizOk", 6: "wizTryAgain" };
 function StepIndicator({ w }: { w: WizardModel }) {
-  const { t } = useApp();
+  const { t } = useAppSlice(["t"]);
   const steps = shownSteps(w.info);
   const at = steps.indexOf(w.step);
   return (
@@ -38,7 +38,7 @@ function StepIndicator({ w }: { w: WizardModel }) {
 }
 
 function LocationStep({ w }: { w: WizardModel }) {
-  const { t, f, lang } = useApp();
+  const { t, f, lang } = useAppSlice(["t", "f", "lang"]);
   const status = destinationStatus(w.destinationVerdict, lang);
   const env = w.info.environment;
   return (
@@ -79,7 +79,7 @@ function LocationStep({ w }: { w: WizardModel }) {
 }
 
 function ComponentsStep({ w }: { w: WizardModel }) {
-  const { t, f } = useApp();
+  const { t, f } = useAppSlice(["t", "f"]);
   const env = w.info.environment;
   if (packagesMissing(w.info)) {
     return (
@@ -130,7 +130,7 @@ function ComponentsStep({ w }: { w: WizardModel }) {
 }
 
 function SummaryStep({ w }: { w: WizardModel }) {
-  const { t } = useApp();
+  const { t } = useAppSlice(["t"]);
   const comps = summaryComponents(w.info, w.components).map(t);
   const rows: [string, string][] = [
     ["wizSummaryIso", fileName(w.imagePath)],
@@ -158,7 +158,7 @@ function SummaryStep({ w }: { w: WizardModel }) {
 }
 
 function CompilingStep({ w }: { w: WizardModel }) {
-  const { api, t, f, duration } = useApp();
+  const { api, t, f, duration } = useAppSlice(["api", "t", "f", "duration"]);
   const shown = Math.round(w.overall * 100);
   const current = Math.max(0, w.stage);
   const rows = stageRows(w.info.hasManifest);
@@ -205,7 +205,7 @@ function CompilingStep({ w }: { w: WizardModel }) {
 }
 
 function SuccessStep({ w }: { w: WizardModel }) {
-  const { t, f, duration } = useApp();
+  const { t, f, duration } = useAppSlice(["t", "f", "duration"]);
   return (
     <div className="flex flex-col items-center gap-[14px] pt-[20px] text-center">
       <span className="flex h-[96px] w-[96px] items-center justify-center rounded-full bg-gold shadow-lg" aria-hidden="true">
@@ -218,7 +218,7 @@ function SuccessStep({ w }: { w: WizardModel }) {
 }
 
 function ErrorStep({ w }: { w: WizardModel }) {
-  const { t } = useApp();
+  const { t } = useAppSlice(["t"]);
   return (
     <div className="flex flex-col gap-[12px]">
       <p className={introClass}>{t("wizErrorText")}</p>
@@ -235,7 +235,7 @@ function ErrorStep({ w }: { w: WizardModel }) {
 }
 
 function ButtonRow({ w }: { w: WizardModel }) {
-  const { api, t, lang } = useApp();
+  const { api, t, lang } = useAppSlice(["api", "t", "lang"]);
   const s = w.step;
   const primary = PRIMARY[s];
   return (
@@ -263,7 +263,7 @@ function ButtonRow({ w }: { w: WizardModel }) {
 }
 
 export function SetupWizard() {
-  const { t, lang } = useApp();
+  const { t, lang } = useAppSlice(["t", "lang"]);
   const w = useWizard();
   // Enter anywhere but on a button acts as the primary button.
   const forward = useRef(w.forward);

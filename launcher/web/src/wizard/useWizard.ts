@@ -6,7 +6,7 @@ import type {
   BuildActivity, ChdPlan, DestinationCheck, InstallArguments, InstallOutcome, InstallProgress, IsoCheck, JobDone,
 } from "../backend/types";
 import { raiseFraction } from "../catalog/catalog";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { EMPTY_BUILD_ACTIVITY } from "../state/constants";
 import { errorText, isRecord } from "../state/errors";
 import {
@@ -36,7 +36,9 @@ const asDone = (v: unknown): JobDone => {
 };
 
 export function useWizard() {
-  const { api, settings, t, notify, adoptSettings, closeWizard } = useApp();
+  const { api, settings, t, notify, adoptSettings, closeWizard } = useAppSlice([
+    "api", "settings", "t", "notify", "adoptSettings", "closeWizard",
+  ]);
 
   // ---- disc image step
   const [imagePath, setImagePath] = useState("");
