@@ -65,9 +65,9 @@ describe("wizard rules", () => {
     expect(info.environment.vs).toBe(true);
     expect(info.environment.missing).toEqual(["cmake"]);
     expect(info.hasManifest).toBe(false);
-    expect(shownSteps(info)).toEqual([0, 1, 2, 3]);
-    expect(shownSteps(readWizardInfo({}))).toEqual([0, 1, 3]);
-    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual([0, 1, 2, 3]);
+    expect(shownSteps(info)).toEqual(["disc", "location", "components", "summary"]);
+    expect(shownSteps(readWizardInfo({}))).toEqual(["disc", "location", "summary"]);
+    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual(["disc", "location", "components", "summary"]);
   });
 
   it("lets the disc step go on only with a current verdict and no job or half-chosen patch", () => {

@@ -41,7 +41,6 @@ export function DiscStep({ w }: { w: WizardModel }) {
   const tone = w.verdict.ok ? "ok" : w.imagePath !== "" ? "bad" : "plain";
   const showChdCard = w.chd && (w.verdict.ok || w.chdError !== null);
   const chdLine = w.chdError ? { key: `wizChdError_${w.chdError}`, args: [], bad: true } : chdText(w.plan, w.chdProgress, lang);
-  const chdButtonEnabled = w.verdict.ok && w.plan !== null && (w.plan.enoughSpace || w.plan.existing);
 
   let patchLine: { text: string; bad: boolean };
   if (w.patchVerdict) patchLine = { text: t(`wizPatchError_${w.patchVerdict}`), bad: true };
@@ -104,7 +103,7 @@ export function DiscStep({ w }: { w: WizardModel }) {
             {w.converting ? (
               <Button className="px-[16px]" onClick={w.cancelChd}>{t("wizChdCancel")}</Button>
             ) : (
-              <RedButton disabled={!chdButtonEnabled} onClick={w.startChd}>
+              <RedButton disabled={!w.chdConvertible} onClick={w.startChd}>
                 {t(w.plan?.existing ? "wizChdUseExisting" : "wizChdConvert")}
               </RedButton>
             )}
