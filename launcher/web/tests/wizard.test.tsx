@@ -85,9 +85,9 @@ describe("wizard rules", () => {
 });
 
 async function openWizard(script: MockWizardScript = {}, query = "?state=missing") {
-  (window as any).__QOR_MOCK_WIZARD__ = script;
+  window.__QOR_MOCK_WIZARD__ = script;
   const backend = mockBackend(query);
-  delete (window as any).__QOR_MOCK_WIZARD__;
+  delete window.__QOR_MOCK_WIZARD__;
   const view = await renderApp(backend, <Placed />);
   await flushPromises();
   return { backend, ...view };
@@ -100,9 +100,9 @@ describe("setup wizard", () => {
 
   it("validates a stored image without asking for the detected one, and starts no search when it is fine", async () => {
     const script = { isoVerdicts: { "/games/qor.iso": OK } };
-    (window as any).__QOR_MOCK_WIZARD__ = script;
+    window.__QOR_MOCK_WIZARD__ = script;
     const backend = mockBackend("?state=missing");
-    delete (window as any).__QOR_MOCK_WIZARD__;
+    delete window.__QOR_MOCK_WIZARD__;
     await backend.patchSettings({ iso: "/games/qor.iso" });
     const detected = vi.spyOn(backend, "detectedIso");
     const find = vi.spyOn(backend, "findIso");

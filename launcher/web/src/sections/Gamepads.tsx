@@ -36,7 +36,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
     const probe = () => void api.padProbe(true).catch(() => {});
     const poll = () =>
       api.padLive().then(
-        (answer: unknown) => open && setLive(isRecord(answer) && Array.isArray(answer.devices) ? (answer as any) : null),
+        (answer: unknown) => open && setLive(isRecord(answer) && Array.isArray(answer.devices) ? (answer as { devices: LiveDevice[]; ageMs: number }) : null),
         () => open && setLive(null),
       );
     probe();

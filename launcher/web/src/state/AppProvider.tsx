@@ -8,8 +8,7 @@ import { errorText } from "./errors";
 import { createSession, startBoot, type AppSession, type AppValue, type BootResult } from "./session";
 import { useStoreSelect } from "./store";
 
-export type { ErrorInfo, TextureInstallState, Blocker } from "./reducers";
-export type { AppValue, BootResult, Info } from "./session";
+export type { AppValue } from "./session";
 export { startBoot };
 
 // The page clock when the interface's script was evaluated.
