@@ -2,7 +2,9 @@
 // screen calls, the subscription to the launcher's events and the start-up steps. Nothing here is React: the
 // provider (AppProvider.tsx) starts it and hands its value to the screens.
 import type { Backend } from "../backend/bridge";
-import type { BootstrapInfo, GameStatus, RebuildState, Settings, UpdateStatus } from "../backend/types";
+import type {
+  BootstrapInfo, GameStatus, OptimizerSnapshot, RebuildState, Settings, UpdateStatus,
+} from "../backend/types";
 import {
   browserLanguage, formatDuration, formatText, lookupText, type Locale,
 } from "../catalog/catalog";
@@ -36,7 +38,7 @@ export type AppValue = {
   refreshStatus(): Promise<void>;
   detectPaths(force: boolean): Promise<void>;
   gameRunning: boolean;
-  optimizer: AppState["optimizer"];
+  optimizer: OptimizerSnapshot;
   play(): Promise<void>;
   stop(): Promise<void>;
   toast: string;
