@@ -70,11 +70,15 @@ describe("wizard steps", () => {
 
 describe("disc image", () => {
   it("forgets the CHD error, the plan and the results that no longer describe a new path", () => {
-    let s = run(withImage("/d/qor.chd"), { type: "plan/loaded", plan: { output: "/d/qor.iso", isoGb: 1, freeGb: 9, enoughSpace: true, existing: false } },
+    const plan = { output: "/d/qor.iso", isoGb: 1, freeGb: 9, enoughSpace: true, existing: false };
+    let s = run(withImage("/d/qor.chd"), { type: "plan/loaded", plan },
       { type: "chd/started", source: "/d/qor.chd" }, { type: "chd/progress", fraction: 0.5 }, { type: "chd/progress", fraction: 0.2 });
     expect(s.disc.chdProgress).toBe(0.5);
     s = run(s, { type: "chd/done", done: { ok: true, path: "/d/qor.iso", validation: OK, error: null, detail: "" } });
-    expect(s.disc).toMatchObject({ imagePath: "/d/qor.iso", verdictPath: "/d/qor.iso", chdProgress: -1, plan: null, chdResult: { chd: "/d/qor.chd", iso: "/d/qor.iso" } });
+    expect(s.disc).toMatchObject({
+      imagePath: "/d/qor.iso", verdictPath: "/d/qor.iso", chdProgress: -1, plan: null,
+      chdResult: { chd: "/d/qor.chd", iso: "/d/qor.iso" },
+    });
     const failed = run(s, { type: "chd/started", source: "/d/qor.iso" }, { type: "chd/refused" });
     expect(failed.disc.chdError).toBe("write");
     expect(run(failed, { type: "path/changed", path: "/d/new.iso" }).disc).toMatchObject({ chdError: null, chdResult: null });

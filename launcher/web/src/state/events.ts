@@ -96,7 +96,9 @@ export function reactToEvent(event: string, payload: unknown, state: AppState): 
       return [{ type: "installation/running", running: false }, { type: "refreshRebuild" }];
     case "game-finished": {
       if (!isRecord(payload)) return [];
-      if (payload.failed !== true) return [notify(formatText(locale, "finishedOk", formatDuration(locale, Number(payload.seconds) || 0)))];
+      if (payload.failed !== true) {
+        return [notify(formatText(locale, "finishedOk", formatDuration(locale, Number(payload.seconds) || 0)))];
+      }
       const failure = runFailure(payload, locale);
       return failure ? [shown(failure)] : [];
     }
@@ -107,7 +109,8 @@ export function reactToEvent(event: string, payload: unknown, state: AppState): 
 
 // The optimizer's state as pulled at start: taken as it is, with no build that just ended.
 export function optimizerPulled(snapshot: unknown): Reaction[] {
-  return isRecord(snapshot) ? [{ type: "optimizer/snapshot", snapshot: { ...INITIAL_OPTIMIZER_SNAPSHOT, ...(snapshot as OptimizerSnapshot) } }] : [];
+  if (!isRecord(snapshot)) return [];
+  return [{ type: "optimizer/snapshot", snapshot: { ...INITIAL_OPTIMIZER_SNAPSHOT, ...(snapshot as OptimizerSnapshot) } }];
 }
 
 // A fresh rebuild state: a rebuild that is no longer needed is announced as done (except in the first look at

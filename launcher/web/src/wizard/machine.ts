@@ -292,7 +292,9 @@ function stepReducer(s: WizardState, a: WizardAction): WizardState {
       if (step.name === "summary") return { ...s, step: { name: needed ? "components" : "location" } };
       return s;
     case "install/started":
-      return { ...s, summaryNotice: "", step: { name: "installing", overall: 0, stage: -1, elapsed: 0, confirmingCancel: false } };
+      return {
+        ...s, summaryNotice: "", step: { name: "installing", overall: 0, stage: -1, elapsed: 0, confirmingCancel: false },
+      };
     case "install/progress": {
       const activity = a.activity;
       if (step.name !== "installing") return { ...s, activity };

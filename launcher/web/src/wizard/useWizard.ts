@@ -115,7 +115,8 @@ function createWizardWork(api: Backend, store: WizardStore, app: AppHooks) {
     }
     try {
       const { outcome } = step;
-      const adopted = await api.installComplete({ destination: getState().destination, elf: outcome.elf, executable: outcome.executable });
+      const { destination } = getState();
+      const adopted = await api.installComplete({ destination, elf: outcome.elf, executable: outcome.executable });
       app.adoptSettings(adopted);
       app.notify(t("ready"));
       app.closeWizard();
@@ -261,7 +262,9 @@ export function useWizard() {
     if (!chd || !verified) return;
     let current = true;
     api.isoChdPlan(imagePath).then(
-      (answer: unknown) => current && store.dispatch({ type: "plan/loaded", plan: isRecord(answer) ? (answer as ChdPlan) : null }),
+      (answer: unknown) => {
+        if (current) store.dispatch({ type: "plan/loaded", plan: isRecord(answer) ? (answer as ChdPlan) : null });
+      },
       () => {},
     );
     return () => {
