@@ -165,10 +165,10 @@ class ModuleTranslation {
 
   // The words that the dispatch enters at their labels, where execution is likely to come from outside the
   // straight-line code in front of them: the first word of each chunk, stop words and the word after each,
-  // branch and jump targets wherever their chunk, the word after each delay slot (where a call returns), and
-  // code addresses that the module's words hold (tables of code addresses) or build (LUI followed by ADDIU or
-  // ORI on the same register). Any other word is entered through iopnStep, which costs speed but not
-  // correctness; a label on every word would make the chunks much slower to compile.
+  // branch and jump targets wherever their chunk, the word after the delay slot of each call (where it
+  // returns), and code addresses that the module's words hold (tables of code addresses) or build (LUI followed
+  // by ADDIU or ORI on the same register). Any other word is entered through iopnStep, which costs speed but
+  // not correctness; a label on every word would make the chunks much slower to compile.
   void mark_entry_points() {
     const std::size_t n = words_.size();
     entry_point_.assign(n, false);
@@ -189,10 +189,16 @@ class ModuleTranslation {
         entry_point_[i] = true;
         if (i + 1 < n) entry_point_[i + 1] = true;
       } else if (is_branch_form(i)) {
-        if (i + 2 < n) entry_point_[i + 2] = true;
+        if (i + 2 < n && links(words_[i])) entry_point_[i + 2] = true;
         if (const auto t = branch_target(i)) mark(*t);
       }
     }
+  }
+
+  // True for the branches and jumps that write a return address: JAL, JALR, BLTZAL and BGEZAL.
+  static bool links(std::uint32_t word) {
+    const IopInstruction in = decode_iop_instruction(word);
+    return in.op == 3 || (in.op == 0 && in.funct == 9) || (in.op == 1 && (in.rt & 16u) != 0);
   }
 
   static std::vector<std::string> file_head(std::string header) {
@@ -234,8 +240,9 @@ class ModuleTranslation {
     return {};
   }
 
-  // Follows every way into each word of [first, end) that the chunk's own code takes, with the register of
-  // the load that is waiting on it, if any; records the words that a goto names.
+  // Follows every way into each word of [first, end) that the chunk's own code can take, with the register of
+  // the load that is waiting on it, if any; records the words that the gotos of branch forms name. (The goto
+  // behind a delay-slot block names its word only when that block is laid out at all: see word_code.)
   void follow_chunk(std::size_t first, std::size_t end) {
     waiting_mask_.assign(words_.size(), 0);
     reached_clear_.assign(words_.size(), false);
@@ -250,7 +257,7 @@ class ModuleTranslation {
     };
     for (std::size_t i = first; i < end; ++i) {
       if (delay_slot_[i]) {
-        reach(i + 1, words_[i], true);
+        reach(i + 1, words_[i], false);
       } else if (!stop_[i] && !is_iop_branch(words_[i])) {
         reach(i + 1, words_[i], false);
       } else if (is_branch_form(i) && !(i + 1 < words_.size() && is_iop_branch(words_[i + 1]))) {
@@ -399,6 +406,7 @@ class ModuleTranslation {
       append(lines, emit_iop_instruction(words_[i], a, false, waiting_at(i)));
       lines.push_back(fmt::format("    cpu.pc = {};", pc_text(a + 4)));
       lines.push_back("    " + continue_at(i + 1, k));
+      if (i + 1 < chunk_end) labelled_[i + 1] = true;
       return;
     }
     if (stop_[i]) {

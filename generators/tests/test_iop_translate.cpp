@@ -213,10 +213,10 @@ TEST(IopModuleText, LabelsAndCommitsFollowTheWaysIn) {
   EXPECT_TRUE(has_line(text, "L2:\n    ++n;\n    { const uint32_t v = cpu.gpr[3] + cpu.gpr[3];\n"
                              "      cpu.gpr[3] = cpu.pendingLoadValue; cpu.pendingLoad = false;\n      cpu.gpr[4] = v; }"));
   EXPECT_TRUE(has_line(text, "L3:\n    ++n;\n    { const uint32_t v = cpu.gpr[4] + cpu.gpr[4];\n      cpu.gpr[5] = v; }"));
-  // With nothing waiting the dispatch enters 0, 3 and 9; 2 and 6 expect a load waiting, so the dispatch runs
-  // them through iopnStep in either state.
-  EXPECT_TRUE(has_line(text, "        case 0x0u: goto L0;\n        case 0xcu: goto L3;\n        case 0x24u: goto L9;\n"
-                             "        default: break;"));
+  // With nothing waiting the dispatch enters the chunk's start and the branch target 3; the target 2 expects a
+  // load waiting, so the dispatch runs it through iopnStep in either state, and 6 and 9 (behind branches that
+  // do not link) are reached from the dispatch the same way.
+  EXPECT_TRUE(has_line(text, "        case 0x0u: goto L0;\n        case 0xcu: goto L3;\n        default: break;"));
   EXPECT_EQ(text.find("    if (cpu.pendingLoad)\n    {\n        switch"), std::string::npos);
   EXPECT_EQ(text.find("goto L2;\n        default"), std::string::npos);
 
@@ -263,9 +263,8 @@ TEST(IopModuleText, BranchInDelaySlotIsLeftToTheRuntime) {
   const std::vector<std::uint32_t> words = {mips::beq(0, 0, 4), mips::j(0x1000), mips::nop()};
   const std::string text = module_text(words);
   EXPECT_TRUE(has_line(text, "    cpu.pc = seg | 0x1000u; stop = true; return n - 1;"));
-  // With a load waiting the dispatch decides the branch and leaves it to the runtime the same way; the word
-  // after the delay slot is where a call returns.
-  EXPECT_TRUE(has_line(text, "        case 0x0u: goto L0;\n        case 0x8u: goto D2;\n        default: break;"));
+  // With a load waiting the dispatch decides the branch and leaves it to the runtime the same way.
+  EXPECT_TRUE(has_line(text, "        case 0x0u: goto L0;\n        default: break;"));
   EXPECT_TRUE(has_line(text, "        case 0x0u:\n            form = 2u;"));
 }
 
@@ -301,6 +300,8 @@ TEST(IopModuleText, LinkRegisters) {
       mips::jalr(0, 4), mips::nop(), mips::lw(5, 0, 28), mips::jalr(5, 4), mips::nop(), mips::lw(6, 0, 28),
       mips::jalr(5, 4), mips::nop()};
   const std::string text = module_text(words);
+  // Calls return behind their delay slot: the dispatch enters there.
+  EXPECT_TRUE(has_line(text, "        case 0xcu: goto L3;"));
   EXPECT_TRUE(has_line(text, "    cpu.gpr[31] = seg | 0x100cu; tk = true; tg = cpu.gpr[4];\n" + sparing(31)));
   EXPECT_TRUE(has_line(text, "    cpu.gpr[31] = seg | 0x1020u; tk = true; tg = cpu.gpr[4];\n    cpu.pendingLoad = false;"));
   EXPECT_TRUE(has_line(text, "    cpu.gpr[5] = seg | 0x102cu; tk = true; tg = cpu.gpr[4];\n    cpu.pendingLoad = false;"));
