@@ -16,7 +16,7 @@ function fakeModules() {
       window: { minimize: vi.fn(async () => {}), toggleMaximize: vi.fn(async () => {}), close: vi.fn(async () => {}) },
       webview: { onDragDropEvent: async (h: typeof dropHandler) => ((dropHandler = h), () => {}) },
       dialog: { open },
-    } as any,
+    } as unknown as Parameters<typeof buildHostBackend>[0],
   };
 }
 
@@ -81,7 +81,7 @@ describe("backend bridge", () => {
     f.open.mockResolvedValueOnce("/x.iso").mockResolvedValueOnce(["/a", "/b"]);
     expect(await backend.pick({ title: "t" })).toBe("/x.iso");
     expect(await backend.pick({ title: "t", directory: true })).toBeNull();
-    expect(f.open.mock.calls.map((c) => [(c[0] as any).directory, (c[0] as any).multiple])).toEqual([[false, false], [true, false]]);
+    expect(f.open.mock.calls.map((c) => [(c[0] as { directory?: boolean }).directory, (c[0] as { multiple?: boolean }).multiple])).toEqual([[false, false], [true, false]]);
   });
 
   it("gives every caller the same backend, the mock in a plain page", async () => {

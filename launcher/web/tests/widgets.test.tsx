@@ -6,7 +6,7 @@ import {
   GlyphText, ModalDialog, PathField, ProgressBar, RangeSlider, ReportMarkField, SelectBox, SettingRow, ToggleSwitch,
 } from "../src/widgets/widgets";
 import { UpdateBanner } from "../src/window/UpdateBanner";
-import { SectionNav } from "../src/window/MainWindow";
+import { SectionNav } from "../src/window/SectionNav";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
 const OPTIONS = [

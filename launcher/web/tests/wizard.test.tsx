@@ -8,12 +8,12 @@ import { SetupWizard } from "../src/wizard/SetupWizard";
 import type { MockWizardScript } from "../src/mock/mock";
 import type { IsoCheck } from "../src/backend/types";
 import { lookupText } from "../src/catalog/catalog";
-import { useApp } from "../src/state/AppProvider";
+import { useAppSlice } from "../src/state/AppProvider";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
 // The wizard as the main window places it: drawn while it is open.
 function Placed() {
-  return useApp().wizardOpen ? <SetupWizard /> : null;
+  return useAppSlice(["wizardOpen"]).wizardOpen ? <SetupWizard /> : null;
 }
 
 const OK = { ok: true, reason: null, hash: "h", translation: false, edition: "" };
@@ -67,9 +67,9 @@ describe("wizard rules", () => {
     expect(info.environment.vs).toBe(true);
     expect(info.environment.missing).toEqual(["cmake"]);
     expect(info.hasManifest).toBe(false);
-    expect(shownSteps(info)).toEqual([0, 1, 2, 3]);
-    expect(shownSteps(readWizardInfo({}))).toEqual([0, 1, 3]);
-    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual([0, 1, 2, 3]);
+    expect(shownSteps(info)).toEqual(["disc", "location", "components", "summary"]);
+    expect(shownSteps(readWizardInfo({}))).toEqual(["disc", "location", "summary"]);
+    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual(["disc", "location", "components", "summary"]);
   });
 
   it("lets the disc step go on only with a current verdict and no job or half-chosen patch", () => {
@@ -87,9 +87,9 @@ describe("wizard rules", () => {
 });
 
 async function openWizard(script: MockWizardScript = {}, query = "?state=missing") {
-  (window as any).__QOR_MOCK_WIZARD__ = script;
+  window.__QOR_MOCK_WIZARD__ = script;
   const backend = mockBackend(query);
-  delete (window as any).__QOR_MOCK_WIZARD__;
+  delete window.__QOR_MOCK_WIZARD__;
   const view = await renderApp(backend, <Placed />);
   await flushPromises();
   return { backend, ...view };
@@ -102,9 +102,9 @@ describe("setup wizard", () => {
 
   it("validates a stored image without asking for the detected one, and starts no search when it is fine", async () => {
     const script = { isoVerdicts: { "/games/qor.iso": OK } };
-    (window as any).__QOR_MOCK_WIZARD__ = script;
+    window.__QOR_MOCK_WIZARD__ = script;
     const backend = mockBackend("?state=missing");
-    delete (window as any).__QOR_MOCK_WIZARD__;
+    delete window.__QOR_MOCK_WIZARD__;
     await backend.patchSettings({ iso: "/games/qor.iso" });
     const detected = vi.spyOn(backend, "detectedIso");
     const find = vi.spyOn(backend, "findIso");

@@ -74,7 +74,7 @@ export async function createHostBackend(): Promise<Backend> {
   return buildHostBackend({ core, event, window, webview, dialog });
 }
 
-export const isInsideHost = typeof window !== "undefined" && (window as any).__QOR_HOST__ !== undefined;
+export const isInsideHost = typeof window !== "undefined" && window.__QOR_HOST__ !== undefined;
 // The launcher's own scheme: a page from there is never given the mock.
 const servedByLauncher = typeof location !== "undefined" && location.protocol === "qor:";
 
@@ -87,7 +87,7 @@ export function getBackend(): Promise<Backend> {
   } else {
     const mock = new MockBackend(readMockOptions(location.search));
     // While developing (and in the browser tests) the mock's events can be fired by hand from the console.
-    (window as any).__QOR_MOCK__ = mock;
+    window.__QOR_MOCK__ = mock;
     stored = Promise.resolve<Backend>(mock);
   }
   return stored;

@@ -207,7 +207,7 @@ export class MockBackend implements Backend {
     this.instrumented = options.profile === "leftover";
     this.build = options.build;
     this.saves = options.saves;
-    const script = typeof window !== "undefined" ? (window as any).__QOR_MOCK_WIZARD__ : undefined;
+    const script = typeof window !== "undefined" ? window.__QOR_MOCK_WIZARD__ : undefined;
     this.wizard = script && typeof script === "object" ? structuredClone(script) : {};
   }
 

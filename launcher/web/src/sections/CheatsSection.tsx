@@ -37,12 +37,12 @@ export function CheatsSection() {
       for (const stop of stops) stop.then((f) => f()).catch(() => {});
       void api.gamepadCancel().catch(() => {});
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one subscription while the page is shown (patch never changes; the language is chosen on another page)
   }, [api]);
 
   const begin = async () => {
     setStatusText(t("cheatsShortcutCapturing"));
-    let started = false;
+    let started: boolean;
     try {
       started = await api.gamepadBegin();
     } catch {

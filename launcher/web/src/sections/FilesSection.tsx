@@ -27,6 +27,7 @@ export function FilesSection() {
   useEffect(() => {
     let live = true;
     if (!s.elf) {
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- without a game there is no card to ask the launcher for
       setCard("");
       return;
     }

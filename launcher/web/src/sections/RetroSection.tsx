@@ -29,12 +29,14 @@ export function RetroSection() {
     setHasCredential(await api.raHasCredential(name));
   };
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a user name stored from elsewhere replaces the one being typed
     setUser(storedUser);
     void check(storedUser).catch(() => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- check reads only api, which is listed
   }, [api, storedUser]);
   useEffect(() => {
     const request = ++isoRequest.current;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- without an image there is nothing to ask the launcher
     if (!s.iso) return setDiscOk(false);
     api.validateIso(s.iso).then(
       (answer) => request === isoRequest.current && setDiscOk(answer.ok),

@@ -79,6 +79,7 @@ export function SavesSection() {
   }, [api, elf]);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- refresh sets the state only when the launcher has answered
     void refresh();
     if (!gameRunning) return;
     const timer = setInterval(() => void refresh(), SAVES_POLL_MS);

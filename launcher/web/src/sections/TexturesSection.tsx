@@ -46,6 +46,7 @@ export function TexturesSection() {
   }, [api]);
   // A finished install is the pack's new status; the server's information stays.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the pack's state also holds the launcher's own answer, so it is not derived from the install alone
     if (textureInstall.installed) setPack((p) => ({ meta: p?.meta ?? null, status: textureInstall.installed! }));
   }, [textureInstall.installed]);
 

@@ -359,6 +359,7 @@ export function PathField(props: {
 }) {
   const { api, t } = useAppSlice(["api", "t"]);
   const [edited, setEdited] = useState(props.path);
+  // eslint-disable-next-line react-hooks/set-state-in-effect -- a new path from outside replaces the text being edited
   useEffect(() => setEdited(props.path), [props.path]);
   const commit = () => {
     const trimmed = edited.trim();

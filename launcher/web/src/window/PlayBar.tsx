@@ -3,7 +3,7 @@
 import { Play, Sparkles } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { logoUrl } from "../images";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, ChipButton, ModalDialog, ProgressBar, RedButton } from "../widgets/widgets";
 import { rebuildProgressText } from "./build";
 import { OptimizerDetailsButton } from "./dialogs";
@@ -41,7 +41,9 @@ function ConfirmDialog(props: { title: string; texts: string[]; cancel: string; 
 }
 
 export function RebuildChip() {
-  const { rebuild, optimizer, rebuildBlocker, startRebuild, t, f } = useApp();
+  const { rebuild, optimizer, rebuildBlocker, startRebuild, t, f } = useAppSlice([
+    "rebuild", "optimizer", "rebuildBlocker", "startRebuild", "t", "f",
+  ]);
   const [legacyOpen, setLegacyOpen] = useState(false);
   if (!rebuild.needed) return null;
   if (optimizer.compiling) {
@@ -78,7 +80,9 @@ export function RebuildChip() {
 }
 
 export function InstrumentedChip() {
-  const { optimizer, rebuild, rebuildBlocker, startRebuild, t } = useApp();
+  const { optimizer, rebuild, rebuildBlocker, startRebuild, t } = useAppSlice([
+    "optimizer", "rebuild", "rebuildBlocker", "startRebuild", "t",
+  ]);
   if (!optimizer.instrumented || optimizer.profiling || rebuild.needed) return null;
   if (optimizer.compiling) {
     return (
@@ -100,7 +104,12 @@ export function InstrumentedChip() {
 }
 
 export function ProfileOfferChip() {
-  const { optimizer, rebuild, settings, profileOfferDismissed, rebuildBlocker, requestProfile, dismissProfileOffer, t } = useApp();
+  const {
+    optimizer, rebuild, settings, profileOfferDismissed, rebuildBlocker, requestProfile, dismissProfileOffer, t
+  } = useAppSlice([
+    "optimizer", "rebuild", "settings", "profileOfferDismissed", "rebuildBlocker", "requestProfile",
+    "dismissProfileOffer", "t",
+  ]);
   if (rebuild.needed || optimizer.instrumented || settings.optimizationDestination === "") return null;
   if (!optimizer.profileSupported || optimizer.profileReady) return null;
   if (optimizer.profiling) {
@@ -167,7 +176,11 @@ export function plaqueState(a: {
 }
 
 export function PlayBar() {
-  const { status, gameRunning, optimizer, rebuild, textureInstall, settings, play, stop, openWizard, t } = useApp();
+  const {
+    status, gameRunning, optimizer, rebuild, textureInstall, settings, play, stop, openWizard, t
+  } = useAppSlice([
+    "status", "gameRunning", "optimizer", "rebuild", "textureInstall", "settings", "play", "stop", "openWizard", "t",
+  ]);
   const [duringRebuild, setDuringRebuild] = useState(false);
   const ready = status?.ready === true;
   const rebuildRunning = rebuild.needed && optimizer.compiling;

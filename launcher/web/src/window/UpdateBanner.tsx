@@ -1,5 +1,5 @@
 // UpdateBanner: the launcher's update status in the middle of the title bar.
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { ChipButton } from "../widgets/widgets";
 
 // The main text (the version, the progress) never gives way; a note is cut first when the bar is short.
@@ -7,7 +7,9 @@ const mainText = "shrink-0 whitespace-nowrap text-[11px] font-semibold tracking-
 const noteText = "truncate text-[11px] tracking-[0.04em] text-[#b9a27a]";
 
 export function UpdateBanner() {
-  const { update, updateBlocker, installUpdate, openUpdatePage, t, f } = useApp();
+  const { update, updateBlocker, installUpdate, openUpdatePage, t, f } = useAppSlice([
+    "update", "updateBlocker", "installUpdate", "openUpdatePage", "t", "f",
+  ]);
   const { phase, mode } = update;
   if (phase === "downloading" || phase === "installing") {
     const installing = phase === "installing";
