@@ -23,6 +23,7 @@
 
 #include "launcher/install/installer.hpp"
 #include "launcher/install/process_tree.hpp"
+#include "launcher/settings/data_dirs.hpp"
 #include "platform/process.hpp"
 
 namespace {
