@@ -23,6 +23,7 @@
 
 #include "launcher/install/installer.hpp"
 #include "launcher/install/process_tree.hpp"
+#include "launcher/settings/data_dirs.hpp"
 #include "platform/process.hpp"
 
 namespace {
@@ -61,7 +62,9 @@ class CountingHost final : public launcher::InstallHost {
   explicit CountingHost(launcher::DataDirs d) : dirs_(std::move(d)) {}
   const launcher::DataDirs& dirs() const override { return dirs_; }
   fs::path launcher_folder() const override { return {}; }
-  launcher::InstallSlot& install_job() override { return slot_; }
+  bool installation_recorded() override { return slot_.lock()->has_value(); }
+  void record_installation(launcher::InstallJob job) override { *slot_.lock() = std::move(job); }
+  void clear_installation() override { slot_.lock()->reset(); }
   void emit(std::string_view event, common::json::Value) override {
     std::lock_guard lock(mutex_);
     if (event == "install-progress") ++progress;

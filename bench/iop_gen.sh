@@ -4,11 +4,16 @@
 #   QOR_BUILD_DIR  a configured build folder whose discwright is used (default: build)
 #   BENCH_DIR      where to build the inputs (default: a fresh temporary folder, removed afterwards)
 #   BENCH_JOBS     compiler processes at once for the compile figure (default 4)
-# Targets: iop-gen under 2 s; the 256 KiB module's sources under 60 s of compiler time.
+#   BENCH_RUNS     compiles of the 256 KiB module's sources; the median is printed (default 3)
+#   BENCH_REFERENCE_DISCWRIGHT  another discwright (an older build, say) whose sources of the same module are
+#                  compiled in turn with ours, run for run, and printed beside them
+# Targets: iop-gen under 2 s; the 256 KiB module's sources under 60 s of compiler CPU time (user + sys, summed
+# over the compiler processes, which a shared machine disturbs less than wall time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_BUILD_DIR:-${BUILD_DIR:-$root/build}}
 jobs=${BENCH_JOBS:-4}
+runs=${BENCH_RUNS:-3}
 if [ -n "${BENCH_DIR:-}" ]; then work=$BENCH_DIR; mkdir -p "$work"; else work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; fi
 ninja -C "$build" discwright >/dev/null
 discwright="$build/tool/discwright"
@@ -56,12 +61,32 @@ awk -v t="$gen_time" -v r="$again_time" -v o="$objdump_time" -v b="$total" -v l=
   printf "iop-gen: %.2f MiB of text, 40 modules, %d lines written in %.3f s (target under 2 s); unchanged rerun %.3f s\n", b / 1048576, l, t, r
   printf "objdump disassembling the same dumps: %.3f s; iop-gen / objdump = %.2f\n", o, t / o }'
 
-# One 256 KiB module: its main file and 16 part files of 8 chunks (512 words, one label each) apiece.
-"$discwright" iop-gen "$work/big" "$work/big-out" >/dev/null
+# One 256 KiB module: its main file and 16 part files of 8 chunks (512 words) apiece, compiled as the runtime
+# would take them, with warnings as errors. Prints the median of the runs: CPU time, the largest file, wall time.
 runtime="$root/generators/tests/iop_runtime"
-cd "$work/big-out"
-start=$(date +%s.%N)
-ls iopn_big_irx_40000*.cpp | xargs -P "$jobs" -I{} sh -c "/usr/bin/time -f '%e' -o {}.time g++ -std=c++17 -O1 -I '$runtime' -c {} -o {}.o"
-end=$(date +%s.%N)
-awk -v a="$start" -v b="$end" -v j="$jobs" '{ sum += $1; if ($1 > max) max = $1 } END {
-  printf "g++ -O1 on one 256 KiB module (%d files, 512 words per chunk): %.1f s of compiler time (target under 60 s), %.1f s for the largest file, %.1f s on %d processes\n", NR, sum, max, b - a, j }' ./*.time
+compile_runs() {  # folder: appends "cpu largest wall" of one compile of its sources to its runs.txt
+  (cd "$1" && rm -f ./*.time && start=$(date +%s.%N) &&
+    ls ./*.cpp | xargs -P "$jobs" -I{} sh -c \
+      "/usr/bin/time -f '%U %S' -o {}.time g++ -std=c++17 -O1 -Wall -Wextra -Werror -I '$runtime' -c {} -o {}.o" &&
+    end=$(date +%s.%N) &&
+    awk -v a="$start" -v b="$end" '{ t = $1 + $2; sum += t; if (t > max) max = t } END {
+      printf "%.2f %.2f %.2f\n", sum, max, b - a }' ./*.time >>runs.txt)
+}
+median() { sort -n "$1/runs.txt" | awk -v n="$runs" '{ r[NR] = $0 } END { print r[int((n + 1) / 2)] }'; }
+"$discwright" iop-gen "$work/big" "$work/big-out" >/dev/null
+if [ -n "${BENCH_REFERENCE_DISCWRIGHT:-}" ]; then
+  "$BENCH_REFERENCE_DISCWRIGHT" iop-gen "$work/big" "$work/big-reference" >/dev/null
+  rm -f "$work"/big-reference/iopn_registry.cpp
+fi
+rm -f "$work"/big-out/iopn_registry.cpp
+files=$(ls "$work"/big-out/*.cpp | wc -l)
+for run in $(seq "$runs"); do
+  compile_runs "$work/big-out"
+  if [ -n "${BENCH_REFERENCE_DISCWRIGHT:-}" ]; then compile_runs "$work/big-reference"; fi
+done
+median "$work/big-out" | awk -v n="$runs" -v f="$files" -v j="$jobs" '{
+  printf "g++ -O1 on one 256 KiB module (%d files, 512 words per chunk): %.1f s of compiler CPU time (user+sys, median of %d; target under 60 s), %.1f s for the largest file, %.1f s on %d processes\n", f, $1, n, $2, $3, j }'
+if [ -n "${BENCH_REFERENCE_DISCWRIGHT:-}" ]; then
+  median "$work/big-reference" | awk -v n="$runs" '{
+    printf "the same module from %s: %.1f s of compiler CPU time (median of %d), %.1f s for the largest file\n", ENVIRON["BENCH_REFERENCE_DISCWRIGHT"], $1, n, $2 }'
+fi

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Times the VU1 image scan (vu1n-gen's first stage) over many image files on 1 and 8 reader threads, beside
-# `cat` reading the same files, and prints the aggregate rates.
+# its floor: the same files only read (opened, sized, read, closed, as the scan reads them) on the same
+# threads. The two alternate over several rounds (medians are printed), and the scan's result digest shows
+# that every round and every thread count finds the same blocks.
 #   QOR_BUILD_DIR  a configured build folder whose qor_generators library is used (default: build)
 #   BENCH_IMAGES   number of 16 KiB images (default 10000, 160 MiB)
+#   BENCH_ROUNDS   alternating rounds per thread count (default 7)
 #   BENCH_DIR      where to build the inputs (default: a fresh temporary folder, removed afterwards)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QOR_BUILD_DIR:-${BUILD_DIR:-$root/build}}
 images=${BENCH_IMAGES:-10000}
+rounds=${BENCH_ROUNDS:-7}
 if [ -n "${BENCH_DIR:-}" ]; then work=$BENCH_DIR; mkdir -p "$work"; else work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; fi
 
 ninja -C "$build" qor_generators qor_common >/dev/null
@@ -21,11 +25,13 @@ if [ "$(find images -name '*.bin' 2>/dev/null | wc -l)" -ne "$images" ]; then
 fi
 cat images/* >/dev/null  # into the page cache
 
-start=$(date +%s.%N)
-find images -name '*.bin' -print0 | xargs -0 -P 8 cat >/dev/null
-end=$(date +%s.%N)
-cat_time=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-./vu1_scan_bench images 1
-./vu1_scan_bench images 8 | tee scan8.txt
-awk -v n="$images" -v t="$cat_time" 'BEGIN { printf "cat on 8 processes: %.3f s, %.2f GB/s\n", t, 16384 * n / t / 1e9 }'
-awk '{ for (i = 1; i <= NF; ++i) if ($(i + 1) == "GB/s,") printf "scan on 8 threads: %.2f GB/s (target at least 1 GB/s)\n", $i }' scan8.txt
+for threads in 1 8; do
+  ./vu1_scan_bench images "$threads" "$rounds" | tee "scan$threads.txt"
+done
+# The targets: 0.4 GB/s on 1 thread and 1.5 GB/s on 8, or half the floor where that is lower.
+awk -v want1=0.4 -v want8=1.5 '
+  { for (i = 1; i < NF; ++i) if ($(i + 1) == "GB/s;") rate[++n] = $i
+    threads = $3; scan = rate[n - 1]; floor = rate[n]; want = threads == "1" ? want1 : want8
+    if (floor / 2 < want) want = floor / 2
+    printf "scan on %s thread(s): %.2f GB/s beside the floor %.2f GB/s (target at least %.2f GB/s)\n", threads, scan, floor, want }
+' scan1.txt scan8.txt

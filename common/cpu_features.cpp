@@ -9,4 +9,11 @@ bool processor_has_sse41() {
   return false;
 #endif
 }
+bool processor_has_avx512dq() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+#else
+  return false;
+#endif
+}
 }  // namespace common

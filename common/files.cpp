@@ -12,7 +12,29 @@ std::string path_error_text(std::string_view display, const std::error_code& err
   return fmt::format("{}: {}", display, error.message());
 }
 
+namespace {
+
+class FileErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "file"; }
+  std::string message(int value) const override {
+    return value == static_cast<int>(FileError::not_regular) ? "not a regular file" : "file error";
+  }
+};
+
+}  // namespace
+
+const std::error_category& file_error_category() {
+  static const FileErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(FileError error) { return {static_cast<int>(error), file_error_category()}; }
+
 std::string os_error_text(const std::error_code& error) {
+  // The shared writer's and the reader's own refusals carry no system error number.
+  if (error.category() == file_error_category() || error.category() == output_error_category())
+    return error.message();
   // A system error with a portable meaning is shown by that meaning, so the text reads the same everywhere.
   const std::error_condition condition = error.default_error_condition();
   const std::string message = condition.category() == std::generic_category() ? condition.message() : error.message();
@@ -61,18 +83,90 @@ Spelling spelling(std::string_view path) {
 
 bool same_path_spelling(std::string_view a, std::string_view b) { return spelling(a) == spelling(b); }
 
+void OutputGuard::add(const fs::path& output, const fs::path& temp) {
+  for (const fs::path* name : {&output, &temp}) {
+    Name n{output, path_to_utf8(*name), file_identity(*name)};
+    any_identity_ = any_identity_ || n.identity.has_value();
+    names_.push_back(std::move(n));
+  }
+}
+
+const fs::path* OutputGuard::hit(const fs::path& input, const std::optional<FileIdentity>& input_identity) const {
+  const std::string in = path_to_utf8(input);
+  for (const Name& n : names_)
+    if (same_path_spelling(n.spelt, in)) return &n.output;
+  // Names that do not exist yet replace nothing by identity; the input is not even looked at then.
+  if (!any_identity_) return nullptr;
+  const std::optional<FileIdentity> id = input_identity ? input_identity : file_identity(input);
+  if (!id) return nullptr;
+  for (const Name& n : names_)
+    if (n.identity == id) return &n.output;
+  return nullptr;
+}
+
 bool output_hits_input(const fs::path& output, const fs::path& temp, const fs::path& input,
                        const std::optional<FileIdentity>& input_identity) {
-  const std::string in = path_to_utf8(input);
-  if (same_path_spelling(path_to_utf8(output), in) || same_path_spelling(path_to_utf8(temp), in)) return true;
-  const std::optional<FileIdentity> id = input_identity ? input_identity : file_identity(input);
-  if (!id) return false;
-  for (const fs::path* name : {&output, &temp}) {
-    auto other = file_identity(*name);
-    if (other && *other == *id) return true;
-  }
-  return false;
+  OutputGuard guard;
+  guard.add(output, temp);
+  return guard.hit(input, input_identity) != nullptr;
 }
+
+std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path, std::uint64_t max_bytes) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  auto size = file->size();
+  if (!size) return std::unexpected(size.error());
+  if (*size > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  std::vector<std::uint8_t> data;
+  data.reserve(static_cast<std::size_t>(*size));
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 16);
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    // The file may grow while it is read; the limit holds for what is actually read.
+    if (data.size() + *got > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    data.insert(data.end(), buffer.data(), buffer.data() + *got);
+  }
+  return data;
+}
+
+namespace {
+
+class OutputErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "output"; }
+  std::string message(int value) const override {
+    switch (static_cast<OutputError>(value)) {
+      case OutputError::not_a_regular_file:
+        return "exists and is not a regular file (a folder, a link, a device or a pipe), so it is not replaced";
+      case OutputError::temporary_in_the_way:
+        return "exists and is neither a file nor a link (a folder, a device or a pipe), so it is not removed to "
+               "make room for the temporary file";
+      case OutputError::temporary_replaced:
+        return "its temporary file was moved or replaced by another program while it was written, so nothing "
+               "was published";
+    }
+    return "unknown error";
+  }
+};
+
+// Refuses a final name that exists as anything but a regular file. A name that cannot be looked at is left to
+// the operation itself, which reports what is wrong with it.
+std::error_code check_replaceable(const fs::path& final_path) {
+  auto kind = entry_kind(final_path);
+  if (kind && *kind != EntryKind::missing && *kind != EntryKind::regular) return OutputError::not_a_regular_file;
+  return {};
+}
+
+}  // namespace
+
+const std::error_category& output_error_category() {
+  static const OutputErrorCategory category;
+  return category;
+}
+
+std::error_code make_error_code(OutputError e) { return {static_cast<int>(e), output_error_category()}; }
 
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
   auto bytes = read_file(path, max_bytes);
@@ -80,15 +174,16 @@ std::expected<std::string, std::error_code> read_text_file(const fs::path& path,
   return std::string(bytes->begin(), bytes->end());
 }
 
-std::error_code write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes,
-                                  const fs::path& temp_path) {
+PathError write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes,
+                            const fs::path& temp_path) {
   auto out = AtomicOutput::create(final_path, temp_path);
   if (!out) return out.error();
-  if (auto ec = out->write(bytes)) return ec;
-  return out->commit();
+  if (auto ec = out->write(bytes)) return {ec, temp_path};
+  if (auto ec = out->commit()) return {ec, final_path};
+  return {};
 }
 
-std::error_code write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path) {
+PathError write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path) {
   return write_file_atomic(
       final_path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
       temp_path);
@@ -96,7 +191,7 @@ std::error_code write_file_atomic(const fs::path& final_path, std::string_view t
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
     : final_(std::move(other.final_)), temp_(std::move(other.temp_)), file_(std::move(other.file_)),
-      offset_(other.offset_) {
+      identity_(other.identity_), offset_(other.offset_) {
   other.temp_.clear();
 }
 
@@ -106,6 +201,7 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
     final_ = std::move(other.final_);
     temp_ = std::move(other.temp_);
     file_ = std::move(other.file_);
+    identity_ = other.identity_;
     offset_ = other.offset_;
     other.temp_.clear();
   }
@@ -114,14 +210,29 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
 
 AtomicOutput::~AtomicOutput() { discard(); }
 
-std::expected<AtomicOutput, std::error_code> AtomicOutput::create(const fs::path& final_path,
-                                                                  const fs::path& temp_path) {
-  auto file = File::open(temp_path, File::Mode::read_write);
-  if (!file) return std::unexpected(file.error());
+std::expected<AtomicOutput, PathError> AtomicOutput::create(const fs::path& final_path, const fs::path& temp_path) {
+  // Refused before any work is done, so a long job does not end on a name it could never publish.
+  if (auto ec = check_replaceable(final_path)) return std::unexpected(PathError{ec, final_path});
+  // A leftover of an earlier run that was killed is a file (or, made by someone else, a link): it goes, so the
+  // new file is created fresh and no write can reach through a link. Anything else is not ours to remove.
+  if (auto kind = entry_kind(temp_path); kind && *kind != EntryKind::missing) {
+    if (*kind == EntryKind::other)
+      return std::unexpected(PathError{OutputError::temporary_in_the_way, temp_path});
+    if (auto ec = remove_entry(temp_path)) return std::unexpected(PathError{ec, temp_path});
+  }
+  auto file = File::open(temp_path, File::Mode::create_exclusive);
+  if (!file) return std::unexpected(PathError{file.error(), temp_path});
+  auto identity = file->identity();
+  if (!identity) {
+    file->close();
+    (void)remove_entry(temp_path);
+    return std::unexpected(PathError{std::make_error_code(std::errc::io_error), temp_path});
+  }
   AtomicOutput out;
   out.final_ = final_path;
   out.temp_ = temp_path;
   out.file_ = std::move(*file);
+  out.identity_ = *identity;
   return out;
 }
 
@@ -141,35 +252,47 @@ std::error_code AtomicOutput::commit() {
     discard();
     return ec;
   }
-  return commit_unsynced();
+  return publish(Publish::replace, false);
 }
 
-std::error_code AtomicOutput::commit_unsynced() {
+std::error_code AtomicOutput::commit_unsynced() { return publish(Publish::replace, false); }
+
+std::error_code AtomicOutput::commit_unsynced_keep_on_failure() { return publish(Publish::replace, true); }
+
+std::error_code AtomicOutput::commit_unsynced_no_replace() { return publish(Publish::no_replace, false); }
+
+std::error_code AtomicOutput::publish(Publish how, bool keep_on_failure) {
   if (!file_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  // Only the file this output wrote is published: a temporary name that now leads elsewhere is left alone.
+  // The test is made while the file is still open, so its identity cannot have passed to another file.
+  const bool still_ours = entry_identity(temp_) == identity_;
   file_.close();
-  if (auto ec = replace_file(temp_, final_)) {
-    discard();
-    return ec;
+  if (!still_ours) {
+    temp_.clear();
+    return OutputError::temporary_replaced;
   }
-  temp_.clear();
-  return {};
-}
-
-std::error_code AtomicOutput::commit_unsynced_keep_on_failure() {
-  if (!file_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
-  file_.close();
-  std::error_code ec = replace_file(temp_, final_);
-  temp_.clear();
+  std::error_code ec = how == Publish::replace ? replace_file(temp_, final_) : rename_no_replace(temp_, final_);
+  if (!ec) {
+    temp_.clear();
+    return {};
+  }
+  if (keep_on_failure)
+    temp_.clear();
+  else
+    discard();
   return ec;
 }
 
 void AtomicOutput::discard() {
-  file_.close();
-  if (!temp_.empty()) {
-    std::error_code ignored;
-    fs::remove(temp_, ignored);
-    temp_.clear();
+  if (temp_.empty()) {
+    file_.close();
+    return;
   }
+  // The temporary name is removed only while it still leads to the file this output created.
+  const bool ours = entry_identity(temp_) == identity_;
+  file_.close();
+  if (ours) (void)remove_entry(temp_);
+  temp_.clear();
 }
 
 }  // namespace common

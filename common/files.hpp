@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 std::string path_error_text(std::string_view display, const std::error_code& error);
 
 // The system's message for an error followed by " (os error N)", the form the launcher and the generators show
-// for a failed file operation.
+// for a failed file operation. An error of this program's own (OutputError) has no system number: its text
+// stands alone.
 std::string os_error_text(const std::error_code& error);
 
 // The temporary name of an output: ".part" appended to the file name.
@@ -29,6 +30,19 @@ fs::path part_path(const fs::path& output);
 
 // The identity of an existing file (links followed); none when it cannot be queried (missing, no access).
 std::optional<FileIdentity> file_identity(const fs::path& path);
+
+// What the system says about a file without reading it: enough to tell that a file was changed, replaced or
+// touched since the stamp was taken. Both times are nanoseconds since 1970 (0 before it); the change time is the
+// one a program cannot set back (inode change time on POSIX, ChangeTime on Windows).
+struct FileStamp {
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an existing regular file (links followed); none for a folder or when it cannot be queried.
+std::optional<FileStamp> file_stamp(const fs::path& path);
 
 // True when both paths name one existing file, whatever their spelling (hard links, "..", links).
 bool same_file(const fs::path& a, const fs::path& b);
@@ -38,20 +52,85 @@ bool same_file(const fs::path& a, const fs::path& b);
 // holds for names that do not exist yet.
 bool same_path_spelling(std::string_view a, std::string_view b);
 
-// The guard of every job that writes an output beside its inputs: true when writing `output`, or its temporary
-// name `temp`, would overwrite or replace `input`, because the names are spelt alike or because they lead to
-// one existing file (hard links, symbolic links, ".."). `input_identity` is the input as the job opened it,
-// when it did; it counts even when the input's name has been moved since.
+// The guard of every command and job that writes outputs beside its inputs. An output hits an input when
+// writing it, or its temporary name, would overwrite or replace the input: because the names are spelt alike
+// (see same_path_spelling) or because they lead to one existing file (hard links, symbolic links, "..").
+// The identity of an input as the command opened it counts even when its name has been moved since. The
+// identities of the outputs are taken once, when they are added, so one guard serves many inputs.
+class OutputGuard {
+ public:
+  // Adds an output and its temporary name.
+  void add(const fs::path& output, const fs::path& temp);
+  // The first output that hits `input` (the output as added, also when its temporary name is what hits), or
+  // none. The pointer stays valid until the next add.
+  const fs::path* hit(const fs::path& input, const std::optional<FileIdentity>& input_identity = std::nullopt) const;
+
+ private:
+  struct Name {
+    fs::path output;  // the output this name belongs to
+    std::string spelt;
+    std::optional<FileIdentity> identity;
+  };
+  std::vector<Name> names_;
+  bool any_identity_ = false;
+};
+
+// The guard for one output and one input.
 bool output_hits_input(const fs::path& output, const fs::path& temp, const fs::path& input,
                        const std::optional<FileIdentity>& input_identity = std::nullopt);
 
-// Reads a whole file. A file larger than max_bytes is refused with errc::file_too_large before reading.
+// Errors of the shared writer that do not come from the system.
+enum class OutputError {
+  // An existing output that is a folder, a symbolic link, a device, a pipe or a socket: it is never replaced
+  // (a device or a pipe would otherwise be turned into a plain file, a link cut off from its target).
+  not_a_regular_file = 1,
+  // A temporary name taken by something other than a file or a link: not a leftover of ours, so not removed.
+  temporary_in_the_way,
+  // The temporary name no longer leads to the file that was written: another program moved or replaced it,
+  // and what now stands under the name is not published.
+  temporary_replaced,
+};
+const std::error_category& output_error_category();
+std::error_code make_error_code(OutputError e);
+
+// An error together with the path it concerns, for operations that touch more than one name (an output, its
+// temporary name). It is an error code in every other respect.
+struct PathError : std::error_code {
+  PathError() = default;
+  PathError(std::error_code error, fs::path concerned) : std::error_code(error), path(std::move(concerned)) {}
+  fs::path path;
+};
+
+// What a name itself is: a symbolic link (or, on Windows, another name-surrogate reparse point) is not
+// followed.
+enum class EntryKind { missing, regular, link, other };
+std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path);
+// The identity of what a name itself is, links not followed; none when it cannot be queried.
+std::optional<FileIdentity> entry_identity(const fs::path& path);
+// Removes a file or a symbolic link (the link itself, never its target); a folder is not removed.
+std::error_code remove_entry(const fs::path& path);
+
+// Why an entry that is not a regular file (a named pipe, a device, a socket) is not read: opening or reading
+// one can wait for a writer forever, or never end.
+enum class FileError { not_regular = 1 };
+const std::error_category& file_error_category();
+std::error_code make_error_code(FileError error);
+
+// Opens a regular file for reading without ever waiting: the open cannot block (a named pipe is opened without
+// waiting for a writer) and anything but a regular file is refused, a folder with errc::is_a_directory, others
+// with FileError::not_regular. Links are followed. Every read of a file the user or the game may have put in
+// place goes through here.
+std::expected<File, std::error_code> open_regular_file(const fs::path& path);
+
+// Reads a whole regular file (opened as open_regular_file opens it). A file larger than max_bytes is refused
+// with errc::file_too_large before reading.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path,
                                                                     std::uint64_t max_bytes = UINT64_MAX);
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path,
                                                            std::uint64_t max_bytes = UINT64_MAX);
 
-// Moves from over to, replacing to (atomic on one volume).
+// Moves from over to, replacing to (atomic on one volume). Only a regular file is replaced: anything else
+// under to (see OutputError::not_a_regular_file) is refused with that error and left as it is.
 std::error_code replace_file(const fs::path& from, const fs::path& to);
 // Moves from to to only when to does not exist; errc::file_exists otherwise (no window in which a file that
 // appeared meanwhile could be replaced).
@@ -60,14 +139,21 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
 // Flushes a file's data to the disk (fsync / FlushFileBuffers).
 std::error_code sync_file(const fs::path& path);
 
-// Writes bytes to temp (created fresh), flushes them, then moves temp over final. On any failure temp is
-// removed and final is left as it was.
-std::error_code write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes,
-                                  const fs::path& temp_path);
-std::error_code write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path);
+// Writes bytes to temp (created fresh, as AtomicOutput::create), flushes them, then moves temp over final. On
+// any failure temp is removed and final is left as it was; the error names the path it concerns.
+PathError write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes, const fs::path& temp_path);
+PathError write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path);
 
 // An output file written under a temporary name. commit() flushes and moves it over the final name;
 // destroying an uncommitted output removes the temporary file.
+//
+// The final name is only ever a regular file or nothing: an output that exists as anything else is refused
+// when the output is created and again when it is committed (OutputError::not_a_regular_file). The temporary
+// file is always created new (never opened through a link): a leftover under its name that is a regular file
+// or a symbolic link is removed first (the link itself), anything else is refused
+// (OutputError::temporary_in_the_way). The output removes and publishes only the file it created: when the
+// temporary name no longer leads to it, commit fails with OutputError::temporary_replaced and nothing is
+// removed.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -77,8 +163,8 @@ class AtomicOutput {
   AtomicOutput& operator=(AtomicOutput&& other) noexcept;
   ~AtomicOutput();
 
-  // Creates (truncating) the temporary file.
-  static std::expected<AtomicOutput, std::error_code> create(const fs::path& final_path, const fs::path& temp_path);
+  // Creates the temporary file; the error names the final path or the temporary one, whichever it concerns.
+  static std::expected<AtomicOutput, PathError> create(const fs::path& final_path, const fs::path& temp_path);
 
   std::error_code write(std::span<const std::uint8_t> bytes);
   // Writes at an absolute offset (the file grows as needed); safe to call from several threads at once.
@@ -90,6 +176,9 @@ class AtomicOutput {
   // As commit_unsynced(), but a failed move leaves the temporary file where it is (for outputs whose data was
   // already checked and would be costly to make again); the object no longer owns it either way.
   std::error_code commit_unsynced_keep_on_failure();
+  // As commit_unsynced(), but never replacing: errc::file_exists when something exists under the final name
+  // (the temporary file is removed then, as on any failure).
+  std::error_code commit_unsynced_no_replace();
   void discard();
 
   const fs::path& temp_path() const { return temp_; }
@@ -101,12 +190,23 @@ class AtomicOutput {
   const File& file() const { return file_; }
 
  private:
+  enum class Publish { replace, no_replace };
+  std::error_code publish(Publish how, bool keep_on_failure);
+
   fs::path final_, temp_;
   File file_;
+  FileIdentity identity_;  // of the temporary file as created
   std::uint64_t offset_ = 0;
 };
 
 }  // namespace common
+
+namespace std {
+template <>
+struct is_error_code_enum<common::FileError> : true_type {};
+}  // namespace std
+template <>
+struct std::is_error_code_enum<common::OutputError> : std::true_type {};
 
 #ifdef _WIN32
 namespace common {

@@ -1,8 +1,24 @@
 #include "common/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace common {
+
+namespace {
+// The length of the run of ASCII bytes at the front, found eight bytes at a time: most text the programs
+// check is ASCII, and decoding it one character at a time would cost a call per byte.
+std::size_t ascii_prefix(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+}  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -96,9 +112,12 @@ std::u16string utf8_to_utf16(std::string_view text) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  const std::size_t ascii = ascii_prefix(bytes);
+  if (ascii == bytes.size()) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
+  out.append(bytes.substr(0, ascii));
+  for (std::size_t i = ascii; i < bytes.size();) {
     const Utf8Decoded d = decode_utf8(bytes, i);
     if (d.valid)
       out.append(bytes.substr(i, d.length));
@@ -111,6 +130,8 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
+    i += ascii_prefix(bytes.substr(i));
+    if (i == bytes.size()) break;
     const Utf8Decoded d = decode_utf8(bytes, i);
     if (!d.valid) return false;
     i += d.length;

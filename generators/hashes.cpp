@@ -1,5 +1,6 @@
 #include "generators/hashes.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -27,20 +28,61 @@ constexpr std::uint8_t SIGMA[10][16] = {
 };
 
 std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+  } else {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+  }
 }
 
-inline void mix(std::uint64_t* v, int a, int b, int c, int d, std::uint64_t x, std::uint64_t y) {
-  v[a] = v[a] + v[b] + x;
-  v[d] = std::rotr(v[d] ^ v[a], 32);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 24);
-  v[a] = v[a] + v[b] + y;
-  v[d] = std::rotr(v[d] ^ v[a], 16);
-  v[c] = v[c] + v[d];
-  v[b] = std::rotr(v[b] ^ v[c], 63);
+// The quarter-round G; the message word indexes are constants, so the whole compression is unrolled.
+#define QOR_BLAKE2B_G(a, b, c, d, x, y) \
+  do {                                  \
+    a = a + b + (x);                    \
+    d = std::rotr(d ^ a, 32);           \
+    c = c + d;                          \
+    b = std::rotr(b ^ c, 24);           \
+    a = a + b + (y);                    \
+    d = std::rotr(d ^ a, 16);           \
+    c = c + d;                          \
+    b = std::rotr(b ^ c, 63);           \
+  } while (0)
+
+template <int R>
+[[gnu::always_inline]] inline void blake2b_round(std::uint64_t (&v)[16], const std::uint64_t (&m)[16]) {
+  constexpr const std::uint8_t* s = SIGMA[R % 10];
+  QOR_BLAKE2B_G(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+  QOR_BLAKE2B_G(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+  QOR_BLAKE2B_G(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+  QOR_BLAKE2B_G(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+  QOR_BLAKE2B_G(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+  QOR_BLAKE2B_G(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+  QOR_BLAKE2B_G(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+  QOR_BLAKE2B_G(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+}
+
+#undef QOR_BLAKE2B_G
+
+std::array<std::uint64_t, 8> initial_state() {
+  std::array<std::uint64_t, 8> state = IV;
+  // Parameter block: digest length 8, key length 0, fanout 1, depth 1; everything else 0.
+  state[0] ^= 0x01010000ull | DIGEST_BYTES;
+  return state;
+}
+
+std::string digest_hex(const std::array<std::uint64_t, 8>& state) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text(2 * DIGEST_BYTES, '0');
+  for (std::size_t i = 0; i < DIGEST_BYTES; ++i) {
+    const auto byte = static_cast<unsigned>((state[0] >> (8 * i)) & 0xFF);
+    text[2 * i] = DIGITS[byte >> 4];
+    text[2 * i + 1] = DIGITS[byte & 0xF];
+  }
+  return text;
 }
 
 }  // namespace
@@ -56,46 +98,64 @@ void blake2b_compress(std::array<std::uint64_t, 8>& state, std::span<const std::
   }
   v[12] ^= counter;  // the high half of the counter (v[13]) stays as it is: 0
   if (last_block) v[14] = ~v[14];
-  for (int r = 0; r < ROUNDS; ++r) {
-    const std::uint8_t* s = SIGMA[r % 10];
-    mix(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-    mix(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-    mix(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-    mix(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-    mix(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-    mix(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-    mix(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-    mix(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
-  }
+  blake2b_round<0>(v, m);
+  blake2b_round<1>(v, m);
+  blake2b_round<2>(v, m);
+  blake2b_round<3>(v, m);
+  blake2b_round<4>(v, m);
+  blake2b_round<5>(v, m);
+  blake2b_round<6>(v, m);
+  blake2b_round<7>(v, m);
+  blake2b_round<8>(v, m);
+  blake2b_round<9>(v, m);
+  blake2b_round<10>(v, m);
+  blake2b_round<11>(v, m);
+  static_assert(ROUNDS == 12);
   for (int i = 0; i < 8; ++i) state[i] ^= v[i] ^ v[i + 8];
 }
 
 std::string blake2b64_hex(std::span<const std::uint8_t> bytes) {
-  std::array<std::uint64_t, 8> state = IV;
-  // Parameter block: digest length 8, key length 0, fanout 1, depth 1; everything else 0.
-  state[0] ^= 0x01010000ull | DIGEST_BYTES;
-
-  std::size_t done = 0;
-  // Every block but the last is compressed without the last-block flag; the last one may be full.
-  while (bytes.size() - done > BLOCK_BYTES) {
-    done += BLOCK_BYTES;
-    blake2b_compress(state, std::span<const std::uint8_t, 128>(bytes.data() + done - BLOCK_BYTES, BLOCK_BYTES),
-                     done, false);
-  }
-  std::array<std::uint8_t, BLOCK_BYTES> last{};
-  const std::size_t rest = bytes.size() - done;
-  if (rest > 0) std::memcpy(last.data(), bytes.data() + done, rest);
-  blake2b_compress(state, last, bytes.size(), true);
-
-  std::string text;
-  text.reserve(2 * DIGEST_BYTES);
-  for (std::size_t i = 0; i < DIGEST_BYTES; ++i)
-    fmt::format_to(std::back_inserter(text), "{:02x}", static_cast<unsigned>((state[0] >> (8 * i)) & 0xFF));
-  return text;
+  Blake2b64 hash;
+  hash.update(bytes);
+  return hash.finish_hex();
 }
 
 std::string blake2b64_hex(std::string_view bytes) {
   return blake2b64_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+Blake2b64::Blake2b64() : state_(initial_state()) {}
+
+void Blake2b64::update(std::span<const std::uint8_t> bytes) {
+  // Every block but the last is compressed without the last-block flag, so a full block is compressed only
+  // once more bytes follow it.
+  if (buffered_ > 0) {
+    const std::size_t take = std::min(bytes.size(), BLOCK_BYTES - buffered_);
+    std::memcpy(buffer_.data() + buffered_, bytes.data(), take);
+    buffered_ += take;
+    bytes = bytes.subspan(take);
+    if (bytes.empty()) return;
+    counter_ += BLOCK_BYTES;
+    blake2b_compress(state_, buffer_, counter_, false);
+    buffered_ = 0;
+  }
+  while (bytes.size() > BLOCK_BYTES) {
+    counter_ += BLOCK_BYTES;
+    blake2b_compress(state_, bytes.first<BLOCK_BYTES>(), counter_, false);
+    bytes = bytes.subspan(BLOCK_BYTES);
+  }
+  if (!bytes.empty()) std::memcpy(buffer_.data(), bytes.data(), bytes.size());
+  buffered_ = bytes.size();
+}
+
+void Blake2b64::update(std::string_view bytes) {
+  update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string Blake2b64::finish_hex() {
+  std::fill(buffer_.begin() + static_cast<std::ptrdiff_t>(buffered_), buffer_.end(), std::uint8_t{0});
+  blake2b_compress(state_, buffer_, counter_ + buffered_, true);
+  return digest_hex(state_);
 }
 
 std::string content_hash_name(std::uint64_t hash) { return fmt::format("{:016x}", hash); }

@@ -28,6 +28,22 @@ void blake2b_compress(std::array<std::uint64_t, 8>& state, std::span<const std::
 std::string blake2b64_hex(std::span<const std::uint8_t> bytes);
 std::string blake2b64_hex(std::string_view bytes);
 
+// The same digest over bytes given in pieces, so that a text made of many parts is hashed without joining it.
+class Blake2b64 {
+ public:
+  Blake2b64();
+  void update(std::span<const std::uint8_t> bytes);
+  void update(std::string_view bytes);
+  // The digest of everything given so far; the object is spent afterwards.
+  std::string finish_hex();
+
+ private:
+  std::array<std::uint64_t, 8> state_;
+  std::array<std::uint8_t, 128> buffer_{};
+  std::size_t buffered_ = 0;  // bytes waiting in buffer_; a full buffer waits for more before it is compressed
+  std::uint64_t counter_ = 0;  // bytes compressed so far
+};
+
 // FNV-1a over bytes, started from a running hash (CONTENT_HASH_BASIS for a fresh one), so that data given in
 // parts hashes as if it were given at once.
 constexpr std::uint64_t content_hash64_continue(std::uint64_t hash, std::span<const std::uint8_t> bytes) {

@@ -27,23 +27,36 @@ std::string iop_pending_load_flush(unsigned reg) {
       reg);
 }
 
+void emit_commit(IopLines& body, unsigned reg, IopWaitingLoad waiting, std::string_view indent) {
+  switch (waiting.kind) {
+    case IopWaitingLoad::Kind::unknown: body.push_back(fmt::format("{}{}", indent, iop_pending_load_flush(reg))); break;
+    case IopWaitingLoad::Kind::nothing: break;
+    case IopWaitingLoad::Kind::known:
+      if (reg != 0 && reg == waiting.reg)
+        body.push_back(fmt::format("{}    cpu.pendingLoad = false;", indent));
+      else
+        body.push_back(fmt::format("{}    cpu.gpr[{}] = cpu.pendingLoadValue; cpu.pendingLoad = false;", indent, waiting.reg));
+      break;
+  }
+}
+
 std::string iop_address_exception(unsigned code, std::string_view pc, bool in_delay_slot) {
   return raise_text(code, pc, in_delay_slot, ", addr");
 }
 
-void emit_register_write(IopLines& body, unsigned rd, std::string_view expr) {
+void emit_register_write(IopLines& body, unsigned rd, std::string_view expr, IopWaitingLoad waiting) {
   if (rd == 0) {
-    body.push_back(iop_pending_load_flush(0));
+    emit_commit(body, 0, waiting);
     return;
   }
   body.push_back(fmt::format("    {{ const uint32_t v = {};", expr));
-  body.push_back("  " + iop_pending_load_flush(rd));
+  emit_commit(body, rd, waiting, "  ");
   body.push_back(fmt::format("      cpu.gpr[{}] = v; }}", rd));
 }
 
-void emit_statement_and_commit(IopLines& body, std::string_view statement) {
+void emit_statement_and_commit(IopLines& body, std::string_view statement, IopWaitingLoad waiting) {
   body.push_back(fmt::format("    {}", statement));
-  body.push_back(iop_pending_load_flush(0));
+  emit_commit(body, 0, waiting);
 }
 
 std::string exception_line(std::string_view pc, bool in_delay_slot, unsigned code) {
@@ -56,14 +69,15 @@ void emit_overflow_check(std::string_view pc, bool in_delay_slot, IopLines& body
                              raise_text(kOverflowException, pc, in_delay_slot, "")));
 }
 
-void emit_delayed_load(IopLines& body, unsigned rt, std::string_view value, const std::vector<std::string>& prelude) {
+void emit_delayed_load(IopLines& body, unsigned rt, std::string_view value, const std::vector<std::string>& prelude,
+                       IopWaitingLoad waiting) {
   body.emplace_back("    {");
   for (const auto& line : prelude) body.push_back(fmt::format("      {}", line));
   // A load into register 0 still makes its access, but its value goes nowhere: marked so that compilers do
   // not warn about it.
   body.push_back(rt == 0 ? fmt::format("      const uint32_t v = {}; (void)v;", value)
                          : fmt::format("      const uint32_t v = {};", value));
-  body.push_back("  " + iop_pending_load_flush(0));
+  emit_commit(body, 0, waiting, "  ");
   if (rt != 0)
     body.push_back(
         fmt::format("      cpu.pendingLoad = true; cpu.pendingLoadReg = {}u; cpu.pendingLoadValue = v;", rt));

@@ -72,7 +72,7 @@ std::optional<std::uint64_t> part_number(std::string_view name, std::string_view
 }
 
 std::optional<std::string> remove_stale_parts(const fs::path& out_dir, const std::string& module_name,
-                                              std::size_t parts_written) {
+                                              std::size_t parts_written, std::span<const fs::path> inputs) {
   const std::string prefix = fmt::format("iopn_{}_p", module_name);
   std::error_code error;
   fs::directory_iterator listing(out_dir, error);
@@ -85,6 +85,8 @@ std::optional<std::string> remove_stale_parts(const fs::path& out_dir, const std
     if (number && *number >= parts_written) stale.push_back(listing->path());
   }
   for (const auto& path : stale) {
+    // A name of the generated form that is one of the run's inputs was not generated here: it stays.
+    if (auto refusal = output_over_input(path, inputs)) return refusal;
     std::error_code remove_error;
     fs::remove(path, remove_error);
     if (remove_error) return path_error_text(path, remove_error);
@@ -92,8 +94,10 @@ std::optional<std::string> remove_stale_parts(const fs::path& out_dir, const std
   return std::nullopt;
 }
 
-std::optional<std::string> write_source(const fs::path& path, std::string_view text) {
-  if (auto result = write_if_changed(path, text); !result) return path_error_text(path, result.error());
+std::optional<std::string> write_source(const fs::path& path, std::string_view text,
+                                        std::span<const fs::path> inputs) {
+  if (auto refusal = output_over_input(path, inputs)) return refusal;
+  if (auto result = write_if_changed(path, text); !result) return path_error_text(result.error());
   return std::nullopt;
 }
 
@@ -114,7 +118,8 @@ std::string iop_registry_text(const std::vector<IopRegistryEntry>& entries) {
   return text;
 }
 
-std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out_dir, const std::string& overrides_text) {
+std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out_dir, const std::string& overrides_text,
+                                   const std::optional<fs::path>& overrides_file) {
   std::error_code error;
   fs::create_directories(out_dir, error);
   if (error) return path_error_text(out_dir, error);
@@ -124,6 +129,11 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
   if (!list) return path_error_text(list_path, list.error());
   auto rows = parse_module_list(*list);
   if (!rows) return rows.error();
+  // Everything the run reads: no output may be written over one of them.
+  std::vector<fs::path> inputs = {list_path};
+  if (overrides_file) inputs.push_back(*overrides_file);
+  for (const auto& [key, row] : *rows)
+    if (is_iop_module_ident(key.first)) inputs.push_back(dump_dir / fmt::format("{}.bin", key.first));
 
   std::vector<IopRegistryEntry> registry;
   for (const auto& [key, row] : *rows) {
@@ -160,16 +170,17 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
     const std::vector<std::uint32_t> words = words_of(*dump);
     const std::string module_name = fmt::format("{}_{:x}", ident, base);
     GeneratedIopModule generated = generate_iop_module(module_name, base, words, overrides);
-    if (auto failure = write_source(out_dir / fmt::format("iopn_{}.cpp", module_name), generated.main_file))
+    if (auto failure = write_source(out_dir / fmt::format("iopn_{}.cpp", module_name), generated.main_file, inputs))
       return failure;
     for (std::size_t p = 0; p < generated.part_files.size(); ++p)
-      if (auto failure = write_source(out_dir / fmt::format("iopn_{}_p{}.cpp", module_name, p), generated.part_files[p]))
+      if (auto failure = write_source(out_dir / fmt::format("iopn_{}_p{}.cpp", module_name, p),
+                                      generated.part_files[p], inputs))
         return failure;
-    if (auto failure = remove_stale_parts(out_dir, module_name, generated.part_files.size())) return failure;
+    if (auto failure = remove_stale_parts(out_dir, module_name, generated.part_files.size(), inputs)) return failure;
     registry.push_back({ident, dump->size(), row.hash, base, generated.entry_function});
     write_line(stdout, fmt::format("{}: base 0x{:x}, {} instructions", ident, base, words.size()));
   }
-  return write_source(out_dir / std::string(kRegistryFile), iop_registry_text(registry));
+  return write_source(out_dir / std::string(kRegistryFile), iop_registry_text(registry), inputs);
 }
 
 }  // namespace gen

@@ -35,8 +35,11 @@ std::uint32_t sign_extend16(std::uint32_t imm) { return static_cast<std::uint32_
 // Builds one instruction's lines; the renderings of its fields are worked out once.
 class Translation {
  public:
-  Translation(std::uint32_t word, std::uint32_t address, bool in_delay_slot)
-      : i_(decode_iop_instruction(word)), pc_(fmt::format("seg | 0x{:x}u", address)), bd_(in_delay_slot) {
+  Translation(std::uint32_t word, std::uint32_t address, bool in_delay_slot, IopWaitingLoad waiting)
+      : i_(decode_iop_instruction(word)),
+        pc_(fmt::format("seg | 0x{:x}u", address)),
+        bd_(in_delay_slot),
+        waiting_(waiting) {
     lines_.emplace_back("    ++n;");
   }
 
@@ -84,13 +87,13 @@ class Translation {
         lines_.push_back(fmt::format(
             "    {{ const uint32_t addr = {}; if (addr & 1u) {} memory.store16(addr, static_cast<uint16_t>({})); }}",
             ea(), iop_address_exception(kAddressErrorStore, pc_, bd_), reg(i_.rt)));
-        lines_.push_back(iop_pending_load_flush(0));
+        commit();
         break;
       case kSwl: statement(fmt::format("iopSwl(memory, {}, {});", ea(), reg(i_.rt))); break;
       case kSw:
         lines_.push_back(fmt::format("    {{ const uint32_t addr = {}; if (addr & 3u) {} memory.store32(addr, {}); }}",
                                      ea(), iop_address_exception(kAddressErrorStore, pc_, bd_), reg(i_.rt)));
-        lines_.push_back(iop_pending_load_flush(0));
+        commit();
         break;
       case kSwr: statement(fmt::format("iopSwr(memory, {}, {});", ea(), reg(i_.rt))); break;
       default: raise(kReservedInstruction); break;
@@ -157,7 +160,7 @@ class Translation {
 
   void cop0() {
     if (i_.rs == kMfc0) {
-      emit_delayed_load(lines_, i_.rt, fmt::format("cpu.cop0[{}]", i_.rd), {});
+      emit_delayed_load(lines_, i_.rt, fmt::format("cpu.cop0[{}]", i_.rd), {}, waiting_);
     } else if (i_.rs == kMtc0) {
       statement(fmt::format("cpu.cop0[{}] = {};", i_.rd, reg(i_.rt)));
     } else if (i_.rs == kCop0Operation && i_.funct == kRfeFunct) {
@@ -174,11 +177,14 @@ class Translation {
     if (alignment_mask != 0)
       prelude.push_back(
           fmt::format("if (addr & {}u) {}", alignment_mask, iop_address_exception(kAddressErrorLoad, pc_, bd_)));
-    emit_delayed_load(lines_, i_.rt, value, prelude);
+    emit_delayed_load(lines_, i_.rt, value, prelude, waiting_);
   }
 
-  void write(unsigned reg_number, const std::string& value) { emit_register_write(lines_, reg_number, value); }
-  void statement(const std::string& text) { emit_statement_and_commit(lines_, text); }
+  void write(unsigned reg_number, const std::string& value) {
+    emit_register_write(lines_, reg_number, value, waiting_);
+  }
+  void statement(const std::string& text) { emit_statement_and_commit(lines_, text, waiting_); }
+  void commit() { emit_commit(lines_, 0, waiting_); }
   void raise(unsigned code) { lines_.push_back(exception_line(pc_, bd_, code)); }
 
   static std::string reg(unsigned r) { return iop_gpr_expr(r); }
@@ -193,6 +199,7 @@ class Translation {
   IopInstruction i_;
   std::string pc_;
   bool bd_;
+  IopWaitingLoad waiting_;
   std::vector<std::string> lines_;
 };
 
@@ -218,8 +225,176 @@ bool is_iop_branch(std::uint32_t word) {
   return i.op >= kJ && i.op <= kBgtz;
 }
 
-std::vector<std::string> emit_iop_instruction(std::uint32_t word, std::uint32_t address, bool in_delay_slot) {
-  return Translation(word, address, in_delay_slot).run();
+std::vector<std::string> emit_iop_instruction(std::uint32_t word, std::uint32_t address, bool in_delay_slot,
+                                              IopWaitingLoad waiting) {
+  return Translation(word, address, in_delay_slot, waiting).run();
 }
+
+bool iop_leaves_load_pending(std::uint32_t word) {
+  const IopInstruction i = decode_iop_instruction(word);
+  if (i.rt == 0) return false;
+  if (i.op == kCop0) return i.rs == kMfc0;
+  return i.op >= kLb && i.op <= kLwr;
+}
+
+namespace {
+
+// Generated text: runs one word with the full load-delay protocol, exactly as that word's own translation
+// (emit_iop_instruction with the general commit) does. Branch and jump words are not run here:
+// like every encoding that is not an R3000 instruction, they raise the reserved-instruction exception.
+constexpr std::string_view kStepFunction = R"(// Runs the word at address (without segment bits) as its translation does with the commit of a waiting load,
+// as a delay slot when slot is set, except for counting it; false after raising an exception.
+bool iopnStep(IopCpuState &cpu, IopMemory &memory, const uint32_t seg, const uint32_t word, const uint32_t address,
+              const bool slot)
+{
+    const uint32_t op = word >> 26u, rs = (word >> 21u) & 31u, rt = (word >> 16u) & 31u, rd = (word >> 11u) & 31u;
+    const uint32_t sa = (word >> 6u) & 31u, funct = word & 63u, uimm = word & 0xFFFFu;
+    const uint32_t simm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(uimm)));
+    const uint32_t pc = seg | address;
+    const uint32_t s = rs != 0u ? cpu.gpr[rs] : 0u, t = rt != 0u ? cpu.gpr[rt] : 0u;
+    // After its operands are read the word writes dest (nothing for register 0), leaves a load into dest
+    // waiting, or does neither; between the two the load an earlier word left waiting lands.
+    bool writes = false, loads = false;
+    uint32_t dest = 0u, value = 0u, addr = 0u;
+    switch (op)
+    {
+    case 0u:
+        dest = rd;
+        writes = true;
+        switch (funct)
+        {
+        case 0u: value = t << sa; break;
+        case 2u: value = t >> sa; break;
+        case 3u: value = static_cast<uint32_t>(static_cast<int32_t>(t) >> sa); break;
+        case 4u: value = t << (s & 31u); break;
+        case 6u: value = t >> (s & 31u); break;
+        case 7u: value = static_cast<uint32_t>(static_cast<int32_t>(t) >> (s & 31u)); break;
+        case 12u: iopRaiseException(cpu, 8u, pc, slot); return false;
+        case 13u: iopRaiseException(cpu, 9u, pc, slot); return false;
+        case 16u: value = cpu.hi; break;
+        case 17u: cpu.hi = s; writes = false; break;
+        case 18u: value = cpu.lo; break;
+        case 19u: cpu.lo = s; writes = false; break;
+        case 24u:
+        {
+            const int64_t r = static_cast<int64_t>(static_cast<int32_t>(s)) * static_cast<int64_t>(static_cast<int32_t>(t));
+            cpu.lo = static_cast<uint32_t>(r);
+            cpu.hi = static_cast<uint32_t>(static_cast<uint64_t>(r) >> 32u);
+            writes = false;
+            break;
+        }
+        case 25u:
+        {
+            const uint64_t r = static_cast<uint64_t>(s) * t;
+            cpu.lo = static_cast<uint32_t>(r);
+            cpu.hi = static_cast<uint32_t>(r >> 32u);
+            writes = false;
+            break;
+        }
+        case 26u: iopDiv(cpu, s, t); writes = false; break;
+        case 27u: iopDivu(cpu, s, t); writes = false; break;
+        case 32u:
+        case 34u:
+        {
+            const int64_t a = static_cast<int64_t>(static_cast<int32_t>(s)), b = static_cast<int32_t>(t);
+            const int64_t r = funct == 32u ? a + b : a - b;
+            if (r > 0x7FFFFFFFll || r < -0x80000000ll) { iopRaiseException(cpu, 12u, pc, slot); return false; }
+            value = funct == 32u ? s + t : s - t;
+            break;
+        }
+        case 33u: value = s + t; break;
+        case 35u: value = s - t; break;
+        case 36u: value = s & t; break;
+        case 37u: value = s | t; break;
+        case 38u: value = s ^ t; break;
+        case 39u: value = ~(s | t); break;
+        case 42u: value = static_cast<int32_t>(s) < static_cast<int32_t>(t) ? 1u : 0u; break;
+        case 43u: value = s < t ? 1u : 0u; break;
+        default: iopRaiseException(cpu, 10u, pc, slot); return false;
+        }
+        break;
+    case 8u:
+    {
+        const int64_t r = static_cast<int64_t>(static_cast<int32_t>(s)) + static_cast<int32_t>(simm);
+        if (r > 0x7FFFFFFFll || r < -0x80000000ll) { iopRaiseException(cpu, 12u, pc, slot); return false; }
+        dest = rt; writes = true; value = s + simm;
+        break;
+    }
+    case 9u: dest = rt; writes = true; value = s + simm; break;
+    case 10u: dest = rt; writes = true; value = static_cast<int32_t>(s) < static_cast<int32_t>(simm) ? 1u : 0u; break;
+    case 11u: dest = rt; writes = true; value = s < simm ? 1u : 0u; break;
+    case 12u: dest = rt; writes = true; value = s & uimm; break;
+    case 13u: dest = rt; writes = true; value = s | uimm; break;
+    case 14u: dest = rt; writes = true; value = s ^ uimm; break;
+    case 15u: dest = rt; writes = true; value = uimm << 16u; break;
+    case 16u:
+        if (rs == 0u) { dest = rt; loads = true; value = cpu.cop0[rd]; break; }
+        if (rs == 4u) { cpu.cop0[rd] = t; break; }
+        if (rs == 16u && funct == 16u) { const uint32_t st = cpu.cop0[12]; cpu.cop0[12] = (st & ~0x0Fu) | ((st >> 2u) & 0x0Fu); break; }
+        iopRaiseException(cpu, 10u, pc, slot);
+        return false;
+    case 32u:
+    case 33u:
+    case 34u:
+    case 35u:
+    case 36u:
+    case 37u:
+    case 38u:
+    {
+        addr = s + simm;
+        dest = rt;
+        loads = true;
+        const uint32_t mask = op == 33u || op == 37u ? 1u : op == 35u ? 3u : 0u;
+        if (addr & mask) { iopRaiseException(cpu, 4u, pc, slot, addr); return false; }
+        const uint32_t current = cpu.pendingLoad && cpu.pendingLoadReg == rt ? cpu.pendingLoadValue : t;
+        switch (op)
+        {
+        case 32u: value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(memory.load8(addr)))); break;
+        case 33u: value = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(memory.load16(addr)))); break;
+        case 34u: value = (current & kLwlMask[addr & 3u]) | (memory.load32(addr & ~3u) << kLwlShift[addr & 3u]); break;
+        case 35u: value = memory.load32(addr); break;
+        case 36u: value = memory.load8(addr); break;
+        case 37u: value = memory.load16(addr); break;
+        default: value = (current & kLwrMask[addr & 3u]) | (memory.load32(addr & ~3u) >> kLwrShift[addr & 3u]); break;
+        }
+        break;
+    }
+    case 40u: memory.store8(s + simm, static_cast<uint8_t>(t)); break;
+    case 41u:
+        addr = s + simm;
+        if (addr & 1u) { iopRaiseException(cpu, 5u, pc, slot, addr); return false; }
+        memory.store16(addr, static_cast<uint16_t>(t));
+        break;
+    case 42u: iopSwl(memory, s + simm, t); break;
+    case 43u:
+        addr = s + simm;
+        if (addr & 3u) { iopRaiseException(cpu, 5u, pc, slot, addr); return false; }
+        memory.store32(addr, t);
+        break;
+    case 46u: iopSwr(memory, s + simm, t); break;
+    default: iopRaiseException(cpu, 10u, pc, slot); return false;
+    }
+    if (cpu.pendingLoad)
+    {
+        if (!writes || dest == 0u || cpu.pendingLoadReg != dest)
+            cpu.gpr[cpu.pendingLoadReg] = cpu.pendingLoadValue;
+        cpu.pendingLoad = false;
+    }
+    if (writes && dest != 0u)
+        cpu.gpr[dest] = value;
+    if (loads && dest != 0u)
+    {
+        cpu.pendingLoad = true;
+        cpu.pendingLoadReg = dest;
+        cpu.pendingLoadValue = value;
+    }
+    cpu.pc = seg | (address + 4u);
+    return true;
+}
+)";
+
+}  // namespace
+
+std::string_view iop_step_function() { return kStepFunction; }
 
 }  // namespace gen

@@ -6,7 +6,10 @@
 // R3000 instruction, become a reserved-instruction exception. Nothing here fails or keeps state.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "generators/iop_emit.hpp"
 
 namespace gen {
 
@@ -29,7 +32,19 @@ IopInstruction decode_iop_instruction(std::uint32_t word);
 bool is_iop_branch(std::uint32_t word);
 
 // The lines of one instruction at address (without segment bits); the first is "    ++n;". in_delay_slot marks
-// an instruction run as the delay slot of the branch in front of it.
-std::vector<std::string> emit_iop_instruction(std::uint32_t word, std::uint32_t address, bool in_delay_slot);
+// an instruction run as the delay slot of the branch in front of it. waiting tells what the commit of an older
+// load can rely on there (see iop_emit.hpp); by default it is the general commit line.
+std::vector<std::string> emit_iop_instruction(std::uint32_t word, std::uint32_t address, bool in_delay_slot,
+                                              IopWaitingLoad waiting = {});
+
+// True for the words whose translation leaves a load waiting for the next instruction: the loads and MFC0
+// with a target other than register 0.
+bool iop_leaves_load_pending(std::uint32_t word);
+
+// The text of the function iopnStep that generated chunks call to run one word in a state of the load delay
+// that the word's own text does not take: it computes what emit_iop_instruction's text with the general
+// commit computes for any word that is not a branch or jump (those raise the reserved-instruction exception),
+// then sets pc to the next word. Lines end with LF.
+std::string_view iop_step_function();
 
 }  // namespace gen

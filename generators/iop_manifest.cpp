@@ -116,10 +116,25 @@ common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::pa
   fs::create_directories(out_dir, error);
   if (error) return common::error_text(path_error_text(out_dir, error));
 
+  // Everything the run reads: the manifest and the module files it names. No output may be written over one.
+  std::vector<std::optional<fs::path>> module_files;
+  std::vector<fs::path> inputs = {manifest};
+  for (const auto& entry : *entries) {
+    module_files.push_back(find_iop_module_file(game_dir, entry.file_name));
+    if (module_files.back()) inputs.push_back(*module_files.back());
+  }
+  const fs::path list_path = out_dir / std::string(kModuleList);
+  if (auto refusal = output_over_input(list_path, inputs)) return common::error_text(*refusal);
+  for (std::size_t i = 0; i < entries->size(); ++i)
+    if (module_files[i])
+      if (auto refusal = output_over_input(out_dir / dump_name(iop_module_ident((*entries)[i].file_name)), inputs))
+        return common::error_text(*refusal);
+
   std::string list;
   std::size_t written = 0;
-  for (const auto& entry : *entries) {
-    const auto found = find_iop_module_file(game_dir, entry.file_name);
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const IopManifestEntry& entry = (*entries)[i];
+    const auto& found = module_files[i];
     if (!found) {
       write_line(stderr, fmt::format("[iop-manifest] {}: not found in {}", entry.file_name,
                                 common::utf8_lossy(common::path_to_utf8(game_dir))));
@@ -134,14 +149,13 @@ common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::pa
     }
     const std::string ident = iop_module_ident(entry.file_name);
     const fs::path dump = out_dir / dump_name(ident);
-    if (auto write_error = replace_file_contents(dump, *text)) return common::error_text(path_error_text(dump, write_error));
+    if (auto write_error = replace_file_contents(dump, *text)) return common::error_text(path_error_text(write_error));
     list += fmt::format("{} {:x} {:x} {:x}\n", ident, entry.base, entry.text_size, entry.text_hash);
     ++written;
     write_line(stdout, fmt::format("{}: base 0x{:x}, text 0x{:x}", ident, entry.base, entry.text_size));
   }
-  const fs::path list_path = out_dir / std::string(kModuleList);
   if (auto write_error = replace_file_contents(list_path, bytes_of(list)))
-    return common::error_text(path_error_text(list_path, write_error));
+    return common::error_text(path_error_text(write_error));
   write_line(stdout, fmt::format("modules written: {} of {}", written, entries->size()));
   return common::exit_code(written == 0 ? 1 : 0);
 }

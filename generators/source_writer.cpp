@@ -28,20 +28,15 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 // The temporary name of an output: beside it, so the final move stays on one volume.
 fs::path temporary_name(const fs::path& path) { return common::part_path(path); }
 
-// Writes bytes to a fresh temporary file beside path; the caller moves it. The data is not flushed to the
-// disk: generated files can be made again, and a flush per file would cost more than the work itself.
-std::error_code write_temporary(const fs::path& temp, std::span<const std::uint8_t> bytes) {
-  std::error_code ignored;
-  fs::remove(temp, ignored);
-  auto file = common::File::open(temp, common::File::Mode::create_exclusive);
-  if (!file) return file.error();
-  if (auto error = file->write_at(0, bytes)) {
-    file->close();
-    fs::remove(temp, ignored);
-    return error;
-  }
-  file->close();
-  return {};
+// Writes bytes to a fresh temporary file beside path through the shared writer (which refuses an output that
+// is not a regular file and removes nothing it did not create). The data is not flushed to the disk:
+// generated files can be made again, and a flush per file would cost more than the work itself.
+std::expected<common::AtomicOutput, common::PathError> write_temporary(const fs::path& path,
+                                                                       std::span<const std::uint8_t> bytes) {
+  auto out = common::AtomicOutput::create(path, temporary_name(path));
+  if (!out) return std::unexpected(out.error());
+  if (auto error = out->write(bytes)) return std::unexpected(common::PathError{error, out->temp_path()});
+  return out;
 }
 
 }  // namespace
@@ -61,6 +56,8 @@ std::string io_error_text(const std::error_code& error) {
 std::string path_error_text(const fs::path& path, const std::error_code& error) {
   return fmt::format("{}: {}", common::utf8_lossy(common::path_to_utf8(path)), io_error_text(error));
 }
+
+std::string path_error_text(const common::PathError& error) { return path_error_text(error.path, error); }
 
 std::expected<std::string, std::error_code> read_utf8_file(const fs::path& path, std::uint64_t max_bytes) {
   auto text = common::read_text_file(path, max_bytes);
@@ -83,36 +80,57 @@ bool file_holds_text(const fs::path& path, std::string_view text) {
   return normalised == text && common::is_valid_utf8(*old);
 }
 
-std::expected<bool, std::error_code> write_if_changed(const fs::path& path, std::string_view text) {
+std::expected<bool, common::PathError> write_if_changed(const fs::path& path, std::string_view text) {
   if (file_holds_text(path, text)) return false;
   if (auto error = replace_file_contents(path, bytes_of(text))) return std::unexpected(error);
   return true;
 }
 
-std::error_code replace_file_contents(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const fs::path temp = temporary_name(path);
-  if (auto error = write_temporary(temp, bytes)) return error;
-  if (auto error = common::replace_file(temp, path)) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return error;
-  }
+common::PathError replace_file_contents(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  auto out = write_temporary(path, bytes);
+  if (!out) return out.error();
+  if (auto error = out->commit_unsynced()) return {error, path};
   return {};
 }
 
-std::expected<bool, std::error_code> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<bool, common::PathError> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
   std::error_code status_error;
   if (fs::symlink_status(path, status_error).type() != fs::file_type::not_found && !status_error) return false;
-  const fs::path temp = temporary_name(path);
-  if (auto error = write_temporary(temp, bytes)) return std::unexpected(error);
-  if (auto error = common::rename_no_replace(temp, path)) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+  auto out = write_temporary(path, bytes);
+  if (!out) return std::unexpected(out.error());
+  if (auto error = out->commit_unsynced_no_replace()) {
     // Something appeared under the name meanwhile: it stays, as any existing file does.
     if (error == std::errc::file_exists) return false;
-    return std::unexpected(error);
+    return std::unexpected(common::PathError{error, path});
   }
   return true;
+}
+
+namespace {
+
+std::optional<std::string> hit_text(const fs::path& output, std::span<const fs::path> inputs, bool output_itself) {
+  // The output and its temporary name are guarded apart, so that the text can say which of them hits.
+  const fs::path temp = temporary_name(output);
+  common::OutputGuard output_guard, temp_guard;
+  if (output_itself) output_guard.add(output, output);
+  temp_guard.add(temp, temp);
+  const auto shown = [](const fs::path& p) { return common::utf8_lossy(common::path_to_utf8(p)); };
+  for (const fs::path& input : inputs) {
+    if (output_guard.hit(input)) return fmt::format("{}: is also the input {}", shown(output), shown(input));
+    if (temp_guard.hit(input))
+      return fmt::format("{}: its temporary name {} is the input {}", shown(output), shown(temp), shown(input));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> output_over_input(const fs::path& output, std::span<const fs::path> inputs) {
+  return hit_text(output, inputs, true);
+}
+
+std::optional<std::string> temporary_over_input(const fs::path& output, std::span<const fs::path> inputs) {
+  return hit_text(output, inputs, false);
 }
 
 }  // namespace gen

@@ -64,20 +64,22 @@ common::CommandOutcome vu1_manifest_apply(const fs::path& elf_path, const fs::pa
 
   std::error_code error;
   fs::create_directories(out_dir, error);
-  if (error) return manifest_error(io_error_text(error));
+  if (error) return manifest_error(path_error_text(out_dir, error));
 
   const auto valid = vu1_piece_validity(elf, manifest.pieces);
   std::size_t invalid = 0;
   for (const auto& image : manifest.images) invalid += !vu1_image_valid(image, manifest.pieces, valid);
   report_discarded(invalid);
 
+  const fs::path inputs[] = {elf_path, manifest_path};
   std::size_t written = 0, existed = 0;
   for (const auto& image : manifest.images) {
     if (!vu1_image_valid(image, manifest.pieces, valid)) continue;
     const auto bytes = build_vu1_image(image, manifest.pieces, elf);
     const fs::path path = out_dir / fmt::format("vu1_{}.bin", content_hash_name(content_hash64(bytes)));
+    if (auto refusal = output_over_input(path, inputs)) return manifest_error(*refusal);
     const auto outcome = write_new_file(path, bytes);
-    if (!outcome) return manifest_error(path_error_text(path, outcome.error()));
+    if (!outcome) return manifest_error(path_error_text(outcome.error()));
     ++(*outcome ? written : existed);
   }
   write_line(stdout, fmt::format("images written: {}; already existed: {}; described in the manifest: {}", written,
@@ -128,34 +130,47 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
     if (images.invalid > 0)
       return manifest_error(fmt::format("refusing to extend: {} existing images are invalid", images.invalid));
   }
-  // OUT may be the manifest itself (it has been read whole), but never the ELF the pieces point into.
-  if (common::same_file(out, elf_path))
-    return manifest_error(
-        fmt::format("refusing to extend: {} is the ELF itself", common::path_to_utf8(out)));
+  // A link named as OUT is written through, so the manifest it points to is the one replaced.
+  std::error_code link_error;
+  fs::path written = out;
+  if (fs::is_symlink(fs::symlink_status(out, link_error))) {
+    const fs::path target = fs::weakly_canonical(out, link_error);
+    if (!link_error) written = target;
+  }
+  // OUT may be the manifest itself (it has been read whole), but never the ELF the pieces point into nor a
+  // capture, and its temporary name may be no input at all.
+  if (common::output_hits_input(written, written, elf_path))
+    return manifest_error(fmt::format("refusing to extend: {} is the ELF itself", common::path_to_utf8(out)));
+  const fs::path other_inputs[] = {elf_path, captures_dir};
+  if (auto refusal = output_over_input(written, other_inputs)) return manifest_error(*refusal);
+  if (auto refusal = temporary_over_input(written, std::span(&manifest_path, 1))) return manifest_error(*refusal);
+  common::OutputGuard guard;
+  guard.add(written, common::part_path(written));
+  std::optional<std::string> capture_refusal;
 
   // Captures of equal content are kept once: memory grows with the distinct images, not with the folder.
   std::vector<Vu1Image> captures;
   std::unordered_set<std::uint64_t> seen;
-  const auto walked = for_each_vu1_capture(captures_dir, [&](const fs::path&, std::span<const std::uint8_t> bytes) {
+  const auto walked = for_each_vu1_capture(captures_dir, [&](const fs::path& path,
+                                                             std::span<const std::uint8_t> bytes) {
+    if (!capture_refusal && guard.hit(path)) capture_refusal = output_over_input(written, std::span(&path, 1));
     if (seen.insert(content_hash64(bytes)).second) captures.emplace_back(bytes.begin(), bytes.end());
   });
   if (!walked) return manifest_error(walked.error());
+  if (capture_refusal) return manifest_error(*capture_refusal);
 
   const auto result = extend_vu1_manifest(elf, manifest, captures);
   const std::string text = format_vu1_manifest(vu1_elf_identity(elf), result.pieces, result.images);
 
-  const fs::path parent = out.parent_path();
+  const fs::path parent = written.parent_path();
   if (!parent.empty()) {
     std::error_code error;
     fs::create_directories(parent, error);
     if (error) return manifest_error(path_error_text(parent, error));
   }
-  // A link named as OUT is written through, so the manifest it points to is the one replaced.
-  std::error_code error;
-  const fs::path target = fs::is_symlink(fs::symlink_status(out, error)) ? fs::weakly_canonical(out, error) : out;
-  if (auto failed = replace_file_contents(error ? out : target,
+  if (auto failed = replace_file_contents(written,
                                           std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
-    return manifest_error(path_error_text(out, failed));
+    return manifest_error(path_error_text(failed));
 
   write_line(stdout, fmt::format("captures not already covered: {}; rebuilt from ELF: {}; duplicate pieces removed: "
                                  "{}; manifest pieces: {}",

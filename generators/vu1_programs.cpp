@@ -225,13 +225,15 @@ common::CommandOutcome vu1_programs_apply(const fs::path& elf_path, const fs::pa
 
   std::error_code error;
   fs::create_directories(out_dir, error);
-  if (error) return manifest_error(io_error_text(error));
+  if (error) return manifest_error(path_error_text(out_dir, error));
 
+  const fs::path inputs[] = {elf_path, manifest_path};
   std::size_t written = 0;
   for (const auto& image : images) {
     const fs::path path = out_dir / fmt::format("vu1s_{}.bin", content_hash_name(content_hash64(image.bytes)));
+    if (auto refusal = output_over_input(path, inputs)) return manifest_error(*refusal);
     const auto outcome = write_new_file(path, image.bytes);
-    if (!outcome) return manifest_error(path_error_text(path, outcome.error()));
+    if (!outcome) return manifest_error(path_error_text(outcome.error()));
     written += *outcome;
   }
   const std::size_t programs = read_vu1_overlay_programs(*elf).size();

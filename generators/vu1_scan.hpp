@@ -54,6 +54,8 @@ struct Vu1BlockRecord {
 // looks up every block it cuts, and a tree of a few hundred thousand keys would cost a cache miss per level.
 // Its order is unspecified; sort the keys where the order of output matters.
 using Vu1BlockMap = std::unordered_map<std::uint64_t, Vu1BlockRecord>;
+// The same in ascending key order.
+using Vu1BlockOrder = std::vector<std::pair<std::uint64_t, Vu1BlockRecord>>;
 // Byte offsets of heads, multiples of 8 below 16384.
 using Vu1HeadSet = std::set<std::uint32_t>;
 
@@ -83,6 +85,13 @@ struct Vu1Block {
 // The block that starts at each head, ascending; heads on a zero pair give none.
 std::vector<Vu1Block> vu1_image_blocks(std::span<const std::uint8_t> image, const std::bitset<VU1_PAIRS>& heads);
 
+// The key of each block (content_hash64 of its bytes in the image), several blocks side by side; `order` is
+// room for the work. With `wide`, processors that have 512-bit integer vectors hash sixteen blocks at a time;
+// the keys are the same either way.
+void vu1_block_keys(std::span<const std::uint8_t> image, const std::vector<Vu1Block>& blocks, bool wide,
+                    std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& order);
+bool vu1_wide_keys_available();
+
 // True when a file name marks a static image of vu1-programs.
 bool is_static_vu1_image_name(const fs::path& path);
 
@@ -91,10 +100,10 @@ bool is_static_vu1_image_name(const fs::path& path);
 std::expected<Vu1BlockMap, std::string> scan_vu1_image(std::span<const Vu1ImageFile> inputs,
                                                        const Vu1HeadSet& extra_heads);
 
-// Runs scan_vu1_image on `threads` reader threads (at least one) over contiguous shares of the inputs and
-// merges the maps. The first failing share (in input order) gives the error; a reader that fails unexpectedly
-// gives "vu1n-gen: a reader thread panicked".
-std::expected<Vu1BlockMap, std::string> scan_vu1_images(std::span<const Vu1ImageFile> inputs,
-                                                        const Vu1HeadSet& extra_heads, std::size_t threads);
+// Runs the scan on `threads` reader threads (at least one) over contiguous shares of the inputs and merges
+// their blocks, in key order. The first failing share (in input order) gives the error; a reader that fails
+// unexpectedly gives "vu1n-gen: a reader thread panicked".
+std::expected<Vu1BlockOrder, std::string> scan_vu1_images(std::span<const Vu1ImageFile> inputs,
+                                                          const Vu1HeadSet& extra_heads, std::size_t threads);
 
 }  // namespace gen

@@ -68,11 +68,42 @@ bool earlier(const Vu1BlockRecord& a, const Vu1BlockRecord& b) {
   return std::tie(a.input_index, a.path_text) < std::tie(b.input_index, b.path_text);
 }
 
-void merge_into(Vu1BlockMap& map, Vu1BlockMap&& more) {
-  for (auto& [key, record] : more) {
-    auto [it, inserted] = map.try_emplace(key, std::move(record));
-    if (!inserted && earlier(record, it->second)) it->second = std::move(record);
+// Both in ascending key order, each key once; where both hold a key, the earlier record wins.
+Vu1BlockOrder merge_blocks(Vu1BlockOrder&& a, Vu1BlockOrder&& b) {
+  Vu1BlockOrder merged;
+  merged.reserve(a.size() + b.size());
+  auto i = a.begin(), j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    if (i->first < j->first) {
+      merged.push_back(std::move(*i++));
+    } else if (j->first < i->first) {
+      merged.push_back(std::move(*j++));
+    } else {
+      merged.push_back(std::move(earlier(j->second, i->second) ? *j : *i));
+      ++i, ++j;
+    }
   }
+  std::move(i, a.end(), std::back_inserter(merged));
+  std::move(j, b.end(), std::back_inserter(merged));
+  return merged;
+}
+
+// A u32 word in hexadecimal: the cache writes each as eight digits, which are decoded here directly; any
+// other form goes through the general parser.
+std::optional<std::uint32_t> parse_hex_word(std::string_view text) {
+  if (text.size() == 8) {
+    std::uint32_t value = 0;
+    for (const char c : text) {
+      std::uint32_t digit;
+      if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
+      else return std::nullopt;
+      value = value << 4 | digit;
+    }
+    return value;
+  }
+  return common::parse_unsigned<std::uint32_t>(text, common::NumberForm::hex);
 }
 
 // Splits text into lines at LF, dropping one CR before each LF. A final LF ends the last line and starts none.
@@ -91,14 +122,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line, char separator) {
-  std::vector<std::string_view> fields;
+// Splits a line at every separator into fields (reused from line to line).
+void split_fields(std::string_view line, char separator, std::vector<std::string_view>& fields) {
+  fields.clear();
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = line.find(separator, start);
     if (end == line.npos) {
       fields.push_back(line.substr(start));
-      return fields;
+      return;
     }
     fields.push_back(line.substr(start, end - start));
     start = end + 1;
@@ -128,7 +160,9 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
         image.modified_ns = meta ? 0 : nanoseconds_since_1970(time);
         found.push_back(std::move(image));
       }
-      std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+      // All in one folder: component by component, only the file names differ.
+      std::sort(found.begin(), found.end(),
+                [](const auto& a, const auto& b) { return a.path.filename().native() < b.path.filename().native(); });
       std::move(found.begin(), found.end(), std::back_inserter(images));
       continue;
     }
@@ -157,28 +191,21 @@ bool well_formed_block(std::uint64_t key, const Vu1BlockRecord& record) {
          content_hash64_words(record.words) == key;
 }
 
-// The first output (a part file, the cache, or a temporary name of one) that would replace an image of the
-// list, by spelling or because both names lead to one existing file: "{output}: is also the input {image}".
+// The first output (a part file, the cache, or a temporary name of one) that would replace an input (an image
+// of the list, or one of `others`: the heads list, the cache that was read), by the shared guard:
+// "{output}: is also the input {input}".
 std::optional<std::string> output_replacing_input(std::span<const fs::path> outputs,
-                                                  std::span<const Vu1ImageFile> images) {
-  std::vector<std::string> spelt;
-  std::vector<std::pair<common::FileIdentity, std::size_t>> existing;
-  for (std::size_t o = 0; o < outputs.size(); ++o) {
-    spelt.push_back(common::path_to_utf8(outputs[o]));
-    if (auto id = common::file_identity(outputs[o])) existing.emplace_back(*id, o);
-  }
-  const auto refusal = [&](std::size_t o, const Vu1ImageFile& image) {
-    return fmt::format("{}: is also the input {}", path_text_of(outputs[o]), image.path_text);
+                                                  std::span<const Vu1ImageFile> images,
+                                                  std::span<const fs::path> others) {
+  common::OutputGuard guard;
+  for (const fs::path& output : outputs) guard.add(output, output);
+  const auto refusal = [](const fs::path& output, std::string_view input) {
+    return fmt::format("{}: is also the input {}", path_text_of(output), input);
   };
-  for (const Vu1ImageFile& image : images) {
-    const std::string in = common::path_to_utf8(image.path);
-    for (std::size_t o = 0; o < outputs.size(); ++o)
-      if (common::same_path_spelling(spelt[o], in)) return refusal(o, image);
-    if (existing.empty()) continue;  // an output that does not exist yet replaces nothing
-    if (const auto id = common::file_identity(image.path))
-      for (const auto& [output_id, o] : existing)
-        if (output_id == *id) return refusal(o, image);
-  }
+  for (const Vu1ImageFile& image : images)
+    if (const fs::path* output = guard.hit(image.path)) return refusal(*output, image.path_text);
+  for (const fs::path& other : others)
+    if (const fs::path* output = guard.hit(other)) return refusal(*output, path_text_of(other));
   return std::nullopt;
 }
 
@@ -201,8 +228,9 @@ struct CacheRows {
 
 bool parse_cache_rows(std::span<const std::string_view> lines, CacheRows& rows) {
   using common::NumberForm;
+  std::vector<std::string_view> fields;
   for (const std::string_view line : lines) {
-    const auto fields = split_fields(line, '\t');
+    split_fields(line, '\t', fields);
     if (fields[0] == "F") {
       if (fields.size() < 4) return false;
       const auto size = common::parse_unsigned<std::uint64_t>(fields[1]);
@@ -220,7 +248,7 @@ bool parse_cache_rows(std::span<const std::string_view> lines, CacheRows& rows) 
       for (;;) {
         if (record.words.size() > VU1N_MAX_BLOCK_WORDS) return false;
         const std::size_t space = words.find(' ');
-        const auto word = common::parse_unsigned<std::uint32_t>(words.substr(0, space), NumberForm::hex);
+        const auto word = parse_hex_word(words.substr(0, space));
         if (!word) return false;
         record.words.push_back(*word);
         if (space == words.npos) break;
@@ -274,7 +302,20 @@ std::optional<Vu1nCache> parse_vu1n_cache(std::string_view text, std::uint64_t h
   cache.blocks.reserve(blocks);
   for (CacheRows& r : rows) {
     for (auto& [path, file] : r.files) cache.files.insert_or_assign(std::move(path), file);
-    for (auto& [key, record] : r.blocks) cache.blocks.insert_or_assign(key, std::move(record));
+    std::move(r.blocks.begin(), r.blocks.end(), std::back_inserter(cache.blocks));
+  }
+  // The rows are in file order, which is key order when this program wrote them. Otherwise they are sorted,
+  // and of rows with one key the last in the file stays.
+  const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  const auto not_ascending = [](const auto& a, const auto& b) { return a.first >= b.first; };
+  if (std::adjacent_find(cache.blocks.begin(), cache.blocks.end(), not_ascending) != cache.blocks.end()) {
+    std::stable_sort(cache.blocks.begin(), cache.blocks.end(), by_key);
+    Vu1BlockOrder unique;
+    unique.reserve(cache.blocks.size());
+    for (std::size_t i = 0; i < cache.blocks.size(); ++i)
+      if (i + 1 == cache.blocks.size() || cache.blocks[i + 1].first != cache.blocks[i].first)
+        unique.push_back(std::move(cache.blocks[i]));
+    cache.blocks = std::move(unique);
   }
   return cache;
 }
@@ -290,18 +331,46 @@ std::optional<Vu1nCache> load_vu1n_cache(const fs::path& path, std::uint64_t hea
 }
 
 bool check_vu1n_cache(const Vu1nCache& cache, std::span<const Vu1ImageFile> images) {
-  std::set<std::tuple<std::string_view, unsigned __int128, std::uint64_t>> files;
-  std::set<std::pair<std::uint32_t, std::string_view>> sources;
-  for (const Vu1ImageFile& image : images) {
-    files.emplace(image.path_text, image.modified_ns, image.size);
-    sources.emplace(image.input_index, image.path_text);
+  // Path text to the images of that text; a path named twice (by two INPUT arguments) has several.
+  std::unordered_multimap<std::string_view, const Vu1ImageFile*> by_path;
+  by_path.reserve(images.size());
+  for (const Vu1ImageFile& image : images) by_path.emplace(image.path_text, &image);
+  const auto any_image = [&](std::string_view path_text, const auto& matches) {
+    const auto [first, last] = by_path.equal_range(path_text);
+    return std::any_of(first, last, [&](const auto& entry) { return matches(*entry.second); });
+  };
+  for (const auto& [path_text, file] : cache.files) {
+    const auto same = [&](const Vu1ImageFile& i) { return i.modified_ns == file.modified_ns && i.size == file.size; };
+    if (!any_image(path_text, same)) return false;
   }
-  for (const auto& [path_text, file] : cache.files)
-    if (!files.contains({path_text, file.modified_ns, file.size})) return false;
-  for (const auto& [key, record] : cache.blocks)
-    if (!sources.contains({record.input_index, record.path_text})) return false;
+  // Blocks of one image lie side by side in no particular order; the last source found is asked first.
+  const Vu1BlockRecord* last = nullptr;
+  for (const auto& [key, record] : cache.blocks) {
+    if (last && last->input_index == record.input_index && last->path_text == record.path_text) continue;
+    if (!any_image(record.path_text, [&](const Vu1ImageFile& i) { return i.input_index == record.input_index; }))
+      return false;
+    last = &record;
+  }
   return true;
 }
+
+namespace {
+
+void append_block_row(std::string& text, std::uint64_t key, const Vu1BlockRecord& record) {
+  fmt::format_to(std::back_inserter(text), "B\t{:016x}\t{}\t{:x}\t", key, record.input_index, record.head);
+  for (std::size_t i = 0; i < record.words.size(); ++i) {
+    if (i) text += ' ';
+    append_hex8(text, record.words[i]);
+  }
+  text += '\t';
+  text += record.path_text;
+  text += '\n';
+}
+
+// Block rows per stretch when a large cache is written by several threads.
+constexpr std::size_t CACHE_ROWS_PER_STRETCH = 8192;
+
+}  // namespace
 
 std::string vu1n_cache_text(std::uint64_t heads_hash, std::span<const Vu1ImageFile> images,
                             const Vu1BlockOrder& blocks) {
@@ -312,13 +381,36 @@ std::string vu1n_cache_text(std::uint64_t heads_hash, std::span<const Vu1ImageFi
   for (const Vu1ImageFile& image : images)
     fmt::format_to(std::back_inserter(text), "F\t{}\t{}\t{}\n", image.size, u128_decimal(image.modified_ns),
                    image.path_text);
-  for (const auto& [key, record] : blocks) {
-    fmt::format_to(std::back_inserter(text), "B\t{:016x}\t{}\t{:x}\t", key, record.input_index, record.head);
-    for (std::size_t i = 0; i < record.words.size(); ++i) {
-      if (i) text += ' ';
-      append_hex8(text, record.words[i]);
+  // The block rows of a large cache are made in stretches side by side, then joined in order.
+  const std::size_t stretches = std::clamp<std::size_t>(blocks.size() / CACHE_ROWS_PER_STRETCH, 1,
+                                                        common::processor_count());
+  const std::size_t per = (blocks.size() + stretches - 1) / stretches;
+  std::vector<std::string> rows(stretches);
+  std::atomic<bool> failed{false};
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t t = 0; t < stretches; ++t) {
+      const auto make = [&, t] {
+        try {
+          const std::size_t begin = std::min(blocks.size(), t * per), end = std::min(blocks.size(), begin + per);
+          rows[t].reserve(200 * (end - begin));
+          for (std::size_t i = begin; i < end; ++i) append_block_row(rows[t], blocks[i].first, blocks[i].second);
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      };
+      try {
+        if (t + 1 < stretches) writers.emplace_back(make);
+        else make();
+      } catch (const std::system_error&) {
+        make();
+      }
     }
-    fmt::format_to(std::back_inserter(text), "\t{}\n", record.path_text);
+  }
+  if (failed) throw std::bad_alloc();
+  for (std::string& stretch : rows) {
+    text += stretch;
+    std::string().swap(stretch);
   }
   return text;
 }
@@ -328,21 +420,113 @@ fs::path vu1n_cache_temp_path(const fs::path& path) {
   return temp.replace_extension("tmp");
 }
 
+namespace {
+
+// Writes text through the shared writer: a leftover temporary file is replaced by a fresh one, only a regular
+// file is ever replaced, the error names the path concerned, and a temporary file whose move failed stays.
+std::expected<void, std::string> write_through_temp(const fs::path& path, const fs::path& temp, std::string_view text) {
+  auto out = common::AtomicOutput::create(path, temp);
+  if (!out) return std::unexpected(path_error_text(out.error()));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (auto error = out->write({bytes, text.size()})) return std::unexpected(path_error_text(temp, error));
+  if (auto error = out->commit_unsynced_keep_on_failure()) return std::unexpected(path_error_text(path, error));
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uint64_t heads_hash,
                                                   std::span<const Vu1ImageFile> images, const Vu1BlockOrder& blocks) {
-  const std::string text = vu1n_cache_text(heads_hash, images, blocks);
-  const fs::path temp = vu1n_cache_temp_path(path);
-  {
-    // A leftover temporary file is replaced; creating the file fresh leaves no stale bytes past the new end.
+  return write_through_temp(path, vu1n_cache_temp_path(path), vu1n_cache_text(heads_hash, images, blocks));
+}
+
+fs::path vu1n_part_records_path(const fs::path& cache_path) {
+  fs::path path = cache_path;
+  path += ".parts";
+  return path;
+}
+
+fs::path vu1n_part_records_temp_path(const fs::path& cache_path) {
+  fs::path path = vu1n_part_records_path(cache_path);
+  path += ".tmp";
+  return path;
+}
+
+namespace {
+constexpr std::string_view PART_RECORDS_HEADER = "vu1n-parts 1";
+// Far more than the rows of VU1N_MAX_PARTS part files.
+constexpr std::uint64_t MAX_PART_RECORDS_BYTES = 16ull << 20;
+}  // namespace
+
+std::optional<Vu1nPartRecords> parse_vu1n_part_records(std::string_view text) {
+  const auto lines = split_lines(text);
+  if (lines.empty() || lines[0] != PART_RECORDS_HEADER) return std::nullopt;
+  Vu1nPartRecords records;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    // P, size, modification time, change time, device, file number, digest, then the path up to the line's end.
+    std::vector<std::string_view> fields;
+    std::string_view rest = lines[i];
+    while (fields.size() < 7) {
+      const std::size_t tab = rest.find('\t');
+      if (tab == rest.npos) return std::nullopt;
+      fields.push_back(rest.substr(0, tab));
+      rest.remove_prefix(tab + 1);
+    }
+    if (fields[0] != "P" || fields[6].size() != 16 ||
+        fields[6].find_first_not_of("0123456789abcdef") != std::string_view::npos)
+      return std::nullopt;
+    const auto size = common::parse_unsigned<std::uint64_t>(fields[1]);
+    const auto modified = common::parse_unsigned<std::uint64_t>(fields[2]);
+    const auto changed = common::parse_unsigned<std::uint64_t>(fields[3]);
+    const auto device = common::parse_unsigned<std::uint64_t>(fields[4]);
+    const auto inode = common::parse_unsigned<std::uint64_t>(fields[5]);
+    if (!size || !modified || !changed || !device || !inode || *modified > INT64_MAX || *changed > INT64_MAX)
+      return std::nullopt;
+    records.insert_or_assign(
+        std::string(rest),
+        Vu1nPartRecord{.stamp = {.identity = {*device, *inode}, .size = *size,
+                                 .modified_ns = static_cast<std::int64_t>(*modified),
+                                 .changed_ns = static_cast<std::int64_t>(*changed)},
+                       .digest = std::string(fields[6])});
+  }
+  return records;
+}
+
+Vu1nPartRecords load_vu1n_part_records(const fs::path& path) {
+  try {
+    const auto stamp = common::file_stamp(path);
+    if (!stamp) return {};
+    auto text = common::read_text_file(path, MAX_PART_RECORDS_BYTES);
+    if (!text) return {};
+    auto records = parse_vu1n_part_records(*text);
+    if (!records) return {};
+    std::erase_if(*records, [&](const auto& entry) {
+      const common::FileStamp& s = entry.second.stamp;
+      return std::max(s.modified_ns, s.changed_ns) >= stamp->modified_ns;
+    });
+    return std::move(*records);
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+}
+
+std::string vu1n_part_records_text(const Vu1nPartRecords& records) {
+  std::string text(PART_RECORDS_HEADER);
+  text += '\n';
+  for (const auto& [path_text, record] : records) {
+    if (path_text.find_first_of("\r\n") != std::string::npos) continue;  // would not read back as one row
+    const common::FileStamp& s = record.stamp;
+    fmt::format_to(std::back_inserter(text), "P\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", s.size, s.modified_ns, s.changed_ns,
+                   s.identity.device, s.identity.inode, record.digest, path_text);
+  }
+  return text;
+}
+
+void write_vu1n_part_records(const fs::path& path, const fs::path& temp, const Vu1nPartRecords& records) {
+  if (!write_through_temp(path, temp, vu1n_part_records_text(records))) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    auto file = common::File::open(temp, common::File::Mode::create_exclusive);
-    if (!file) return std::unexpected(path_error_text(temp, file.error()));
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    if (auto error = file->write_at(0, {bytes, text.size()})) return std::unexpected(path_error_text(temp, error));
   }
-  if (auto error = common::replace_file(temp, path)) return std::unexpected(path_error_text(path, error));
-  return {};
 }
 
 // Translates and renders the blocks on worker threads; each block's text depends only on its key and words,
@@ -438,48 +622,68 @@ RenderedVu1Block render_vu1n_block(std::uint64_t key, const GeneratedVu1Block& b
   return out;
 }
 
-Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts) {
-  parts = std::max<std::uint64_t>(parts, 1);
-  constexpr std::string_view header =
-      "// Generated by discwright vu1n-gen from the game's VU1 microcode. Do not publish.\n"
-      "#include \"runtime/ps2_vu1_native.h\"\n"
-      "#include <cmath>\n"
-      "\n"
-      "#if defined(_MSC_VER)\n"
-      "#pragma float_control(precise, on, push)\n"
-      "#pragma fp_contract(off)\n"
-      "#endif\n"
-      "\n";
-  constexpr std::string_view opening = "\nnamespace\n{\n    const bool g_registered = []\n    {\n";
-  constexpr std::string_view closing = "\n        return true;\n    }();\n}\n";
-  constexpr std::string_view footer = "\n#if defined(_MSC_VER)\n#pragma float_control(pop)\n#endif\n";
-  Vu1nPartTexts result;
-  // Dealing: the k-th block with a body goes to part k mod parts.
-  std::vector<std::vector<const RenderedVu1Block*>> dealt(parts);
+namespace {
+constexpr std::string_view PART_HEADER =
+    "// Generated by discwright vu1n-gen from the game's VU1 microcode. Do not publish.\n"
+    "#include \"runtime/ps2_vu1_native.h\"\n"
+    "#include <cmath>\n"
+    "\n"
+    "#if defined(_MSC_VER)\n"
+    "#pragma float_control(precise, on, push)\n"
+    "#pragma fp_contract(off)\n"
+    "#endif\n"
+    "\n";
+constexpr std::string_view PART_OPENING = "\nnamespace\n{\n    const bool g_registered = []\n    {\n";
+constexpr std::string_view PART_CLOSING = "\n        return true;\n    }();\n}\n";
+constexpr std::string_view PART_FOOTER = "\n#if defined(_MSC_VER)\n#pragma float_control(pop)\n#endif\n";
+}  // namespace
+
+Vu1nParts::Vu1nParts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts)
+    : dealt_(std::max<std::uint64_t>(parts, 1)) {
   for (const RenderedVu1Block& block : blocks) {
     if (!block.has_body) continue;
-    dealt[result.generated++ % parts].push_back(&block);
-    if (block.has_loop) ++result.loop_folded;
+    dealt_[generated_++ % dealt_.size()].push_back(&block);
+    if (block.has_loop) ++loop_folded_;
   }
-  result.texts.resize(parts);
-  for (std::uint64_t p = 0; p < parts; ++p) {
-    std::size_t size = header.size() + opening.size() + closing.size() + footer.size();
-    for (const RenderedVu1Block* block : dealt[p]) size += block->text.size() + block->registration.size() + 2;
-    std::string& text = result.texts[p];
-    text.reserve(size);
-    text += header;
-    for (std::size_t i = 0; i < dealt[p].size(); ++i) {
-      if (i) text += '\n';
-      text += dealt[p][i]->text;
-    }
-    text += opening;
-    for (std::size_t i = 0; i < dealt[p].size(); ++i) {
-      if (i) text += '\n';
-      text += dealt[p][i]->registration;
-    }
-    text += closing;
-    text += footer;
+}
+
+// Hands the part's text to sink piece by piece, in order.
+template <class Sink>
+void Vu1nParts::pieces(std::size_t part, Sink&& sink) const {
+  const auto& blocks = dealt_[part];
+  sink(PART_HEADER);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i) sink(std::string_view("\n"));
+    sink(std::string_view(blocks[i]->text));
   }
+  sink(PART_OPENING);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i) sink(std::string_view("\n"));
+    sink(std::string_view(blocks[i]->registration));
+  }
+  sink(PART_CLOSING);
+  sink(PART_FOOTER);
+}
+
+std::string Vu1nParts::text(std::size_t part) const {
+  std::size_t size = 0;
+  pieces(part, [&](std::string_view piece) { size += piece.size(); });
+  std::string text;
+  text.reserve(size);
+  pieces(part, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
+std::string Vu1nParts::digest(std::size_t part) const {
+  Blake2b64 hash;
+  pieces(part, [&](std::string_view piece) { hash.update(piece); });
+  return hash.finish_hex();
+}
+
+Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts) {
+  const Vu1nParts dealt(blocks, parts);
+  Vu1nPartTexts result{.texts = {}, .generated = dealt.generated(), .loop_folded = dealt.loop_folded()};
+  for (std::size_t p = 0; p < dealt.count(); ++p) result.texts.push_back(dealt.text(p));
   return result;
 }
 
@@ -490,29 +694,73 @@ Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t pa
   return assemble_vu1n_parts(rendered, parts);
 }
 
-std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nPartTexts& texts, const fs::path& out_dir) {
-  std::vector<fs::path> paths;
-  for (std::size_t p = 0; p < texts.texts.size(); ++p) paths.push_back(out_dir / fmt::format("vu1n_part{}.cpp", p));
-  // Reading back what the files hold is most of a warm run's work and touches nothing, so the parts are
-  // compared side by side; the writes then go in part order, and the first failure stops them.
-  std::vector<char> unchanged(paths.size(), 0);
+std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& parts, const fs::path& out_dir,
+                                                            const Vu1nPartRecords& known) {
+  struct Part {
+    fs::path path;
+    std::string path_text;
+    std::string digest;
+    std::optional<common::FileStamp> stamp;  // taken before the file is read, so a later change shows
+    std::string text;                        // made only when the file has to be read or written
+    bool unchanged = false;
+    bool read_back = false;
+  };
+  std::vector<Part> out(parts.count());
+  for (std::size_t p = 0; p < out.size(); ++p) {
+    out[p].path = out_dir / fmt::format("vu1n_part{}.cpp", p);
+    out[p].path_text = path_text_of(out[p].path);
+  }
+  // Digesting the texts and reading back the files whose record does not vouch for them is most of a warm
+  // run's work and touches nothing, so the parts are taken side by side; the writes then go in part order,
+  // and the first failure stops them.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto check = [&] {
+    try {
+      for (std::size_t p; (p = next.fetch_add(1)) < out.size() && !failed;) {
+        Part& part = out[p];
+        part.digest = parts.digest(p);
+        part.stamp = common::file_stamp(part.path);
+        const auto record = known.find(part.path_text);
+        if (part.stamp && record != known.end() && record->second.stamp == *part.stamp &&
+            record->second.digest == part.digest) {
+          part.unchanged = true;
+          continue;
+        }
+        part.text = parts.text(p);
+        part.read_back = true;
+        part.unchanged = file_holds_text(part.path, part.text);
+      }
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+  };
   {
-    std::vector<std::jthread> readers;
-    for (std::size_t p = 0; p < paths.size(); ++p) {
-      const auto compare = [&, p] { unchanged[p] = file_holds_text(paths[p], texts.texts[p]); };
+    const std::size_t threads = std::min<std::size_t>(out.size(), std::max(1u, common::processor_count()));
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) {
       try {
-        readers.emplace_back(compare);
+        pool.emplace_back(check);
       } catch (const std::system_error&) {
-        compare();
+        break;  // the calling thread does the rest
       }
     }
+    check();
   }
-  for (std::size_t p = 0; p < paths.size(); ++p) {
-    if (unchanged[p]) continue;
-    auto written = write_if_changed(paths[p], texts.texts[p]);
-    if (!written) return std::unexpected(path_error_text(paths[p], written.error()));
+  if (failed) throw std::bad_alloc();
+  Vu1nPartCounts counts{.generated = parts.generated(), .loop_folded = parts.loop_folded()};
+  for (Part& part : out) {
+    if (part.read_back) ++counts.read_back;
+    if (!part.unchanged) {
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(part.text.data()), part.text.size());
+      if (auto error = replace_file_contents(part.path, bytes))
+        return std::unexpected(path_error_text(part.path, error));
+      part.stamp = common::file_stamp(part.path);
+    }
+    std::string().swap(part.text);
+    if (part.stamp) counts.records.insert_or_assign(part.path_text, Vu1nPartRecord{*part.stamp, part.digest});
   }
-  return Vu1nPartCounts{.generated = texts.generated, .loop_folded = texts.loop_folded};
+  return counts;
 }
 
 std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text) {
@@ -548,7 +796,7 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
     }
     const std::uint64_t heads_hash = vu1n_heads_hash(heads);
 
-    Vu1BlockMap blocks;
+    Vu1BlockOrder blocks;
     std::vector<Vu1ImageFile> to_read;
     bool cache_used = false;
     std::optional<Vu1nCache> cache;
@@ -568,11 +816,9 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
       const std::size_t n = std::min<std::size_t>({common::processor_count(), m, MAX_READER_THREADS});
       auto scanned = scan_vu1_images(to_read, heads, n);
       if (!scanned) return std::unexpected(std::move(scanned.error()));
-      merge_into(blocks, std::move(*scanned));
+      blocks = merge_blocks(std::move(blocks), std::move(*scanned));
     }
-
-    Vu1BlockOrder ordered(std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
-    blocks.clear();
+    const Vu1BlockOrder ordered = std::move(blocks);
     std::vector<std::uint64_t> keys;
     std::vector<const Vu1BlockRecord*> records;
     keys.reserve(ordered.size());
@@ -582,8 +828,7 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
     if (!rendered) return std::unexpected(std::move(rendered.error()));
     const auto unsupported = static_cast<std::uint64_t>(
         std::count_if(rendered->begin(), rendered->end(), [](const auto& b) { return !b.has_body; }));
-    const Vu1nPartTexts texts = assemble_vu1n_parts(*rendered, options.parts);
-    rendered->clear();
+    const Vu1nParts parts(*rendered, options.parts);
 
     std::error_code ec;
     fs::create_directories(options.output_folder, ec);
@@ -591,22 +836,66 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
 
     // Nothing this run writes may replace one of its own inputs.
     std::vector<fs::path> outputs;
-    for (std::size_t p = 0; p < texts.texts.size(); ++p) {
+    for (std::size_t p = 0; p < parts.count(); ++p) {
       outputs.push_back(options.output_folder / fmt::format("vu1n_part{}.cpp", p));
       outputs.push_back(common::part_path(outputs.back()));
     }
+    // The heads list is read by every run; the cache and its part records only the part files must not
+    // replace (they are rewritten).
+    std::vector<fs::path> read_lists, cache_outputs;
+    if (options.heads_file) read_lists.push_back(*options.heads_file);
+    if (options.cache_file)
+      cache_outputs = {*options.cache_file, vu1n_cache_temp_path(*options.cache_file),
+                       vu1n_part_records_path(*options.cache_file), vu1n_part_records_temp_path(*options.cache_file)};
+    if (auto refusal = output_replacing_input(cache_outputs, *images, read_lists))
+      return std::unexpected(std::move(*refusal));
     if (options.cache_file) {
-      outputs.push_back(*options.cache_file);
-      outputs.push_back(vu1n_cache_temp_path(*options.cache_file));
+      read_lists.push_back(*options.cache_file);
+      read_lists.push_back(vu1n_part_records_path(*options.cache_file));
     }
-    if (auto refusal = output_replacing_input(outputs, *images)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = output_replacing_input(outputs, *images, read_lists))
+      return std::unexpected(std::move(*refusal));
 
-    auto counts = write_vu1n_parts(texts, options.output_folder);
+    const Vu1nPartRecords known =
+        options.cache_file ? load_vu1n_part_records(vu1n_part_records_path(*options.cache_file)) : Vu1nPartRecords{};
+    // The cache's text does not depend on the part files, so it is made while they are compared (which leaves
+    // processors idle); it is written only after them.
+    std::optional<std::string> cache_text;
+    std::jthread cache_maker;
+    if (options.cache_file) {
+      const auto make = [&] {
+        try {
+          cache_text = vu1n_cache_text(heads_hash, *images, ordered);
+        } catch (const std::bad_alloc&) {
+          cache_text.reset();
+        }
+      };
+      try {
+        cache_maker = std::jthread(make);
+      } catch (const std::system_error&) {
+        make();
+      }
+    }
+    auto counts = write_vu1n_parts(parts, options.output_folder, known);
+    if (cache_maker.joinable()) cache_maker.join();
     if (!counts) return std::unexpected(std::move(counts.error()));
+    // The blocks' texts are done with. Freeing them takes about as long as writing the cache, so it happens on
+    // another thread meanwhile (joined when this scope ends).
+    std::jthread release;
+    try {
+      release = std::jthread([texts = std::move(*rendered)]() mutable { texts = {}; });
+    } catch (const std::system_error&) {
+      rendered->clear();
+    }
 
     if (options.cache_file) {
-      if (auto written = write_vu1n_cache(*options.cache_file, heads_hash, *images, ordered); !written)
+      if (!cache_text) throw std::bad_alloc();  // the thread that made it ran out of memory
+      const fs::path& cache = *options.cache_file;
+      if (auto written = write_through_temp(cache, vu1n_cache_temp_path(cache), *cache_text); !written)
         return std::unexpected(std::move(written.error()));
+      // Written last, so that its own time stamp is later than every part file it vouches for.
+      write_vu1n_part_records(vu1n_part_records_path(*options.cache_file),
+                              vu1n_part_records_temp_path(*options.cache_file), counts->records);
     }
 
     const std::string note =

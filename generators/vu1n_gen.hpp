@@ -9,6 +9,11 @@
 // parse, does not describe a well-formed block under its own key, or does not match the current images means
 // that every image is read again. It is replaced in one step (temporary file, then rename).
 //
+// Beside the cache lies a record of the part files this run left behind ("{cache}.parts": each file's path,
+// stamp and content digest). A later run skips reading back a part file whose stamp still matches and whose
+// digest equals the new text's; any other part file is read and compared as before. The record file is only a
+// hint: when it is missing, damaged, stale or from another output folder, the part files are simply read.
+//
 // Output depends only on the inputs: blocks are ordered by key, each block is attributed to the image with
 // the smallest (input index, path text) and its lowest head there, whatever the number of threads.
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/files.hpp"
 #include "generators/vu1_scan.hpp"
 #include "generators/vu1n_translate.hpp"
 
@@ -37,15 +43,13 @@ inline constexpr std::uint64_t VU1N_MAX_CACHE_BYTES = 512ull << 20;
 // A block has at most 64 pairs plus the delay slot of a final branch.
 inline constexpr std::size_t VU1N_MAX_BLOCK_WORDS = 2 * (VU1_MAX_BLOCK_PAIRS + 1);
 
-using Vu1BlockOrder = std::map<std::uint64_t, Vu1BlockRecord>;
-
 struct Vu1nCacheFile {
   unsigned __int128 modified_ns = 0;
   std::uint64_t size = 0;
 };
 struct Vu1nCache {
   std::unordered_map<std::string, Vu1nCacheFile> files;
-  Vu1BlockMap blocks;
+  Vu1BlockOrder blocks;  // a later row with the same key replaces an earlier one
 };
 
 // The header line (without its LF) for a heads hash.
@@ -95,22 +99,67 @@ RenderedVu1Block render_vu1n_block(std::uint64_t key, const GeneratedVu1Block& b
 std::expected<std::vector<RenderedVu1Block>, std::string> translate_vu1_blocks(
     std::span<const std::uint64_t> keys, std::span<const Vu1BlockRecord* const> records, std::size_t threads);
 
+// The part files' contents, kept as the rendered blocks dealt to each part (the k-th block with a body to part
+// k mod parts, at least one part), so that a part's digest can be taken without joining its text. The blocks
+// must outlive it.
+class Vu1nParts {
+ public:
+  Vu1nParts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts);
+  std::size_t count() const { return dealt_.size(); }
+  std::string text(std::size_t part) const;
+  // blake2b64_hex of text(part).
+  std::string digest(std::size_t part) const;
+  std::uint64_t generated() const { return generated_; }
+  std::uint64_t loop_folded() const { return loop_folded_; }
+
+ private:
+  template <class Sink>
+  void pieces(std::size_t part, Sink&& sink) const;
+  std::vector<std::vector<const RenderedVu1Block*>> dealt_;
+  std::uint64_t generated_ = 0, loop_folded_ = 0;
+};
+
 struct Vu1nPartTexts {
   std::vector<std::string> texts;  // one per part
   std::uint64_t generated = 0;
   std::uint64_t loop_folded = 0;
 };
-// The text of every part: blocks with a body dealt in order, the k-th to part k mod parts (at least one part).
+// The text of every part.
 Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts);
 Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts);
+
+// What a run saw of one part file it left holding a text: the file's stamp then and the text's digest.
+struct Vu1nPartRecord {
+  common::FileStamp stamp;
+  std::string digest;  // blake2b64_hex of the text
+  bool operator==(const Vu1nPartRecord&) const = default;
+};
+// By the part file's path text.
+using Vu1nPartRecords = std::map<std::string, Vu1nPartRecord>;
+
+// "{cache}.parts": the record file kept beside a cache file, and its temporary name.
+fs::path vu1n_part_records_path(const fs::path& cache_path);
+fs::path vu1n_part_records_temp_path(const fs::path& cache_path);
+// The records of the record file that can be trusted: none when the file is missing or has any bad row, and
+// no record of a part file whose stamp is not older than the record file itself (a change made within the
+// same tick of the clock would leave the stamp as it was).
+Vu1nPartRecords load_vu1n_part_records(const fs::path& path);
+std::optional<Vu1nPartRecords> parse_vu1n_part_records(std::string_view text);
+std::string vu1n_part_records_text(const Vu1nPartRecords& records);
+// Best effort: a record file that cannot be written only costs the next run a read of the part files.
+void write_vu1n_part_records(const fs::path& path, const fs::path& temp, const Vu1nPartRecords& records);
 
 struct Vu1nPartCounts {
   std::uint64_t generated = 0;
   std::uint64_t loop_folded = 0;
+  Vu1nPartRecords records;  // what the run left in each part file
+  std::size_t read_back = 0;  // part files no record vouched for: read (or found missing) to compare them
 };
-// Writes "vu1n_part{p}.cpp" for every part through write_if_changed: a part that already holds its text is
-// left untouched, the others are written in part order and the first failed write ends it.
-std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nPartTexts& texts, const fs::path& out_dir);
+// Writes "vu1n_part{p}.cpp" for every part as write_if_changed does: a part that already holds its text is left
+// untouched, the others are written in part order and the first failed write ends it. A part file whose stamp
+// and digest match its record in `known` is taken to hold its text without being read.
+std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& parts, const fs::path& out_dir,
+                                                            const Vu1nPartRecords& known = {});
 
 // The forced heads of a heads file's text, or "bad head: {line}".
 std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text);

@@ -63,6 +63,7 @@ common::fs::path as_path(const std::string& text) { return common::path_from_utf
 
 int run_iop_gen(std::span<const std::string> a) {
   std::string overrides(gen::DEFAULT_IRX_OVERRIDES);
+  std::optional<common::fs::path> overrides_file;
   for (std::size_t i = 3; i < a.size(); ++i) {
     if (a[i] != "--overrides") continue;
     if (i + 1 < a.size()) {
@@ -72,10 +73,12 @@ int run_iop_gen(std::span<const std::string> a) {
         text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
       if (!text) return finish(common::error_text(common::path_error_text(a[i + 1], text.error())));
       overrides = std::move(*text);
+      overrides_file = as_path(a[i + 1]);
     }
     break;
   }
-  if (auto error = gen::iop_gen(as_path(a[1]), as_path(a[2]), overrides)) return finish(common::error_text(*error));
+  if (auto error = gen::iop_gen(as_path(a[1]), as_path(a[2]), overrides, overrides_file))
+    return finish(common::error_text(*error));
   return 0;
 }
 

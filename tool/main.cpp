@@ -42,6 +42,14 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-int main(int argc, char** argv) { return tool::run_command_line(argc, argv); }
+#include <csignal>
+
+int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) would kill the process without a word, leaving its temporary
+  // file behind; ignored, the write fails with EFBIG and the command reports it and cleans up as after any
+  // failed write.
+  std::signal(SIGXFSZ, SIG_IGN);
+  return tool::run_command_line(argc, argv);
+}
 
 #endif

@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -198,6 +205,36 @@ std::string random_string(std::size_t n, unsigned seed) {
 std::string sha1sum(const fs::path& path) {
   auto r = run({"sha1sum", path.string()});
   return r.out.substr(0, 40);
+}
+
+Fifo::Fifo(fs::path path) : path_(std::move(path)) {
+  fs::create_directories(path_.parent_path());
+  if (::mkfifo(path_.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo " << path_ << ": " << std::strerror(errno);
+}
+
+bool Fifo::answers_without_help(const std::function<void()>& call, std::chrono::milliseconds safety_net) const {
+  std::mutex mutex;
+  std::condition_variable returned;
+  bool done = false;
+  std::atomic<bool> helped{false};
+  std::thread helper([&] {
+    std::unique_lock lock(mutex);
+    if (returned.wait_for(lock, safety_net, [&] { return done; })) return;
+    helped = true;
+    // A writer that comes and goes lets a waiting open return and its read see the end of the pipe.
+    while (!returned.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
+      int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  call();
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  returned.notify_all();
+  helper.join();
+  return !helped.load();
 }
 
 }  // namespace testing_support

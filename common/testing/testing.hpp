@@ -1,7 +1,9 @@
 #pragma once
 // Test support: fresh temporary folders, running real programs (fixture makers such as chdman, xorriso and
 // xdelta3, and our own discwright) with captured output, and small file helpers.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -88,5 +90,20 @@ std::vector<unsigned char> random_bytes(std::size_t n, unsigned seed);
 std::string random_string(std::size_t n, unsigned seed);
 // Hex SHA-1 of a file by the system's sha1sum.
 std::string sha1sum(const fs::path& path);
+
+// A named pipe where the program expects a file. Opening one for reading the ordinary way waits for a writer,
+// and reading it waits for data. `answers_without_help` runs a call and, should it still be running after the
+// safety net, opens and closes the pipe's writing end until the call returns (each time releasing a waiting
+// reader with an empty read) and answers false; true when the call returned by itself.
+class Fifo {
+ public:
+  explicit Fifo(fs::path path);
+  const fs::path& path() const { return path_; }
+  bool answers_without_help(const std::function<void()>& call,
+                            std::chrono::milliseconds safety_net = std::chrono::seconds(20)) const;
+
+ private:
+  fs::path path_;
+};
 
 }  // namespace testing_support

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -85,6 +86,34 @@ TEST(File, IdentityMatchesThePathsIdentity) {
   ASSERT_TRUE(file->identity());
   EXPECT_EQ(*file->identity(), *file_identity(dir / "a"));
   EXPECT_NE(*file->identity(), *file_identity(dir / "b"));
+}
+
+TEST(File, StampTellsSizeTimesAndIdentity) {
+  TempDir dir;
+  testing_support::write_text(dir / "a", "abc");
+  const auto stamp = file_stamp(dir / "a");
+  ASSERT_TRUE(stamp);
+  EXPECT_EQ(stamp->size, 3u);
+  EXPECT_EQ(stamp->identity, *file_identity(dir / "a"));
+  EXPECT_EQ(file_stamp(dir / "a"), stamp);
+  // The times are those the file system reports, since 1970.
+  const auto since_1970 = [](fs::file_time_type t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t).time_since_epoch())
+        .count();
+  };
+  EXPECT_EQ(stamp->modified_ns, since_1970(fs::last_write_time(dir / "a")));
+  EXPECT_GE(stamp->changed_ns, stamp->modified_ns);
+  // Setting the modification time back after a change still leaves another change time.
+  fs::last_write_time(dir / "a", fs::last_write_time(dir / "a") - std::chrono::hours(1));
+  const auto touched = file_stamp(dir / "a");
+  EXPECT_EQ(touched->modified_ns, stamp->modified_ns - 3'600'000'000'000);
+  EXPECT_GT(touched->changed_ns, touched->modified_ns);
+  // A file moved over it is another file.
+  testing_support::write_text(dir / "b", "xyz");
+  ASSERT_FALSE(replace_file(dir / "b", dir / "a"));
+  EXPECT_NE(file_stamp(dir / "a")->identity, stamp->identity);
+  EXPECT_FALSE(file_stamp(dir / "missing"));
+  EXPECT_FALSE(file_stamp(dir.path()));
 }
 
 TEST(File, ClosedAndMovedFromHandlesFailCleanly) {

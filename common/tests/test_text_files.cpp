@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/files.hpp"
 #include "common/numbers.hpp"
@@ -20,6 +21,12 @@ TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      // Past runs of ASCII that are read eight bytes at a time.
+      {"0123456789abcdef\xC3\xA9" "0123456789", "0123456789abcdef\xC3\xA9" "0123456789"},
+      {"01234567\xFF", "01234567\xEF\xBF\xBD"},
+      {"0123456\xE2\x82", "0123456\xEF\xBF\xBD"},
+      {"012345670123456\xC0\xAF" "01234567", "012345670123456\xEF\xBF\xBD\xEF\xBF\xBD" "01234567"},
+      {"\xC3\xA9" "0123456789abcdef\xED\xA0\x80", "\xC3\xA9" "0123456789abcdef\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
@@ -173,12 +180,150 @@ TEST(Files, AtomicWriteLeavesTheOldFileOnFailure) {
   EXPECT_FALSE(rename_no_replace(dir / "t", dir / "fresh"));
 }
 
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+TEST(Files, AnOutputNameThatIsNotARegularFileIsNeverReplaced) {
+  TempDir dir;
+  testing_support::write_text(dir / "victim", "victim");
+  testing_support::write_text(dir / "from", "new");
+  fs::create_directory(dir / "empty");
+  fs::create_symlink(dir / "victim", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  for (const char* name : {"empty", "link", "pipe"}) {
+    SCOPED_TRACE(name);
+    const fs::path final_path = dir / name;
+    const auto type = fs::symlink_status(final_path).type();
+    auto out = AtomicOutput::create(final_path, dir / "out.part");
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), make_error_code(OutputError::not_a_regular_file));
+    EXPECT_EQ(out.error().path, final_path);  // the message names the output, not its temporary name
+    EXPECT_FALSE(fs::exists(dir / "out.part"));
+    // The move itself looks too, for a name that changed after the output was created.
+    EXPECT_EQ(replace_file(dir / "from", final_path), make_error_code(OutputError::not_a_regular_file));
+    const PathError written = write_file_atomic(final_path, std::string_view("x"), dir / "t.part");
+    EXPECT_EQ(written, make_error_code(OutputError::not_a_regular_file));
+    EXPECT_EQ(written.path, final_path);
+    EXPECT_EQ(fs::symlink_status(final_path).type(), type);
+  }
+  EXPECT_EQ(testing_support::read_text(dir / "victim"), "victim");
+  EXPECT_EQ(os_error_text(make_error_code(OutputError::not_a_regular_file)),
+            "exists and is not a regular file (a folder, a link, a device or a pipe), so it is not replaced");
+  // A regular file is replaced; a name that appeared meanwhile keeps the data under the temporary name when
+  // the output asked for that, and loses it otherwise.
+  testing_support::write_text(dir / "old", "old");
+  ASSERT_FALSE(write_file_atomic(dir / "old", std::string_view("new"), dir / "old.part"));
+  EXPECT_EQ(testing_support::read_text(dir / "old"), "new");
+  for (const bool keep : {true, false}) {
+    fs::remove_all(dir / "late");
+    auto out = AtomicOutput::create(dir / "late", dir / "late.part");
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(out->write(bytes_of("data")));
+    fs::create_directories(dir / "late" / "x");
+    const auto ec = keep ? out->commit_unsynced_keep_on_failure() : out->commit_unsynced();
+    EXPECT_EQ(ec, make_error_code(OutputError::not_a_regular_file));
+    EXPECT_EQ(fs::exists(dir / "late.part"), keep);
+  }
+}
+
+TEST(Files, ATemporaryNameIsCreatedFreshAndOnlyALeftoverFileOrLinkMakesRoom) {
+  TempDir dir;
+  testing_support::write_text(dir / "victim", "victim");
+  const auto write = [&] {
+    return write_file_atomic(dir / "settings.json", std::string_view("{}"), dir / "settings.json.tmp");
+  };
+  // A file left by a run that was killed, longer than the new content: nothing of it survives.
+  testing_support::write_text(dir / "settings.json.tmp", std::string(1000, 'x'));
+  ASSERT_FALSE(write());
+  EXPECT_EQ(testing_support::read_text(dir / "settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
+  // A link: removed itself, never written through.
+  fs::create_symlink(dir / "victim", dir / "settings.json.tmp");
+  ASSERT_FALSE(write());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
+  EXPECT_EQ(testing_support::read_text(dir / "victim"), "victim");
+  // Anything else is not a leftover of ours: it stays and the error names it.
+  fs::create_directory(dir / "settings.json.tmp");
+  const PathError in_the_way = write();
+  EXPECT_EQ(in_the_way, make_error_code(OutputError::temporary_in_the_way));
+  EXPECT_EQ(in_the_way.path, dir / "settings.json.tmp");
+  EXPECT_TRUE(fs::is_directory(dir / "settings.json.tmp"));
+  EXPECT_EQ(testing_support::read_text(dir / "settings.json"), "{}");
+}
+
+TEST(Files, AnOutputPublishesAndRemovesOnlyTheFileItCreated) {
+  TempDir dir;
+  for (const int how : {0, 1, 2}) {  // commit, commit keeping the temporary name on failure, discard
+    SCOPED_TRACE(how);
+    fs::remove(dir / "out");
+    auto out = AtomicOutput::create(dir / "out", dir / "out.part");
+    ASSERT_TRUE(out);
+    ASSERT_FALSE(out->write(bytes_of("ours")));
+    // Another program moves the temporary file away and puts its own under the name.
+    fs::rename(dir / "out.part", dir / "moved");
+    testing_support::write_text(dir / "out.part", "theirs");
+    if (how == 2) {
+      out->discard();
+    } else {
+      const auto ec = how == 0 ? out->commit() : out->commit_unsynced_keep_on_failure();
+      EXPECT_EQ(ec, make_error_code(OutputError::temporary_replaced));
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    EXPECT_EQ(testing_support::read_text(dir / "out.part"), "theirs");
+    fs::remove(dir / "out.part");
+  }
+  // Never replacing: a name taken meanwhile keeps what it holds, and the temporary file goes.
+  testing_support::write_text(dir / "taken", "first");
+  auto out = AtomicOutput::create(dir / "taken", dir / "taken.part");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->commit_unsynced_no_replace(), std::make_error_code(std::errc::file_exists));
+  EXPECT_EQ(testing_support::read_text(dir / "taken"), "first");
+  EXPECT_FALSE(fs::exists(dir / "taken.part"));
+}
+
 TEST(Files, ReadFileRefusesOversizeBeforeReading) {
   TempDir dir;
   testing_support::write_text(dir / "f", std::string(100, 'x'));
   EXPECT_EQ(read_file(dir / "f", 99).error(), std::make_error_code(std::errc::file_too_large));
   EXPECT_EQ(read_file(dir / "f", 100)->size(), 100u);
   EXPECT_FALSE(read_file(dir.path()));
+}
+
+// Only regular files are read, and a read never waits: a named pipe nobody writes to, a device or a folder is
+// refused at once; a link to a file is read like the file.
+TEST(Files, ReadFileReadsRegularFilesOnlyAndNeverWaits) {
+  TempDir dir;
+  testing_support::write_text(dir / "f", "text");
+  fs::create_symlink(dir / "f", dir / "link");
+  testing_support::Fifo fifo(dir / "pipe");
+  fs::create_symlink(fifo.path(), dir / "link-to-pipe");
+  struct Case {
+    fs::path path;
+    std::error_code error;
+  };
+  const Case refused[] = {
+      {fifo.path(), make_error_code(FileError::not_regular)},
+      {dir / "link-to-pipe", make_error_code(FileError::not_regular)},
+      {"/dev/null", make_error_code(FileError::not_regular)},
+      {dir.path(), std::make_error_code(std::errc::is_a_directory)},
+  };
+  for (const Case& c : refused) {
+    std::expected<std::string, std::error_code> read;
+    EXPECT_TRUE(fifo.answers_without_help([&] { read = read_text_file(c.path); })) << c.path;
+    ASSERT_FALSE(read.has_value()) << c.path;
+    EXPECT_EQ(read.error(), c.error) << c.path;
+  }
+  EXPECT_EQ(os_error_text(make_error_code(FileError::not_regular)), "not a regular file");
+  EXPECT_EQ(path_error_text("x", make_error_code(FileError::not_regular)), "x: not a regular file");
+  EXPECT_EQ(read_text_file(dir / "link").value_or(""), "text");
+  auto opened = open_regular_file(dir / "link");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_TRUE(opened->is_regular());
 }
 
 TEST(PoisonableDeathTest, NextUserAfterAFailedHolderStops) {

@@ -333,6 +333,9 @@ std::expected<void, std::string> read_metadata(const ChdFile& file, std::uint64_
     // A chain that comes back to an entry already read loops for ever; so does one longer than the limit.
     if (++count > kMaxMetadataEntries || !seen.insert(offset).second)
       return std::unexpected(chd_damaged("its metadata loops"));
+    if (offset >= file.size())
+      return std::unexpected(
+          chd_damaged(fmt::format("it ends too soon: its metadata chain points to offset {}, past its end", offset)));
     std::uint8_t eh[16];
     if (auto r = read_exact_at(file, offset, eh); !r) return r;
     std::uint32_t tag = static_cast<std::uint32_t>(be(eh, 4));
@@ -409,6 +412,10 @@ std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::p
   if (hunks >= (1ull << 32)) return std::unexpected(chd_damaged("it has too many hunks"));
 
   ChdImage image;
+  // Offsets from the header that no file of this size can hold are damage, not questions for the system.
+  if (h.map_offset > file.size())
+    return std::unexpected(
+        chd_damaged(fmt::format("it ends too soon: its map lies at offset {}, past its end", h.map_offset)));
   if (h.codecs[0] != 0) {
     if (auto r = read_compressed_map(file, h, hunks, image.map); !r) return std::unexpected(r.error());
   } else {
@@ -498,6 +505,9 @@ std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& pa
 
 std::expected<void, std::string> read_exact_at(const ChdFile& file, std::uint64_t offset,
                                                std::span<std::uint8_t> buffer) {
+  // Bytes that cannot lie inside the file are not asked for (an offset near 2^64 is no valid file position).
+  if (offset > file.size() || buffer.size() > file.size() - offset)
+    return std::unexpected(chd_damaged("it ends too soon"));
   auto got = file.read_at(offset, buffer);
   if (!got) return std::unexpected(chd_read_error(got.error()));
   if (*got < buffer.size()) return std::unexpected(chd_damaged("it ends too soon"));

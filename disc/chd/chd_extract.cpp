@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/chunk_writer.hpp"
 #include "common/files.hpp"
 #include "disc/chd/chd_reader.hpp"
 #include "disc/hash/sha1.hpp"
@@ -120,87 +121,6 @@ void chd_decode_worker(Shared& shared) {
   shared.result_cv.notify_one();
 }
 
-// The ISO's bytes go out in 4 MiB chunks written by a thread of their own, so that copying into the file
-// overlaps with hashing and gathering the next chunk. At most kChunks chunks exist.
-class IsoWriter {
- public:
-  explicit IsoWriter(common::AtomicOutput& out) : out_(out) {
-    for (int i = 0; i < kChunks - 1; ++i) spare_.emplace_back().reserve(kWriteBuffer);
-    current_.reserve(kWriteBuffer);
-  }
-  ~IsoWriter() { (void)finish(); }
-
-  // Throws std::system_error when the thread cannot be started.
-  void start() { thread_ = std::thread([this] { run(); }); }
-
-  std::error_code write(const std::uint8_t* data, std::size_t n) {
-    while (n > 0) {
-      const std::size_t take = std::min(n, kWriteBuffer - current_.size());
-      current_.insert(current_.end(), data, data + take);
-      data += take;
-      n -= take;
-      if (current_.size() == kWriteBuffer)
-        if (auto ec = hand_over()) return ec;
-    }
-    return {};
-  }
-
-  // Writes what is left and ends the thread; the first write error, if any.
-  std::error_code finish() {
-    if (!thread_.joinable()) return error_;
-    if (!current_.empty()) (void)hand_over();
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    return error_;
-  }
-
- private:
-  static constexpr int kChunks = 3;
-
-  std::error_code hand_over() {
-    std::unique_lock lock(mutex_);
-    if (error_) return error_;
-    full_.push_back(std::move(current_));
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return !spare_.empty() || error_; });
-    if (error_) return error_;
-    current_ = std::move(spare_.back());
-    spare_.pop_back();
-    current_.clear();
-    return {};
-  }
-
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      cv_.wait(lock, [&] { return !full_.empty() || closing_; });
-      if (full_.empty()) return;
-      std::vector<std::uint8_t> chunk = std::move(full_.front());
-      full_.pop_front();
-      lock.unlock();
-      std::error_code ec = out_.write(chunk);
-      lock.lock();
-      if (ec && !error_) error_ = ec;
-      spare_.push_back(std::move(chunk));
-      cv_.notify_all();
-    }
-  }
-
-  common::AtomicOutput& out_;
-  std::vector<std::uint8_t> current_;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::vector<std::uint8_t>> full_;
-  std::vector<std::vector<std::uint8_t>> spare_;
-  std::error_code error_;
-  bool closing_ = false;
-};
-
 std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& chd, const std::filesystem::path& output,
                                                  const ChdExtractOptions& options) {
   const std::string output_text = common::path_to_utf8(output);
@@ -216,7 +136,8 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   const std::uint64_t total = summary.iso_bytes;
 
   auto created = common::AtomicOutput::create(output, part);
-  if (!created) return std::unexpected(common::path_error_text(common::path_to_utf8(part), created.error()));
+  if (!created)
+    return std::unexpected(common::path_error_text(common::path_to_utf8(created.error().path), created.error()));
   common::AtomicOutput& out = *created;  // removed again on any early return
 
   auto report = [&](ChdProgressPoint point, std::uint64_t done) {
@@ -236,7 +157,9 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
 
   if (report(ChdProgressPoint::started, 0)) return std::unexpected(std::string("cancelled"));
 
-  IsoWriter writer(out);
+  // The ISO's bytes go out in 4 MiB chunks written by a thread of its own, so that copying into the file
+  // overlaps with hashing and gathering the next chunk; at most three chunks exist.
+  common::ChunkWriter writer([&out](std::span<const std::uint8_t> chunk) { return out.write(chunk); }, kWriteBuffer, 3);
   std::vector<std::thread> threads;
   auto stop_and_join = [&] {
     {
@@ -306,14 +229,14 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
         for (std::uint64_t i = 0; i < frames && !ec; ++i) {
           const std::uint64_t k = first_frame + i;
           if (k < lo || k >= hi) continue;
-          ec = writer.write(batch.data() + i * chd_frame_bytes + image->data_offset, 2048);
+          ec = writer.write(std::span(batch.data() + i * chd_frame_bytes + image->data_offset, 2048));
           iso_written += 2048;
         }
       } else {
-        ec = writer.write(batch.data(), static_cast<std::size_t>(n));
+        ec = writer.write(std::span(batch.data(), static_cast<std::size_t>(n)));
         iso_written += n;
       }
-      if (ec) return std::unexpected(iso_write_error(ec));
+      if (ec) return std::unexpected(iso_write_error(part, ec));
       raw_consumed += n;
       ++next_write;
       bool wake = false;
@@ -330,7 +253,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   }
   stop_and_join();
 
-  if (auto ec = writer.finish()) return std::unexpected(iso_write_error(ec));
+  if (auto ec = writer.finish()) return std::unexpected(iso_write_error(part, ec));
   const Sha1Digest raw_digest = sha1_finish(raw_sha1);
   // An uncompressed image may carry no digests at all (both fields zero, as the reference tool writes them):
   // there is nothing to compare then, and refusing it would refuse a sound image.
@@ -347,7 +270,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   }
   report(ChdProgressPoint::verified, total);
 
-  if (auto ec = common::sync_file(out.temp_path())) return std::unexpected(iso_write_error(ec));
+  if (auto ec = common::sync_file(out.temp_path())) return std::unexpected(iso_write_error(part, ec));
   // From here on the data is verified: a failed move leaves it in the .part file.
   if (auto ec = out.commit_unsynced_keep_on_failure())
     return std::unexpected(common::path_error_text(output_text, ec));
@@ -399,8 +322,8 @@ ChdProgressReport console_chd_progress(std::uint64_t& threshold) {
   };
 }
 
-std::string iso_write_error(const std::error_code& error) {
-  return fmt::format("writing the ISO: {}", error.message());
+std::string iso_write_error(const std::filesystem::path& temp, const std::error_code& error) {
+  return fmt::format("writing the ISO: {}", common::path_error_text(common::path_to_utf8(temp), error));
 }
 
 }  // namespace disc

@@ -50,7 +50,8 @@ ChdProgressReport console_chd_progress(std::uint64_t& threshold);
 // Decoding threads for a machine reporting `processors` logical processors (0 counts as 2).
 unsigned chd_worker_count(unsigned processors);
 
-// "writing the ISO: {}".
-std::string iso_write_error(const std::error_code& error);
+// "writing the ISO: {}" with the temporary file's path and the system's text ("writing the ISO: x.iso.part: No
+// space left on device").
+std::string iso_write_error(const std::filesystem::path& temp, const std::error_code& error);
 
 }  // namespace disc

@@ -32,6 +32,7 @@ std::expected<ImageFile, std::error_code> ImageFile::open(const std::filesystem:
   auto file = common::File::open(path, common::File::Mode::read, common::File::Access::sequential);
   if (!file) return std::unexpected(file.error());
   ImageFile image;
+  image.path_ = path;
   image.file_ = std::move(*file);
 #ifdef __linux__
   // Fewer blocks than the length needs: the file has holes, which the copy keeps as holes.
@@ -75,17 +76,17 @@ DataRun next_data(int fd, std::uint64_t from, std::uint64_t end) {
 
 }  // namespace
 
-std::expected<std::uint64_t, std::error_code> ImageFile::copy_range(std::uint64_t offset, std::uint64_t count,
-                                                                    common::AtomicOutput& output, std::uint64_t at) {
+std::expected<std::uint64_t, common::PathError> ImageFile::copy_range(std::uint64_t offset, std::uint64_t count,
+                                                                      common::AtomicOutput& output, std::uint64_t at) {
   if (buffer_.size() < COPY_PIECE) buffer_.resize(COPY_PIECE);
   std::uint64_t done = 0;
   while (done < count) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, COPY_PIECE));
     auto n = read_at(offset + done, std::span(buffer_.data(), piece));
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(common::PathError{n.error(), path_});
     if (*n > 0) {
       if (auto ec = output.write_at(at + done, std::span<const std::uint8_t>(buffer_.data(), *n)))
-        return std::unexpected(ec);
+        return std::unexpected(common::PathError{ec, output.temp_path()});
       done += *n;
     }
     if (*n < piece) break;  // the image ends here
@@ -93,12 +94,12 @@ std::expected<std::uint64_t, std::error_code> ImageFile::copy_range(std::uint64_
   return done;
 }
 
-std::expected<std::uint64_t, std::error_code> ImageFile::copy_to(std::uint64_t offset, std::uint64_t count,
-                                                                 common::AtomicOutput& output, std::uint64_t at) {
+std::expected<std::uint64_t, common::PathError> ImageFile::copy_to(std::uint64_t offset, std::uint64_t count,
+                                                                   common::AtomicOutput& output, std::uint64_t at) {
 #ifdef __linux__
   if (!sparse_) return copy_range(offset, count, output, at);
   auto length = size();
-  if (!length) return std::unexpected(length.error());
+  if (!length) return std::unexpected(common::PathError{length.error(), path_});
   const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
   const int fd = static_cast<int>(file_.native_handle());
   std::uint64_t done = 0;
@@ -120,7 +121,8 @@ std::expected<std::uint64_t, std::error_code> ImageFile::copy_to(std::uint64_t o
   // A file that ends in a hole still gets its full length.
   if (ends_in_hole) {
     static const std::uint8_t zero = 0;
-    if (auto ec = output.write_at(at + done - 1, std::span(&zero, 1))) return std::unexpected(ec);
+    if (auto ec = output.write_at(at + done - 1, std::span(&zero, 1)))
+      return std::unexpected(common::PathError{ec, output.temp_path()});
   }
   return done;
 #else

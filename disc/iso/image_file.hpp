@@ -53,14 +53,18 @@ class ImageFile final : public ImageSource {
   std::optional<common::FileIdentity> identity() const;
   // Copies up to count bytes that start at offset into output at byte `at`, and returns how many were copied:
   // fewer than count only when the image ends first. Where the image has a hole (a sparse file) the output
-  // gets one too instead of written zeros, as `cp` does.
-  std::expected<std::uint64_t, std::error_code> copy_to(std::uint64_t offset, std::uint64_t count,
-                                                        common::AtomicOutput& output, std::uint64_t at = 0);
+  // gets one too instead of written zeros, as `cp` does. A failure names the image (the path it was opened
+  // by) or the output's temporary file, whichever failed.
+  std::expected<std::uint64_t, common::PathError> copy_to(std::uint64_t offset, std::uint64_t count,
+                                                          common::AtomicOutput& output, std::uint64_t at = 0);
+  // The path the image was opened by.
+  const std::filesystem::path& path() const { return path_; }
 
  private:
-  std::expected<std::uint64_t, std::error_code> copy_range(std::uint64_t offset, std::uint64_t count,
-                                                           common::AtomicOutput& output, std::uint64_t at);
+  std::expected<std::uint64_t, common::PathError> copy_range(std::uint64_t offset, std::uint64_t count,
+                                                             common::AtomicOutput& output, std::uint64_t at);
 
+  std::filesystem::path path_;
   common::File file_;
   std::vector<std::uint8_t> buffer_;
   bool sparse_ = false;  // the image has holes

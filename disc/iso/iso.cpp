@@ -85,7 +85,13 @@ std::string debug_quoted(std::string_view text) {
 
 // Refuses empty names, "." and "..", and names holding "/", "\", ":" or NUL.
 std::expected<void, IsoError> check_iso_entry_name(std::string_view name) {
-  const bool refused = name.empty() || name == "." || name == ".." ||
+  // Control characters have no place in a disc's file names; written into .disc_layout or onto a terminal they
+  // would start lines or escape sequences of their own.
+  const bool control = std::any_of(name.begin(), name.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+  const bool refused = name.empty() || name == "." || name == ".." || control ||
                        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
   if (refused) return std::unexpected(disc_damaged_error(fmt::format("invalid file name {}", debug_quoted(name))));
   return {};

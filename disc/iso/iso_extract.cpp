@@ -31,6 +31,12 @@ std::optional<std::string> refuse_image_itself(const fs::path& output, const std
   return std::nullopt;
 }
 
+// "{path}: {system text}" for a failed file operation, the path as the operation was given it.
+std::string path_failure(const fs::path& path, const std::error_code& error) {
+  return common::path_error_text(common::path_to_utf8(path), error);
+}
+std::string path_failure(const common::PathError& error) { return path_failure(error.path, error); }
+
 bool is_padding_file(std::string_view path) {
   auto slash = path.rfind('/');
   std::string last = common::to_upper_full(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -66,28 +72,39 @@ class Extractor {
     }
     const std::string display =
         options_.output_display.empty() ? entry.path : fmt::format("{}/{}", options_.output_display, entry.path);
+    // Failures name their path as the run's other messages do: the folder as the user gave it, then "/"
+    // between the components of the entry's path, on every system. A run without a display names the paths
+    // themselves.
+    const auto failure = [&](const fs::path& path, std::string_view shown, const std::error_code& ec) {
+      return options_.output_display.empty() ? path_failure(path, ec) : common::path_error_text(shown, ec);
+    };
+    const std::string temp_display = display + ".part";
     const fs::path parent = output.parent_path();
     if (!parent.empty() && parent != last_parent_) {
       std::error_code ec;
       fs::create_directories(parent, ec);
-      if (ec) return ec.message();
+      if (ec) return failure(parent, std::string_view(display).substr(0, display.rfind('/')), ec);
       last_parent_ = parent;
     }
     if (auto refused = refuse_image_itself(output, display, image_path_, image_id_)) return refused;
 
     // Written under the temporary name and moved over the final one once the copy is over, so a reader never
     // sees a file that is still growing; a copy that fails midway leaves only the discarded temporary.
-    auto out = common::AtomicOutput::create(output, common::part_path(output));
-    if (!out) return out.error().message();
+    const fs::path temp = common::part_path(output);
+    auto out = common::AtomicOutput::create(output, temp);
+    if (!out) {
+      const bool of_temp = out.error().path == temp;
+      return failure(out.error().path, of_temp ? temp_display : display, out.error());
+    }
     // The extents of a file recorded in pieces follow each other in the output, in record order.
     std::uint64_t copied = 0;
     for (const IsoExtent& extent : iso_entry_extents(entry)) {
       auto n = image_.copy_to(extent.first_sector * ISO_SECTOR_BYTES, extent.size, *out, copied);
-      if (!n) return n.error().message();
+      if (!n) return n.error().path == temp ? failure(temp, temp_display, n.error()) : path_failure(n.error());
       copied += *n;
       if (*n < extent.size) break;
     }
-    if (auto ec = out->commit_unsynced()) return ec.message();
+    if (auto ec = out->commit_unsynced()) return failure(output, display, ec);
     bytes += copied;
     if (copied < entry.size) {
       // The bytes the image still holds stay on disk under the file's name, whether the run goes on or not.
@@ -109,9 +126,13 @@ class Extractor {
 
 std::expected<IsoExtracted, std::string> run_extraction(const fs::path& image_path, const IsoExtractOptions& options) {
   auto image = ImageFile::open(image_path);
-  if (!image) return std::unexpected(image.error().message());
+  if (!image) return std::unexpected(path_failure(image_path, image.error()));
   auto listing = list_iso_entries(*image);
-  if (!listing) return std::unexpected(listing.error().text);
+  if (!listing) {
+    if (listing.error().kind == IsoError::Kind::io)
+      return std::unexpected(path_failure(image_path, listing.error().code));
+    return std::unexpected(listing.error().text);
+  }
   const bool layout = options.output_folder && options.layout;
   if (layout)
     if (auto refused = refuse_scattered_files(*listing)) return std::unexpected(*refused);
@@ -155,7 +176,7 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
   if (auto refused = refuse_scattered_files(listing)) return std::unexpected(*refused);
   const std::vector<IsoEntry>& entries = listing.entries;
   auto length = image.size();
-  if (!length) return std::unexpected(length.error().message());
+  if (!length) return std::unexpected(path_failure(image.path(), length.error()));
   const std::uint64_t sector_count = *length / ISO_SECTOR_BYTES;
 
   struct Span {
@@ -181,8 +202,14 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
   }
 
   // The kept sectors stream into the temporary file as they are found, never gathered in memory.
+  // An image whose listing selects no file leaves the folder uncreated so far; the layout still belongs in it.
+  {
+    std::error_code ec;
+    fs::create_directories(output_folder, ec);
+    if (ec) return std::unexpected(path_failure(output_folder, ec));
+  }
   auto meta = common::AtomicOutput::create(meta_path, common::part_path(meta_path));
-  if (!meta) return std::unexpected(meta.error().message());
+  if (!meta) return std::unexpected(path_failure(meta.error()));
   std::vector<std::uint8_t> run(static_cast<std::size_t>(META_RUN_SECTORS * ISO_SECTOR_BYTES));
   std::vector<std::uint8_t> pending;
   pending.reserve(META_PENDING_BYTES + META_RECORD_BYTES);
@@ -194,7 +221,7 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
       const std::uint64_t count = std::min(to - from, META_RUN_SECTORS);
       const std::size_t bytes = static_cast<std::size_t>(count * ISO_SECTOR_BYTES);
       auto n = image.read_at(from * ISO_SECTOR_BYTES, std::span(run.data(), bytes));
-      if (!n) return std::unexpected(n.error().message());
+      if (!n) return std::unexpected(path_failure(image.path(), n.error()));
       if (*n < bytes) std::memset(run.data() + *n, 0, bytes - *n);  // the image shrank while being read
       for (std::uint64_t i = 0; i < count; ++i) {
         const std::uint8_t* sector = run.data() + i * ISO_SECTOR_BYTES;
@@ -206,7 +233,7 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
         pending.insert(pending.end(), sector, sector + ISO_SECTOR_BYTES);
         ++kept;
         if (pending.size() >= META_PENDING_BYTES) {
-          if (auto ec = meta->write(pending)) return std::unexpected(ec.message());
+          if (auto ec = meta->write(pending)) return std::unexpected(path_failure(meta->temp_path(), ec));
           pending.clear();
         }
       }
@@ -225,8 +252,8 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
     s = std::max(s, span.end);
   }
   if (!pending.empty())
-    if (auto ec = meta->write(pending)) return std::unexpected(ec.message());
-  if (auto ec = meta->commit()) return std::unexpected(ec.message());
+    if (auto ec = meta->write(pending)) return std::unexpected(path_failure(meta->temp_path(), ec));
+  if (auto ec = meta->commit()) return std::unexpected(path_failure(meta_path, ec));
 
   std::vector<const IsoEntry*> sorted;
   sorted.reserve(entries.size());
@@ -236,7 +263,7 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
   std::string text = fmt::format("sectors {}\nlayer1 {}\n", sector_count, listing.layer1_offset);
   for (const IsoEntry* e : sorted) text += fmt::format("file {} {} {}\n", e->first_sector, e->size, e->path);
   if (auto ec = common::write_file_atomic(layout_path, text, common::part_path(layout_path)))
-    return std::unexpected(ec.message());
+    return std::unexpected(path_failure(ec));
   return IsoLayoutWritten{entries.size(), kept, listing.layer1_offset};
 }
 

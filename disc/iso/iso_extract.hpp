@@ -56,7 +56,7 @@ struct IsoExtracted {
 std::expected<IsoExtracted, std::string> extract_iso(const std::filesystem::path& image_path,
                                                      const IsoExtractOptions& options);
 
-// Writes .disc_meta and .disc_layout of a listed image into an existing folder.
+// Writes .disc_meta and .disc_layout of a listed image into a folder (created when missing).
 std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image, const IsoListing& listing,
                                                                 const std::filesystem::path& output_folder);
 

@@ -189,6 +189,8 @@ std::expected<void, std::string> read_patch_header(PatchStream& stream) {
   if (!got || *got < 4) return damaged("it is shorter than its header");
   if (magic[0] != 0xD6 || magic[1] != 0xC3 || magic[2] != 0xC4)
     return fail("this is not an xdelta3/VCDIFF patch (wrong signature)");
+  // The format has one version, 0; xdelta3 writes it. Another value is not this format.
+  if (magic[3] != 0x00) return damaged(fmt::format("its version byte is 0x{:02x}, not 0x00", magic[3]));
   auto indicator = read_patch_byte(stream, "the header");
   if (!indicator) return std::unexpected(std::move(indicator.error()));
   if (*indicator & 0x01)
@@ -425,6 +427,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
       return damaged(fmt::format("window {} reads a {}-byte segment", number, w.source_length));
   }
   QOR_READ(w.delta_length, read_patch_varint, "a window length");
+  // The delta encoding runs from the target window length to the end of the address section (the checksum
+  // counted in, as xdelta3 writes it); checked against what the window holds once its sections are read.
+  const std::uint64_t delta_start = stream.position();
   QOR_READ(w.target_length, read_patch_varint, "a target window length");
   if (w.target_length > kMaxTargetWindow)
     return damaged(fmt::format("window {} declares {} bytes", number, w.target_length));
@@ -455,6 +460,10 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
   if (!instructions) return std::unexpected(std::move(instructions.error()));
   auto addresses = read_patch_section(stream, w.address_length, "address");
   if (!addresses) return std::unexpected(std::move(addresses.error()));
+  const std::uint64_t delta_held = stream.position() - delta_start;
+  if (w.delta_length != delta_held)
+    return damaged(fmt::format("window {} declares a delta encoding of {} bytes but holds {}", number, w.delta_length,
+                               delta_held));
 
   SourceSegment source;
   if (w.indicator & 0x03) {

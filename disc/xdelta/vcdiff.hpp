@@ -37,6 +37,8 @@ class PatchStream {
   std::expected<std::size_t, std::error_code> read(std::uint8_t* out, std::size_t size);
   // The bytes left in the file when that is known (a regular file), else none.
   std::optional<std::uint64_t> remaining() const;
+  // The bytes taken from the stream so far.
+  std::uint64_t position() const { return consumed_ - (end_ - pos_); }
 
  private:
   XdeltaFile& file_;

@@ -32,8 +32,12 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
   if (!base_file) return std::unexpected(common::path_error_text(common::path_to_utf8(base), base_file.error()));
   // From here a failure removes the partial output; an earlier output of the final name is not touched.
   auto out = common::AtomicOutput::create(output, part);
-  if (!out) return std::unexpected(common::path_error_text(common::path_to_utf8(part), out.error()));
+  if (!out) return std::unexpected(common::path_error_text(common::path_to_utf8(out.error().path), out.error()));
   const XdeltaFile& written = out->file();
+  const auto write_failed = [&](const std::error_code& ec) {
+    return std::unexpected(
+        fmt::format("writing the output: {}", common::path_error_text(common::path_to_utf8(part), ec)));
+  };
 
   XdeltaApplied totals;
   try {
@@ -45,7 +49,7 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
       if (!window) return std::unexpected(std::move(window.error()));
       if (!*window) break;
       const auto& bytes = **window;
-      if (auto ec = out->write(bytes)) return std::unexpected(fmt::format("writing the output: {}", ec.message()));
+      if (auto ec = out->write(bytes)) return write_failed(ec);
       written.writeback_hint(totals.bytes_written, bytes.size());
       totals.bytes_written += bytes.size();
       totals.windows += 1;
@@ -56,19 +60,13 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
   } catch (const std::bad_alloc&) {
     return std::unexpected(patch_damaged("it needs more memory than is available"));
   }
-  if (auto ec = written.sync()) return std::unexpected(fmt::format("writing the output: {}", ec.message()));
+  if (auto ec = written.sync()) return write_failed(ec);
   patch_file->close();
   base_file->close();
 
-  // A complete result replaces the old output in one step; on failure it stays under its .part name.
+  // A complete result replaces the old output in one step; on failure it stays under its .part name. Only a
+  // regular file is replaced: a folder, a link, a device or a pipe that appeared meanwhile is refused.
   const std::string shown = common::path_to_utf8(output);
-  std::error_code ec;
-  if (fs::is_directory(fs::symlink_status(output, ec))) {
-    if (!fs::remove(output, ec) && ec) {
-      (void)out->commit_unsynced_keep_on_failure();  // fails on the folder and keeps the data
-      return std::unexpected(common::path_error_text(shown, ec));
-    }
-  }
   if (auto move = out->commit_unsynced_keep_on_failure()) return std::unexpected(common::path_error_text(shown, move));
   return totals;
 }

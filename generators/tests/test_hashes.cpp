@@ -22,6 +22,26 @@ TEST(Blake2b64, KnownDigests) {
   EXPECT_EQ(gen::blake2b64_hex(std::string_view("abc")), "d8bb14d833d59559");
 }
 
+// Given in pieces, the bytes hash as when given at once, wherever the pieces end (block edges included).
+TEST(Blake2b64, PiecesHashAsTheWhole) {
+  const auto input = testing_support::random_bytes(1000, 11);
+  const std::vector<std::vector<std::size_t>> cuts = {
+      {}, {0}, {1}, {127}, {128}, {129}, {128, 256}, {1, 2, 3}, {100, 300, 301, 700}, {999}, {1000}, {0, 0, 1000}};
+  for (const auto& cut : cuts) {
+    gen::Blake2b64 hash;
+    std::size_t from = 0;
+    for (std::size_t to : cut) {
+      hash.update(std::span<const std::uint8_t>(input.data() + from, to - from));
+      from = to;
+    }
+    hash.update(std::span<const std::uint8_t>(input.data() + from, input.size() - from));
+    EXPECT_EQ(hash.finish_hex(), gen::blake2b64_hex(std::span<const std::uint8_t>(input.data(), input.size())))
+        << testing::PrintToString(cut);
+  }
+  gen::Blake2b64 empty;
+  EXPECT_EQ(empty.finish_hex(), "e4a6a0577479b2b4");
+}
+
 // Python's hashlib is the reference, over every length from 0 to 300 bytes (block edges 127/128/129, 255/256/257
 // included) and over a few MiB.
 TEST(Blake2b64, MatchesPythonHashlib) {

@@ -74,6 +74,22 @@ std::vector<ExecModule> hand_modules() {
   for (std::uint64_t i = 0; i < long_words.size(); ++i)
     if (!(i >= 480 && i < 640) && !(i >= 4080)) long_module.overrides["long"].insert(4 * i);
   m.push_back(long_module);
+  // 7: one word of each kind that runs in straight-line code, after loads and not, then branches whose delay
+  // slot loads, holds a jump, or is missing; the stop flag of word 38, a delay slot, has no effect. Entered at
+  // every word in every state of the load delay, most words run through the chunk's own stepping and branch
+  // decision.
+  m.push_back({"every", 0x21800,
+               {lw(2, 0, 28), addu(3, 2, 4), lb(5, 1, 28), sw(5, 8, 28), i_type(33, 28, 6, 2), i_type(37, 28, 6, 4),
+                lwl(7, 0x13, 28), lwr(7, 0x10, 28), i_type(36, 28, 8, 3), mfc0(9, 12), sll(10, 9, 3),
+                r_type(0, 10, 11, 2, 3), r_type(9, 11, 12, 0, 6), r_type(12, 11, 13, 0, 42), r_type(13, 12, 14, 0, 43),
+                mult(2, 3), mflo(15), r_type(0, 0, 16, 0, 16), r_type(16, 15, 0, 0, 27), r_type(3, 0, 0, 0, 17),
+                r_type(4, 0, 0, 0, 19), addi(17, 17, 0x7FFF), slti(18, 17, 0xFFFF), i_type(11, 17, 19, 0xFFFF),
+                i_type(12, 19, 20, 0xF0F0), ori(21, 20, 0x1234), i_type(14, 21, 22, 0xFFFF), lui(23, 0x8001),
+                r_type(19, 18, 24, 0, 39), r_type(24, 19, 25, 0, 34), i_type(41, 28, 2, 6), i_type(40, 28, 3, 9),
+                swl(4, 0x23, 28), swr(4, 0x20, 28), mtc0(2, 12), rfe(), lw(22, 0, 28), beq(22, 22, 2), lw(23, 4, 28),
+                addu(26, 23, 0), bne(23, 0, 1), jr(31), nop(), syscall(), 13u, 0x4A000000u, lw(27, 12, 28),
+                j(0x21800 + 4 * 40)},
+               {{"every", {4 * 38}}}});
   return m;
 }
 
@@ -104,6 +120,20 @@ TEST(IopExec, HandWrittenSequencesMatchTheReference) {
       c.status = 0x3C;
       add(c);
     }
+    // Entered at every word with nothing waiting and with a load waiting into a register the word reads, one it
+    // writes, and one it leaves alone.
+    if (m.ident == "every")
+      for (std::size_t i = 0; i < m.words.size(); ++i) {
+        const std::uint32_t w = m.words[i];
+        for (const unsigned reg : {0u, (w >> 21) & 31u, (w >> 16) & 31u, (w >> 11) & 31u, 29u}) {
+          if (reg == 0 && (w >> 21 & 31u) == 0) continue;  // the state without a load waiting once per word
+          ExecCase c = start_at(k, m.base + 4 * static_cast<std::uint32_t>(i), {2, 1000});
+          c.pending = reg != 0;
+          c.pending_reg = reg;
+          c.pending_value = 0x5A5A0000u + static_cast<std::uint32_t>(i);
+          add(c);
+        }
+      }
     if (m.ident == "long")
       for (std::uint32_t i : {480u, 500u, 511u, 512u, 4080u, 4095u, 4096u})
         for (std::uint32_t budget : {5u, 40u, 100000u}) add(start_at(k, m.base + 4 * i, {budget, budget}));

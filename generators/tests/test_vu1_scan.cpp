@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <vector>
 
 #include "common/testing/testing.hpp"
@@ -121,23 +122,91 @@ std::uint32_t reference_block_pairs(const Bytes& image, std::uint32_t head) {
   return pairs;
 }
 
+// Random images with long plain runs (past the 64-pair cap), zero gaps, branches of every opcode from 0x20 to
+// 0x2F, E, D and T bits, and I-bit pairs: the n-th of a series.
+Image random_image(std::mt19937& random, int n) {
+  Image image;
+  for (std::uint32_t a = 0; a < 16384; a += 8) {
+    const std::uint32_t r = random() % 100;
+    if (r < 8) continue;  // a zero pair
+    std::uint32_t lower = PLAIN_LOWER + r, upper = PLAIN_UPPER;
+    if (r < 10) lower = branch(0x20 + random() % 16, random());
+    if (r == 10) upper |= E_BIT;
+    if (r == 11) upper |= (random() % 2) ? D_BIT : T_BIT;
+    if (r == 12) upper |= I_BIT;
+    if (r == 13) lower = branch(0x20 + random() % 16, random()), upper |= I_BIT;
+    if (r == 14) lower = branch(0x20 + random() % 16, random()), upper |= E_BIT | D_BIT;
+    if (n % 3 == 0 && r < 60) continue;  // sparser images: short runs
+    if (n % 3 == 1 && r >= 8 && r < 15) lower = PLAIN_LOWER, upper = PLAIN_UPPER;  // long plain runs
+    image.pair(a, lower, upper);
+  }
+  return image;
+}
+
+// The head rules as written, pair by pair: the reference for the scan's masks.
+std::vector<std::uint32_t> reference_heads(const Bytes& image, const Vu1HeadSet& extra, bool static_image) {
+  const auto word = [&](std::uint32_t at) {
+    return image[at] | (image[at + 1] << 8) | (image[at + 2] << 16) | (std::uint32_t(image[at + 3]) << 24);
+  };
+  const auto zero = [&](std::uint32_t p) { return word(p) == 0 && word(p + 4) == 0; };
+  std::set<std::uint32_t> heads(extra.begin(), extra.end());
+  for (std::uint32_t a = 0; a < 16384; a += 8) {
+    if (zero(a)) continue;
+    const std::uint32_t lower = word(a), upper = word(a + 4), op = lower >> 25;
+    if (a == 0 || zero(a - 8) || static_image) heads.insert(a);
+    const bool is_branch = !(upper & I_BIT) && (op == 0x20 || op == 0x21 || op == 0x24 || op == 0x25 || op == 0x28 ||
+                                                op == 0x29 || (op >= 0x2C && op <= 0x2F));
+    if (is_branch) {
+      if (op != 0x24 && op != 0x25) {
+        const std::int32_t imm = static_cast<std::int32_t>(lower << 21) >> 21;
+        heads.insert(static_cast<std::uint32_t>(static_cast<std::int32_t>(a) + 8 + 8 * imm) & 0x3FFF);
+      }
+      heads.insert((a + 16) & 0x3FFF);
+    }
+    if (upper & E_BIT) heads.insert((a + 16) & 0x3FFF);
+    if (upper & (D_BIT | T_BIT)) heads.insert((a + 8) & 0x3FFF);
+  }
+  return {heads.begin(), heads.end()};
+}
+
+TEST(Vu1Scan, HeadsMatchTheRulesPairByPair) {
+  std::mt19937 random(7);
+  for (int n = 0; n < 200; ++n) {
+    const Image image = random_image(random, n);
+    const Vu1HeadSet extra =
+        n % 4 == 0 ? Vu1HeadSet{0, static_cast<std::uint32_t>(8 * (random() % 2048)), 0x3FF8} : Vu1HeadSet{};
+    const bool static_image = n % 5 == 0;
+    ASSERT_EQ(head_list(image, extra, static_image), reference_heads(image.bytes, extra, static_image))
+        << "image " << n;
+  }
+}
+
+// The keys of every block of random images, sixteen at a time on processors with wide vectors and eight at a
+// time on all: each the content hash of the block's bytes.
+TEST(Vu1Scan, BlockKeysAreTheContentHashesEitherWay) {
+  std::mt19937 random(5);
+  std::vector<std::uint64_t> keys;
+  std::vector<std::uint32_t> order;
+  for (int n = 0; n < 30; ++n) {
+    const Image image = random_image(random, n);
+    std::bitset<VU1_PAIRS> every;
+    every.set();
+    const auto blocks = vu1_image_blocks(image.bytes, every);
+    ASSERT_GT(blocks.size(), 16u);
+    for (const bool wide : {false, true}) {
+      vu1_block_keys(image.bytes, blocks, wide, keys, order);
+      ASSERT_EQ(keys.size(), blocks.size());
+      for (std::size_t b = 0; b < blocks.size(); ++b)
+        ASSERT_EQ(keys[b], content_hash64(std::span(image.bytes).subspan(blocks[b].head, 8 * blocks[b].pairs)))
+            << "image " << n << ", block " << b << (wide ? ", wide" : "");
+    }
+  }
+}
+
 TEST(Vu1Scan, BlocksMatchTheRulesWalkedForward) {
   std::mt19937 random(11);
   for (int n = 0; n < 200; ++n) {
-    Image image;
-    // Long plain runs (past the 64-pair cap) with a sprinkling of branches, E, D and T bits and I-bit pairs.
-    for (std::uint32_t a = 0; a < 16384; a += 8) {
-      const std::uint32_t r = random() % 100;
-      if (r < 8) continue;  // a zero pair
-      std::uint32_t lower = PLAIN_LOWER + r, upper = PLAIN_UPPER;
-      if (r < 10) lower = branch(0x20 + random() % 16, random());
-      if (r == 10) upper |= E_BIT;
-      if (r == 11) upper |= (random() % 2) ? D_BIT : T_BIT;
-      if (r == 12) upper |= I_BIT;
-      if (n % 3 == 0 && r < 60) continue;  // sparser images: short runs
-      if (n % 3 == 1 && r >= 8 && r < 12) lower = PLAIN_LOWER, upper = PLAIN_UPPER;  // long plain runs
-      image.pair(a, lower, upper);
-    }
+    const Image image = random_image(random, n);
     std::bitset<VU1_PAIRS> every;
     every.set();
     const auto blocks = vu1_image_blocks(image.bytes, every);

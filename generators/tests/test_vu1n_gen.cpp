@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/testing/testing.hpp"
@@ -287,6 +288,121 @@ TEST(Vu1nParts, TextsNamesAndRegistrations) {
             std::string::npos);
 }
 
+TEST(Vu1nParts, RecordsVouchOnlyForUntouchedFilesOlderThanThemselves) {
+  TempDir dir;
+  GeneratedVu1Blocks blocks;
+  blocks[1] = {.body = Lines{"return 1u;"}, .loop_body = {}, .tail = {}, .pair_count = 1, .head = 0};
+  blocks[2] = {.body = Lines{"return 2u;"}, .loop_body = {}, .tail = {}, .pair_count = 1, .head = 8};
+  std::vector<RenderedVu1Block> rendered;
+  for (const auto& [key, block] : blocks) rendered.push_back(render_vu1n_block(key, block));
+  const Vu1nParts parts(rendered, 2);
+  EXPECT_EQ(parts.digest(1), blake2b64_hex(parts.text(1)));
+
+  const auto first = write_vu1n_parts(parts, dir.path());
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(first->read_back, 2u);
+  ASSERT_EQ(first->records.size(), 2u);
+  // With the records, neither file is read; without them, both are read and found unchanged.
+  const auto vouched = write_vu1n_parts(parts, dir.path(), first->records);
+  EXPECT_EQ(vouched->read_back, 0u);
+  EXPECT_EQ(vouched->records, first->records);
+  EXPECT_EQ(write_vu1n_parts(parts, dir.path())->records, first->records);
+  // A record does not vouch for another text: the parts of other blocks are read and written.
+  std::vector<RenderedVu1Block> other(rendered.begin() + 1, rendered.end());
+  const auto changed = write_vu1n_parts(Vu1nParts(other, 2), dir.path(), first->records);
+  EXPECT_EQ(changed->read_back, 2u);
+  EXPECT_EQ(testing_support::read_text(dir / "vu1n_part1.cpp"), Vu1nParts(other, 2).text(1));
+
+  // The record file keeps the records whose files are older than the record file itself.
+  const fs::path path = dir / "records";
+  write_vu1n_part_records(path, dir / "records.tmp", changed->records);
+  EXPECT_FALSE(fs::exists(dir / "records.tmp"));
+  EXPECT_EQ(parse_vu1n_part_records(testing_support::read_text(path)), changed->records);
+  const auto part_time = fs::last_write_time(dir / "vu1n_part0.cpp");
+  fs::last_write_time(path, part_time + std::chrono::hours(1));
+  EXPECT_EQ(load_vu1n_part_records(path), changed->records);
+  fs::last_write_time(path, part_time);
+  EXPECT_TRUE(load_vu1n_part_records(path).empty());
+  EXPECT_TRUE(load_vu1n_part_records(dir / "missing").empty());
+  const std::string written = testing_support::read_text(path);
+  const std::string row = written.substr(13, written.find('\n', 13) - 13);  // the first row, after the header
+  const std::vector<std::string> bad = {
+      "",
+      "vu1n-parts 2\n" + row + "\n",                                        // another format
+      "vu1n-parts 1\n" + row + "\n\n",                                      // an empty line
+      "vu1n-parts 1\nP\t1\t2\n",                                            // fields missing
+      "vu1n-parts 1\n" + row.substr(0, row.find("\t/")) + "\n",             // no path
+      "vu1n-parts 1\nQ" + row.substr(1) + "\n",                              // another row
+      "vu1n-parts 1\nP\t-1" + row.substr(row.find('\t', 2)) + "\n",         // not a size
+      "vu1n-parts 1\n" + std::string(row).replace(row.find("\t/") - 16, 1, "G") + "\n",  // not a digest
+  };
+  for (const std::string& text : bad) EXPECT_FALSE(parse_vu1n_part_records(text)) << text;
+}
+
+// A part file that someone else changed, replaced or removed is found and written again, whatever the record
+// file says or whether there is one; a part file that still holds its text is never written.
+TEST(Vu1nGen, PartFilesChangedBehindItsBackAreWrittenAgain) {
+  GenRun run;
+  for (std::uint32_t i = 1; i <= 4; ++i) run.add(fmt::format("{}.bin", i), image(some_code(i)));
+  ASSERT_TRUE(run.gen());
+  std::vector<std::string> expected;
+  for (int p = 0; p < 3; ++p) expected.push_back(run.part(p));
+  const fs::path records = run.out() / ".vu1n-cache.parts";
+  ASSERT_TRUE(fs::exists(records));
+  const auto path = [&](int p) { return run.out() / fmt::format("vu1n_part{}.cpp", p); };
+  // Changes a byte in place, keeping the file's size and modification time.
+  const auto edit_in_place = [&](int p) {
+    const auto time = fs::last_write_time(path(p));
+    {
+      std::fstream file(path(p), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(3);
+      file.put('#');
+    }
+    fs::last_write_time(path(p), time);
+  };
+  std::string crlf;
+  for (char c : expected[2]) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    int touched;  // the part file that may be written, or -1
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, -1},
+      {"same size and time", [&] { edit_in_place(0); }, 0},
+      {"removed", [&] { fs::remove(path(1)); }, 1},
+      {"other size", [&] { testing_support::write_text(path(2), "x"); }, 2},
+      {"no record file (a cache written before there was one)", [&] { fs::remove(records); edit_in_place(1); }, 1},
+      {"damaged record file", [&] { testing_support::write_text(records, "vu1n-parts 1\nP\n"); edit_in_place(2); }, 2},
+      {"the same text with CR LF", [&] { testing_support::write_text(path(2), crlf); }, -1},
+      {"edited after the CR LF copy", [&] { edit_in_place(2); }, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::optional<common::FileStamp>> before;
+    for (int p = 0; p < 3; ++p) before.push_back(common::file_stamp(path(p)));
+    c.change();
+    const auto summary = run.gen();
+    ASSERT_TRUE(summary) << c.name << ": " << summary.error();
+    EXPECT_TRUE(summary->starts_with("[vu1n_gen] 4 images (0 read, the rest from the cache), ")) << c.name;
+    for (int p = 0; p < 3; ++p) {
+      const bool crlf_copy = p == 2 && c.name == "the same text with CR LF";
+      EXPECT_TRUE(run.part(p) == (crlf_copy ? crlf : expected[p])) << c.name << ", part " << p;
+      if (p != c.touched && !crlf_copy) {
+        EXPECT_EQ(common::file_stamp(path(p)), before[p]) << c.name << ", part " << p;
+      }
+    }
+    EXPECT_TRUE(fs::exists(records)) << c.name;
+  }
+  // Without a cache there is no record file either.
+  fs::remove(records);
+  Vu1nGenOptions options{
+      .output_folder = run.out(), .inputs = {run.in()}, .heads_file = {}, .cache_file = {}, .parts = 3};
+  edit_in_place(0);
+  ASSERT_TRUE(vu1n_gen(options));
+  EXPECT_TRUE(run.part(0) == expected[0]);
+  EXPECT_FALSE(fs::exists(records));
+}
+
 TEST(Vu1nGen, SummaryCacheNoteAndUnchangedFiles) {
   GenRun run;
   auto first = run.gen();
@@ -326,6 +442,29 @@ TEST(Vu1nGen, SummaryCacheNoteAndUnchangedFiles) {
   EXPECT_EQ(run.part(1), cached1);
   EXPECT_EQ(cache.substr(0, cache.find('\n')), "vu1n-cache 4 0.4.0 14650fb0739d0383");
   EXPECT_EQ(cache.find("skip.BIN"), std::string::npos);
+}
+
+// Rows in any order come out in key order; of two rows with one key, the later one stays.
+TEST(Vu1nGen, CacheBlocksInKeyOrderTheLastRowOfAKeyStaying) {
+  const auto row = [](const std::vector<std::uint32_t>& words, std::uint32_t head, const std::string& path) {
+    std::string text = fmt::format("B\t{:016x}\t0\t{:x}\t", content_hash64_words(words), head);
+    for (std::size_t i = 0; i < words.size(); ++i) text += fmt::format("{}{:08x}", i ? " " : "", words[i]);
+    return text + "\t" + path + "\n";
+  };
+  const std::vector<std::uint32_t> a = {1, 2}, b = {3, 4, 5, 6}, c = {7, 8};
+  const std::string text = vu1n_cache_header(vu1n_heads_hash({})) + "\n" + row(b, 8, "x") + row(a, 16, "x") +
+                           row(c, 0, "y") + row(b, 24, "z") + "F\t16384\t5\tx\n";
+  const auto cache = parse_vu1n_cache(text, vu1n_heads_hash({}));
+  ASSERT_TRUE(cache);
+  std::vector<std::uint64_t> keys;
+  for (const auto& [key, record] : cache->blocks) keys.push_back(key);
+  std::vector<std::uint64_t> want = {content_hash64_words(a), content_hash64_words(b), content_hash64_words(c)};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(keys, want);
+  const auto of_b = std::find_if(cache->blocks.begin(), cache->blocks.end(),
+                                 [&](const auto& entry) { return entry.first == content_hash64_words(b); });
+  EXPECT_EQ(of_b->second, (Vu1BlockRecord{.words = b, .input_index = 0, .path_text = "z", .head = 24}));
+  EXPECT_EQ(cache->files.at("x").modified_ns, 5u);
 }
 
 TEST(Vu1nGen, BadCacheRowsRejectTheWholeCache) {

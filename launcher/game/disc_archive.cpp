@@ -4,6 +4,7 @@
 
 #include "common/bytes.hpp"
 #include "common/file.hpp"
+#include "common/files.hpp"
 #include "common/text.hpp"
 
 namespace launcher {
@@ -37,7 +38,7 @@ std::optional<std::vector<std::uint8_t>> read_toc_entry(const DiscFiles& files, 
                                                         std::uint64_t offset, std::uint64_t size) {
   if (size > max_disc_read) return std::nullopt;
   if (const auto* folder = std::get_if<DiscFolder>(&files)) {
-    auto file = common::File::open(folder->folder / std::string(name), common::File::Mode::read);
+    auto file = common::open_regular_file(folder->folder / std::string(name));
     if (!file) return std::nullopt;
     return read_exact([&](std::uint64_t at, std::span<std::uint8_t> out) { return file->read_at(at, out); }, offset,
                       size);

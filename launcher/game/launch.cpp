@@ -1,6 +1,7 @@
 #include "launcher/game/launch.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -31,9 +32,26 @@ struct GameLauncher::Run {
   std::chrono::steady_clock::time_point started;
   std::atomic<bool> forced{false};  // the stop timer ended it
   std::atomic<bool> ended{false};
-  std::atomic<bool> reported{false};  // the watcher has done everything for this run
 
   Run(platform::Process p, std::shared_ptr<GameHost> h) : process(std::move(p)), host(std::move(h)) {}
+
+  // The watcher has done everything for this run: its record, the settings and the events are out.
+  void mark_reported() {
+    {
+      std::lock_guard lock(report_mutex);
+      reported = true;
+    }
+    report_changed.notify_all();
+  }
+  bool wait_reported(std::chrono::milliseconds limit) {
+    std::unique_lock lock(report_mutex);
+    return report_changed.wait_for(lock, limit, [this] { return reported; });
+  }
+
+ private:
+  std::mutex report_mutex;
+  std::condition_variable report_changed;
+  bool reported = false;
 };
 
 namespace {
@@ -63,11 +81,11 @@ void detach(const char* what, F&& body) {
 }
 
 std::string read_log_text(const fs::path& log) {
-  std::error_code ec;
-  std::uint64_t size = fs::file_size(log, ec);
-  if (ec) return {};
-  auto file = common::File::open(log, common::File::Mode::read);
+  auto file = common::open_regular_file(log);
   if (!file) return {};
+  auto file_size = file->size();
+  if (!file_size) return {};
+  const std::uint64_t size = *file_size;
   std::uint64_t from = size > max_log_read ? size - max_log_read : 0;
   std::string bytes(static_cast<std::size_t>(size - from), '\0');
   auto read = file->read_at(from, std::span(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
@@ -101,27 +119,21 @@ void watch_game(std::shared_ptr<Run> run) {
   run->ended.store(true);
   RunFinished finished = outcome_of(*run, status, end);
   GameHost& host = *run->host;
-  {
-    auto running = host.running_game().lock();
-    *running = std::nullopt;
-  }
+  host.clear_running();
   (void)finish_last_session(host.dirs().data, run->started_at, finished, unix_now());
-  Settings copy;
-  {
-    auto settings = host.settings().lock();
-    settings->secondsPlayed += finished.seconds;
-    settings->lastSession = finished.seconds;
-    (void)sync_ingame_state(*settings, ingame_state_file(host.dirs()));
-    (void)save_settings(*settings, settings_file(host.dirs()));
-    copy = *settings;
-  }
+  Settings copy = host.update_settings([&](Settings& settings) {
+    settings.secondsPlayed += finished.seconds;
+    settings.lastSession = finished.seconds;
+    (void)sync_ingame_state(settings, ingame_state_file(host.dirs()));
+    (void)save_settings(settings, settings_file(host.dirs()));
+  });
   host.optimizer().set_game_running(false);
   if (!host.finish_run(finished)) {
     host.settings_changed(copy);
     host.emit("game-running", false);
     host.emit("game-finished", run_finished_json(finished));
   }
-  run->reported.store(true);
+  run->mark_reported();
 }
 
 fs::path absolute_or_same(const fs::path& p) {
@@ -207,26 +219,25 @@ std::vector<GpuChoice> GameLauncher::gpu_choices() { return launcher::gpu_choice
 std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr<GameHost>& host) {
   std::unique_lock starting(starting_, std::try_to_lock);
   if (!starting.owns_lock()) return {};  // another start is under way: as if the game already ran
+  if (host->running_pid()) return {};
+  std::shared_ptr<Run> last;
   {
-    auto running = host->running_game().lock();
-    if (running->has_value()) return {};
-  }
-  {
-    // The last run's watcher is still writing its record and telling the interface: a start now would have
-    // its running record and its "game-running" overtaken by the old run's end.
     std::lock_guard lock(current_mutex_);
-    if (auto last = current_.lock(); last && !last->reported.load()) return {};
+    last = current_.lock();
   }
+  // The last run's watcher may still be writing its record and telling the interface (for a few milliseconds
+  // after the game ended): a start now would have its running record and its "game-running" overtaken by the
+  // old run's end, so it waits for that end. A watcher that does not finish in time is an error, never a
+  // start that quietly starts nothing.
+  if (last && !last->wait_reported(options_.last_run_wait))
+    return std::unexpected(launch_error_from(3, "the last game run is still being recorded"));
   OptimizerServices& optimizer = host->optimizer();
   if (optimizer.take_snapshot().profiling) return std::unexpected(LaunchError{"errorProfiling", ""});
   optimizer.before_game_start();
-  Settings copy;
-  {
-    auto settings = host->settings().lock();
-    if (sync_ingame_state(*settings, ingame_state_file(host->dirs())))
-      (void)save_settings(*settings, settings_file(host->dirs()));
-    copy = *settings;
-  }
+  Settings copy = host->update_settings([&](Settings& settings) {
+    if (sync_ingame_state(settings, ingame_state_file(host->dirs())))
+      (void)save_settings(settings, settings_file(host->dirs()));
+  });
   if (optimizer.is_instrumented_executable(copy.executable))
     return std::unexpected(LaunchError{"errorInstrumented", copy.executable});
   std::string capture = common::utf8_lossy(common::path_to_utf8(optimizer.captures_dir()));
@@ -243,10 +254,7 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   run->log = started->log;
   run->started_at = started_at;
   run->started = started->at;
-  {
-    auto running = host->running_game().lock();
-    *running = run->process.pid();
-  }
+  host->record_running(run->process.pid());
   {
     std::lock_guard lock(current_mutex_);
     current_ = run;
@@ -257,12 +265,7 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   if (copy.minimizeOnPlay)
     detach("minimize", [host, delay = options_.minimize_delay] {
       std::this_thread::sleep_for(delay);
-      bool running = false;
-      {
-        auto guard = host->running_game().lock();
-        running = guard->has_value();
-      }
-      if (running) host->minimize_window();
+      if (host->running_pid()) host->minimize_window();
     });
   return {};
 }

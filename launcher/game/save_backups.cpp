@@ -103,11 +103,10 @@ bool is_backup_id(std::string_view text) {
   if (text.size() < 15 || text[8] != '-') return false;
   if (!ascii_digits(text.substr(0, 8)) || !ascii_digits(text.substr(9, 6))) return false;
   if (text.size() == 15) return true;
-  // Only the suffixes a backup in a busy second is given: "-2" to "-99".
-  std::string_view suffix = text.substr(15);
-  if (suffix.size() < 2 || suffix.size() > 3 || suffix[0] != '-' || !ascii_digits(suffix.substr(1))) return false;
-  if (suffix[1] == '0') return false;
-  return suffix.size() == 3 || suffix[1] >= '2';
+  // The launcher gives "-2" to "-99" to the backups of a busy second, but any number is a backup's: a folder
+  // copied or renamed by hand ("-1", "-100") is listed and restored like the others. Digits only, so nothing
+  // but the one folder name can ever be joined.
+  return text[15] == '-' && ascii_digits(text.substr(16));
 }
 
 std::expected<SaveBackup, SaveError> backup_card(const fs::path& card, std::string_view source, std::int64_t now) {

@@ -3,8 +3,9 @@
 // in place of the card, and the load request the game reads (load-request). Every file is written under a
 // temporary name and moved into place, so a failure never leaves a half-written card, backup or request.
 //
-// A backup id is the UTC stamp YYYYMMDD-HHMMSS, with "-2".."-99" when several backups fall in one second. An
-// id that comes from the page is checked whole before it is joined to any path.
+// A backup is named by the UTC stamp YYYYMMDD-HHMMSS, with "-2".."-99" when several backups fall in one second;
+// any stamp followed by "-" and digits is read as a backup id. An id that comes from the page is checked whole
+// before it is joined to any path.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -26,7 +27,7 @@ inline constexpr std::string_view save_error_game_running = "the game is running
 inline constexpr std::string_view save_error_no_card = "there is no memory card";
 inline constexpr std::string_view save_error_backup_missing = "the backup is not there";
 
-// Whether text is a backup id: the stamp, optionally followed by "-" and a number from 2 to 99.
+// Whether text is a backup id: the stamp, optionally followed by "-" and one or more ASCII digits.
 bool is_backup_id(std::string_view text);
 
 std::expected<SaveBackup, SaveError> backup_card(const std::filesystem::path& card, std::string_view source,

@@ -2,18 +2,19 @@
 // What the launcher asks of the game subsystem (start, stop, graphics choices), and what the game subsystem
 // needs of the launcher that runs it (`GameHost`). The shell implements the host over its shared state, so the
 // game code never sees the shell; a host lives as long as the launcher, and the game's watcher keeps a share of
-// it while the game runs.
+// it while the game runs. Each of the host's actions takes and releases the launcher's locks itself, so the game
+// code holds none of them.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/poisonable.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/install/services.hpp"
+#include "launcher/core/install_interfaces.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 
@@ -23,10 +24,13 @@ class GameHost {
  public:
   virtual ~GameHost() = default;
   virtual const DataDirs& dirs() const = 0;
-  // The settings behind their lock: whoever changes them saves settings.json while holding it.
-  virtual common::Poisonable<Settings>& settings() = 0;
-  // The running game's process id; none when no game runs. Never held together with the settings lock.
-  virtual common::Poisonable<std::optional<std::uint32_t>>& running_game() = 0;
+  // Runs the change on the settings under their lock and answers a copy of the record after it; a change
+  // that alters the record saves settings.json inside it.
+  virtual Settings update_settings(const std::function<void(Settings&)>& change) = 0;
+  // The running game's process id; none when no game runs.
+  virtual std::optional<std::uint32_t> running_pid() = 0;
+  virtual void record_running(std::uint32_t pid) = 0;
+  virtual void clear_running() = 0;
   virtual OptimizerServices& optimizer() = 0;
   // The stored RetroAchievements password of the user; none when there is none or no store.
   virtual std::optional<std::string> ra_password(std::string_view user) = 0;

@@ -62,26 +62,13 @@ fs::path captures_path(const fs::path& game) { return game / "vu1_captures"; }
 fs::path profile_data_path(const fs::path& game) { return game / "build" / "pgo" / "qor.profdata"; }
 
 bool is_instrumented_executable(const fs::path& executable) {
-  std::FILE* f = std::fopen(executable.c_str(), "rb");
-  if (!f) return false;
+  // The start asks this on the main thread of whatever the settings name: only a regular file is read.
+  auto file = common::open_regular_file(executable);
+  if (!file) return false;
   std::array<std::uint8_t, pe_header_window> buffer;
-  std::size_t got = 0;
-  bool failed = false;
-  while (got < buffer.size()) {
-    std::size_t n = std::fread(buffer.data() + got, 1, buffer.size() - got, f);
-    got += n;
-    if (n == 0) {
-      if (std::ferror(f) && errno == EINTR) {
-        std::clearerr(f);
-        continue;
-      }
-      failed = std::ferror(f) != 0;
-      break;
-    }
-  }
-  std::fclose(f);
-  if (failed) return false;
-  return has_profile_section(std::span<const std::uint8_t>(buffer.data(), got));
+  auto got = file->read_at(0, buffer);
+  if (!got) return false;
+  return has_profile_section(std::span<const std::uint8_t>(buffer.data(), *got));
 }
 
 bool build_compiler_is_clang(const fs::path& game) {

@@ -21,9 +21,9 @@ namespace {
 // A path as the interface shows it: characters that do not convert are replaced.
 std::string shown(const fs::path& path) { return common::utf8_lossy(common::path_to_utf8(path)); }
 
-bool exists_by_name(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+// The output's name before ".iso": the CHD's stem, or the game's name for a path without a file name.
+std::string output_stem(const fs::path& chd) {
+  return chd.has_filename() ? common::utf8_lossy(common::path_to_utf8(chd.stem())) : "Qor Valen";
 }
 
 // The ISO beside the CHD under the same stem, when it is a regular file that the check accepts.
@@ -59,7 +59,9 @@ Done convert(const ChdJob& job, JobProgress& progress) {
     progress.finished();
     return Done{true, shown(*same), check_disc_image(common::path_to_utf8(*same), job.reference), std::nullopt, ""};
   }
-  const fs::path output = free_iso_output_path(chd);
+  // Held until the job ends, so a patch job running meanwhile cannot choose the same name.
+  const HeldOutputName held = hold_free_image_name(chd.parent_path(), output_stem(chd));
+  const fs::path& output = held.path();
   if (free < needed) return failed("space", fmt::format("{:.1f} GB needed next to the CHD", needed));
 
   const fs::path staged = staged_image_path(output);
@@ -92,14 +94,7 @@ json::Value chd_plan_json(const ChdPlan& plan) {
       .add("existing", plan.existing);
 }
 
-fs::path free_iso_output_path(const fs::path& chd) {
-  const fs::path folder = chd.parent_path();
-  std::string stem = chd.has_filename() ? common::utf8_lossy(common::path_to_utf8(chd.stem())) : "Qor Valen";
-  fs::path candidate = folder / common::path_from_utf8(fmt::format("{}.iso", stem));
-  for (unsigned n = 2; exists_by_name(candidate); ++n)
-    candidate = folder / common::path_from_utf8(fmt::format("{} ({}).iso", stem, n));
-  return candidate;
-}
+fs::path free_iso_output_path(const fs::path& chd) { return free_image_name(chd.parent_path(), output_stem(chd)); }
 
 std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, const platform::DiskSpace& space,
                                                         const DiscReference& reference) {

@@ -37,7 +37,8 @@ std::expected<ChdPlan, std::string> plan_chd_conversion(const std::filesystem::p
                                                         const platform::DiskSpace& space = platform::system_disk_space(),
                                                         const DiscReference& reference = {});
 
-// "{stem}.iso" beside the CHD, else "{stem} ({n}).iso" for n = 2, 3, ... : the first name nothing exists under.
+// "{stem}.iso" beside the CHD, else "{stem} ({n}).iso" for n = 2, 3, ... : the first name nothing exists under
+// and no running disc job holds.
 std::filesystem::path free_iso_output_path(const std::filesystem::path& chd);
 
 // "cancelled", "damaged", "unreadable" or "write", by the words of a disc-library error text.

@@ -279,7 +279,7 @@ IsoCheck check_disc_image(std::string_view path_text, const DiscReference& refer
       ChdSource source(std::move(*reader));
       return check_source(source, true, reference);
     }
-    auto file = common::File::open(path, common::File::Mode::read);
+    auto file = common::open_regular_file(path);
     if (!file) return refused(IsoProblem::unreadable);
     IsoSource source(std::move(*file));
     return check_source(source, false, reference);

@@ -1,6 +1,10 @@
 #include "launcher/install/disc_job_output.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -12,7 +16,84 @@ namespace fs = std::filesystem;
 namespace {
 constexpr double kProgressCap = 0.99;
 constexpr double kProgressStep = 0.005;
+
+// The names the running jobs hold, each spelt as hold_key gives it.
+struct HeldNames {
+  std::mutex mutex;
+  std::set<fs::path> names;
+};
+
+HeldNames& held_names() {
+  static HeldNames held;
+  return held;
+}
+
+// One spelling per file: the folder resolved (links, "..", repeated separators), the name as chosen.
+fs::path hold_key(const fs::path& path) {
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : key;
+}
+
+bool exists_by_name(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec)) && !ec;
+}
+
+// Runs with the hold list locked.
+fs::path first_free_name(const std::set<fs::path>& held, const fs::path& folder, std::string_view base,
+                         const ExtraTaken& extra_taken) {
+  auto taken = [&](const fs::path& candidate) {
+    return exists_by_name(candidate) || held.contains(hold_key(candidate)) || (extra_taken && extra_taken(candidate));
+  };
+  fs::path candidate = folder / common::path_from_utf8(fmt::format("{}.iso", base));
+  for (unsigned n = 2; taken(candidate); ++n)
+    candidate = folder / common::path_from_utf8(fmt::format("{} ({}).iso", base, n));
+  return candidate;
+}
+
 }  // namespace
+
+HeldOutputName::HeldOutputName(HeldOutputName&& other) noexcept
+    : path_(std::move(other.path_)), key_(std::move(other.key_)) {
+  other.key_.clear();
+}
+
+HeldOutputName& HeldOutputName::operator=(HeldOutputName&& other) noexcept {
+  if (this != &other) {
+    release();
+    path_ = std::move(other.path_);
+    key_ = std::move(other.key_);
+    other.key_.clear();
+  }
+  return *this;
+}
+
+HeldOutputName::~HeldOutputName() { release(); }
+
+void HeldOutputName::release() {
+  if (key_.empty()) return;
+  HeldNames& held = held_names();
+  std::lock_guard lock(held.mutex);
+  held.names.erase(key_);
+  key_.clear();
+}
+
+fs::path free_image_name(const fs::path& folder, std::string_view base, const ExtraTaken& extra_taken) {
+  HeldNames& held = held_names();
+  std::lock_guard lock(held.mutex);
+  return first_free_name(held.names, folder, base, extra_taken);
+}
+
+HeldOutputName hold_free_image_name(const fs::path& folder, std::string_view base, const ExtraTaken& extra_taken) {
+  HeldNames& held = held_names();
+  std::lock_guard lock(held.mutex);
+  HeldOutputName out;
+  out.path_ = first_free_name(held.names, folder, base, extra_taken);
+  out.key_ = hold_key(out.path_);
+  held.names.insert(out.key_);
+  return out;
+}
 
 void JobProgress::report(std::uint64_t done, std::uint64_t total) {
   const double fraction =

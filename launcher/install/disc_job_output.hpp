@@ -7,8 +7,14 @@
 // "{output}.part.part"), checks the result with the disc-image check and only then moves it to the output
 // name: an image nobody checked never carries the name the installer will be given, whatever happens to the
 // process meanwhile.
+//
+// The two jobs may run at once and may arrive at one output name (Fix.chd, and Fix.xdelta beside Game.iso,
+// both give Fix.iso). A job therefore holds the name it chose until it ends, and every choice counts a name
+// another running job holds as taken: the second job writes "Fix (2).iso" and never shares the first one's
+// temporary files.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -35,6 +41,38 @@ class JobProgress {
   std::string_view event_;
   double last_ = -1.0;
 };
+
+// An output name held by a running job; released when the object is destroyed.
+class HeldOutputName {
+ public:
+  HeldOutputName() = default;
+  HeldOutputName(const HeldOutputName&) = delete;
+  HeldOutputName& operator=(const HeldOutputName&) = delete;
+  HeldOutputName(HeldOutputName&& other) noexcept;
+  HeldOutputName& operator=(HeldOutputName&& other) noexcept;
+  ~HeldOutputName();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  friend HeldOutputName hold_free_image_name(const std::filesystem::path&, std::string_view,
+                                             const std::function<bool(const std::filesystem::path&)>&);
+  void release();
+  std::filesystem::path path_;
+  std::filesystem::path key_;  // the name as the hold list keeps it; empty when nothing is held
+};
+
+// Whether a name is taken for a reason of the caller's own (the job's input, for instance).
+using ExtraTaken = std::function<bool(const std::filesystem::path&)>;
+
+// The first of "{base}.iso", "{base} (2).iso", "{base} (3).iso", ... in folder under which nothing exists
+// (links are not followed), that no running job holds and that extra_taken, when given, does not refuse.
+std::filesystem::path free_image_name(const std::filesystem::path& folder, std::string_view base,
+                                      const ExtraTaken& extra_taken = {});
+// The same choice, with the name held until the result is destroyed; choosing and holding are one step, so
+// two jobs choosing at the same moment get two names.
+HeldOutputName hold_free_image_name(const std::filesystem::path& folder, std::string_view base,
+                                    const ExtraTaken& extra_taken = {});
 
 // The output the disc library is asked to write.
 std::filesystem::path staged_image_path(const std::filesystem::path& output);

@@ -116,10 +116,7 @@ void install_job_thread(std::unique_ptr<ScriptRun> script_run, std::shared_ptr<R
                               *progress);
     emit_install_progress(*run->host, *progress);  // the lines since the last coalesced event
   }
-  {
-    auto slot = run->host->install_job().lock();
-    slot->reset();
-  }
+  run->host->clear_installation();
   fs::path kit = kit_dir(run->host->dirs());
   if (!outcome.ok && !outcome.cancelled && path_inside(script, kit) && !missing_kit_files(kit).empty())
     outcome.failureKind = FailureKind::kit_file;
@@ -159,6 +156,14 @@ std::string script_destination(std::string_view destination) {
   std::string out(common::trim_white_space(common::utf8_lossy(destination)));
   if (native_separator == '\\') std::replace(out.begin(), out.end(), '/', '\\');
   return out;
+}
+
+std::expected<std::string, std::string> installation_folder(std::string_view destination) {
+  std::string folder = script_destination(destination);
+  if (folder.empty()) return std::unexpected(std::string("Choose a folder for the installation."));
+  if (!common::path_from_utf8(folder).is_absolute())
+    return std::unexpected(fmt::format("The installation folder must be a full path: {}", folder));
+  return folder;
 }
 
 std::vector<std::string> install_script_args(const InstallRequest& request, const std::string& destination,
@@ -225,10 +230,7 @@ InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std
 
 std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>& host,
                                                   const InstallArguments& arguments, const platform::DiskSpace& space) {
-  {
-    auto slot = host->install_job().lock();
-    if (slot->has_value()) return std::unexpected(std::string("an installation is already running"));
-  }
+  if (host->installation_recorded()) return std::unexpected(std::string("an installation is already running"));
   const DataDirs& dirs = host->dirs();
   auto script = find_install_script(kit_dir(dirs), host->launcher_folder());
   if (!script) return std::unexpected(std::string("install.ps1 was not found next to the launcher."));
@@ -259,10 +261,7 @@ std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallH
   auto started = ScriptRun::start(script_command(*script, args, true), script->parent_path(), sink);
   if (!started) return std::unexpected(fmt::format("Could not start PowerShell: {}", started.error()));
   std::uint32_t pid = (*started)->pid();
-  {
-    auto slot = host->install_job().lock();
-    *slot = InstallJob{run->control, pid};
-  }
+  host->record_installation(InstallJob{run->control, pid});
   std::thread(install_job_thread, std::move(*started), run, *script, arguments.destination, destination).detach();
   std::thread(install_progress_ticker, run, pid).detach();
   return {};

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "launcher/core/records.hpp"
-#include "launcher/install/services.hpp"
+#include "launcher/core/install_interfaces.hpp"
 #include "platform/disk_space.hpp"
 
 namespace launcher {
@@ -47,6 +47,10 @@ bool path_inside(const fs::path& path, const fs::path& folder);
 
 // The destination as the script gets it: trimmed, with the platform's own separators.
 std::string script_destination(std::string_view destination);
+// The installation folder a destination names: the script's form of it, when that is a full path; otherwise
+// the text that says why it names none. Whatever records or fills an installation goes by this, so nothing is
+// ever written relative to the launcher's working folder.
+std::expected<std::string, std::string> installation_folder(std::string_view destination);
 // windows: -Iso '<iso>' -Destination '<destination>' -NoPause -Vu1MemoryLimitGB <4..8> [-InstallTools], values
 // quoted for PowerShell; otherwise the plain iso, "--destination" and the destination.
 std::vector<std::string> install_script_args(const InstallRequest& request, const std::string& destination, bool windows);

@@ -95,20 +95,6 @@ std::vector<std::string> missing_kit_files(const fs::path& kit) {
   return missing;
 }
 
-std::optional<std::string> read_marker_file(const fs::path& path) {
-  auto text = common::read_text_file(path, 1 << 20);
-  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
-  std::string_view trimmed = common::trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
-std::error_code write_marker_file(const fs::path& path, std::string_view text) {
-  fs::path temp = path;
-  temp += ".tmp";
-  return common::write_file_atomic(path, text, temp);
-}
-
 std::expected<void, std::error_code> copy_kit_tree(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "launcher/core/records.hpp"
+#include "launcher/settings/markers.hpp"
 
 namespace launcher {
 
@@ -42,9 +43,6 @@ std::error_code copy_via_temporary(const fs::path& source, const fs::path& targe
                                    std::optional<fs::file_time_type> stamp);
 std::expected<void, std::error_code> copy_kit_tree(const fs::path& source, const fs::path& destination);
 
-std::optional<std::string> read_marker_file(const fs::path& path);
-std::error_code write_marker_file(const fs::path& path, std::string_view text);
-
 // ---- Runtime digest and rebuild state ----
 
 // Whether a kit-relative name is generated output that the digest leaves out.
@@ -54,7 +52,6 @@ bool is_generated_path(std::string_view relative);
 std::expected<std::string, std::error_code> kit_runtime_digest(const fs::path& kit);
 void record_kit_runtime_digest(const fs::path& kit, const std::optional<std::string>& prior);
 
-std::optional<std::string> read_built_from_kit(const fs::path& game);
 void record_built_from_kit(const fs::path& kit, const fs::path& game);
 bool has_built_runtime(const fs::path& game);
 bool built_with_other_compiler(const fs::path& game);

@@ -1,6 +1,5 @@
 // The kit's runtime digest, the markers of which digest a build came from, and the rebuild state.
 #include <algorithm>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -50,14 +49,16 @@ std::expected<void, std::error_code> collect_runtime_files(const fs::path& kit, 
 }
 
 std::expected<disc::Sha256Digest, std::error_code> file_sha256(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
+  // Anything but a regular file (a named pipe left in the kit) is an error, never a read that waits.
+  auto file = common::open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
   disc::Sha256 h;
-  std::vector<char> buffer(piece);
-  while (in) {
-    in.read(buffer.data(), piece);
-    if (in.bad()) return std::unexpected(std::error_code(EIO, std::generic_category()));
-    h.update(std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(in.gcount())));
+  std::vector<std::uint8_t> buffer(piece);
+  for (;;) {
+    auto got = file->read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    h.update(std::span<const std::uint8_t>(buffer.data(), *got));
   }
   return h.finish();
 }
@@ -108,10 +109,6 @@ void record_kit_runtime_digest(const fs::path& kit, const std::optional<std::str
   if (!current) return;
   (void)write_marker_file(kit / ".kit-runtime-digest", *current);
   if (prior && *prior != *current) (void)write_marker_file(kit / ".kit-runtime-prior", *prior);
-}
-
-std::optional<std::string> read_built_from_kit(const fs::path& game) {
-  return read_marker_file(game / "build" / ".built-from-kit");
 }
 
 void record_built_from_kit(const fs::path& kit, const fs::path& game) {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "launcher/core/records.hpp"
-#include "launcher/install/services.hpp"
+#include "launcher/core/install_interfaces.hpp"
 
 namespace launcher {
 

@@ -28,6 +28,19 @@ std::string stem_text(const fs::path& path) {
   return name.substr(0, dot);
 }
 
+// The output's name before ".iso": the patch's stem, or the ISO's stem with " (patched)" when that is blank.
+std::string output_base(const fs::path& iso, const fs::path& patch) {
+  std::string base(common::trim_white_space(stem_text(patch)));
+  return base.empty() ? stem_text(iso) + " (patched)" : base;
+}
+
+// A name spelt as the ISO (ignoring letter case) is taken: the copy never replaces the player's image.
+ExtraTaken not_the_iso(const fs::path& iso) {
+  return [iso_text = common::path_to_utf8(iso)](const fs::path& candidate) {
+    return common::ascii_iequals(common::path_to_utf8(candidate), iso_text);
+  };
+}
+
 struct Done {
   bool ok = false;
   std::string path;
@@ -48,7 +61,9 @@ Done apply(const PatchJob& job) {
   std::error_code ec;
   std::uint64_t iso_size = fs::file_size(iso, ec);
   if (ec) iso_size = 0;
-  const fs::path output = patched_output_path(iso, patch);
+  // Held until the job ends, so a CHD conversion running meanwhile cannot choose the same name.
+  const HeldOutputName held = hold_free_image_name(iso.parent_path(), output_base(iso, patch), not_the_iso(iso));
+  const fs::path& output = held.path();
   const fs::path folder = output.parent_path();
   const double needed = static_cast<double>(iso_size + patch_space_margin_bytes) / gib_bytes;
   if (iso_size != 0 && needed > free_space_gb(common::path_to_utf8(folder), *job.space))
@@ -96,19 +111,7 @@ std::optional<PatchErrorKind> check_patch_file(const fs::path& patch) {
 }
 
 fs::path patched_output_path(const fs::path& iso, const fs::path& patch) {
-  const fs::path folder = iso.parent_path();
-  std::string base(common::trim_white_space(stem_text(patch)));
-  if (base.empty()) base = stem_text(iso) + " (patched)";
-  const std::string iso_text = common::path_to_utf8(iso);
-  auto taken = [&](const fs::path& candidate) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(candidate, ec)) && !ec) return true;
-    return common::ascii_iequals(common::path_to_utf8(candidate), iso_text);
-  };
-  fs::path candidate = folder / common::path_from_utf8(fmt::format("{}.iso", base));
-  for (unsigned n = 2; taken(candidate); ++n)
-    candidate = folder / common::path_from_utf8(fmt::format("{} ({}).iso", base, n));
-  return candidate;
+  return free_image_name(iso.parent_path(), output_base(iso, patch), not_the_iso(iso));
 }
 
 void iso_patch_job(const PatchJob& job) {

@@ -25,7 +25,7 @@ std::optional<PatchErrorKind> check_patch_file(const std::filesystem::path& patc
 // The kind of a failure by the words of its message.
 PatchErrorKind classify_patch_error(std::string_view message);
 // "{patch stem}.iso" beside the ISO (or "{iso stem} (patched).iso" for a patch without a usable stem), numbered
-// " (2)", " (3)", ... while the name is taken or is the ISO itself.
+// " (2)", " (3)", ... while the name is taken, is held by a running disc job or is the ISO itself.
 std::filesystem::path patched_output_path(const std::filesystem::path& iso, const std::filesystem::path& patch);
 
 struct PatchJob {

@@ -33,11 +33,14 @@ bool has_kit_tools(const fs::path& script);
 std::vector<std::string> missing_cpu_features();
 bool has_vu1_manifest(const fs::path& script);
 std::string default_destination();
+// The wizard's verdict on a destination (trimmed): "empty" for nothing, for a path that is not a full path, for
+// one where a file stands (at the folder or above it) and for a folder this user cannot write; "characters"
+// for anything outside printable ASCII; "space" below 20 GiB free.
 DestinationCheck check_destination(std::string_view path);
 DestinationCheck check_destination(std::string_view path, const platform::DiskSpace& space);
-// The installer's own look at the destination when it starts (the page may have checked it long before):
-// the wizard's verdict, and a destination that is a file or lies on a volume this user cannot write; none
-// when it may be used, else the text that says why not.
+// The installer's own look at the destination when it starts (the page may have checked it long before): the
+// same judgement as check_destination, so it refuses exactly what the wizard refuses; none when the folder may
+// be used, else the text that says why not.
 std::optional<std::string> destination_refusal(std::string_view path, const platform::DiskSpace& space);
 
 // The wizard's whole question: {environment, hasManifest, defaultDestination}.

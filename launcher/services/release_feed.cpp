@@ -7,7 +7,7 @@
 
 #include "common/json.hpp"
 #include "common/text.hpp"
-#include "platform/webview/self_update_minisign.hpp"
+#include "platform/self_update/minisign.hpp"
 
 namespace launcher {
 
@@ -128,7 +128,7 @@ std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const 
 
 std::optional<SemVer> parse_release_tag(std::string_view tag) {
   if (!tag.starts_with(release_tag_prefix)) return std::nullopt;
-  return platform::webview::parse_semver(tag.substr(release_tag_prefix.size()));
+  return platform::self_update::parse_semver(tag.substr(release_tag_prefix.size()));
 }
 
 std::optional<ReleaseCandidate> to_release_candidate(const GithubRelease& release) {
@@ -155,7 +155,7 @@ std::optional<ReleaseCandidate> pick_newest_release(const std::vector<GithubRele
 }
 
 bool is_newer_version(const SemVer& version, std::string_view current) {
-  auto now = platform::webview::parse_semver(current);
+  auto now = platform::self_update::parse_semver(current);
   return now && version > *now;
 }
 
@@ -179,7 +179,7 @@ bool is_portable_install(const fs::path& executable) {
 bool is_usable_updater_key(std::string_view key) {
   std::string_view trimmed = common::trim_white_space(key);
   if (trimmed.empty() || trimmed == "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY") return false;
-  auto decoded = platform::webview::decode_base64(trimmed);
+  auto decoded = platform::self_update::decode_base64(trimmed);
   if (!decoded || !common::is_valid_utf8(*decoded)) return false;
   if (!decoded->starts_with(minisign_comment_prefix)) return false;
   std::size_t lf = decoded->find('\n');
@@ -190,12 +190,46 @@ bool is_usable_updater_key(std::string_view key) {
 bool is_allowed_update_url(std::string_view url) {
   constexpr std::string_view scheme = "https://";
   if (!url.starts_with(scheme)) return false;
+  // Browsers read "\" as "/" and drop tabs and line breaks, curl does neither: with any of them the host a
+  // browser opens is not the host checked here. Only plain host names are compared; anything a reader might
+  // decode or map first (percent escapes, other scripts) is refused.
+  for (char c : url)
+    if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   std::string_view rest = url.substr(scheme.size());
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  if (authority.find('@') != std::string_view::npos) return false;
+  if (authority.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") != std::string_view::npos) return false;
   if (authority == release_api_host || authority == release_web_host) return true;
   return authority.size() > release_content_domain.size() + 1 && authority.ends_with(release_content_domain) &&
          authority[authority.size() - release_content_domain.size() - 1] == '.';
+}
+
+std::string escape_log_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+      out += "\\u0085";  // next line
+      ++i;
+    } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";  // line, paragraph separator
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 void append_update_log(const fs::path& log, std::string_view message) {
@@ -203,7 +237,7 @@ void append_update_log(const fs::path& log, std::string_view message) {
   fs::create_directories(log.parent_path(), ec);
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   long long seconds = now.count() < 0 ? 0 : static_cast<long long>(now.count());
-  std::string line = fmt::format("[{}] {}\n", seconds, message);
+  std::string line = fmt::format("[{}] {}\n", seconds, escape_log_text(message));
   if (std::FILE* f = std::fopen(log.c_str(), "ab")) {
     (void)std::fwrite(line.data(), 1, line.size(), f);
     (void)std::fclose(f);

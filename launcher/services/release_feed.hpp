@@ -5,7 +5,8 @@
 // portable), plus update.log, the append-only record of what the updates did.
 //
 // The feed is outside input: at most 10 MiB are read, a key given twice in one object refuses the whole list,
-// and only addresses on the release service's own hosts over https pass `is_allowed_update_url`.
+// and only addresses on the release service's own hosts over https pass `is_allowed_update_url` (plain host
+// names only, and no character that a browser and the HTTP client would read differently).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,11 +16,11 @@
 #include <vector>
 
 #include "launcher/services/http_client.hpp"
-#include "platform/webview/self_update_version.hpp"
+#include "platform/self_update/version.hpp"
 
 namespace launcher {
 
-using platform::webview::SemVer;
+using platform::self_update::SemVer;
 
 // The release service and the launcher's release repository (build settings).
 inline constexpr std::string_view release_api_host = "api.github.com";
@@ -71,7 +72,11 @@ bool is_portable_install(const std::filesystem::path& executable);
 bool is_usable_updater_key(std::string_view key);
 bool is_allowed_update_url(std::string_view url);
 
-// Appends "[<unix seconds>] <message>\n" to the log, creating its folder; failures are ignored.
+// Appends "[<unix seconds>] <message>\n" to the log, creating its folder; failures are ignored. The message is
+// written through `escape_log_text`, since its fields come from the feed and the manifest: one message is
+// always one line.
 void append_update_log(const std::filesystem::path& log, std::string_view message);
+// Backslashes, control characters and the Unicode line separators as escapes ("\\", "\n", "\x1b", "\u2028").
+std::string escape_log_text(std::string_view text);
 
 }  // namespace launcher

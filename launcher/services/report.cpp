@@ -44,18 +44,24 @@ constexpr std::string_view readme_lines[] = {
     "  markers.txt    the notes you wrote with \"Mark a problem\"",
     "",
     "Never inside: the disc image, the game file or its data, saves (memory card), recorded graphics",
-    "microcode, textures, shader caches, screenshots, passwords.",
+    "microcode, textures, shader caches, screenshots. The launcher never writes your RetroAchievements",
+    "password here: the game's environment is shown without it, and a variable whose name holds PASSWORD,",
+    "TOKEN, SECRET or CREDENTIAL is listed as <redacted>.",
     "",
     "Removed from every text before it was written here: the folders of the installation, the launcher's",
     "data, the temporary files, your home folder, and the folders of the disc image and the game (shown as",
     "<INSTALL>, <DATA>, <TEMP>, <HOME>, <ISO_DIR>, <GAME>, <RUNNER>, <LAUNCHER>), your Windows or system",
     "user name (<USER>) and the computer name (<PC>), and the RetroAchievements user (shown only as set",
-    "or not).",
+    "or not). Log lines of the RetroAchievements login read \"[login line removed]\".",
     "",
     "Limits: the removal is by text match. It does not catch short 8.3 names (PROGRA~1), URL-encoded paths",
     "or a name written with different letters. A word that happens to be the same as your user name is",
-    "replaced too. Notes you wrote yourself are kept as typed (apart from those replacements): do not put",
-    "personal information in them. Look through the files before you attach the report.",
+    "replaced too. Logs are read as UTF-8: in a log written in another encoding (Latin-1, UTF-16) folders",
+    "and names with letters beyond plain ASCII, and in UTF-16 all of them, are not found. Logs are not",
+    "searched for passwords or keys: what a program printed into its log (password=..., PC_RA_PASSWORD=...,",
+    "a game that prints its environment) stays as it was printed. Notes you wrote yourself are kept as",
+    "typed (apart from those replacements): do not put personal information in them. Look through the",
+    "files before you attach the report.",
     "",
     "If the game was running when the report was made, the report is partial: the game log was still",
     "being written.",
@@ -89,6 +95,18 @@ std::string remove_login_lines(std::string_view text) {
 std::string marker_text_line(const ScrubRules& rules, const Marker& m) {
   std::string since = m.sinceGameStart ? fmt::format(" (+{} s into the game)", *m.sinceGameStart) : "";
   return fmt::format("[{}]{} {}\r\n", utc_iso_text(m.at), since, scrub_text(rules, m.text));
+}
+
+// What an export killed while a file-based zip writer had its own temporary open left behind: "<report>.zip.part."
+// and six letters or digits. Exports no longer make such files, so one that is found is garbage.
+bool is_zip_writer_leftover(std::string_view name) {
+  constexpr std::string_view mark = ".zip.part.";
+  std::size_t at = name.rfind(mark);
+  if (!name.starts_with("qor-report-") || at == std::string_view::npos) return false;
+  std::string_view suffix = name.substr(at + mark.size());
+  return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+         });
 }
 
 // Two exports of one second would pick the same name and the same temporary file: one at a time.
@@ -189,45 +207,66 @@ std::expected<void, std::string> write_report_zip(const fs::path& path, const st
     if (!is_allowed_report_entry(e.name)) return std::unexpected(fmt::format("{} is not allowed in a report", e.name));
   fs::path part = path;
   part.replace_extension("zip.part");
-  auto fail = [&](std::string text) {
-    std::error_code ec;
-    fs::remove(part, ec);
-    return std::unexpected(std::move(text));
-  };
-  int error = 0;
-  zip_t* z = zip_open(part.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!z) {
-    zip_error_t ze;
-    zip_error_init_with_code(&ze, error);
+  // The archive is made in memory and only then written as the .part: a zip writer working on a file keeps a
+  // temporary of its own beside it, with a random name that an export killed meanwhile would leave for good.
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &ze);
+  if (!buffer) {
     std::string text = zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    return fail(text);
+    return std::unexpected(text);
   }
+  zip_source_keep(buffer);  // it outlives the archive: the bytes are read from it after the close
+  struct Release {
+    zip_source_t* source;
+    ~Release() { zip_source_free(source); }
+  } release{buffer};
+  zip_t* z = zip_open_from_source(buffer, ZIP_TRUNCATE, &ze);
+  if (!z) {
+    std::string text = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    zip_source_free(buffer);  // a failed open leaves the caller's reference
+    return std::unexpected(text);
+  }
+  zip_error_fini(&ze);
+  auto fail_open = [&](zip_t* archive) {
+    std::string text = zip_strerror(archive);
+    zip_discard(archive);
+    return std::unexpected(text);
+  };
   for (const ReportEntry& e : entries) {
     zip_source_t* src = zip_source_buffer(z, e.text.data(), e.text.size(), 0);
     zip_int64_t index = src ? zip_file_add(z, e.name.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (src) zip_source_free(src);
-      std::string text = zip_strerror(z);
-      zip_discard(z);
-      return fail(text);
+      return fail_open(z);
     }
     auto i = static_cast<zip_uint64_t>(index);
     // Deflate at level 6; 1980-01-01 00:00:00; a regular file readable by all, writable by its owner.
     if (zip_set_file_compression(z, i, ZIP_CM_DEFLATE, 6) != 0 || zip_file_set_dostime(z, i, 0, 0x0021, 0) != 0 ||
-        zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0) {
-      std::string text = zip_strerror(z);
-      zip_discard(z);
-      return fail(text);
+        zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, 0100644u << 16) != 0)
+      return fail_open(z);
+  }
+  if (zip_close(z) != 0) return fail_open(z);
+  std::vector<std::uint8_t> bytes;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) bytes.reserve(static_cast<std::size_t>(st.size));
+  if (zip_source_open(buffer) != 0) return std::unexpected(std::string(zip_error_strerror(zip_source_error(buffer))));
+  std::uint8_t chunk[65536];
+  for (;;) {
+    zip_int64_t n = zip_source_read(buffer, chunk, sizeof chunk);
+    if (n < 0) {
+      std::string text = zip_error_strerror(zip_source_error(buffer));
+      zip_source_close(buffer);
+      return std::unexpected(text);
     }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + n);
   }
-  if (zip_close(z) != 0) {
-    std::string text = zip_strerror(z);
-    zip_discard(z);
-    return fail(text);
-  }
-  if (auto ec = common::sync_file(part)) return fail(common::os_error_text(ec));
-  if (auto ec = common::replace_file(part, path)) return fail(common::os_error_text(ec));
+  zip_source_close(buffer);
+  if (auto ec = common::write_file_atomic(path, bytes, part)) return std::unexpected(common::os_error_text(ec));
   return {};
 }
 
@@ -236,11 +275,14 @@ void prune_reports(const fs::path& folder, std::size_t keep) {
   fs::directory_iterator it(folder, ec);
   if (ec) return;
   std::vector<std::string> names;
+  std::vector<fs::path> leftovers;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = common::utf8_lossy(it->path().filename().string());
     if (name.size() >= 11 && name.starts_with("qor-report-") && name.ends_with(".zip")) names.push_back(name);
+    if (is_zip_writer_leftover(name)) leftovers.push_back(it->path());
   }
+  for (const fs::path& p : leftovers) fs::remove(p, ec);
   std::sort(names.begin(), names.end());
   for (std::size_t i = 0; i + keep < names.size(); ++i) fs::remove(folder / names[i], ec);
 }

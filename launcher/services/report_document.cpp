@@ -16,7 +16,7 @@
 #include "launcher/game/pad_files.hpp"
 #include "launcher/game/report_environment.hpp"
 #include "launcher/game/session_record.hpp"
-#include "launcher/install/kit.hpp"
+#include "launcher/settings/markers.hpp"
 #include "launcher/services/report.hpp"
 #include "launcher/settings/install_layout.hpp"
 

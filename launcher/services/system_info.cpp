@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -35,6 +37,27 @@ std::optional<std::string> first_variable(std::initializer_list<const char*> nam
     return std::string(v);
   }
   return std::nullopt;
+}
+
+// The account's name and home folder from the user database. Reports are exported on the blocking pool, two
+// at a time if the page asks twice: getpwuid's shared buffer would be written by one while the other reads.
+struct Account {
+  std::string name, home;
+};
+std::optional<Account> current_account() {
+  long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(hint > 0 ? static_cast<std::size_t>(hint) : 16384);
+  for (;;) {
+    passwd entry{};
+    passwd* found = nullptr;
+    int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || !found) return std::nullopt;
+    return Account{found->pw_name ? found->pw_name : "", found->pw_dir ? found->pw_dir : ""};
+  }
 }
 
 std::string_view vendor_name(std::string_view id) {
@@ -113,9 +136,9 @@ SystemInfo collect_system_info() {
   SystemInfo s;
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   if (cores > 0) s.logicalCores = static_cast<std::uint32_t>(cores);
-  const passwd* pw = getpwuid(getuid());
+  const std::optional<Account> account = current_account();
   s.userName = first_variable({"USERNAME", "USER", "LOGNAME"});
-  if (!s.userName && pw && pw->pw_name && *pw->pw_name) s.userName = pw->pw_name;
+  if (!s.userName && account && !account->name.empty()) s.userName = account->name;
   s.computerName = first_variable({"COMPUTERNAME", "HOSTNAME"});
   if (!s.computerName) {
     std::string h = trimmed(read_small_text("/etc/hostname"));
@@ -126,7 +149,7 @@ SystemInfo collect_system_info() {
     if (!h.empty()) s.computerName = h;
   }
   if (const char* home = std::getenv("HOME"); home && *home) s.profileFolder = fs::path(home);
-  else if (pw && pw->pw_dir && *pw->pw_dir) s.profileFolder = fs::path(pw->pw_dir);
+  else if (account && !account->home.empty()) s.profileFolder = fs::path(account->home);
   std::error_code ec;
   s.tempFolder = fs::temp_directory_path(ec);
   if (ec) s.tempFolder = "/tmp";

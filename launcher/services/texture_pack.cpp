@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/chunk_writer.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/settings/data_dirs.hpp"
@@ -29,6 +30,10 @@ constexpr std::string_view old_name = ".replacements-old";
 constexpr std::string_view archive_name = ".qor-textures.zip";
 constexpr auto report_every = std::chrono::milliseconds(200);
 constexpr double download_share = 0.8;
+// Textures are PNG and block-compressed DDS, which deflate shrinks little; uncompressed DDS shrinks more. What
+// the files may declare is bounded by this many times the archive's size (the size the server announced, which
+// the download matched): room for real packs, far below the thousandfold of a zip bomb.
+constexpr std::uint64_t max_expansion = 32;
 
 TexturePackError error(TexturePackError::Kind kind, std::string text) { return TexturePackError{kind, std::move(text)}; }
 TexturePackError unreachable(std::string_view what) {
@@ -44,6 +49,11 @@ TexturePackError write_failed(std::string_view what) {
   return error(TexturePackError::Kind::write_failed, fmt::format("writing the textures failed: {}", what));
 }
 TexturePackError write_failed(const std::error_code& ec) { return write_failed(common::os_error_text(ec)); }
+TexturePackError not_enough_space(const fs::path& textures, double needed_gb) {
+  return error(TexturePackError::Kind::not_enough_space,
+               fmt::format("not enough free space in {}: the pack needs about {:.1f} GB",
+                           common::path_to_utf8(textures), needed_gb));
+}
 
 // The extension rule of the pack: exactly "png" or "dds" after the last dot, any ASCII case; a name whose only
 // dot is its first character has none.
@@ -77,7 +87,16 @@ std::expected<void, TexturePackError> open_texture_archive(const fs::path& path,
     zip_error_fini(&ze);
     return std::unexpected(write_failed(text));
   }
+  // The reader's consistency checks (each local header against the central directory) run before it looks
+  // for names given twice, which it then refuses with "exists". Two entries of one name are allowed (the later
+  // one replaces the earlier), so that refusal alone opens the archive again without the name check; every
+  // other consistency check has passed by then.
   out.handle = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+  if (!out.handle && zip_error_code_zip(&ze) == ZIP_ER_EXISTS) {
+    zip_error_fini(&ze);
+    zip_error_init(&ze);
+    out.handle = zip_open_from_source(source, ZIP_RDONLY, &ze);  // a failed open leaves the source to us
+  }
   if (!out.handle) {
     std::string text = zip_error_strerror(&ze);
     zip_source_free(source);
@@ -90,8 +109,9 @@ std::expected<void, TexturePackError> open_texture_archive(const fs::path& path,
 
 struct PlannedEntry {
   zip_uint64_t index;
+  std::string name;                // as the archive names it
   std::vector<std::string> parts;  // the relative destination, plain names only
-  std::uint64_t size;
+  std::uint64_t size;              // what the archive declares
 };
 
 // The entry's path as plain components; none for names the pack never writes (absolute names, drive prefixes,
@@ -142,7 +162,7 @@ std::expected<std::vector<PlannedEntry>, TexturePackError> plan_extraction(zip_t
     for (const std::string& p : *parts)
       if (common::ascii_iequals(p, ".DS_Store") || common::ascii_iequals(p, "__MACOSX")) junk = true;
     if (junk) continue;
-    candidates.push_back(PlannedEntry{static_cast<zip_uint64_t>(i), std::move(*parts),
+    candidates.push_back(PlannedEntry{static_cast<zip_uint64_t>(i), std::string(name), std::move(*parts),
                                       (st.valid & ZIP_STAT_SIZE) ? st.size : 0});
   }
   bool shared_top = !candidates.empty();
@@ -187,6 +207,11 @@ std::expected<std::uint64_t, TexturePackError> extract_entry(zip_t* z, const Pla
       return std::unexpected(bad_archive(text));
     }
     if (n == 0) break;
+    // The declared size is what the space and size checks counted: data past it is damage, not more texture.
+    if (static_cast<std::uint64_t>(n) > e.size - written) {
+      zip_fclose(in);
+      return std::unexpected(bad_archive(fmt::format("{} holds more than the {} bytes it declares", e.name, e.size)));
+    }
     if (auto w = out->write_at(written, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n))); w) {
       zip_fclose(in);
       return std::unexpected(bad_archive(common::os_error_text(w)));
@@ -194,6 +219,9 @@ std::expected<std::uint64_t, TexturePackError> extract_entry(zip_t* z, const Pla
     written += static_cast<std::uint64_t>(n);
   }
   if (zip_fclose(in) != 0) return std::unexpected(bad_archive(zip_strerror(z)));
+  if (written != e.size)
+    return std::unexpected(
+        bad_archive(fmt::format("{} ends after {} of the {} bytes it declares", e.name, written, e.size)));
   return written;
 }
 
@@ -315,7 +343,8 @@ PackStatus read_pack_status(std::string_view elf) {
 }
 
 std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract_texture_pack(
-    const fs::path& archive, const fs::path& textures, const TexturePackProgressSink& progress) {
+    const fs::path& archive, const fs::path& textures, const TexturePackProgressSink& progress,
+    const platform::DiskSpace& space) {
   std::vector<PlannedEntry> plan;
   {
     ZipArchive z;
@@ -326,7 +355,18 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract
   }
   if (plan.empty()) return std::unexpected(bad_archive("no PNG or DDS files found inside"));
   std::uint64_t planned_files = plan.size(), planned_bytes = 0;
-  for (const PlannedEntry& e : plan) planned_bytes += e.size;
+  for (const PlannedEntry& e : plan)
+    planned_bytes = e.size > UINT64_MAX - planned_bytes ? UINT64_MAX : planned_bytes + e.size;
+  // Sizes are the archive's word and every entry stops at its own, so these two checks bound what is written.
+  std::error_code size_ec;
+  std::uint64_t archive_bytes = fs::file_size(archive, size_ec);
+  if (size_ec) return std::unexpected(write_failed(size_ec));
+  if (archive_bytes <= UINT64_MAX / max_expansion && planned_bytes > archive_bytes * max_expansion)
+    return std::unexpected(bad_archive(fmt::format("its files declare {} bytes, more than {} times its own {} bytes",
+                                                   planned_bytes, max_expansion, archive_bytes)));
+  double needed = double(planned_bytes) / double(1ull << 30);
+  if (planned_bytes > 0 && needed > free_space_gb(common::path_to_utf8(textures), space))
+    return std::unexpected(not_enough_space(textures, needed));
   progress({"extracting", 0, planned_files, download_share});
 
   fs::path fresh = textures / new_name, old = textures / old_name, current = textures / replacements_name;
@@ -381,7 +421,8 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract
 
 std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_view elf, const TexturePackUrls& urls,
                                                                  const HttpSettings& http,
-                                                                 const TexturePackProgressSink& progress) {
+                                                                 const TexturePackProgressSink& progress,
+                                                                 const platform::DiskSpace& space) {
   auto textures_opt = textures_dir(elf);
   if (!textures_opt)
     return std::unexpected(error(TexturePackError::Kind::no_game_folder,
@@ -400,11 +441,8 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   if (auto fetched = fetch_pack_meta(urls, http)) meta = *fetched;
   if (meta) {
     double needed = 2.0 * double(meta->size) / double(1ull << 30);
-    double available = free_space_gb(common::path_to_utf8(textures));
-    if (needed > 0 && needed > available)
-      return std::unexpected(error(TexturePackError::Kind::not_enough_space,
-                                   fmt::format("not enough free space in {}: the pack needs about {:.1f} GB",
-                                               common::path_to_utf8(textures), needed)));
+    double available = free_space_gb(common::path_to_utf8(textures), space);
+    if (needed > 0 && needed > available) return std::unexpected(not_enough_space(textures, needed));
   }
   // Leftovers of an interrupted run: an old pack caught mid-swap comes back first.
   fs::path current = textures / replacements_name, old = textures / old_name, archive = textures / archive_name;
@@ -419,18 +457,24 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   std::uint64_t total = 0, done = 0;
   auto last = Clock::now();
   auto overall = [&] { return total ? download_share * std::min(double(done) / double(total), 1.0) : 0.0; };
-  // The archive is written in 1 MiB pieces: fewer, larger writes keep the download at the network's pace.
-  std::vector<std::uint8_t> pending;
-  pending.reserve(1 << 20);
+  // The archive goes to the file in 128 KiB pieces written by a thread of its own, so that copying into the
+  // file overlaps with receiving and decrypting the next bytes; 16 pieces (2 MiB) at most are held, enough to
+  // ride out a slow write. Larger writes cost the system more per byte (a 1 MiB write took several times the
+  // time of eight 128 KiB ones here), and smaller ones more calls.
+  constexpr std::size_t piece_bytes = 128 * 1024, pieces = 16;
   std::uint64_t flushed = 0;
+  common::ChunkWriter writer(
+      [&](std::span<const std::uint8_t> piece) {
+        std::error_code w = out->write_at(flushed, piece);
+        flushed += piece.size();
+        return w;
+      },
+      piece_bytes, pieces);
   auto flush = [&]() -> bool {
-    if (pending.empty()) return true;
-    if (auto w = out->write_at(flushed, pending); w) {
+    if (auto w = writer.finish(); w) {
       failure = write_failed(w);
       return false;
     }
-    flushed += pending.size();
-    pending.clear();
     return true;
   };
   auto status = http_get(
@@ -446,6 +490,11 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
                        failure = write_failed(out.error());
                        return false;
                      }
+                     try {
+                       writer.start();
+                     } catch (const std::system_error&) {
+                       // The pieces are then written between reads, on this thread.
+                     }
                      progress({"downloading", 0, total, 0});
                      return true;
                    },
@@ -456,11 +505,9 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
                        failure = unreachable(fmt::format("the download ended at {} of {} bytes", done, total));
                        return false;
                      }
-                     while (!chunk.empty()) {
-                       std::size_t take = std::min(chunk.size(), pending.capacity() - pending.size());
-                       pending.insert(pending.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(take));
-                       chunk = chunk.subspan(take);
-                       if (pending.size() == pending.capacity() && !flush()) return false;
+                     if (auto w = writer.write(chunk); w) {
+                       failure = write_failed(w);
+                       return false;
                      }
                      if (Clock::now() - last >= report_every) {
                        last = Clock::now();
@@ -470,6 +517,7 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
                    }});
   // A download that did not end well leaves no archive behind.
   auto download_failed = [&](TexturePackError e) {
+    (void)writer.finish();
     if (out) out->close();
     std::error_code ignored;
     fs::remove(archive, ignored);
@@ -484,7 +532,7 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
     return download_failed(unreachable(fmt::format("the download ended at {} of {} bytes", done, total)));
   progress({"downloading", done, total, overall()});
 
-  auto extracted = extract_texture_pack(archive, textures, progress);
+  auto extracted = extract_texture_pack(archive, textures, progress, space);
   fs::remove(archive, ec);
   if (!extracted) return std::unexpected(extracted.error());
   PackStatus installed{true, extracted->first, extracted->second, meta ? meta->etag : "", meta ? meta->uploaded : ""};

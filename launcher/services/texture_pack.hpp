@@ -6,7 +6,11 @@
 // the next installation cleans up or restores.
 //
 // Archive entries are untrusted: names are split on "/" and "\", and absolute names, drive prefixes, ".", "..",
-// NUL and links are never written; only regular files with the extension png or dds are.
+// NUL and links are never written; only regular files with the extension png or dds are. The sizes the archive
+// declares are checked before anything is written (their sum against the free space, and against a bound of
+// many times the archive's own size, which stops zip bombs), and each entry is written only up to its declared
+// size: more or fewer bytes than declared is damage. Two entries of one name are both written, the later one
+// replacing the earlier.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,6 +22,7 @@
 #include "common/json.hpp"
 #include "launcher/core/records.hpp"
 #include "launcher/services/http_client.hpp"
+#include "platform/disk_space.hpp"
 
 namespace launcher {
 
@@ -57,12 +62,13 @@ std::expected<PackMeta, TexturePackError> fetch_pack_meta(const TexturePackUrls&
 std::expected<PackMeta, std::string> parse_pack_meta(std::string_view text);
 PackStatus read_pack_status(std::string_view elf);
 
-std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_view elf, const TexturePackUrls& urls,
-                                                                 const HttpSettings& http,
-                                                                 const TexturePackProgressSink& progress);
+std::expected<PackStatus, TexturePackError> install_texture_pack(
+    std::string_view elf, const TexturePackUrls& urls, const HttpSettings& http,
+    const TexturePackProgressSink& progress, const platform::DiskSpace& space = platform::system_disk_space());
 // Extracts the archive's textures into textures/replacements (through .replacements-new and the swap).
 std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract_texture_pack(
-    const std::filesystem::path& archive, const std::filesystem::path& textures, const TexturePackProgressSink& progress);
+    const std::filesystem::path& archive, const std::filesystem::path& textures,
+    const TexturePackProgressSink& progress, const platform::DiskSpace& space = platform::system_disk_space());
 
 common::json::Value pack_meta_json(const std::optional<PackMeta>& meta);
 common::json::Value texture_pack_progress_json(const TexturePackProgress& p);

@@ -9,7 +9,7 @@
 
 namespace launcher {
 
-namespace wv = platform::webview;
+namespace su = platform::self_update;
 
 namespace {
 
@@ -37,30 +37,34 @@ bool installation_under_way(const UpdateStatus& s) {
          s.phase == static_cast<std::uint8_t>(UpdatePhase::installing);
 }
 
+// The launcher's client for everything the updater fetches: every address, redirect targets included, must be
+// one of the release service's own.
+HttpSettings update_http(UpdateHost& host) {
+  HttpSettings http = host.http();
+  http.allow_url = [](std::string_view url) { return is_allowed_update_url(url); };
+  return http;
+}
+
 void log_line(UpdateHost& host, std::string_view message) { append_update_log(update_log_file(host.dirs()), message); }
 
 // Changes the status under its lock, then sends the copy once the lock is released.
 template <typename F>
 void change_status(UpdateHost& host, F&& change) {
-  UpdateStatus copy;
-  {
-    auto status = host.update_status().lock();
-    change(*status);
-    copy = *status;
-  }
+  UpdateStatus copy = host.change_update_status(change);
   host.emit("update-state", update_status_json(copy));
 }
 
 std::optional<PendingUpdate> take_pending(UpdateHost& host) {
-  auto pending = host.pending_update().lock();
-  std::optional<PendingUpdate> out = std::move(*pending);
-  pending->reset();
+  std::optional<PendingUpdate> out;
+  host.with_pending_update([&](std::optional<PendingUpdate>& pending) {
+    out = std::move(pending);
+    pending.reset();
+  });
   return out;
 }
 
 void put_pending(UpdateHost& host, std::optional<PendingUpdate> update) {
-  auto pending = host.pending_update().lock();
-  *pending = std::move(update);
+  host.with_pending_update([&](std::optional<PendingUpdate>& pending) { pending = std::move(update); });
 }
 
 std::string config_pubkey(const std::optional<json::Value>& config) {
@@ -70,22 +74,24 @@ std::string config_pubkey(const std::optional<json::Value>& config) {
 }
 
 // The automatic preparation: the update the manifest offers, none when it offers nothing, or the failure.
-std::expected<std::optional<wv::Update>, std::string> prepare_update(UpdateHost& host, const std::string& manifest,
+std::expected<std::optional<su::Update>, std::string> prepare_update(UpdateHost& host, const std::string& manifest,
                                                                      const std::optional<json::Value>& config) {
   if (!is_allowed_update_url(manifest)) return std::unexpected("refusing to read the manifest from " + manifest);
-  auto options = wv::updater_options_from_config(config ? &*config : nullptr);
+  if (auto parsed = check_absolute_url(manifest); !parsed)
+    return std::unexpected("bad manifest address: " + parsed.error());
+  auto options = su::updater_options_from_config(config ? &*config : nullptr);
   if (!options) return std::unexpected(options.error());
   options->endpoints = {manifest};
   options->timeout = std::chrono::seconds(release_request_seconds);
   options->current_version = std::string(common::product::version);
-  options->fetch = https_fetch(host.http());
+  options->fetch = https_fetch(update_http(host));
   options->allow_url = [](std::string_view url) { return is_allowed_update_url(url); };
-  auto updater = wv::SelfUpdater::build(std::move(*options));
+  auto updater = su::SelfUpdater::build(std::move(*options));
   if (!updater) return std::unexpected(updater.error());
   return updater->check();
 }
 
-void update_install_failed(UpdateHost& host, const wv::Update& update, std::string_view message) {
+void update_install_failed(UpdateHost& host, const su::Update& update, std::string_view message) {
   log_line(host, fmt::format("update to {} failed: {}", update.version, message));
   put_pending(host, PendingUpdate{update, std::nullopt});
   std::string text(message);
@@ -95,11 +101,11 @@ void update_install_failed(UpdateHost& host, const wv::Update& update, std::stri
   });
 }
 
-std::expected<std::vector<std::uint8_t>, wv::DownloadError> download_update(UpdateHost& host, UpdateClock& clock,
-                                                                              const wv::Update& update) {
+std::expected<std::vector<std::uint8_t>, su::DownloadError> download_update(UpdateHost& host, UpdateClock& clock,
+                                                                              const su::Update& update) {
   std::uint64_t received = 0;
   auto last_report = clock.now();
-  return wv::download_update(update, [&](std::size_t length, std::optional<std::uint64_t> total) {
+  return su::download_update(update, [&](std::size_t length, std::optional<std::uint64_t> total) {
     received += length;
     auto now = clock.now();
     if (now - last_report < update_progress_interval) return;
@@ -121,21 +127,20 @@ std::optional<std::string_view> first_activity(const ActivityFlags& f) {
   return std::nullopt;
 }
 
-std::shared_ptr<UpdateClock> system_update_clock() { return std::make_shared<SystemClock>(); }
+std::string busy_text(std::string_view activity) { return "busy:" + std::string(activity); }
 
-UpdateStatus update_status_snapshot(UpdateHost& host) {
-  auto status = host.update_status().lock();
-  return *status;
-}
+std::shared_ptr<UpdateClock> system_update_clock() { return std::make_shared<SystemClock>(); }
 
 std::filesystem::path update_log_file(const DataDirs& dirs) { return logs_dir(dirs) / "update.log"; }
 
-wv::Fetch https_fetch(HttpSettings http) {
-  return [http](const wv::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
+su::Fetch https_fetch(HttpSettings http) {
+  return [http](const su::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
                 const std::function<bool(std::span<const std::uint8_t>)>& chunk)
-             -> std::expected<void, wv::FetchError> {
+             -> std::expected<void, su::FetchError> {
     HttpSettings s = http;
     s.total_timeout_seconds = static_cast<long>(request.timeout.count());
+    if (request.connect_timeout.count() > 0)
+      s.connect_timeout_seconds = static_cast<long>(request.connect_timeout.count());
     auto got = http_get(request.url, s,
                         HttpHandlers{[&](const HttpStart& started) {
                                        if (start) start(started.content_length);
@@ -143,16 +148,16 @@ wv::Fetch https_fetch(HttpSettings http) {
                                      },
                                      chunk});
     if (got) return {};
-    wv::FetchError::Kind kind = got.error().kind == HttpError::Kind::client   ? wv::FetchError::Kind::client
-                                : got.error().kind == HttpError::Kind::status ? wv::FetchError::Kind::status
-                                                                              : wv::FetchError::Kind::other;
-    return std::unexpected(wv::FetchError{kind, got.error().text});
+    su::FetchError::Kind kind = got.error().kind == HttpError::Kind::client   ? su::FetchError::Kind::client
+                                : got.error().kind == HttpError::Kind::status ? su::FetchError::Kind::status
+                                                                              : su::FetchError::Kind::other;
+    return std::unexpected(su::FetchError{kind, got.error().text});
   };
 }
 
 bool check_for_update(UpdateHost& host) {
-  if (host.update_busy().load()) return true;
-  auto found = find_newer_release(release_list_url(), common::product::version, host.http());
+  if (host.update_busy()) return true;
+  auto found = find_newer_release(release_list_url(), common::product::version, update_http(host));
   if (!found) {
     log_line(host, "check failed: " + found.error());
     return false;
@@ -177,7 +182,7 @@ bool check_for_update(UpdateHost& host) {
                                candidate.manifestUrl ? "no usable updater public key" : "the release has no latest.json"));
   }
 
-  std::optional<wv::Update> prepared;
+  std::optional<su::Update> prepared;
   if (mode == UpdateMode::automatic) {
     auto update = prepare_update(host, *candidate.manifestUrl, config);
     if (!update) {
@@ -192,14 +197,13 @@ bool check_for_update(UpdateHost& host) {
     }
   }
 
-  {
-    auto pending = host.pending_update().lock();
+  host.with_pending_update([&](std::optional<PendingUpdate>& pending) {
     if (!prepared) {
-      pending->reset();
-    } else if (!(pending->has_value() && (*pending)->update.version == prepared->version)) {
-      *pending = PendingUpdate{std::move(*prepared), std::nullopt};
+      pending.reset();
+    } else if (!(pending.has_value() && pending->update.version == prepared->version)) {
+      pending = PendingUpdate{std::move(*prepared), std::nullopt};
     }
-  }
+  });
   log_line(host, fmt::format("{} is available (mode {})", version, mode_log_name(mode)));
   change_status(host, [&](UpdateStatus& s) {
     if (installation_under_way(s)) return;  // a check that began before the installation thread
@@ -216,16 +220,11 @@ bool check_for_update(UpdateHost& host) {
 void run_update_loop(const std::shared_ptr<UpdateHost>& host, const std::shared_ptr<UpdateClock>& clock) {
   if (!clock->sleep(update_loop_start_delay)) return;
   for (;;) {
-    bool due;
-    {
-      auto next = host->next_update_check().lock();
-      due = !next->has_value() || clock->now() >= **next;
-    }
-    if (due && !host->update_busy().load()) {
+    auto next = host->next_update_check();
+    bool due = !next || clock->now() >= *next;
+    if (due && !host->update_busy()) {
       bool ok = check_for_update(*host);
-      auto at = clock->now() + (ok ? update_check_interval : update_retry_interval);
-      auto next = host->next_update_check().lock();
-      *next = at;
+      host->set_next_update_check(clock->now() + (ok ? update_check_interval : update_retry_interval));
     }
     auto_install_step(host, clock);
     if (!clock->sleep(update_loop_pass)) return;
@@ -234,7 +233,7 @@ void run_update_loop(const std::shared_ptr<UpdateHost>& host, const std::shared_
 
 void auto_install_step(const std::shared_ptr<UpdateHost>& host, const std::shared_ptr<UpdateClock>& clock) {
   if (!host->settings_copy().autoUpdate) return;
-  UpdateStatus s = update_status_snapshot(*host);
+  UpdateStatus s = host->update_status_copy();
   if (s.phase == static_cast<std::uint8_t>(UpdatePhase::available) &&
       s.mode == static_cast<std::uint8_t>(UpdateMode::automatic))
     (void)start_update_install(host, clock);  // a refusal is tried again in the next pass
@@ -242,21 +241,20 @@ void auto_install_step(const std::shared_ptr<UpdateHost>& host, const std::share
 
 std::expected<void, std::string> start_update_install(const std::shared_ptr<UpdateHost>& host,
                                                       const std::shared_ptr<UpdateClock>& clock) {
-  UpdateStatus s = update_status_snapshot(*host);
+  UpdateStatus s = host->update_status_copy();
   bool installable = s.mode == static_cast<std::uint8_t>(UpdateMode::automatic) &&
                      (s.phase == static_cast<std::uint8_t>(UpdatePhase::available) ||
                       s.phase == static_cast<std::uint8_t>(UpdatePhase::error));
   if (!installable) return std::unexpected("notAvailable");
-  {
-    auto pending = host->pending_update().lock();
-    if (!pending->has_value()) return std::unexpected("notAvailable");
-  }
-  if (auto busy = first_activity(host->activity_flags())) return std::unexpected("busy:" + std::string(*busy));
-  if (host->update_busy().exchange(true)) return std::unexpected("busy:update");
+  bool pending = false;
+  host->with_pending_update([&](std::optional<PendingUpdate>& held) { pending = held.has_value(); });
+  if (!pending) return std::unexpected("notAvailable");
+  if (auto busy = first_activity(host->activity_flags())) return std::unexpected(busy_text(*busy));
+  if (!host->claim_update_busy()) return std::unexpected(busy_text("update"));
   try {
     std::thread([host, clock] { update_install_thread(*host, *clock); }).detach();
   } catch (const std::system_error&) {
-    host->update_busy().store(false);  // or no installation could ever start again
+    host->release_update_busy();  // or no installation could ever start again
     return std::unexpected("the update installation could not be started");
   }
   return {};
@@ -266,14 +264,14 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
   struct Release {
     UpdateHost& host;
     ~Release() {
-      host.update_installing().store(false);
-      host.update_busy().store(false);
+      host.set_update_installing(false);
+      host.release_update_busy();
     }
   } release{host};
 
   std::optional<PendingUpdate> pending = take_pending(host);
   if (!pending) return;
-  wv::Update& update = pending->update;
+  su::Update& update = pending->update;
   if (!pending->bytes) {
     for (int attempt = 0;; ++attempt) {
       change_status(host, [](UpdateStatus& s) {
@@ -286,8 +284,8 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
         pending->bytes = std::move(*bytes);
         break;
       }
-      bool network = bytes.error().kind == wv::FetchError::Kind::client ||
-                     bytes.error().kind == wv::FetchError::Kind::status;
+      bool network = bytes.error().kind == su::FetchError::Kind::client ||
+                     bytes.error().kind == su::FetchError::Kind::status;
       if (network && attempt < 2) {
         int delay = attempt == 0 ? 3 : 10;
         log_line(host, fmt::format("download of {} failed ({}); trying again in {} s", update.version,
@@ -302,9 +300,9 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
 
   // Claimed before the last look at the activities: a game start or a texture installation that begins from
   // here on sees the flag and refuses, and one that began before is seen here.
-  host.update_installing().store(true);
+  host.set_update_installing(true);
   if (auto busy = first_activity(host.activity_flags())) {
-    host.update_installing().store(false);
+    host.set_update_installing(false);
     log_line(host, fmt::format("update to {} downloaded; waiting for {}", update.version, *busy));
     put_pending(host, std::move(pending));
     change_status(host, [](UpdateStatus& s) {
@@ -318,7 +316,7 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
     s.done = s.total;
   });
   log_line(host, fmt::format("installing {}", update.version));
-  auto installed = wv::install_update(update, *pending->bytes, host.executable());
+  auto installed = su::install_update(update, *pending->bytes, host.executable());
   if (!installed) {
     update_install_failed(host, update, installed.error());
     return;

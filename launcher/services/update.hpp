@@ -34,11 +34,10 @@ inline constexpr std::chrono::seconds update_check_interval{21600};
 inline constexpr std::chrono::seconds update_retry_interval{1800};
 inline constexpr std::chrono::milliseconds update_progress_interval{120};
 
-UpdateStatus update_status_snapshot(UpdateHost& host);
 std::filesystem::path update_log_file(const DataDirs& dirs);
 
 // The launcher's HTTPS client as the self-updater's fetch function.
-platform::webview::Fetch https_fetch(HttpSettings http);
+platform::self_update::Fetch https_fetch(HttpSettings http);
 
 // One check; false only when the release list could not be fetched, read or parsed.
 bool check_for_update(UpdateHost& host);
@@ -50,7 +49,7 @@ std::expected<void, std::string> start_update_install(const std::shared_ptr<Upda
 // The installation thread's body (started by start_update_install once it has claimed the busy flag).
 void update_install_thread(UpdateHost& host, UpdateClock& clock);
 
-// The services the shell uses by default.
+// The real update services (the shell builds them once, at start-up).
 class SelfUpdates final : public UpdateServices {
  public:
   explicit SelfUpdates(std::shared_ptr<UpdateClock> clock = system_update_clock()) : clock_(std::move(clock)) {}

@@ -118,10 +118,7 @@ void startup_direct_start(const wv::AppHandle& app, AppState& state) {
   }
   state.started_directly.store(false);
   state.windowless.store(false);
-  {
-    auto notice = state.pending_notice.lock();
-    *notice = RunOutcome{std::nullopt, started.error()};
-  }
+  keep_pending_notice(state, RunOutcome{std::nullopt, started.error()});
   show_main_window(app);
 }
 
@@ -152,8 +149,7 @@ void second_instance_thread(const wv::AppHandle& app, const std::vector<std::str
   if (main_webview_window(app)) {
     emit_start_notice(app, notice);
   } else {
-    auto pending = state.pending_notice.lock();
-    *pending = notice;
+    keep_pending_notice(state, notice);
   }
   show_main_window(app);
 }

@@ -3,7 +3,7 @@
 #include "launcher/shell/hosts.hpp"
 
 #include "launcher/shell/shell.hpp"
-#include "platform/webview/self_update.hpp"
+#include "platform/self_update/self_update.hpp"
 
 namespace launcher {
 
@@ -31,8 +31,12 @@ class ShellGameHost final : public GameHost {
   ShellGameHost(const wv::AppHandle& app, std::shared_ptr<AppState> state) : link_(app), state_(std::move(state)) {}
 
   const DataDirs& dirs() const override { return state_->dirs; }
-  common::Poisonable<Settings>& settings() override { return state_->settings; }
-  common::Poisonable<std::optional<std::uint32_t>>& running_game() override { return state_->running_game; }
+  Settings update_settings(const std::function<void(Settings&)>& change) override {
+    return launcher::update_settings(*state_, change);
+  }
+  std::optional<std::uint32_t> running_pid() override { return running_game_pid(*state_); }
+  void record_running(std::uint32_t pid) override { record_running_game(*state_, pid); }
+  void clear_running() override { clear_running_game(*state_); }
   OptimizerServices& optimizer() override { return state_->optimizer(); }
   std::optional<std::string> ra_password(std::string_view user) override {
     if (!state_->services.credentials) return std::nullopt;
@@ -61,10 +65,7 @@ class ShellGameHost final : public GameHost {
     auto app = link_.app();
     if (state_->windowless.load()) {
       if (finished.failed) {
-        {
-          auto notice = state_->pending_notice.lock();
-          *notice = RunOutcome{finished, std::nullopt};
-        }
+        keep_pending_notice(*state_, RunOutcome{finished, std::nullopt});
         if (app) show_main_window(*app);
       } else {
         state_->optimizer().kill_run();
@@ -96,13 +97,23 @@ class ShellUpdateHost final : public UpdateHost {
 
   const DataDirs& dirs() const override { return state_->dirs; }
   Settings settings_copy() override { return settings_snapshot(*state_); }
-  common::Poisonable<UpdateStatus>& update_status() override { return state_->update_status; }
-  common::Poisonable<std::optional<PendingUpdate>>& pending_update() override { return state_->pending_update; }
-  common::Poisonable<std::optional<std::chrono::steady_clock::time_point>>& next_update_check() override {
-    return state_->next_update_check;
+  UpdateStatus update_status_copy() override { return launcher::update_status_copy(*state_); }
+  UpdateStatus change_update_status(const std::function<void(UpdateStatus&)>& change) override {
+    return launcher::change_update_status(*state_, change);
   }
-  std::atomic<bool>& update_busy() override { return state_->update_busy; }
-  std::atomic<bool>& update_installing() override { return state_->update_installing; }
+  void with_pending_update(const std::function<void(std::optional<PendingUpdate>&)>& use) override {
+    launcher::with_pending_update(*state_, use);
+  }
+  std::optional<std::chrono::steady_clock::time_point> next_update_check() override {
+    return launcher::next_update_check(*state_);
+  }
+  void set_next_update_check(std::chrono::steady_clock::time_point at) override {
+    launcher::set_next_update_check(*state_, at);
+  }
+  bool update_busy() override { return state_->update_busy.load(); }
+  bool claim_update_busy() override { return !state_->update_busy.exchange(true); }
+  void release_update_busy() override { state_->update_busy.store(false); }
+  void set_update_installing(bool installing) override { state_->update_installing.store(installing); }
   ActivityFlags activity_flags() override { return launcher::activity_flags(*state_); }
   std::optional<json::Value> updater_config() override {
     auto app = link_.app();
@@ -114,7 +125,7 @@ class ShellUpdateHost final : public UpdateHost {
   std::filesystem::path executable() override { return executable_; }
   std::string restart() override {
     if (executable_.empty()) return "the launcher's program file is unknown";
-    return wv::restart_program(executable_, process_arguments());
+    return platform::self_update::restart_program(executable_, process_arguments());
   }
   void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
 
@@ -130,7 +141,9 @@ class ShellInstallHost final : public InstallHost {
 
   const DataDirs& dirs() const override { return state_->dirs; }
   std::filesystem::path launcher_folder() const override { return launcher_dir(); }
-  InstallSlot& install_job() override { return state_->install_job; }
+  bool installation_recorded() override { return launcher::installation_recorded(*state_); }
+  void record_installation(InstallJob job) override { launcher::record_installation(*state_, std::move(job)); }
+  void clear_installation() override { launcher::clear_installation(*state_); }
   void emit(std::string_view event, json::Value payload) override { link_.emit(event, std::move(payload)); }
 
  private:

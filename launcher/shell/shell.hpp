@@ -1,6 +1,6 @@
 #pragma once
 // The launcher's shell: start-up and setup, the direct and second start, window and run events, the
-// emitters, and the command dispatcher with the commands that belong to the shell itself.
+// emitters, and the command table (its rows come from one file per domain in commands/).
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,8 +25,11 @@ namespace wv = platform::webview;
 void set_process_arguments(std::vector<std::string> args);
 std::vector<std::string> process_arguments();
 
+// The real subsystems and the texture server's origin; the platform services are filled in by setup.
+Services make_real_services();
+
 // The whole program: builds the framework, runs setup and the event loop; returns the exit code.
-// `services` stands in for the subsystems (tests hand in fakes).
+// `services` holds the subsystems (tests hand in fakes).
 int run(std::vector<std::string> args, Services services);
 
 // Registers single instance (when asked), the setup hook, the window and run handlers and the commands.
@@ -71,14 +74,27 @@ std::function<void(const OptimizerSnapshot&)> emit_optimizer_snapshot(const wv::
 // pool, or on the blocking pool, handed over by an async worker that waits for it.
 enum class DispatchKind { main_thread, async, blocking };
 
+// The type a command's argument must have; checked before the body runs.
+enum class Arg { text, boolean, number, u64, u16_list, patch, install_arguments, complete_arguments };
+
+struct ArgumentRule {
+  std::string_view key;
+  Arg type;
+};
+
 struct CommandEntry {
   std::string_view name;
   DispatchKind kind;
   wv::CommandHandler handler;
+  std::vector<ArgumentRule> args;  // in the order they are checked
 };
 
-// The 59 commands of the interface, in table order.
+// The 59 commands of the interface, in table order (grouped by domain).
 const std::vector<CommandEntry>& command_table();
+// The table as data, for the interface's contract test:
+// [{"name", "kind": "main_thread" | "async" | "blocking", "arguments": [{"key", "type": "text" | "boolean" | ...}]}]
+// with the kinds and types named as their enumerators.
+json::Value command_table_json();
 // Registers one command with the framework, to run where its kind says.
 void register_command(wv::Builder& builder, const CommandEntry& entry);
 // Registers every command of the table.

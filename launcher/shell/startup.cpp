@@ -141,10 +141,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
     auto core = weak_core.lock();
     if (!s || !core) return;
     wv::AppHandle app(core);
-    SettingsStore store{[s](const std::function<void(Settings&)>& change) {
-                          auto guard = s->settings.lock();
-                          change(*guard);
-                        },
+    SettingsStore store{[s](const std::function<void(Settings&)>& change) { (void)update_settings(*s, change); },
                         settings_file(s->dirs)};
     store_optimization_compiled(store, [app](const Settings& copy) { emit_settings_changed(app, copy); }, count);
   });

@@ -13,9 +13,90 @@ Settings settings_snapshot(AppState& state) {
   return *guard;
 }
 
-bool game_recorded(AppState& state) {
+Settings update_settings(AppState& state, const std::function<void(Settings&)>& change) {
+  auto guard = state.settings.lock();
+  change(*guard);
+  return *guard;
+}
+
+std::optional<std::uint32_t> running_game_pid(AppState& state) {
   auto guard = state.running_game.lock();
-  return guard->has_value();
+  return *guard;
+}
+
+bool game_recorded(AppState& state) { return running_game_pid(state).has_value(); }
+
+void record_running_game(AppState& state, std::uint32_t pid) {
+  auto guard = state.running_game.lock();
+  *guard = pid;
+}
+
+void clear_running_game(AppState& state) {
+  auto guard = state.running_game.lock();
+  *guard = std::nullopt;
+}
+
+void stop_running_game(AppState& state) {
+  auto running = state.running_game.lock();
+  if (running->has_value()) state.services.game->stop_game_process(**running);
+}
+
+bool installation_recorded(AppState& state) {
+  auto job = state.install_job.lock();
+  return job->has_value();
+}
+
+void record_installation(AppState& state, InstallJob job) {
+  auto slot = state.install_job.lock();
+  *slot = std::move(job);
+}
+
+void clear_installation(AppState& state) {
+  auto slot = state.install_job.lock();
+  slot->reset();
+}
+
+void cancel_installation(AppState& state) {
+  auto job = state.install_job.lock();
+  if (job->has_value()) state.services.kit->installer_cancel(**job);
+}
+
+std::optional<RunOutcome> take_pending_notice(AppState& state) {
+  auto pending = state.pending_notice.lock();
+  std::optional<RunOutcome> notice = std::move(*pending);
+  pending->reset();
+  return notice;
+}
+
+void keep_pending_notice(AppState& state, RunOutcome notice) {
+  auto pending = state.pending_notice.lock();
+  *pending = std::move(notice);
+}
+
+UpdateStatus update_status_copy(AppState& state) {
+  auto status = state.update_status.lock();
+  return *status;
+}
+
+UpdateStatus change_update_status(AppState& state, const std::function<void(UpdateStatus&)>& change) {
+  auto status = state.update_status.lock();
+  change(*status);
+  return *status;
+}
+
+void with_pending_update(AppState& state, const std::function<void(std::optional<PendingUpdate>&)>& use) {
+  auto pending = state.pending_update.lock();
+  use(*pending);
+}
+
+std::optional<std::chrono::steady_clock::time_point> next_update_check(AppState& state) {
+  auto next = state.next_update_check.lock();
+  return *next;
+}
+
+void set_next_update_check(AppState& state, std::chrono::steady_clock::time_point at) {
+  auto next = state.next_update_check.lock();
+  *next = at;
 }
 
 ActivityFlags activity_flags(AppState& state) {

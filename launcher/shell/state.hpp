@@ -2,8 +2,13 @@
 // The launcher's one shared state, built once by setup and kept in the framework's state store. Every mutex
 // is a `Poisonable`: a thread that fails while holding one marks it, and the next user stops the program.
 //
-// Lock order: the running-game lock before the installation-job lock (both held together only by the busy
-// checks); the running-game lock is released before the settings lock is taken; every other lock alone.
+// The locks that more than one module reaches (settings, running game, installation job, start notice, update
+// status, pending update, next check) are taken only by the actions declared below, each releasing what it
+// took before it returns; the hosts hand the same actions to the game, installation and update subsystems.
+// Lock order: the running-game lock, then the installation-job lock, then the optimizer's (all three held
+// together only by `activity_flags`); the running-game lock before the game subsystem's own (`stop_running_game`)
+// and the installation-job lock before the installation's own (`cancel_installation`); every other lock, the
+// settings lock among them, is taken alone.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,13 +22,10 @@
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/game/launch.hpp"
 #include "launcher/game/services.hpp"
-#include "launcher/install/installer.hpp"
-#include "launcher/install/optimizer.hpp"
-#include "launcher/install/services.hpp"
-#include "launcher/services/texture_pack.hpp"
-#include "launcher/services/update.hpp"
+#include "launcher/core/install_interfaces.hpp"
+#include "launcher/services/http_client.hpp"
+#include "launcher/services/updates.hpp"
 
 namespace platform {
 class CredentialStore;
@@ -33,18 +35,19 @@ class Opener;
 
 namespace launcher {
 
-// The subsystems one launcher process uses; tests hand in fakes.
+// The subsystems one launcher process uses: the real ones from `make_real_services` (the only place that builds
+// them), fakes in tests.
 struct Services {
-  std::shared_ptr<KitServices> kit = std::make_shared<InstallKit>();
-  std::shared_ptr<OptimizerServices> optimizer = std::make_shared<Optimizer>();
-  std::shared_ptr<GameServices> game = std::make_shared<GameLauncher>();
-  std::shared_ptr<UpdateServices> updates = std::make_shared<SelfUpdates>();
+  std::shared_ptr<KitServices> kit;
+  std::shared_ptr<OptimizerServices> optimizer;
+  std::shared_ptr<GameServices> game;
+  std::shared_ptr<UpdateServices> updates;
   std::shared_ptr<platform::CredentialStore> credentials;  // the Secret Service unless a test gives another
   platform::Opener* opener = nullptr;                      // the desktop's default handler unless given
   std::function<bool()> shift_held;                        // whether Shift is down now
   // The texture server's origin, and test-only client settings (CA file, connect-to rules); the user agent
   // is always the launcher's.
-  std::string texture_server = std::string(texture_server_origin);
+  std::string texture_server;
   HttpSettings http;
   // The gamepads, set up on first use; none when the system has no game-controller support.
   std::function<std::shared_ptr<platform::Gamepads>()> gamepads;
@@ -68,6 +71,7 @@ struct AppState {
 
   common::Poisonable<Settings> settings;
   InstallSlot install_job;
+  // The job slots of the gamepad capture and the disc-image jobs, each taken alone by its command file.
   common::Poisonable<std::optional<CancelFlag>> gamepad_stop;
   common::Poisonable<std::optional<CancelFlag>> iso_patch_cancel;
   common::Poisonable<std::optional<CancelFlag>> chd_cancel;
@@ -83,11 +87,39 @@ struct AppState {
   OptimizerServices& optimizer() { return *services.optimizer; }
 };
 
+// ---- Actions on the shared state; each takes and releases its own locks ----
+
 // A consistent copy of the settings, taken under the settings lock.
 Settings settings_snapshot(AppState& state);
+// Runs the change under the settings lock and answers a copy of the record after it; a change that alters the
+// record saves settings.json inside it.
+Settings update_settings(AppState& state, const std::function<void(Settings&)>& change);
 
-// Whether a game process is recorded (running-game lock taken and released).
+// The running game's process id (none when no game runs), recorded by a start and cleared by its watcher.
+std::optional<std::uint32_t> running_game_pid(AppState& state);
 bool game_recorded(AppState& state);
+void record_running_game(AppState& state, std::uint32_t pid);
+void clear_running_game(AppState& state);
+// Asks the recorded game to close (nothing when none runs).
+void stop_running_game(AppState& state);
+
+// The installation-job slot.
+bool installation_recorded(AppState& state);
+void record_installation(AppState& state, InstallJob job);
+void clear_installation(AppState& state);
+// Has the kit cancel the recorded installation (nothing when none runs).
+void cancel_installation(AppState& state);
+
+// The start notice kept for the page's next bootstrap: taken once, or kept in place of an earlier one.
+std::optional<RunOutcome> take_pending_notice(AppState& state);
+void keep_pending_notice(AppState& state, RunOutcome notice);
+
+// The update status, the update an installation will use, and when the next check is due.
+UpdateStatus update_status_copy(AppState& state);
+UpdateStatus change_update_status(AppState& state, const std::function<void(UpdateStatus&)>& change);
+void with_pending_update(AppState& state, const std::function<void(std::optional<PendingUpdate>&)>& use);
+std::optional<std::chrono::steady_clock::time_point> next_update_check(AppState& state);
+void set_next_update_check(AppState& state, std::chrono::steady_clock::time_point at);
 
 // What keeps an update from replacing the launcher now (running-game lock, then the installation-job lock,
 // then the optimizer's).

@@ -32,8 +32,7 @@ void on_window_event(const wv::Window& window, wv::WindowEvent& event) {
     case wv::WindowEvent::Kind::destroyed: {
       AppState& state = required_state(window.app());
       state.optimizer().kill_run();
-      auto job = state.install_job.lock();
-      if (job->has_value()) state.services.kit->installer_cancel(**job);
+      cancel_installation(state);
       return;
     }
   }

@@ -1,5 +1,11 @@
 #include "platform/webview/host_script.hpp"
 
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
 namespace platform::webview {
 
 // window.__QOR_HOST__ = {
@@ -11,25 +17,31 @@ namespace platform::webview {
 //   dialog:  { open({title, directory, multiple, filters: [{name, extensions}], defaultPath})
 //              -> Promise<path | null> }
 // }
-// Every message goes to the host as JSON text and comes back as an envelope {ok, value} or {ok, error}, so an
-// error that is an object reaches the caller as that object.
-std::string_view host_bridge_script() {
-  static constexpr std::string_view script = R"js((function () {
+// Every message goes to the host as the view's key followed by JSON text and comes back as an envelope
+// {ok, value} or {ok, error}, so an error that is an object reaches the caller as that object.
+std::string host_bridge_script(std::string_view key) {
+  static constexpr std::string_view head = R"js((function () {
   "use strict";
   if (window.__QOR_HOST__ || !window.webkit || !window.webkit.messageHandlers ||
       !window.webkit.messageHandlers.qor) {
     return;
   }
+  var key = ")js";
+  static constexpr std::string_view body = R"js(";
   var channel = window.webkit.messageHandlers.qor;
+  // Taken before any page script runs: what the page may later replace never sees the key.
+  var send = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify, parse = JSON.parse;
   function post(message) {
     var text;
     try {
-      text = JSON.stringify(message);
+      text = stringify(message);
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return Promise.resolve(channel.postMessage(text)).then(function (reply) {
-      var envelope = JSON.parse(reply);
+    if (typeof text !== "string") return Promise.reject("the message cannot be sent");
+    return Promise.resolve(send(key + text)).then(function (reply) {
+      var envelope = parse(reply);
       if (envelope.ok) return envelope.value;
       throw envelope.error;
     });
@@ -144,7 +156,24 @@ std::string_view host_bridge_script() {
   Object.defineProperty(window, "__QOR_HOST__", { value: host, writable: false, configurable: false });
 })();
 )js";
-  return script;
+  return std::string(head) + std::string(key) + std::string(body);
+}
+
+std::string new_bridge_key() {
+  std::array<unsigned char, bridge_key_length / 2> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+    else if (errno != EINTR) std::abort();  // no random source: no key worth the name
+  }
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += digits[b >> 4];
+    key += digits[b & 15];
+  }
+  return key;
 }
 
 }  // namespace platform::webview

@@ -1,7 +1,15 @@
 #pragma once
-// The page side of the bridge: a script that the host injects at document start into every page of its
-// windows. It defines the frozen global object `window.__QOR_HOST__` (see host_script.cpp for its members),
-// which the interface's host modules (core, event, window, webview, dialog) wrap.
+// The page side of the bridge: a script that the host injects at document start into the top frame of every
+// page of its windows. It defines the frozen global object `window.__QOR_HOST__` (see host_script.cpp for its
+// members), which the interface's host modules (core, event, window, webview, dialog) wrap.
+//
+// Every frame of a page has a message channel to the host, frames that the page makes included, and the host
+// is not told which frame posted a message. So each view has a key that only the script knows: it opens every
+// message, and the host takes no message without it. The script keeps the key in its own scope, builds the
+// message text without calling anything a page could replace, and posts through a function bound before any
+// page script runs.
+#include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +37,13 @@ inline constexpr std::string_view event_drag_over = "host:drag-over";
 inline constexpr std::string_view event_drag_drop = "host:drag-drop";
 inline constexpr std::string_view event_drag_leave = "host:drag-leave";
 
-std::string_view host_bridge_script();
+// The key's length: 32 lower-case hexadecimal digits.
+inline constexpr std::size_t bridge_key_length = 32;
+
+// A fresh key from the system's random source.
+std::string new_bridge_key();
+
+// The script, holding `key`.
+std::string host_bridge_script(std::string_view key);
 
 }  // namespace platform::webview

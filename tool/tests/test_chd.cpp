@@ -422,7 +422,8 @@ TEST_F(ChdCommands, DamagedImagesLeaveNothingBehind) {
     std::function<void(Bytes&)> change;
     std::string error;
   } cases[] = {
-      {"cut.chd", [](Bytes& b) { b.resize(b.size() * 6 / 10); }, "the CHD is damaged: it ends too soon"},
+      {"cut.chd", [](Bytes& b) { b.resize(b.size() * 6 / 10); },
+       "the CHD is damaged: it ends too soon: its map lies at offset " + std::to_string(map) + ", past its end"},
       {"mapcrc.chd", [&](Bytes& b) { b[map + 10] ^= 0x01; }, "the CHD is damaged: its map does not match its checksum"},
       {"loop.chd", [&](Bytes& b) { chd_test::put_be(b, meta + 8, meta, 8); }, "the CHD is damaged: its metadata loops"},
       {"hunks.chd", [](Bytes& b) { chd_test::put_be(b, 32, 1ull << 40, 8); }, "the CHD is damaged: it has too many hunks"},

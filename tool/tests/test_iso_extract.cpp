@@ -154,7 +154,7 @@ TEST_F(IsoExtract, UsageAndImageAlone) {
   const std::vector<std::pair<std::string, std::string>> failures = {
       {"plain.bin", "[iso-extract] not ISO9660\n"},
       {"short.iso", "[iso-extract] " + iso_test::damaged("the volume descriptor is cut") + "\n"},
-      {"missing.iso", "[iso-extract] No such file or directory\n"},
+      {"missing.iso", "[iso-extract] missing.iso: No such file or directory\n"},
       {"src", ""},  // the system's text for a folder differs between systems
   };
   for (const auto& [image, err] : failures) {
@@ -231,10 +231,12 @@ TEST_F(IsoExtract, OnlyMatchesFullPathsInCapitals) {
   auto r = f.tool({"iso-extract", "disc.iso", "all", "--only"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(tree_of(f.dir / "all"), files);
-  // An only list that matches nothing, into a folder that does not exist: the layout cannot be written.
+  // An only list that matches nothing, into a folder that does not exist: the folder is made for the layout.
   auto none = f.tool({"iso-extract", "disc.iso", "absent", "--only", "NOPE", "--layout"});
-  EXPECT_EQ(none.exit_code, 1);
-  EXPECT_EQ(none.err, "[iso-extract] No such file or directory\n");
+  EXPECT_EQ(none.exit_code, 0) << none.err;
+  EXPECT_EQ(none.err, "");
+  EXPECT_TRUE(none.out.starts_with("layout: " + std::to_string(files.size()) + " files, ")) << none.out;
+  EXPECT_TRUE(read_text(f.dir / "absent" / ".disc_layout").starts_with("sectors "));
 }
 
 TEST_F(IsoExtract, LayoutRecordsWhatTheFilesDoNot) {
@@ -358,6 +360,9 @@ TEST_F(IsoExtract, DamagedDirectories) {
   };
   const std::vector<Case> cases = {
       {"colon", [&](auto& b) { b[cnf + 33 + 6] = ':'; }, 1, iso_test::damaged("invalid file name \"SYSTEM:CNF\"")},
+      {"line feed", [&](auto& b) { b[cnf + 33 + 6] = '\n'; }, 1,
+       iso_test::damaged("invalid file name \"SYSTEM\\nCNF\"")},
+      {"escape", [&](auto& b) { b[cnf + 33] = 0x1b; }, 1, iso_test::damaged("invalid file name \"\\u{1b}YSTEM.CNF\"")},
       {"dotdot",
        [&](auto& b) {
          b[data + 32] = 2;

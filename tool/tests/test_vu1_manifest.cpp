@@ -241,7 +241,10 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
        "[manifest] refusing to extend: ./game.elf is the ELF itself"},
       {{"vu1-manifest", "extend", "game.elf", "ok.manifest", "caps2", "out.manifest"},
        "[manifest] caps2/dir.bin: Is a directory (os error 21)"},
-      {{"vu1-manifest", "apply", "game.elf", "ok.manifest", "game.elf/sub"}, "[manifest] Not a directory (os error 20)"},
+      {{"vu1-manifest", "apply", "game.elf", "ok.manifest", "game.elf/sub"},
+       "[manifest] game.elf/sub: Not a directory (os error 20)"},
+      {{"vu1-programs", "apply", "game.elf", "ok.manifest", "game.elf/sub"},
+       "[manifest] game.elf/sub: Not a directory (os error 20)"},
       {{"vu1-programs", "report", "missing.elf", "ok.manifest"}, "[manifest] missing.elf: No such file or directory (os error 2)"},
       {{"vu1-programs", "apply", "game.elf", "bad2.manifest", "out"}, "[manifest] line 3: bad R line"},
   };

@@ -114,13 +114,19 @@ TEST_F(XdeltaApplyCommand, FailuresLeaveNothingBehind) {
   EXPECT_EQ(read_bytes(dir_ / "out.iso"), (Bytes{'o', 'l', 'd'}));
   EXPECT_FALSE(fs::exists(dir_ / "out.iso.part"));
 
-  // An output that cannot be replaced (a folder with something in it): the complete result stays as .part.
+  // An output name that is a folder, empty or not, is never replaced: refused before anything is written.
   fs::create_directories(dir_ / "taken.iso" / "x");
+  fs::create_directories(dir_ / "empty.iso");
   write_bytes(dir_ / "good.xdelta", patch({add_window("first"), add_window("second")}));
-  r = run_discwright({"xdelta-apply", "good.xdelta", "base.iso", "taken.iso"}, {.cwd = dir_.path()});
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.err.starts_with("[xdelta] taken.iso: ")) << r.err;
-  EXPECT_EQ(read_bytes(dir_ / "taken.iso.part"), (Bytes{'f', 'i', 'r', 's', 't', 's', 'e', 'c', 'o', 'n', 'd'}));
+  for (const std::string out : {"taken.iso", "empty.iso"}) {
+    r = run_discwright({"xdelta-apply", "good.xdelta", "base.iso", out}, {.cwd = dir_.path()});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[xdelta] " + out +
+                         ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is not "
+                         "replaced\n");
+    EXPECT_TRUE(fs::is_directory(dir_ / out));
+    EXPECT_FALSE(fs::exists(dir_ / (out + ".part")));
+  }
 }
 
 TEST_F(XdeltaApplyCommand, ProgressLinesCountFromTheCurrentTotal) {

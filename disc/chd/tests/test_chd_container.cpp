@@ -199,6 +199,23 @@ TEST(ChdOpen, MetadataLoopAndCutEntry) {
   Bytes cut = file;
   put_be(cut, 124 + 5, 0xFFFFFF, 3);  // a 16 MiB entry in a small file
   EXPECT_EQ(open_error(cut), "the CHD is damaged: it ends too soon");
+  // Offsets that no file of this size can hold, up to the last ones below 2^64: damage, said where.
+  for (const std::uint64_t far : {std::uint64_t{file.size() + 1}, std::uint64_t{0xFFFFFFFFFFFFFFF0}}) {
+    Bytes past = file;
+    put_be(past, 124 + 8, far, 8);
+    EXPECT_EQ(open_error(past),
+              "the CHD is damaged: it ends too soon: its metadata chain points to offset " + std::to_string(far) +
+                  ", past its end");
+    past = file;
+    put_be(past, 48, far, 8);  // the header's own metadata offset
+    EXPECT_EQ(open_error(past),
+              "the CHD is damaged: it ends too soon: its metadata chain points to offset " + std::to_string(far) +
+                  ", past its end");
+    past = file;
+    put_be(past, 40, far, 8);  // the map offset
+    EXPECT_EQ(open_error(past),
+              "the CHD is damaged: it ends too soon: its map lies at offset " + std::to_string(far) + ", past its end");
+  }
 
   // The whole chain is read before its tracks are judged: a refused track entry followed by a loop or a cut
   // entry reports the chain's fault.

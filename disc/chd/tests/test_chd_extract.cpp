@@ -97,11 +97,24 @@ TEST(ChdExtract, VerifiedDataStaysWhenTheMoveFails) {
   ts::TempDir dir;
   const Bytes raw = pattern(40 * 4096);
   auto chd = write_zstd_image(dir, raw);
-  fs::create_directories(dir / "out.iso" / "taken");  // a folder holds the output's name
-  auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", {});
+  // A folder that takes the output's name once the data is verified: the move fails, the data stays.
+  disc::ChdExtractOptions options;
+  options.report = [&](disc::ChdProgressPoint point, std::uint64_t, std::uint64_t) {
+    if (point == disc::ChdProgressPoint::verified) fs::create_directories(dir / "out.iso" / "taken");
+    return false;
+  };
+  auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", options);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with((dir / "out.iso").string() + ": ")) << r.error();
   EXPECT_EQ(ts::read_bytes(dir / "out.iso.part"), raw);
+  // A folder there from the start is refused before any work.
+  fs::remove(dir / "out.iso.part");
+  r = disc::extract_chd_to_iso(chd, dir / "out.iso", {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (dir / "out.iso").string() +
+                           ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is "
+                           "not replaced");
+  EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
 }
 
 TEST(ChdExtract, BadHunkAmongManyWorkers) {

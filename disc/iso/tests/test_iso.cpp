@@ -182,6 +182,9 @@ TEST(IsoReader, NamesAreDecodedAndChecked) {
       {"A:B;1", "\"A:B\""},         {std::string("A\0B", 3), "\"A\\0B\""}, {";1", "\"\""},
       {"..", "\"..\""},             {".", "\".\""},                         {"A/B", "\"A/B\""},
       {"A\\B", "\"A\\\\B\""},       {"Q\"\t\r\n:", "\"Q\\\"\\t\\r\\n:\""}, {"X\x1f\x7f:", "\"X\\u{1f}\\u{7f}:\""},
+      // Control characters alone: a line feed would forge a line of .disc_layout, an escape a terminal sequence.
+      {"A\nfile 0 999 EVIL;1", "\"A\\nfile 0 999 EVIL\""}, {"\x1b[31mRED", "\"\\u{1b}[31mRED\""},
+      {"DEL\x7f", "\"DEL\\u{7f}\""},
   };
   for (const auto& [id, shown] : refused) {
     SCOPED_TRACE(shown);

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,7 +82,8 @@ TEST(VcdiffHeader, CasesGiveTheirTexts) {
       {{0xD6, 0xC3, 0xC4}, damaged("it is shorter than its header")},
       {{}, damaged("it is shorter than its header")},
       {{0xD6, 0xC3, 0xC5, 0x00, 0x00}, "this is not an xdelta3/VCDIFF patch (wrong signature)"},
-      {{0xD6, 0xC3, 0xC4, 0x42, 0x00}, "ok"},  // any version byte
+      {{0xD6, 0xC3, 0xC4, 0x42, 0x00}, damaged("its version byte is 0x42, not 0x00")},
+      {{0xD6, 0xC3, 0xC4, 0x01}, damaged("its version byte is 0x01, not 0x00")},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x03}, secondary},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x05}, secondary},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x02},
@@ -192,6 +194,19 @@ TEST(VcdiffWindows, DamagedAndLimitCasesGiveTheirTexts) {
     cases.push_back({"window above 256 MiB", one(w), damaged("window 1 declares 268435457 bytes")});
     w.target_length = 268435456;  // accepted, then found short
     cases.push_back({"window of 256 MiB", one(w), damaged("window 1 produced 0 of 268435456 bytes")});
+  }
+  {
+    // The delta encoding length counts the bytes from the target window length to the end of the address
+    // section, the checksum included: one more or one fewer than the window holds is damage.
+    const Bytes good = one(add_window("hello"));  // header (5 bytes), indicator, then the delta length
+    const unsigned held = good[6];
+    for (const unsigned declared : {held + 1, held - 1}) {
+      Bytes p = good;
+      p[6] = static_cast<unsigned char>(declared);
+      cases.push_back({"delta length " + std::to_string(declared), p,
+                       damaged(fmt::format("window 1 declares a delta encoding of {} bytes but holds {}", declared,
+                                           held))});
+    }
   }
   {
     Window w = add_window("x");
@@ -467,6 +482,23 @@ TEST(XdeltaApply, FailureKeepsThePreviousOutputAndRemovesThePart) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->windows, 2u);
   EXPECT_EQ(read_bytes(dir / "out.iso"), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
+}
+
+TEST(XdeltaApply, AFolderThatTakesTheOutputNameMeanwhileKeepsTheResultInThePart) {
+  TempDir dir;
+  write_bytes(dir / "base.iso", Bytes(100, 'b'));
+  write_bytes(dir / "p.xd", patch({add_window("one"), add_window("two")}));
+  auto taken = [&](std::uint64_t written) -> std::expected<void, std::string> {
+    if (written == 6) fs::create_directory(dir / "out.iso");  // an empty one, which a rename would replace
+    return {};
+  };
+  auto r = disc::apply_xdelta_patch(dir / "p.xd", dir / "base.iso", dir / "out.iso", taken);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), (dir / "out.iso").string() +
+                           ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is "
+                           "not replaced");
+  EXPECT_TRUE(fs::is_directory(dir / "out.iso"));
+  EXPECT_EQ(read_bytes(dir / "out.iso.part"), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
 }
 
 TEST(XdeltaApply, MissingFilesAreNamed) {

@@ -2,12 +2,14 @@
 // A game host for the launch tests: the launcher state the game subsystem reaches, recorded events, and a fake
 // optimizer; a game folder whose program is the game stand-in.
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/poisonable.hpp"
 #include "common/testing/testing.hpp"
 #include "launcher/game/launch.hpp"
 #include "launcher/settings/install_layout.hpp"
@@ -61,8 +63,14 @@ class FakeHost final : public launcher::GameHost {
       : dirs_(std::move(dirs)), settings_(std::move(settings)) {}
 
   const launcher::DataDirs& dirs() const override { return dirs_; }
-  common::Poisonable<launcher::Settings>& settings() override { return settings_; }
-  common::Poisonable<std::optional<std::uint32_t>>& running_game() override { return running_; }
+  launcher::Settings update_settings(const std::function<void(launcher::Settings&)>& change) override {
+    auto s = settings_.lock();
+    change(*s);
+    return *s;
+  }
+  std::optional<std::uint32_t> running_pid() override { return *running_.lock(); }
+  void record_running(std::uint32_t pid) override { *running_.lock() = pid; }
+  void clear_running() override { running_.lock()->reset(); }
   launcher::OptimizerServices& optimizer() override { return optimizer_; }
   std::optional<std::string> ra_password(std::string_view user) override {
     if (during_build) during_build();
@@ -99,6 +107,10 @@ class FakeHost final : public launcher::GameHost {
     for (const Event& e : events_) out.push_back(e.name);
     return out;
   }
+
+  // The records behind the actions, for the tests to look at and change.
+  common::Poisonable<launcher::Settings>& settings() { return settings_; }
+  common::Poisonable<std::optional<std::uint32_t>>& running_game() { return running_; }
 
   std::map<std::string, std::string> passwords;
   std::optional<std::uint32_t> hz;

@@ -407,35 +407,65 @@ TEST(GameStart, TwoStartsAtOnceGiveOneGame) {
   EXPECT_EQ(host->optimizer_.running_calls, (std::vector<bool>{true, false}));
 }
 
-TEST(GameStart, AStartWhileTheLastRunIsReportedStartsNothing) {
-  Install install;
-  install.behave("out run\n");
-  auto host = install.host();
-  std::promise<void> in_finish, release;
-  std::shared_future<void> released = release.get_future().share();
+// A game run whose watcher has cleared the running record but holds back the rest of its report (the end
+// events) until released.
+struct HeldReport {
+  std::shared_ptr<FakeHost> host;
+  std::promise<void> release;
+};
+
+std::unique_ptr<HeldReport> run_with_held_report(const Install& install, GameLauncher& games) {
+  auto held = std::make_unique<HeldReport>();
+  held->host = install.host();
+  auto in_finish = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = held->release.get_future().share();
   auto first = std::make_shared<std::atomic<bool>>(true);
-  host->hold_finish = [&in_finish, released, first] {
+  held->host->hold_finish = [in_finish, released, first] {
     if (!first->exchange(false)) return;
-    in_finish.set_value();
+    in_finish->set_value();
     released.wait();
   };
-  GameLauncher games = quick_launcher();
-  ASSERT_TRUE(games.launch_game(host).has_value());
-  in_finish.get_future().wait();
-  EXPECT_FALSE(host->running_game().lock()->has_value());  // cleared, but the end is not told yet
-  EXPECT_TRUE(games.launch_game(host).has_value());
-  EXPECT_FALSE(host->running_game().lock()->has_value());
-  release.set_value();
-  ASSERT_TRUE(host->wait_for("game-finished"));
-  EXPECT_EQ(read_text(install.dirs.data / "logs" / "previous.log"), "");  // no second run rotated the log
-  // Once the end is told, the next start runs.
-  auto starts = [&] { return std::ranges::count(host->names(), std::string("game-running")); };
-  for (int i = 0; i < 4000 && starts() < 3; ++i) {
-    ASSERT_TRUE(games.launch_game(host).has_value());
-    if (starts() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(games.launch_game(held->host).has_value());
+  in_finish->get_future().wait();
+  EXPECT_FALSE(held->host->running_game().lock()->has_value());  // cleared, but the end is not told yet
+  return held;
+}
+
+GameLauncher launcher_waiting(std::chrono::milliseconds wait) {
+  return GameLauncher({.stop_grace = std::chrono::milliseconds(300),
+                       .minimize_delay = std::chrono::milliseconds(50),
+                       .last_run_wait = wait});
+}
+
+// A start made just after a run ended, while its watcher still reports that end, waits for the report and then
+// starts the game; when the report does not come in time it fails. It never answers success and starts nothing.
+TEST(GameStart, AStartWhileTheLastRunIsReportedWaitsForTheReport) {
+  Install install;
+  install.behave("out run\n");
+  {
+    GameLauncher games = launcher_waiting(std::chrono::milliseconds(0));
+    auto held = run_with_held_report(install, games);
+    auto refused = games.launch_game(held->host);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().key, "errorArranque");
+    EXPECT_FALSE(held->host->running_game().lock()->has_value());
+    held->release.set_value();
+    ASSERT_TRUE(held->host->wait_for("game-finished"));
+    EXPECT_EQ(read_text(install.dirs.data / "logs" / "previous.log"), "");  // no second run rotated the log
   }
-  ASSERT_TRUE(host->wait_for("game-finished", 2));
-  EXPECT_EQ(read_text(install.dirs.data / "logs" / "previous.log"), "run\n");
+  // The wait is a safety net here: the report is released at once.
+  Install fresh;
+  fresh.behave("out run\n");
+  GameLauncher games = launcher_waiting(std::chrono::seconds(60));
+  auto held = run_with_held_report(fresh, games);
+  std::expected<void, LaunchError> second;
+  std::thread start([&] { second = games.launch_game(held->host); });
+  held->release.set_value();
+  start.join();
+  ASSERT_TRUE(second.has_value()) << second.error().key << " " << second.error().detail;
+  ASSERT_TRUE(held->host->wait_for("game-finished", 2));
+  EXPECT_EQ(std::ranges::count(held->host->names(), std::string("game-running")), 4);  // true, false, true, false
+  EXPECT_EQ(read_text(fresh.dirs.data / "logs" / "previous.log"), "run\n");
 }
 
 TEST(GameStart, MinimizesWhileTheGameRunsAndHandsTheEndToTheHost) {

@@ -90,6 +90,16 @@ TEST(SaveArt, FromExtractedFilesAndFromAnIso) {
   EXPECT_EQ(from_folder.places.size(), 3u);
   EXPECT_EQ(from_folder.thumbnails.size(), 1u);
 
+  // A named pipe in place of an archive is never read (nor waited on): what it would hold is left out.
+  disc.write(tmp / "piped");
+  testing_support::write_text(tmp / "piped" / "SCUS_912.04", "elf");
+  fs::remove(tmp / "piped" / "PART3.PAK");
+  testing_support::Fifo pipe(tmp / "piped" / "PART3.PAK");
+  launcher::SaveArt piped;
+  EXPECT_TRUE(pipe.answers_without_help(
+      [&] { piped = launcher::load_save_art((tmp / "piped" / "SCUS_912.04").string(), "", {5}); }));
+  EXPECT_TRUE(piped.thumbnails.empty());
+
   // From an ISO: the files in its root (a copy in a subfolder never matches a bare name).
   disc.write(tmp / "src");
   disc.write(tmp / "src" / "SUB");

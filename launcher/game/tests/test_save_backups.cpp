@@ -34,11 +34,13 @@ std::vector<std::uint8_t> card_with_zone(const std::string& zone) {
 }
 
 TEST(BackupId, WholeTextIsChecked) {
-  for (const char* ok : {"20260101-120000", "20260101-120000-2", "20260101-120000-99"})
+  for (const char* ok : {"20260101-120000", "20260101-120000-2", "20260101-120000-99", "20260101-120000-1",
+                         "20260101-120000-100", "20260101-120000-02", "20260101-120000-0"})
     EXPECT_TRUE(launcher::is_backup_id(ok)) << ok;
   for (const char* bad : {"20260101-000000-2x", "20260101-000000-", "20260101-00000", "2026010A-000000",
-                          "20240101-120000-/../../x", "20260101-120000-1", "20260101-120000-100",
-                          "20260101-120000-02", "/20260101-120000", "20260101-120000\\x", "20260101_120000", ""})
+                          "20240101-120000-/../../x", "20260101-120000--1", "20260101-120000-+1",
+                          "20260101-120000-1 ", "20260101-120000-2/..", "/20260101-120000", "20260101-120000\\x",
+                          "20260101-120000x1", "20260101_120000", ""})
     EXPECT_FALSE(launcher::is_backup_id(bad)) << bad;
   EXPECT_FALSE(launcher::is_backup_id(std::string("20260101-120000\0-2", 18)));
 }
@@ -102,10 +104,19 @@ TEST(Backups, ListingSkipsWhatIsNotABackupAndPutsTheNewestFirst) {
                               R"({"created":"x","created_unix":1.0,"source":"s","size":1})");
   fs::create_directories(f.backups / "20260106-000000" / "Mcd001.ps2");  // a folder in place of the card
   fs::copy_file(f.backups / "20260101-000000" / "backup.json", f.backups / "20260106-000000" / "backup.json");
+  // Folders numbered by hand beyond the launcher's own -2..-99 are backups too.
+  for (const char* id : {"20260101-000000-1", "20260101-000000-100"}) {
+    copy_as(id);
+    fs::copy_file(f.backups / "20260101-000000" / "backup.json", f.backups / id / "backup.json");
+  }
   std::vector<std::string> ids;
   for (const SaveBackup& b : launcher::list_save_backups(f.card)) ids.push_back(b.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"20260102-000000", "20260101-000000-3", "20260101-000000-2",
-                                           "20260101-000000"}));
+                                           "20260101-000000-100", "20260101-000000-1", "20260101-000000"}));
+  EXPECT_EQ(launcher::backup_card_slots(f.card, "20260101-000000-100").size(), 1u);
+  f.write_card(card_with_zone("b"));
+  ASSERT_TRUE(launcher::restore_card_backup(f.card, "20260101-000000-1", false, new_year + 10 * 86400));
+  EXPECT_EQ(f.card_bytes(), testing_support::read_bytes(f.backups / "20260101-000000" / "Mcd001.ps2"));
   EXPECT_EQ(launcher::list_save_backups(f.card)[0].source, "before-restore");
   EXPECT_TRUE(launcher::list_save_backups("").empty());
 }

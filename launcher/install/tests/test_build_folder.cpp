@@ -54,6 +54,11 @@ TEST(BuildFolder, HeaderEdgeCases) {
   }
   EXPECT_FALSE(launcher::is_instrumented_executable(tmp / "missing.exe"));
   EXPECT_FALSE(launcher::is_instrumented_executable(tmp.path()));  // a folder reads as nothing
+  // The game start asks this on the main thread: a named pipe in the executable's place answers at once.
+  testing_support::Fifo pipe(tmp / "pipe.exe");
+  bool instrumented = true;
+  EXPECT_TRUE(pipe.answers_without_help([&] { instrumented = launcher::is_instrumented_executable(pipe.path()); }));
+  EXPECT_FALSE(instrumented);
 }
 
 TEST(BuildFolder, CompilerFromTheCmakeCache) {

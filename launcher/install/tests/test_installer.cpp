@@ -22,7 +22,10 @@ class RecordingHost final : public launcher::InstallHost {
   RecordingHost(launcher::DataDirs dirs, fs::path launcher) : dirs_(std::move(dirs)), launcher_(std::move(launcher)) {}
   const launcher::DataDirs& dirs() const override { return dirs_; }
   fs::path launcher_folder() const override { return launcher_; }
-  launcher::InstallSlot& install_job() override { return slot_; }
+  bool installation_recorded() override { return slot_.lock()->has_value(); }
+  void record_installation(launcher::InstallJob job) override { *slot_.lock() = std::move(job); }
+  void clear_installation() override { slot_.lock()->reset(); }
+  launcher::InstallSlot& install_job() { return slot_; }  // the slot behind the actions, for the tests
   void emit(std::string_view event, json::Value payload) override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(std::string(event), json::write(payload));
@@ -255,7 +258,7 @@ TEST(Installer, ReadOnlyAndFullVolumes) {
   Rig s;
   s.kit_script("exit 0\n");
   SmallVolume full(s.tmp / "full", false);
-  if (!full.mounted) GTEST_SKIP() << "mounting a volume is not permitted here";
+  if (!full.mounted) QOR_MISSING_TOOL("mounting a volume is not permitted here");
   auto check = launcher::check_destination((full.at / "Qor").string());
   EXPECT_EQ(check.reason, "space");
   EXPECT_GT(check.freeGb, 0.0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/files.hpp"
 #include "disc/hash/sha1.hpp"
 #include "disc/hash/sha256.hpp"
 #include "launcher/install/kit.hpp"
@@ -111,6 +112,12 @@ TEST(KitDigest, DigestLayoutAndWhatChangesIt) {
   EXPECT_EQ(launcher::kit_runtime_digest(kit).value(), expected);
   write_text(kit / "kit-tools.stamp", "T");
   EXPECT_NE(launcher::kit_runtime_digest(kit).value(), expected);
+  // A named pipe among the kit's files makes the digest fail at once (the launcher's start computes it).
+  testing_support::Fifo pipe(kit / "Vellmoor/native/pipe");
+  std::expected<std::string, std::error_code> digest;
+  EXPECT_TRUE(pipe.answers_without_help([&] { digest = launcher::kit_runtime_digest(kit); }));
+  ASSERT_FALSE(digest.has_value());
+  EXPECT_EQ(digest.error(), common::make_error_code(common::FileError::not_regular));
 }
 
 struct Game {

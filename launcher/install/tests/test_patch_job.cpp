@@ -6,6 +6,8 @@
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
 #include "disc/xdelta/tests/patch_fixtures.hpp"
+#include "launcher/install/chd_job.hpp"
+#include "launcher/install/disc_job_output.hpp"
 #include "launcher/install/patch_job.hpp"
 #include "launcher/install/tests/disc_fixtures.hpp"
 #include "platform/fake/fakes.hpp"
@@ -172,6 +174,17 @@ TEST(PatchParts, OutputNames) {
   // The ISO itself is never the output, whatever the case of its name.
   EXPECT_EQ(launcher::patched_output_path(d / "New.ISO", "/elsewhere/new.vcdiff"), d / "new (2).iso");
   EXPECT_EQ(launcher::patched_output_path("Game.iso", "p.xdelta"), fs::path("p.iso"));
+
+  // A name a running job holds is taken for both jobs' naming rules, under any spelling of its folder, until
+  // the job lets it go.
+  {
+    launcher::HeldOutputName held = launcher::hold_free_image_name(d / "." / "", "Fix");
+    EXPECT_EQ(held.path().filename(), "Fix.iso");
+    EXPECT_EQ(launcher::patched_output_path(d / "Game.iso", "/elsewhere/Fix.xdelta"), d / "Fix (2).iso");
+    EXPECT_EQ(launcher::free_iso_output_path(d / "Fix.chd"), d / "Fix (2).iso");
+    EXPECT_EQ(launcher::hold_free_image_name(d, "Fix").path(), d / "Fix (2).iso");
+  }
+  EXPECT_EQ(launcher::patched_output_path(d / "Game.iso", "/elsewhere/Fix.xdelta"), d / "Fix.iso");
 }
 
 TEST(PatchParts, KindsByTheWordsOfTheMessage) {

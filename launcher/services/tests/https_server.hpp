@@ -5,6 +5,8 @@
 // with OpenSSL; its pkg-config flags turn the header's TLS part on.)
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +33,30 @@ inline void make_certificates(const fs::path& dir, const std::vector<std::string
   testing_support::sh("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
                       "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem 2>/dev/null");
 }
+
+// A handler that sends the headers and the first bytes of a long body, then holds the connection without
+// sending until this object is destroyed. The server's threads may outlive the test body that made it, so
+// they share the flag that releases them.
+class Stall {
+ public:
+  Stall() = default;
+  Stall(const Stall&) = delete;
+  Stall& operator=(const Stall&) = delete;
+  ~Stall() { *released_ = true; }
+  httplib::Server::Handler handler(std::string first_bytes) const {
+    return [released = released_, first_bytes](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1 << 20, "application/octet-stream",
+                               [released, first_bytes](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 sink.write(first_bytes.data(), first_bytes.size());
+                                 while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 return false;
+                               });
+    };
+  }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 class Server {
  public:

@@ -1,6 +1,12 @@
 // The session report: scrubbing rules, the cut of long logs, the zip as tools nobody here wrote read it, and
 // the report document's shape.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include "common/files.hpp"
 #include "common/testing/testing.hpp"
@@ -120,6 +126,30 @@ TEST(Report, Texts) {
   EXPECT_FALSE(linux_name("ID=x\n", "6.1"));
 }
 
+// Without the variables the account database names the user and the home folder. Exports run on the blocking
+// pool, two at once when the page asks twice: the lookups must not share a buffer (a ThreadSanitizer build
+// reports a race here otherwise).
+TEST(SystemInfo, AccountFromTheDatabaseOnTwoThreadsAtOnce) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"USERNAME", "USER", "LOGNAME", "HOME"})
+    if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+  for (const char* name : {"USERNAME", "USER", "LOGNAME", "HOME"}) ::unsetenv(name);
+  const passwd* me = getpwuid(getuid());
+  ASSERT_TRUE(me);
+  const std::string name = me->pw_name, home = me->pw_dir;
+  std::vector<SystemInfo> seen(2);
+  {
+    std::vector<std::thread> threads;
+    for (SystemInfo& s : seen) threads.emplace_back([&s] { s = collect_system_info(); });
+    for (std::thread& t : threads) t.join();
+  }
+  for (const auto& [n, v] : saved) ::setenv(n.c_str(), v.c_str(), 1);
+  for (const SystemInfo& s : seen) {
+    EXPECT_EQ(s.userName, name);
+    EXPECT_EQ(s.profileFolder, fs::path(home));
+  }
+}
+
 struct Export : ::testing::Test {
   testing_support::TempDir tmp;
   ReportContext context;
@@ -162,6 +192,10 @@ TEST_F(Export, WithoutLogsTheZipHoldsTheThreeFixedEntries) {
   std::string readme = unzip_entry(exported->path, "README.txt");
   EXPECT_TRUE(readme.starts_with("QOR VALEN (2005) PC PORT: SESSION REPORT\r\n\r\n"));
   EXPECT_TRUE(readme.ends_with("being written.\r\n"));
+  // It promises only what the scrub does: logs are not searched for passwords, and other encodings are named.
+  EXPECT_EQ(readme.find("screenshots, passwords."), std::string::npos);
+  EXPECT_NE(readme.find("Logs are not\r\nsearched for passwords or keys"), std::string::npos);
+  EXPECT_NE(readme.find("(Latin-1, UTF-16)"), std::string::npos);
   auto r = testing_support::run({"zipinfo", "-l", exported->path.string()});
   EXPECT_NE(r.out.find("-rw-r--r--"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("defN 80-Jan-01 00:00"), std::string::npos) << r.out;
@@ -251,6 +285,34 @@ TEST_F(Export, NoFolderOrNameReachesTheZip) {
       EXPECT_EQ(folded.find(lower), std::string::npos) << t << " in " << name;
     }
   }
+}
+
+// The zip is made in memory and reaches the disk only as its .part (which a later export of the same second
+// overwrites); what an export killed while a file-based zip writer held its own temporary left behind
+// ("<report>.zip.part." and six characters) is removed.
+TEST_F(Export, OnlyItsOwnTemporaryIsWrittenAndWriterLeftoversGo) {
+  fs::path reports = tmp / "data" / "reports";
+  fs::create_directories(reports);
+  testing_support::write_text(reports / "qor-report-20231114-221319.zip.part.Ab3xYz", "x");
+  testing_support::write_text(reports / "qor-report-20231114-221318.zip.part", "x");
+  int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, reports.c_str(), IN_CREATE), 0);
+  ASSERT_TRUE(export_report(context, system, {}));
+  std::vector<std::string> created;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+    for (char* at = events; at < events + n;) {
+      auto* e = reinterpret_cast<inotify_event*>(at);
+      if (e->len) created.emplace_back(e->name);
+      at += sizeof(inotify_event) + e->len;
+    }
+  ::close(watch);
+  EXPECT_EQ(created, std::vector<std::string>{"qor-report-20231114-221320.zip.part"});
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(reports)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"qor-report-20231114-221318.zip.part", "qor-report-20231114-221320.zip"}));
 }
 
 TEST_F(Export, FailuresLeaveNoPartialZipAndKeepEarlierReports) {

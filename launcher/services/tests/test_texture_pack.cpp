@@ -1,5 +1,6 @@
-// The texture pack against a real HTTPS server on 127.0.0.1, with archives made by Python's zipfile (hostile
-// names and links among them) and installations killed part-way in a child process.
+// The texture pack against a real HTTPS server on 127.0.0.1 (redirecting and stalling ones among them), with
+// archives made by Python's zipfile (hostile names, links, lying sizes and bombs among them) and installations
+// killed part-way in a child process.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include "common/files.hpp"
 #include "https_server.hpp"
 #include "launcher/services/texture_pack.hpp"
+#include "platform/fake/fakes.hpp"
 
 namespace {
 
@@ -16,21 +18,51 @@ using launcher::TexturePackError;
 
 const std::string host = "textures.qor-pc.net";
 
-// A zip made by Python: each entry (name, text); a name starting with "link:" becomes a symbolic link.
-void make_zip(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string script = "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n";
+// A zip made by Python: each entry (name, text); a name starting with "link:" becomes a symbolic link, a text
+// "zeros:N" is N zero bytes. `then` is Python run on the written archive, with two helpers that make it lie:
+// declare(name, size) writes another size into both headers of an entry, break_local(n) gives the n-th
+// entry's local header another method than the central directory.
+void make_zip(const fs::path& zip, const std::vector<std::pair<std::string, std::string>>& entries,
+              const std::string& then = "") {
+  std::string script =
+      "import zipfile,sys,struct,warnings\nwarnings.simplefilter('ignore')\n"
+      "z=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_DEFLATED)\n";
   for (const auto& [name, text] : entries) {
+    std::string data = text.starts_with("zeros:") ? "b'\\0'*" + text.substr(6) : json::write(json::Value(text));
     if (name.starts_with("link:")) {
       script += "i=zipfile.ZipInfo(" + json::write(json::Value(name.substr(5))) + ")\ni.create_system=3\n"
-                "i.external_attr=0o120777<<16\nz.writestr(i," + json::write(json::Value(text)) + ")\n";
+                "i.external_attr=0o120777<<16\nz.writestr(i," + data + ")\n";
     } else {
-      script += "z.writestr(" + json::write(json::Value(name)) + "," + json::write(json::Value(text)) + ")\n";
+      script += "z.writestr(" + json::write(json::Value(name)) + "," + data + ")\n";
     }
   }
-  script += "z.close()\n";
+  script += "z.close()\n"
+            "d=bytearray(open(sys.argv[1],'rb').read())\n"
+            "def declare(name,size):\n"
+            "  for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+            "    if i.filename==name: struct.pack_into('<I',d,i.header_offset+22,size)\n"
+            "  at=d.find(b'PK\\x01\\x02')\n"
+            "  while at>=0:\n"
+            "    n=struct.unpack_from('<H',d,at+28)[0]\n"
+            "    if d[at+46:at+46+n]==name.encode(): struct.pack_into('<I',d,at+24,size)\n"
+            "    at=d.find(b'PK\\x01\\x02',at+4)\n"
+            "def break_local(n):\n"
+            "  struct.pack_into('<H',d,zipfile.ZipFile(sys.argv[1]).infolist()[n].header_offset+8,0)\n" +
+            then + "\nopen(sys.argv[1],'wb').write(d)\n";
   testing_support::write_text(zip.parent_path() / "make.py", script);
   auto r = testing_support::run({"python3", (zip.parent_path() / "make.py").string(), zip.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Text that deflate shrinks little, as real textures are already compressed.
+std::string noise(std::size_t n) {
+  std::string out;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    out += "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+/"[(x >> 16) & 63];
+  }
+  return out;
 }
 
 std::vector<std::string> tree(const fs::path& root) {
@@ -131,6 +163,110 @@ TEST_F(Pack, HostileAndForeignEntriesAreNotWritten) {
   EXPECT_FALSE(fs::exists(tmp / "escape.png"));
 }
 
+// What the archive declares bounds what is written: data past an entry's declared size is damage and so is
+// less; the declared total is bounded by the archive's own size and checked against the free space, before
+// anything is written.
+TEST_F(Pack, DeclaredSizesBoundWhatIsWritten) {
+  platform::fake::FakeDiskSpace space;
+  space.bytes = 1ull << 40;
+  const std::string damaged = "the downloaded archive is not a valid ZIP: ";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> entries;
+    std::string then;
+    std::string text;  // the start of the text
+  } cases[] = {
+      {"a zip bomb", {{"a.png", "zeros:1048576"}}, "",
+       damaged + "its files declare 1048576 bytes, more than 32 times its own "},
+      {"more than declared", {{"a.png", "zeros:1048576"}}, "declare('a.png',10)",
+       damaged + "a.png holds more than the 10 bytes it declares"},
+      {"less than declared", {{"b.png", "x"}, {"a.png", "12345"}}, "declare('a.png',2000)",
+       damaged + "a.png ends after 5 of the 2000 bytes it declares"},
+      {"4 GiB declared, 5 held", {{"a.png", "12345"}}, "declare('a.png',0xfffffffe)",
+       damaged + "its files declare 4294967294 bytes, more than 32 times its own "},
+  };
+  for (const Case& c : cases) {
+    make_zip(tmp / "case.zip", c.entries, c.then);
+    auto r = launcher::extract_texture_pack(tmp / "case.zip", textures, [](const auto&) {}, space);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code(), "archive") << c.what;
+    EXPECT_TRUE(r.error().text.starts_with(c.text)) << c.what << ": " << r.error().text;
+    EXPECT_EQ(tree(textures), std::vector<std::string>{}) << c.what;
+  }
+  // The free space is measured against what the files declare, not against the archive.
+  make_zip(tmp / "case.zip", {{"a.png", noise(5000)}});
+  space.bytes = 4999;
+  auto r = launcher::extract_texture_pack(tmp / "case.zip", textures, [](const auto&) {}, space);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "noSpace") << r.error().text;
+  space.bytes = 5000;
+  EXPECT_TRUE(launcher::extract_texture_pack(tmp / "case.zip", textures, [](const auto&) {}, space));
+}
+
+// Two entries of one name are both written and counted, the later one replacing the earlier; the zip reader's
+// other consistency checks still refuse a damaged archive.
+TEST_F(Pack, EntriesOfOneNameTheLaterWins) {
+  std::vector<std::pair<std::string, std::string>> entries{
+      {"a.png", "first"}, {"sub/b.png", "b"}, {"a.png", "second!"}};
+  make_zip(tmp / "dup.zip", entries);
+  auto r = launcher::extract_texture_pack(tmp / "dup.zip", textures, [](const auto&) {});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(*r, (std::pair<std::uint64_t, std::uint64_t>{3, 13}));
+  EXPECT_EQ(testing_support::read_text(textures / "replacements" / "a.png"), "second!");
+  make_zip(tmp / "dup.zip", entries, "break_local(0)");
+  r = launcher::extract_texture_pack(tmp / "dup.zip", textures, [](const auto&) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "the downloaded archive is not a valid ZIP: Zip archive inconsistent");
+}
+
+// Both resources may be redirected, as release downloads are in practice, relative Locations included; a
+// redirect to plain http is refused.
+TEST_F(Pack, ArchiveAndMetadataBehindRedirects) {
+  serve_zip({{"a.png", "1"}});
+  server.http().Get("/moved/qor-textures.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("https://" + host + "/elsewhere/pack.zip", 302);
+  });
+  server.http().Get("/elsewhere/pack.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/qor-textures.zip", 307);
+  });
+  server.http().Get("/moved/_meta", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/_meta", 301);
+  });
+  server.http().Get("/plain/qor-textures.zip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://" + host + "/qor-textures.zip", 302);
+  });
+  auto from = [&](const std::string& base) {
+    return launcher::install_texture_pack(elf, launcher::texture_pack_urls("https://" + host + base), server.client(),
+                                          [](const auto&) {});
+  };
+  auto r = from("/moved");
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(r->etag, "e1");  // the metadata came through its redirect too
+  r = from("/plain");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "could not reach the texture server: refusing to follow a redirect to http://" + host +
+                                "/qor-textures.zip");
+}
+
+// A server that holds the connection without sending ends the request once the transfer stays under the
+// floor for the window (shortened here), with a text that says so.
+TEST_F(Pack, StalledServersEndTheRequest) {
+  https_test::Stall stall;
+  server.http().Get("/stall/_meta", stall.handler("{"));
+  server.http().Get("/stall/qor-textures.zip", stall.handler("PK"));
+  launcher::HttpSettings client = server.client();
+  client.low_speed_seconds = 1;
+  auto urls = launcher::texture_pack_urls("https://" + host + "/stall");
+  const std::string stalled =
+      "could not reach the texture server: the transfer stalled: less than 1024 bytes a second for 1 s";
+  EXPECT_EQ(launcher::fetch_pack_meta(urls, client).error().text, stalled);
+  auto r = launcher::install_texture_pack(elf, urls, client, [](const auto&) {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code(), "network");
+  EXPECT_EQ(r.error().text, stalled);
+  EXPECT_EQ(tree(textures), std::vector<std::string>{});
+}
+
 TEST_F(Pack, FailuresKeepThePreviousPack) {
   serve_zip({{"a.png", "1"}});
   ASSERT_TRUE(install());
@@ -158,7 +294,9 @@ TEST_F(Pack, FailuresKeepThePreviousPack) {
     auto r = install();
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().code(), c.code) << c.what << ": " << r.error().text;
-    if (!c.text.empty()) EXPECT_EQ(r.error().text, c.text) << c.what;
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.error().text, c.text) << c.what;
+    }
     EXPECT_EQ(tree(textures), before) << c.what;  // no archive, no half-made folder, the old pack as it was
   }
 }
@@ -254,7 +392,7 @@ TEST_F(Pack, ClientRefusesWrongNamesAndPlainHttpRedirects) {
 
 // An installation killed part-way leaves only named leftovers; the next one cleans them up or restores them.
 TEST_F(Pack, KilledInstallationsLeaveWhatTheNextOneRepairs) {
-  serve_zip({{"a.png", std::string(300000, 'a')}, {"b.png", "b"}});
+  serve_zip({{"a.png", noise(300000)}, {"b.png", "b"}});
   ASSERT_TRUE(install());
   serve_zip({{"a.png", "new"}, {"b.png", "b"}, {"c.png", "c"}});
   for (const char* stage : {"downloading", "extracting"}) {

@@ -1,14 +1,17 @@
 // The self-update against real HTTPS servers on 127.0.0.1 that answer for the release service's own host
-// names: the release feed and its choice, the check's modes and log lines, the installation thread (retries,
-// a busy launcher, signatures) on a copy of a small program, and the loop's cadence on a test clock.
+// names (and for one other): the release feed and its choice, the check's modes and log lines, redirects, the
+// installation thread (retries, a stalled download, a busy launcher, signatures) on a copy of a small program,
+// and the loop's cadence on a test clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "common/poisonable.hpp"
 #include "https_server.hpp"
 #include "launcher/services/update.hpp"
-#include "platform/webview/tests/minisign_signer.hpp"
+#include "platform/self_update/tests/minisign_signer.hpp"
 
 namespace {
 
@@ -75,13 +78,21 @@ class Host final : public launcher::UpdateHost {
 
   const launcher::DataDirs& dirs() const override { return data; }
   launcher::Settings settings_copy() override { return settings; }
-  common::Poisonable<UpdateStatus>& update_status() override { return status; }
-  common::Poisonable<std::optional<launcher::PendingUpdate>>& pending_update() override { return pending; }
-  common::Poisonable<std::optional<std::chrono::steady_clock::time_point>>& next_update_check() override {
-    return next;
+  UpdateStatus update_status_copy() override { return *status.lock(); }
+  UpdateStatus change_update_status(const std::function<void(UpdateStatus&)>& change) override {
+    auto s = status.lock();
+    change(*s);
+    return *s;
   }
-  std::atomic<bool>& update_busy() override { return busy; }
-  std::atomic<bool>& update_installing() override { return installing; }
+  void with_pending_update(const std::function<void(std::optional<launcher::PendingUpdate>&)>& use) override {
+    use(*pending.lock());
+  }
+  std::optional<std::chrono::steady_clock::time_point> next_update_check() override { return *next.lock(); }
+  void set_next_update_check(std::chrono::steady_clock::time_point at) override { *next.lock() = at; }
+  bool update_busy() override { return busy.load(); }
+  bool claim_update_busy() override { return !busy.exchange(true); }
+  void release_update_busy() override { busy.store(false); }
+  void set_update_installing(bool on) override { installing.store(on); }
   launcher::ActivityFlags activity_flags() override {
     return launcher::ActivityFlags{game.load(), false, optimizer.load(), texture.load()};
   }
@@ -108,7 +119,7 @@ class Host final : public launcher::UpdateHost {
   }
 };
 
-std::string status_json(Host& h) { return json::write(launcher::update_status_json(launcher::update_status_snapshot(h))); }
+std::string status_json(Host& h) { return json::write(launcher::update_status_json(h.update_status_copy())); }
 
 const std::string list_path = "/repos/qor-pc/qor-launcher/releases";
 const std::string manifest_url = "https://github.com/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json";
@@ -130,7 +141,8 @@ std::string release(std::string tag, std::string page, std::string manifest = ma
 
 struct Updates : ::testing::Test {
   testing_support::TempDir tmp;
-  https_test::Server server{tmp / "tls", {"api.github.com", "github.com", "objects.githubusercontent.com"}};
+  https_test::Server server{tmp / "tls",
+                            {"api.github.com", "github.com", "objects.githubusercontent.com", "evil.example"}};
   minisign_test::Signer signer;
   std::shared_ptr<Host> host = std::make_shared<Host>();
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
@@ -176,7 +188,7 @@ struct Updates : ::testing::Test {
     server.http().Get("/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json",
                       [this](const httplib::Request&, httplib::Response& res) {
                         std::lock_guard lock(m);
-                        std::string target(platform::webview::update_target());
+                        std::string target(platform::self_update::update_target());
                         res.set_content(json::write(json::Object()
                                                         .add("version", manifest_version)
                                                         .add("platforms",
@@ -200,6 +212,14 @@ struct Updates : ::testing::Test {
       res.status = status;
       if (status == 200) res.set_content(package, "application/octet-stream");
     });
+    // Release downloads are redirected in practice; these send the request on to another host.
+    auto redirect = [this](std::string path, std::string to) {
+      server.http().Get(path, [to](const httplib::Request&, httplib::Response& res) { res.set_redirect(to, 302); });
+    };
+    redirect("/redirected/pkg", "https://objects.githubusercontent.com/pkg");
+    redirect("/to-evil/pkg", "https://evil.example/pkg");
+    redirect("/to-evil/latest.json",
+             "https://evil.example/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json");
     server.start();
     fresh_host();
   }
@@ -278,7 +298,11 @@ TEST(ReleaseFeed, AllowedAddressesKeysAndPortableCopies) {
   for (const char* bad : {"http://github.com/x", "HTTPS://github.com/x", "https://GitHub.com/x",
                           "https://github.com:443/x", "https://user@github.com/x", "https://github.com@evil.example/",
                           "https://githubusercontent.com/x", "https://evilgithubusercontent.com/x",
-                          "https://github.com.evil.example/", "https://gist.github.com/x", "", "https://"})
+                          "https://github.com.evil.example/", "https://gist.github.com/x", "", "https://",
+                          // A browser reads "\\" as "/" and drops tabs and line breaks: these open another host.
+                          "https://evil.example\\.githubusercontent.com/x", "https://github.com\\@evil.example/",
+                          "https://evil.example\t.githubusercontent.com/", "https://github.com/x\\y",
+                          "https://evil.example%2f.githubusercontent.com/x", "https://github.com\n/x"})
     EXPECT_FALSE(launcher::is_allowed_update_url(bad)) << bad;
 
   minisign_test::Signer signer;
@@ -372,6 +396,22 @@ TEST_F(Updates, FailuresAndManualModes) {
        "0.5.0 is available (mode Manual)\n"},
       {"a manifest that is not newer", [&] { manifest_version = "0.4.0"; }, true, available_manual,
        "the manifest of 0.5.0 could not be used: the manifest offers 0.4.0, which is not newer than 0.4.0\n"
+       "0.5.0 is available (mode Manual)\n"},
+      {"a manifest that redirects to another host",
+       [&] { releases = "[" + release("launcher-v0.5.0", page, "https://github.com/to-evil/latest.json") + "]"; }, true,
+       available_manual,
+       "the manifest of 0.5.0 could not be used: the manifest could not be fetched: refusing to fetch "
+       "https://evil.example/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json\n"
+       "0.5.0 is available (mode Manual)\n"},
+      {"a manifest address that is not a URL",
+       [&] { releases = "[" + release("launcher-v0.5.0", page, "https://github.com/a b/latest.json") + "]"; }, true,
+       available_manual,
+       "the manifest of 0.5.0 could not be used: bad manifest address: Bad path\n"
+       "0.5.0 is available (mode Manual)\n"},
+      {"a manifest text with a line break", [&] { manifest_version = "1.0\n[1] installing 6.6.6"; }, true,
+       available_manual,
+       "the manifest of 0.5.0 could not be used: the manifest's version is not a semantic version: "
+       "1.0\\n[1] installing 6.6.6\n"
        "0.5.0 is available (mode Manual)\n"},
       {"a package on another host", [&] { manifest_package = "https://example.com/pkg"; }, true, available_manual,
        "the manifest of 0.5.0 could not be used: refusing to download the package from https://example.com/pkg\n"
@@ -471,6 +511,46 @@ TEST_F(Updates, NetworkFailuresAreRetriedTwiceThenReported) {
   wait_for_the_installation();
   EXPECT_EQ(package_requests, 4);
   EXPECT_EQ(host->restarts.load(), 1);
+}
+
+// The package may be redirected among the release service's hosts; a redirect anywhere else is refused at
+// once, without the retries of a network failure.
+TEST_F(Updates, PackageRedirectsStayOnTheReleaseHosts) {
+  manifest_package = "https://github.com/redirected/pkg";
+  ASSERT_TRUE(launcher::check_for_update(*host));
+  ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
+  wait_for_the_installation();
+  EXPECT_EQ(testing_support::read_text(host->program), package);
+  EXPECT_EQ(package_requests, 1);
+  fresh_host();
+  fs::remove_all(host->data.data);
+  manifest_package = "https://github.com/to-evil/pkg";
+  ASSERT_TRUE(launcher::check_for_update(*host));
+  ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
+  wait_for_the_installation();
+  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\n"
+                   "update to 0.5.0 failed: refusing to fetch https://evil.example/pkg\n");
+  EXPECT_EQ(package_requests, 1);  // nothing was asked of the other host
+  EXPECT_EQ(testing_support::read_text(host->program), old_program);
+}
+
+// A server that holds the package download without sending: each attempt ends after the low-speed window
+// (shortened here), the installation ends in phase error with that text, and its flags clear.
+TEST_F(Updates, StalledDownloadEndsAndItsFlagsClear) {
+  https_test::Stall stall;
+  server.http().Get("/stall", stall.handler("#!"));
+  host->client.low_speed_seconds = 1;
+  manifest_package = "https://objects.githubusercontent.com/stall";
+  ASSERT_TRUE(launcher::check_for_update(*host));
+  ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
+  wait_for_the_installation();
+  const std::string stalled = "the transfer stalled: less than 1024 bytes a second for 1 s";
+  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\n"
+                   "download of 0.5.0 failed (" + stalled + "); trying again in 3 s\n"
+                   "download of 0.5.0 failed (" + stalled + "); trying again in 10 s\n"
+                   "update to 0.5.0 failed: " + stalled + "\n");
+  EXPECT_FALSE(host->installing.load());
+  EXPECT_NE(status_json(*host).find(R"("phase":"error")"), std::string::npos) << status_json(*host);
 }
 
 // A game that starts during the download: the package is held, and the next installation needs no download.

@@ -36,8 +36,7 @@ class FakeGame final : public launcher::GameServices {
     ++launches;
     if (during_launch) during_launch();
     if (fail) return std::unexpected(*fail);
-    auto running = host->running_game().lock();
-    *running = 4242;
+    host->record_running(4242);
     return {};
   }
   void stop_game_process(std::uint32_t pid) override { stopped.push_back(pid); }
@@ -107,9 +106,8 @@ class FakeKit final : public launcher::KitServices {
   std::expected<void, std::string> launch_installer(const std::shared_ptr<launcher::InstallHost>& host,
                                                     const launcher::InstallArguments& arguments) override {
     launched.push_back(arguments);
-    auto slot = host->install_job().lock();
-    if (slot->has_value()) return std::unexpected(std::string("an installation is already running"));
-    *slot = launcher::InstallJob{};
+    if (host->installation_recorded()) return std::unexpected(std::string("an installation is already running"));
+    host->record_installation(launcher::InstallJob{});
     return {};
   }
   void installer_cancel(const launcher::InstallJob&) override { ++cancels; }

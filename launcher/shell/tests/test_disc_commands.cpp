@@ -2,6 +2,7 @@
 // jobs' events as the page receives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "harness.hpp"
@@ -124,6 +125,49 @@ TEST(DiscCommands, ConvertsAChdThroughTheCommand) {
   auto plan = l.value("iso_chd_plan", json::Object().add("path", chd.string()));
   EXPECT_EQ(*plan.find("existing"), json::Value(true));
   EXPECT_EQ(*plan.find("output"), json::Value((d / "Game.iso").string()));
+}
+
+// A conversion of Fix.chd and a patch Fix.xdelta beside Game.iso both name their output Fix.iso: started back to
+// back, each job writes a name of its own and each reported image holds that job's result.
+TEST(DiscCommands, TwoJobsOnOneOutputNameEachWriteTheirOwn) {
+  std::vector<std::string> tools = df::kDiscTools;
+  tools.push_back("xdelta3");
+  REQUIRE_TOOLS(tools);
+  Launcher l;
+  l.start();
+  const fs::path d = l.tmp / "discs";
+  auto exe = df::make_executables(d / "exe");
+  // Images of a few MiB, so that both jobs are still writing when the second one chooses its name.
+  const fs::path converted = df::make_game_disc(d, "converted.iso", "SCUS_912.04", exe.reference, 6000000);
+  const fs::path patched = df::make_game_disc(d, "patched.iso", "SCUS_912.04", exe.translated, 6000000);
+  const fs::path work = d / "work";
+  fs::create_directories(work);
+  fs::copy_file(converted, work / "Game.iso");
+  df::make_chd(converted, work / "Fix.chd", true);
+  testing_support::sh("xdelta3 -f -e -S none -s '" + converted.string() + "' '" + patched.string() + "' '" +
+                      (work / "Fix.xdelta").string() + "'");
+
+  EXPECT_EQ(l.value("iso_chd_start", json::Object().add("chd", (work / "Fix.chd").string())), json::Value(nullptr));
+  EXPECT_EQ(l.value("iso_patch_start", json::Object()
+                                           .add("iso", (work / "Game.iso").string())
+                                           .add("patch", (work / "Fix.xdelta").string())),
+            json::Value(nullptr));
+  l.run_until([&] { return !emitted(l, "iso-chd-done").empty() && !emitted(l, "iso-patch-done").empty(); });
+  auto output_of = [&](std::string_view event, const fs::path& expected) {
+    auto done = emitted(l, event);
+    EXPECT_EQ(done.size(), 1u) << event;
+    if (done.empty()) return std::string();
+    auto payload = json::parse(done[0]);
+    EXPECT_TRUE(payload && *payload->find("ok") == json::Value(true)) << event << " " << done[0];
+    if (!payload || !payload->find("path")->if_string()) return std::string();
+    const std::string path = *payload->find("path")->if_string();
+    EXPECT_TRUE(testing_support::read_bytes(path) == testing_support::read_bytes(expected)) << event << " " << path;
+    return fs::path(path).filename().string();
+  };
+  std::vector<std::string> names{output_of("iso-chd-done", converted), output_of("iso-patch-done", patched)};
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Fix (2).iso", "Fix.iso"}));
+  EXPECT_EQ(df::listing(work), (std::vector<std::string>{"Fix (2).iso", "Fix.chd", "Fix.iso", "Fix.xdelta", "Game.iso"}));
 }
 
 }  // namespace

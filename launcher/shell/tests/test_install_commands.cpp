@@ -84,6 +84,35 @@ TEST(InstallCommands, NoScriptWizardDestinationAndRebuildState) {
   EXPECT_EQ(json::write(l.value("rebuild_state")), R"({"needed":false,"kit":"","built":"","announce":false,"legacy":false})");
 }
 
+// What the installer refuses, the wizard's check has refused already, with one of the wizard's reasons.
+TEST(InstallCommands, TheWizardRefusesWhatTheInstallerWould) {
+  Launcher l;
+  l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
+  make_kit(l.data / "kit", "exit 0\n");
+  l.start();
+  const fs::path file = l.tmp / "a-file";
+  testing_support::write_text(file, "x");
+  const std::string empty = R"({"ok":false,"reason":"empty","freeGb":0.0})";
+  struct Case {
+    std::string destination, verdict, refusal;
+  };
+  const Case cases[] = {
+      {"   ", empty, "Choose a folder for the installation."},
+      {"/games/caf\u00e9", R"({"ok":false,"reason":"characters","freeGb":0.0})",
+       "The installation folder may hold only plain ASCII letters, digits and signs: /games/caf\u00e9"},
+      {" " + file.string(), empty, "The installation folder is a file: " + file.string()},
+      {(file / "Qor").string(), empty, "The installation folder is a file: " + file.string()},
+      {"../../../../etc/passwd", empty, "The installation folder must be a full path: ../../../../etc/passwd"},
+      {"games/Qor ", empty, "The installation folder must be a full path: games/Qor"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", c.destination))), c.verdict)
+        << c.destination;
+    EXPECT_EQ(l.error("install_start", install_arguments(c.destination, 6)), c.refusal) << c.destination;
+  }
+  EXPECT_FALSE(l.state().install_job.lock()->has_value());
+}
+
 }  // namespace
 
 namespace {

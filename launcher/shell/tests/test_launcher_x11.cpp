@@ -193,7 +193,8 @@ class LauncherOnX11 : public ::testing::Test {
     QOR_REQUIRE_PROGRAMS("Xvfb", "import", "xdotool");
     fs::create_directories(x.tmp / "data");
     ASSERT_TRUE(launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
-    if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+    if (!x.start_display())
+      QOR_MISSING_TOOL("the X server did not start: " + testing_support::read_text(x.tmp / "xvfb.log"));
   }
   X11Launcher x;
 };
@@ -423,14 +424,9 @@ echo "==> Done"
 class WizardOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string missing;
-    for (const char* tool : {"Xvfb", "import", "xdotool", "xorriso", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"})
-      if (!testing_support::have_program(tool)) missing += std::string(missing.empty() ? "" : ", ") + tool;
-    if (!missing.empty()) {
-      if (std::getenv("CI") && std::string_view(std::getenv("CI")) == "true") FAIL() << "missing: " << missing;
-      GTEST_SKIP() << "not installed: " << missing;
-    }
-    if (!x.start_display()) GTEST_SKIP() << "the X server did not start: " << testing_support::read_text(x.tmp / "xvfb.log");
+    QOR_REQUIRE_PROGRAMS("Xvfb", "import", "xdotool", "xorriso", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
+    if (!x.start_display())
+      QOR_MISSING_TOOL("the X server did not start: " + testing_support::read_text(x.tmp / "xvfb.log"));
   }
   X11Launcher x;
 };
@@ -508,6 +504,78 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
   if (!registered) {
     EXPECT_TRUE(result_drawn());
   }
+}
+
+// Pixels of a screenshot region that match a colour (within a tolerance) or are darker than a brightness.
+int count_pixels(const Screenshot& s, int left, int top, int right, int bottom, auto&& pred) {
+  int n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x1 = left; x1 < right; ++x1) n += pred(s.at(x1, y)) ? 1 : 0;
+  return n;
+}
+
+// At the window's minimum size (1120 x 720) the section buttons give up some height and stay inside the
+// navigation's frame: its bottom band, below the inner ink line and above the outer one, holds no ink of the
+// last button's icon and name. The window keeps its top-left corner when xdotool resizes it.
+TEST_F(LauncherOnX11, MinimumSizeKeepsTheSectionButtonsInsideTheirFrame) {
+  x.start();
+  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  // The name is a pattern to xdotool, so the title's parentheses would not match themselves: its tail does.
+  x.xdotool({"search", "--sync", "--onlyvisible", "--name", "PC Launcher$", "windowsize", "1120", "720"});
+  // The navigation: 10 px from the window's left and bottom edges, 252 px wide; its frame is 30 px deep.
+  const int nav_bottom = y0 + 720 - 10;
+  std::optional<Screenshot> shot;
+  auto laid_out = [&] {
+    // The window's foot at its new height: parchment just above the bottom edge, black screen just below.
+    return (shot = x.shot()) && brightness(shot->at(x0 + 600, y0 + 716)) > 300 &&
+           brightness(shot->at(x0 + 600, y0 + 724)) < 10;
+  };
+  ASSERT_TRUE(wait_for(laid_out, std::chrono::seconds(10)));
+  x.settle();
+  x.keep("minimum-size.ppm");
+  ASSERT_TRUE((shot = x.shot()));
+  const int ink = count_pixels(*shot, x0 + 50, nav_bottom - 26, x0 + 230, nav_bottom - 5,
+                               [](Rgb c) { return brightness(c) < 150; });
+  EXPECT_LT(ink, 5) << "the last section button lies over the frame (kept as minimum-size.ppm)";
+}
+
+// The controller row at the window's own size (1440 x 1000): once a device without a button layout is chosen,
+// the row keeps its Refresh button inside the section, so the section never scrolls sideways (its horizontal
+// scroll bar would run along the section's foot in the thumb's colour).
+TEST_F(LauncherOnX11, ChoosingAControllerKeepsTheRowInsideTheSection) {
+  fs::create_directories(x.tmp / "data" / "pads");
+  testing_support::write_text(
+      x.tmp / "data" / "pads" / "devices.json",
+      R"({"schema":2,"preferred":"","choice":"automatic","active":0,"devices":[{"index":0,"name":"Generic X-Box pad",)"
+      R"("guid":"0300dddd5e040000a102000000010000","mapped":false,"buttons":15,"hats":1,"axes":6}]})");
+  x.start();
+  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  // "Controls" (the sixth section button), then by keyboard past the three buttons below it to the controller
+  // box: open it, one down to the device, choose. The page reads the device list with an asynchronous command;
+  // keys that come before it chose Automatic again, so the choice is repeated until the setting holds it.
+  fs::path settings = x.tmp / "data" / "settings.json";
+  auto chosen = [&] {
+    return testing_support::read_text(settings).find("\"padDevice\": \"0300dddd5e040000a102000000010000\"") !=
+           std::string::npos;
+  };
+  for (int attempt = 0; attempt < 5 && !chosen(); ++attempt) {
+    x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 537)});
+    x.xdotool({"click", "1"});
+    x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "Down", "Down", "Return"});
+    wait_for(chosen, std::chrono::seconds(4));
+  }
+  ASSERT_TRUE(chosen()) << testing_support::read_text(settings);
+  x.settle();
+  x.keep("controller-row.ppm");
+  std::optional<Screenshot> shot = x.shot();
+  ASSERT_TRUE(shot);
+  // The section's scrolling body: from 306 px to 1402 px across, its foot 966 px down the window.
+  const Rgb thumb{0xa9, 0x8a, 0x5f};
+  const int bar =
+      count_pixels(*shot, x0 + 320, y0 + 957, x0 + 1390, y0 + 966, [&](Rgb c) { return near(c, thumb, 16); });
+  EXPECT_LT(bar, 200) << "the section scrolls sideways (kept as controller-row.ppm)";
 }
 
 // A direct start with the installed program: a clean run ends the launcher with 0 and never shows the window;

@@ -77,4 +77,47 @@ TEST(OptimizerCommands, InstallCompleteRecordsTheInstallationAndHandsItToTheOpti
   EXPECT_EQ(*settings.find("executable"), json::Value("/built/qor-2005.exe"));
 }
 
+// The folder is taken as the installer took it (trimmed); a blank or relative one is refused before anything is
+// written, so nothing lands under the launcher's working folder.
+TEST(OptimizerCommands, InstallCompleteKeepsToTheInstallationFolder) {
+  Launcher l;
+  l.start();
+  const fs::path dest = l.tmp / "Qor";
+  const fs::path built = dest / "build" / "vrxRuntime" / "qor-2005.exe";
+  fs::create_directories(built.parent_path());
+  testing_support::write_text(built, "exe");
+  auto complete = [&](const std::string& destination) {
+    return json::Object().add("arguments", json::Object()
+                                               .add("destination", destination)
+                                               .add("elf", (dest / "game" / "SCUS_912.04").string())
+                                               .add("executable", built.string()));
+  };
+  auto text = [](const json::Value* v) { return v ? json::write(*v) : std::string("(none)"); };
+  const fs::path working = l.tmp / "working";
+  fs::create_directories(working);
+  const fs::path before = fs::current_path();
+  fs::current_path(working);
+
+  json::Value settings = l.value("install_complete", complete(" \t" + dest.string() + "  "));
+  EXPECT_EQ(text(settings.find("optimizationDestination")), json::write(json::Value(dest.string())));
+  EXPECT_EQ(text(settings.find("executable")), json::write(json::Value((dest / "active" / "qor-2005.exe").string())));
+  EXPECT_EQ(l.optimizer->game_folder, dest.string());
+  EXPECT_EQ(l.optimizer->configured_destination, dest.string());
+
+  const int configured = l.optimizer->configured;
+  struct Case {
+    std::string destination, error;
+  };
+  for (const Case& c : {Case{"", "Choose a folder for the installation."},
+                        Case{" \t ", "Choose a folder for the installation."},
+                        Case{"  Qor ", "The installation folder must be a full path: Qor"},
+                        Case{"../Elsewhere", "The installation folder must be a full path: ../Elsewhere"}})
+    EXPECT_EQ(l.error("install_complete", complete(c.destination)), c.error) << c.destination;
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(working));
+  EXPECT_FALSE(fs::exists(l.tmp / "Elsewhere"));
+  EXPECT_EQ(l.optimizer->configured, configured);
+  EXPECT_EQ(launcher::load_settings(l.data / "settings.json").optimizationDestination, dest.string());
+}
+
 }  // namespace

@@ -86,7 +86,7 @@ class SecretService : public ::testing::Test {
 
   void SetUp() override {
     QOR_REQUIRE_PROGRAMS("dbus-daemon", "gnome-keyring-daemon");
-    if (!skip_reason.empty()) GTEST_SKIP() << skip_reason;
+    if (!skip_reason.empty()) QOR_MISSING_TOOL(skip_reason);
   }
 
   static std::string lookup() {

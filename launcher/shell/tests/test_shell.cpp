@@ -561,6 +561,31 @@ TEST(ControllerCommands, PadFilesAndTheProbe) {
   EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", false))), "null");
 }
 
+// The files the game writes and the launcher reads may be anything by the time they are read: a named pipe
+// in their place gives the command's empty answer at once, on the main thread as on a worker.
+TEST(ControllerCommands, PipesInPlaceOfTheGamesFilesAnswerAtOnce) {
+  Launcher l;
+  l.start();
+  const std::string game_elf = (l.tmp / "game" / "SCUS_912.04").string();
+  struct Case {
+    std::string command;
+    json::Value args;
+    fs::path pipe;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"pad_live", json::Object(), l.data / "pads" / "live.json", "null"},
+      {"pad_devices", json::Object(), l.data / "pads" / "devices.json", "null"},
+      {"card_slots", json::Object().add("elf", game_elf), l.tmp / "game" / "Mcd001.ps2", "[]"},
+  };
+  for (const Case& c : cases) {
+    testing_support::Fifo fifo(c.pipe);
+    std::string answer;
+    EXPECT_TRUE(fifo.answers_without_help([&] { answer = json::write(l.value(c.command, c.args)); })) << c.command;
+    EXPECT_EQ(answer, c.answer) << c.command;
+  }
+}
+
 TEST(Locks, APoisonedSettingsLockStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(

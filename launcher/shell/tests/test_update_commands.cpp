@@ -13,7 +13,7 @@ void offer_update(AppState& state, std::uint8_t mode, std::string page) {
     *status = launcher::UpdateStatus{1, mode, "0.5.0", std::move(page), 0, 0, ""};
   }
   auto pending = state.pending_update.lock();
-  platform::webview::Update u;
+  platform::self_update::Update u;
   u.version = "0.5.0";
   *pending = launcher::PendingUpdate{u, std::nullopt};
 }

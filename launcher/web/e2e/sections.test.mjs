@@ -84,6 +84,19 @@ describe("sections with the mock backend", { skip: missing }, () => {
     await page.keyboard.press("KeyB");
     await page.waitForFunction(async () => JSON.parse((await window.__QOR_MOCK__.detectPaths()).keys || "{}").cross?.[1] === 66);
     assert.equal(await page.getByRole("button", { name: "Jump 2" }).innerText(), "B");
+    // Mouse buttons by the game's numbering: right 1001, middle 1002 (the browser counts middle 1, right 2).
+    for (const [slot, action, button, code, label] of [["Grab 2", "circle", "right", 1001, "RMB"], ["Action 2", "r1", "middle", 1002, "MMB"]]) {
+      await page.getByRole("button", { name: slot }).click();
+      await page.getByRole("dialog").waitFor();
+      // Over the play bar, where no slot lies under the pointer when the dialog is gone.
+      await page.mouse.click(700, 100, { button });
+      await page.getByRole("button", { name: slot }).filter({ hasText: label }).waitFor({ timeout: 5000 });
+      await page.waitForFunction(
+        async ([a, c]) => JSON.parse((await window.__QOR_MOCK__.detectPaths()).keys || "{}")[a]?.[1] === c,
+        [action, code],
+        { timeout: 5000 },
+      );
+    }
     await page.close();
   });
 

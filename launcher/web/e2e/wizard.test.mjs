@@ -27,7 +27,7 @@ describe("setup wizard: disc image step", { skip: missing }, () => {
     const page = await browser.session().page("?state=missing", { wizard: { isoVerdicts: { "D:\\Games\\Qor Valen (USA).iso": OK } } });
     await page.getByText("Looking for your ISO...").or(page.getByTestId("iso-name")).first().waitFor();
     await page.getByTestId("iso-name").filter({ hasText: "Qor Valen (USA).iso" }).waitFor();
-    assert.equal(await isoStatus(page), "ISO found on this PC");
+    assert.equal(await isoStatus(page), "Found automatically · original ISO verified (USA, SCUS-91204).");
     assert.ok(await next(page).isEnabled());
     assert.deepEqual(page.problems, []);
     await page.close();
@@ -64,7 +64,7 @@ describe("setup wizard: disc image step", { skip: missing }, () => {
     assert.equal(picked.title, "Choose the ISO or CHD");
     // Several files: the first is taken; a path with quotes and accents reaches the check unchanged.
     await drop(page, "/d/Jogo \"Qor\" Edição.iso", "/d/missing.iso");
-    await page.getByTestId("iso-status").filter({ hasText: /A translation of the USA disc/ }).waitFor();
+    await page.getByTestId("iso-status").filter({ hasText: /^Modified disc recognized \(a translation, an undub or a data mod\): .* RetroAchievements only work with the original disc\.$/ }).waitFor();
     assert.equal(await page.getByTestId("iso-name").innerText(), "Jogo \"Qor\" Edição.iso");
     assert.ok(await next(page).isEnabled());
     // A translation is offered no patch.
@@ -86,10 +86,10 @@ describe("setup wizard: disc image step", { skip: missing }, () => {
     const page = await wizard({ isoVerdicts: { "/d/qor.chd": OK }, chdPlans: { "/d/qor.chd": plan } });
     await drop(page, "/d/qor.chd");
     await page.getByTestId("chd-text").filter({ hasText: "Writes qor.iso (7.9 GB)" }).waitFor();
-    assert.equal(await isoStatus(page), "The CHD holds the USA disc.");
+    assert.equal(await isoStatus(page), "CHD image: original disc verified inside it (USA, SCUS-91204).");
     assert.ok(await next(page).isDisabled());
     assert.ok(await page.getByText("Convert the CHD to continue.").isVisible());
-    await page.getByRole("button", { name: "Convert to ISO" }).click();
+    await page.getByRole("button", { name: "Convert", exact: true }).click();
     await page.getByRole("progressbar", { name: "Conversion progress" }).waitFor();
     await page.getByTestId("chd-done").waitFor();
     assert.equal(await page.getByTestId("chd-done").innerText(), "Converted from the CHD: qor.iso\nThe installation uses this ISO. Your CHD was not changed.");
@@ -114,18 +114,19 @@ describe("setup wizard: disc image step", { skip: missing }, () => {
     assert.ok(await page.getByRole("button", { name: "Use this ISO" }).isEnabled());
     await drop(page, "/d/b.chd");
     await page.getByTestId("chd-text").filter({ hasText: "8.2 GB needed, 3.0 GB free" }).waitFor();
-    assert.ok(await page.getByRole("button", { name: "Convert to ISO" }).isDisabled());
+    assert.ok(await page.getByRole("button", { name: "Convert", exact: true }).isDisabled());
     await drop(page, "/d/c.chd");
-    await page.getByRole("button", { name: "Convert to ISO" }).click();
+    await page.getByRole("button", { name: "Convert", exact: true }).click();
     await page.getByTestId("chd-text").filter({ hasText: "is not a Qor Valen (USA)" }).waitFor();
     assert.equal(await isoStatus(page), "This ISO is not Qor Valen (USA, SCUS-91204).");
     // Stopping: the next run is cancelled by the player.
     await page.evaluate(() => delete window.__QOR_MOCK__.wizard.chdDone);
     await drop(page, "/d/a.chd");
     await drop(page, "/d/c.chd");
-    await page.getByRole("button", { name: "Convert to ISO" }).click();
-    await page.getByRole("button", { name: "Cancel", exact: true }).first().waitFor();
-    await page.getByTestId("chd-card").getByRole("button", { name: "Cancel" }).click();
+    await page.getByRole("button", { name: "Convert", exact: true }).click();
+    // The job's button reads Stop; the wizard's own Cancel (closing it) stays the only Cancel.
+    await page.getByTestId("chd-card").getByRole("button", { name: "Stop" }).click();
+    assert.equal(await page.getByRole("button", { name: "Cancel", exact: true }).count(), 1);
     await page.getByTestId("chd-text").filter({ hasText: "Cancelled. Nothing was created." }).waitFor();
     await page.close();
   });
@@ -141,22 +142,22 @@ describe("setup wizard: disc image step", { skip: missing }, () => {
     await page.getByText("Apply a patch (.xdelta)").click();
     assert.ok(await page.getByText("Apply the patch, or untick the option, to continue.").isVisible());
     assert.ok(await next(page).isDisabled());
-    await page.getByRole("button", { name: "Choose the patch" }).click();
+    await page.getByRole("button", { name: "Choose patch" }).click();
     await page.getByTestId("patch-text").filter({ hasText: "made for a different ISO" }).waitFor();
-    assert.ok(await page.getByRole("button", { name: "Apply the patch" }).isDisabled());
-    await page.getByRole("button", { name: "Choose the patch" }).click();
+    assert.ok(await page.getByRole("button", { name: "Apply patch" }).isDisabled());
+    await page.getByRole("button", { name: "Choose patch" }).click();
     await page.getByTestId("patch-text").filter({ hasText: "Creates Traducao.iso in the same folder" }).waitFor();
     // Stopped: the same patch may be started again.
-    await page.getByRole("button", { name: "Apply the patch" }).click();
+    await page.getByRole("button", { name: "Apply patch" }).click();
     await page.getByRole("progressbar", { name: "Patch progress" }).waitFor();
-    await page.getByTestId("patch-card").getByRole("button", { name: "Cancel" }).click();
+    await page.getByTestId("patch-card").getByRole("button", { name: "Stop" }).click();
     await page.getByTestId("patch-text").filter({ hasText: "Cancelled. Nothing was created." }).waitFor();
-    await page.getByRole("button", { name: "Apply the patch" }).click();
+    await page.getByRole("button", { name: "Apply patch" }).click();
     await page.getByTestId("patch-done").waitFor();
     assert.match(await page.getByTestId("patch-done").innerText(), /Patch applied: Traducao \(2\)\.iso/);
-    assert.match(await isoStatus(page), /A translation of the USA disc/);
+    assert.match(await isoStatus(page), /^Modified disc recognized \(a translation, an undub or a data mod\): .* RetroAchievements only work with the original disc\.$/);
     assert.ok(await next(page).isEnabled());
-    await page.getByRole("button", { name: "Use the original ISO" }).click();
+    await page.getByRole("button", { name: "Use the original" }).click();
     await page.getByTestId("iso-name").filter({ hasText: "qor.iso" }).waitFor();
     assert.equal(await page.getByRole("checkbox", { name: /Apply a patch/ }).isChecked(), false);
     assert.ok(await next(page).isEnabled());
@@ -166,7 +167,7 @@ describe("setup wizard: disc image step", { skip: missing }, () => {
   it("blocks the installation on a processor without the needed instructions", async () => {
     const page = await wizard({ isoVerdicts: { "/d/qor.iso": OK }, info: { environment: { cpuMissing: ["SSE4.1"] } } });
     await drop(page, "/d/qor.iso");
-    await page.getByTestId("iso-status").filter({ hasText: "The ISO is valid." }).waitFor();
+    await page.getByTestId("iso-status").filter({ hasText: "Original ISO verified (USA, SCUS-91204)." }).waitFor();
     assert.match(await page.getByRole("alert").innerText(), /does not support SSE4\.1/);
     assert.ok(await next(page).isDisabled());
     await page.close();
@@ -214,7 +215,7 @@ describe("setup wizard: location, components and installation", { skip: missing 
     assert.ok(await page.getByText("sudo apt install cmake ninja-build").isVisible());
     assert.ok(await next(page).isDisabled());
     await page.evaluate(() => (window.__QOR_MOCK__.wizard.info.environment.missing = []));
-    await page.getByRole("button", { name: "Check again" }).click();
+    await page.getByRole("button", { name: "CHECK AGAIN" }).click();
     await page.getByRole("heading", { name: "REQUIRED COMPONENTS" }).waitFor();
     await page.getByText("Tick what the installer should download.", { exact: false }).waitFor();
     await page.close();
@@ -270,9 +271,9 @@ describe("setup wizard: location, components and installation", { skip: missing 
     const run = await atLocation({ info: { environment: { vs: true, git: true } }, installStepMs: 400 });
     await next(run).click();
     await run.getByRole("dialog").getByRole("button", { name: "INSTALL" }).click();
-    await run.getByRole("button", { name: "Cancel the installation" }).click();
+    await run.getByRole("button", { name: "Cancel installation" }).click();
     await run.getByRole("button", { name: "Keep installing" }).click();
-    await run.getByRole("button", { name: "Cancel the installation" }).click();
+    await run.getByRole("button", { name: "Cancel installation" }).click();
     await run.getByRole("button", { name: "Yes, cancel" }).click();
     await run.getByText("Installation canceled. You can compile again; finished steps are skipped.").waitFor();
     assert.equal(await step(run), 3);

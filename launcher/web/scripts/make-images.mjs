@@ -46,6 +46,33 @@ const plate = (w, h, a, b, seed, r = 14) => [
   "-stroke", "#2a1a10", "-strokewidth", "1", "-draw", `roundrectangle 1,1 ${w - 2},${h - 2} ${r},${r}`,
 ];
 
+// The title as the theme's wordmark: capitals of a bold serif in red (a vertical gradient with a little grain),
+// edged in gold and outlined in ink, over a gold rule with a diamond in the middle and at both ends. The font
+// comes from Debian's fonts-dejavu-core, so every build draws the same letters.
+const SERIF = "/usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf";
+const wordmark = (title, w, h) => {
+  if (!existsSync(SERIF)) throw new Error(`the logo's font is missing: ${SERIF} (Debian package fonts-dejavu-core)`);
+  const type = ["-font", SERIF, "-pointsize", "120", "-kerning", "12", "-gravity", "north"];
+  const at = ["-annotate", "+0+14", title];
+  const mid = w / 2, y = 199;
+  const diamond = (x, r) => ["-draw", `polygon ${x},${y - r} ${x + r},${y} ${x},${y + r} ${x - r},${y}`];
+  return [
+    "-size", `${w}x${h}`, "xc:none", ...type,
+    "-stroke", "#2a1a10", "-strokewidth", "14", "-fill", "#2a1a10", ...at,
+    "-stroke", "#e0b25c", "-strokewidth", "6", "-fill", "#e0b25c", ...at,
+    "(", "-size", `${w}x${h}`, "gradient:#c8321f-#5c0c08",
+    "(", ...noise(w, h, 22, "#c8c8c8", "#ffffff", 1), ")", "-compose", "multiply", "-composite",
+    "(", "-size", `${w}x${h}`, "xc:black", ...type, "-fill", "white", "-stroke", "none", ...at, ")",
+    "-alpha", "off", "-compose", "copy-opacity", "-composite", ")",
+    "-compose", "over", "-composite", "+gravity",
+    "-fill", "none", "-stroke", "#5a3a1a", "-strokewidth", "2",
+    "-draw", `line 140,${y - 7} ${mid - 35},${y - 7}`, "-draw", `line ${mid + 35},${y - 7} ${w - 140},${y - 7}`,
+    "-stroke", "#8a5c26", "-strokewidth", "3",
+    "-draw", `line 70,${y} ${mid - 25},${y}`, "-draw", `line ${mid + 25},${y} ${w - 70},${y}`,
+    "-fill", "#e0b25c", "-stroke", "#5a3a1a", "-strokewidth", "2", ...diamond(mid, 19), ...diamond(70, 7), ...diamond(w - 70, 7),
+  ];
+};
+
 const images = {
   "bg.webp": [...parchment(1672, 941, 11, "#cdb58a"), "-alpha", "off"],
   "frame.webp": frame(620, 286, 62, 12),
@@ -75,13 +102,7 @@ const images = {
     "-size", "58x60", "xc:none", "-fill", "#e0b25c", "-stroke", "#5a3a1a", "-strokewidth", "3",
     "-draw", "polygon 29,3 55,30 29,57 3,30", "-fill", "#a3190f", "-draw", "polygon 29,18 41,30 29,42 17,30",
   ],
-  "logo.webp": [
-    "-size", "1081x226", "xc:none",
-    "-fill", "#7d1710", "-stroke", "#2a1a10", "-strokewidth", "4",
-    "-draw", "roundrectangle 40,70 1041,156 40,40",
-    "-fill", "#e0b25c", "-stroke", "#5a3a1a", "-strokewidth", "3",
-    ...Array.from({ length: 9 }, (_, i) => ["-draw", `polygon ${120 + i * 105},60 ${150 + i * 105},113 ${120 + i * 105},166 ${90 + i * 105},113`]).flat(),
-  ],
+  "logo.webp": wordmark("QOR VALEN", 1081, 226),
   "emblem.webp": [
     "-size", "44x44", "xc:none", "-fill", "#a3190f", "-stroke", "#e0b25c", "-strokewidth", "3",
     "-draw", "polygon 22,2 42,22 22,42 2,22", "-fill", "#f3e4c3", "-stroke", "none", "-draw", "circle 22,22 22,15",

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { buildHostBackend, COMMAND_METHODS, commandName, getBackend, resetBackendForTests } from "../src/backend/bridge";
+import { buildHostBackend, getBackend, resetBackendForTests } from "../src/backend/bridge";
+import { busyActivity, COMMANDS, commandName } from "../src/backend/commands";
 import { MockBackend, readMockOptions, MOCK_DEFAULT_SETTINGS } from "../src/mock/mock";
 
 function fakeModules() {
@@ -15,13 +16,13 @@ function fakeModules() {
       window: { minimize: vi.fn(async () => {}), toggleMaximize: vi.fn(async () => {}), close: vi.fn(async () => {}) },
       webview: { onDragDropEvent: async (h: typeof dropHandler) => ((dropHandler = h), () => {}) },
       dialog: { open },
-    } as any,
+    } as unknown as Parameters<typeof buildHostBackend>[0],
   };
 }
 
 describe("backend bridge", () => {
   it("has the 59 commands with their names", () => {
-    expect(COMMAND_METHODS).toHaveLength(59);
+    expect(Object.keys(COMMANDS)).toHaveLength(59);
     expect(commandName("startupReady")).toBe("startup_ready");
     expect(commandName("isoChdPlan")).toBe("iso_chd_plan");
     expect(commandName("installTexturePack")).toBe("texture_pack_install");
@@ -43,6 +44,13 @@ describe("backend bridge", () => {
       ["install_start", { arguments: { iso: "a", destination: "b", installTools: true, vu1MemoryLimitGb: 4 } }],
       ["texture_pack_install", undefined],
     ]);
+  });
+
+  it.each([
+    ["busy:game", "game"], ["busy:texturePack", "texturePack"], ["busy:update", "update"], ["busy", null],
+    ["notAvailable", null], [{ key: "errorElf", detail: "busy:game" }, null],
+  ])("reads the activity that blocks a start from %j: %j", (error, activity) => {
+    expect(busyActivity(error)).toBe(activity);
   });
 
   it("passes a command's error value unchanged", async () => {
@@ -73,7 +81,7 @@ describe("backend bridge", () => {
     f.open.mockResolvedValueOnce("/x.iso").mockResolvedValueOnce(["/a", "/b"]);
     expect(await backend.pick({ title: "t" })).toBe("/x.iso");
     expect(await backend.pick({ title: "t", directory: true })).toBeNull();
-    expect(f.open.mock.calls.map((c) => [(c[0] as any).directory, (c[0] as any).multiple])).toEqual([[false, false], [true, false]]);
+    expect(f.open.mock.calls.map((c) => [(c[0] as { directory?: boolean }).directory, (c[0] as { multiple?: boolean }).multiple])).toEqual([[false, false], [true, false]]);
   });
 
   it("gives every caller the same backend, the mock in a plain page", async () => {

@@ -1,8 +1,10 @@
 import { describe, expect, it } from "vitest";
 import {
-  formatDuration, formatGigabytes, formatText, lookupText, raiseFraction, resolveLocale, splashLocale, upperCaseFor,
+  CATALOG, formatDuration, formatGigabytes, formatText, lookupText, raiseFraction, resolveLocale, splashLocale,
+  upperCaseFor, type Locale,
 } from "../src/catalog/catalog";
 import { en, ptBR } from "../src/catalog/texts";
+import quoted from "./quoted-texts.json";
 
 const placeholders = (text: string) => (text.match(/%[1-9]/g) ?? []).sort();
 
@@ -20,6 +22,20 @@ describe("catalogue", () => {
       expect(new Set(placeholders(english)).size, key).toBe(placeholders(english).length);
       expect(english + portuguese, key).not.toMatch(/[<>]|\n/);
     }
+  });
+
+  // quoted-texts.json holds the texts that must read word for word as given (key -> en, pt-BR): a reworded text
+  // fails here instead of reaching the player's screen.
+  it("holds every given text exactly", () => {
+    const entries = Object.entries(quoted as Record<string, Partial<Record<Locale, string>>>);
+    expect(entries.length).toBeGreaterThan(400);
+    const differing: string[] = [];
+    for (const [key, texts] of entries) {
+      for (const [locale, text] of Object.entries(texts) as [Locale, string][]) {
+        if (CATALOG[locale][key] !== text) differing.push(`${locale} ${key}: ${CATALOG[locale][key]} ≠ ${text}`);
+      }
+    }
+    expect(differing).toEqual([]);
   });
 
   it("falls back to English, then to the key itself", () => {

@@ -2,17 +2,28 @@ import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
 import type { Backend } from "../src/backend/bridge";
 import { MockBackend, readMockOptions } from "../src/mock/mock";
-import { AppProvider, useApp, type AppValue } from "../src/state/AppProvider";
+import { AppProvider, useAppSlice, type AppValue } from "../src/state/AppProvider";
 
 export function mockBackend(query = ""): MockBackend & Backend {
   return new MockBackend(readMockOptions(query)) as MockBackend & Backend;
 }
 
-// Renders children inside an AppProvider on the given backend and keeps the latest useApp value.
+// Every member of the provider's value; the compiler keeps the list complete.
+const EVERY_MEMBER = Object.keys({
+  api: 1, info: 1, settings: 1, patch: 1, flush: 1, reset: 1, lang: 1, t: 1, f: 1, duration: 1, status: 1,
+  refreshStatus: 1, detectPaths: 1, gameRunning: 1, optimizer: 1, play: 1, stop: 1, toast: 1, notify: 1, error: 1,
+  showError: 1, dismissError: 1, wizardOpen: 1, openWizard: 1, closeWizard: 1, adoptSettings: 1, textureInstall: 1,
+  installTexturePack: 1, closeBlocked: 1, keepInstalling: 1, closeAnyway: 1, update: 1, updateBlocker: 1,
+  installUpdate: 1, openUpdatePage: 1, rebuild: 1, rebuildBlocker: 1, startRebuild: 1, startProfile: 1,
+  profileOfferDismissed: 1, dismissProfileOffer: 1, profileConfirmOpen: 1, requestProfile: 1, closeProfileConfirm: 1,
+  cancelProfile: 1,
+} satisfies Record<keyof AppValue, 1>) as (keyof AppValue)[];
+
+// Renders children inside an AppProvider on the given backend and keeps the latest value of all its members.
 export async function renderApp(backend: Backend, children?: ReactNode) {
   const current: { value: AppValue | null } = { value: null };
   function Probe() {
-    current.value = useApp();
+    current.value = useAppSlice(EVERY_MEMBER);
     return <>{children}</>;
   }
   const view = render(

@@ -45,7 +45,7 @@ describe("pad rules", () => {
     ["dpup", { kind: "hat", n: 0, bits: 3 }, null],
     ["lefttrigger", { kind: "hat", n: 0, bits: 1 }, null],
     ["start", { kind: "hat", n: 0, bits: 8 }, "h0.8"],
-  ] as const)("%s takes %j as %s", (target, raw, input) => expect(fitInput(target, raw as any)).toBe(input));
+  ] as const)("%s takes %j as %s", (target, raw, input) => expect(fitInput(target, raw)).toBe(input));
 
   it("keeps guide when written back", () => {
     expect(writeSdlMap(readSdlMap("start:b7,guide:b8")!)).toBe("guide:b8,start:b7");
@@ -68,8 +68,8 @@ describe("gamepad block", () => {
   it("maps a device without a layout from the game's live reports", async () => {
     const backend = mockBackend();
     const guid = "0300dddd5e040000a102000000010000";
-    let report = { devices: [{ index: 3, guid, buttons: [] as number[], hats: [], axes: [] }], ageMs: 10 };
-    vi.spyOn(backend, "padLive").mockImplementation(async () => structuredClone(report) as any);
+    let report = { schema: 1, beat: 1, devices: [{ index: 3, guid, buttons: [] as number[], hats: [], axes: [] }], ageMs: 10 };
+    vi.spyOn(backend, "padLive").mockImplementation(async () => structuredClone(report));
     const probe = vi.spyOn(backend, "padProbe");
     const { app, unmount } = await renderApp(backend, <Gamepads />);
     act(() => app().patch({ padDevice: guid, padDeviceName: "Generic X-Box pad", padSdlMap: "" }));

@@ -1,6 +1,6 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { AppProvider, startBoot, useApp } from "../src/state/AppProvider";
+import { AppProvider, startBoot, useAppSlice } from "../src/state/AppProvider";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
@@ -9,11 +9,11 @@ afterEach(() => vi.useRealTimers());
 describe("state provider", () => {
   it("throws outside the provider", () => {
     function Bare() {
-      useApp();
+      useAppSlice(["t"]);
       return null;
     }
     vi.spyOn(console, "error").mockImplementation(() => {});
-    expect(() => render(<Bare />)).toThrow("useApp outside of AppProvider");
+    expect(() => render(<Bare />)).toThrow("useAppSlice outside of AppProvider");
   });
 
   it("sends changes made within 200 ms as one patch with the union of their keys", async () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { formatText } from "../src/catalog/catalog";
 import { aspectPatch, presetInForce, presetPatch, scaleInForce, scaleLabel, widescreenPatch, windowSizeOptions } from "../src/sections/graphics";
-import { captureIndex, defaultKeys, keyCode, keyLabel, readKeys, setSlot, slotWarning, writeKeys } from "../src/sections/keys";
+import { captureIndex, defaultKeys, keyCode, keyLabel, mouseCode, readKeys, setSlot, slotWarning, writeKeys } from "../src/sections/keys";
 import { chordLabel, toggleCheat } from "../src/sections/cheats";
 import { folderOfPath, playTime, safeImage, savePoints } from "../src/sections/saves";
 import { MockBackend, readMockOptions } from "../src/mock/mock";
@@ -96,6 +96,14 @@ describe("key bindings", () => {
   it.each([
     ["KeyW", 87], ["Digit3", 51], ["Numpad7", 327], ["F2", 291], ["F12", 301], ["F13", 0], ["ControlRight", 345], ["Lang1", 0],
   ])("key %s has code %d", (code, expected) => expect(keyCode(code)).toBe(expected));
+
+  // MouseEvent.button: 0 left, 1 middle, 2 right, 3 back, 4 forward.
+  it.each([
+    [0, 1000, "LMB"], [1, 1002, "MMB"], [2, 1001, "RMB"], [3, 1003, "Mouse 4"], [4, 1004, "Mouse 5"], [5, 0, "—"], [-1, 0, "—"],
+  ])("mouse button %d has code %d (%s)", (button, code, label) => {
+    expect(mouseCode(button)).toBe(code);
+    expect(keyLabel(mouseCode(button), t)).toBe(label);
+  });
 
   it.each([
     [undefined, "—"], [1000, "LMB"], [1007, "?"], [87, "W"], [291, "F2"], [325, "Num 5"], [32, "Space"], [96, "`"],

@@ -1,11 +1,12 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import {
   GlyphText, ModalDialog, PathField, ProgressBar, RangeSlider, ReportMarkField, SelectBox, SettingRow, ToggleSwitch,
 } from "../src/widgets/widgets";
 import { UpdateBanner } from "../src/window/UpdateBanner";
-import { SectionNav } from "../src/window/MainWindow";
+import { SectionNav } from "../src/window/SectionNav";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
 const OPTIONS = [
@@ -113,6 +114,61 @@ describe("widgets", () => {
   it("ModalDialog draws its panel 60 px wider than its content", () => {
     render(<ModalDialog width={640}>x</ModalDialog>);
     expect(screen.getByRole("dialog").style.width).toBe("700px");
+  });
+});
+
+describe("ModalDialog keeps the keyboard inside", () => {
+  // A page with a button behind the dialogs, the dialog itself, and a second dialog opened from inside it.
+  function Page() {
+    const [open, setOpen] = useState(false);
+    const [inner, setInner] = useState(false);
+    return (
+      <div>
+        <button onClick={() => setOpen(true)}>behind</button>
+        {open ? (
+          <ModalDialog label="outer">
+            <input aria-label="field" />
+            <button onClick={() => setInner(true)}>details</button>
+            <button onClick={() => setOpen(false)}>done</button>
+          </ModalDialog>
+        ) : null}
+        {inner ? (
+          <ModalDialog label="inner">
+            <button onClick={() => setInner(false)}>close inner</button>
+          </ModalDialog>
+        ) : null}
+      </div>
+    );
+  }
+  const focused = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent;
+
+  it("takes the focus, goes round with Tab and Shift+Tab, brings stray focus back and gives it back on closing", async () => {
+    const user = userEvent.setup();
+    render(<Page />);
+    const behind = screen.getByRole("button", { name: "behind" });
+    await user.click(behind);
+    expect(focused()).toBe("outer");
+    const order: (string | null | undefined)[] = [];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      order.push(focused());
+    }
+    expect(order).toEqual(["field", "details", "done", "field"]);
+    await user.tab({ shift: true });
+    expect(focused()).toBe("done");
+    act(() => behind.focus());
+    expect(focused()).toBe("field");
+    // A dialog opened from the dialog holds the keyboard until it closes, then the first one has it again.
+    await user.click(screen.getByRole("button", { name: "details" }));
+    expect(focused()).toBe("inner");
+    await user.tab();
+    await user.tab();
+    expect(focused()).toBe("close inner");
+    await user.keyboard("{Enter}");
+    expect(focused()).toBe("details");
+    await user.click(screen.getByRole("button", { name: "done" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(behind);
   });
 });
 

@@ -6,16 +6,18 @@ import {
 } from "../src/wizard/logic";
 import { SetupWizard } from "../src/wizard/SetupWizard";
 import type { MockWizardScript } from "../src/mock/mock";
+import type { IsoCheck } from "../src/backend/types";
 import { lookupText } from "../src/catalog/catalog";
-import { useApp } from "../src/state/AppProvider";
+import { useAppSlice } from "../src/state/AppProvider";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
 // The wizard as the main window places it: drawn while it is open.
 function Placed() {
-  return useApp().wizardOpen ? <SetupWizard /> : null;
+  return useAppSlice(["wizardOpen"]).wizardOpen ? <SetupWizard /> : null;
 }
 
-const OK = { ok: true, reason: null, hash: "h" };
+const OK = { ok: true, reason: null, hash: "h", translation: false, edition: "" };
+const refused = (reason: string, more: Partial<IsoCheck> = {}): IsoCheck => ({ ...OK, ok: false, hash: "", reason, ...more });
 
 describe("wizard rules", () => {
   it.each([
@@ -35,17 +37,17 @@ describe("wizard rules", () => {
     [{ ...OK, translation: true }, "x.chd", true, "wizIsoTranslation"],
     [OK, "x.CHD ", true, "wizChdFound"], [OK, "x.chd", false, "wizChdOk"], [OK, "x.iso", true, "wizIsoFound"],
     [OK, "x.iso", false, "wizIsoOk"], [EMPTY_VERDICT, "", false, "wizDragHint"],
-    [{ ok: false, reason: "format", hash: "" }, "a", false, "wizIsoFormat"],
-    [{ ok: false, reason: "no-executable", hash: "" }, "a", false, "wizIsoNoExe"],
-    [{ ok: false, reason: "chd", hash: "" }, "a.chd", false, "wizIsoChd"],
+    [refused("format"), "a", false, "wizIsoFormat"],
+    [refused("no-executable"), "a", false, "wizIsoNoExe"],
+    [refused("chd"), "a.chd", false, "wizIsoChd"],
   ])("verdict %j for %s (found %s) reads %s", (verdict, path, auto, key) => {
     expect(isoStatus(verdict, path, auto, false)?.key).toBe(key);
   });
 
   it("fills the hash and the edition, and shows nothing for an empty field", () => {
-    expect(isoStatus({ ok: false, reason: "modified", hash: "abc" }, "a", false, false)).toEqual({ key: "wizIsoModified", arg: "abc" });
-    expect(isoStatus({ ok: false, reason: "other-edition", hash: "", edition: null }, "a", false, false)?.arg).toBe("");
-    expect(isoStatus({ ok: false, reason: "empty", hash: "" }, "  ", false, false)).toBeNull();
+    expect(isoStatus(refused("modified", { hash: "abc" }), "a", false, false)).toEqual({ key: "wizIsoModified", arg: "abc" });
+    expect(isoStatus(refused("other-edition"), "a", false, false)?.arg).toBe("");
+    expect(isoStatus(refused("empty"), "  ", false, false)).toBeNull();
     expect(isoStatus(EMPTY_VERDICT, "", false, true)?.key).toBe("wizSearchingHint");
   });
 
@@ -65,9 +67,9 @@ describe("wizard rules", () => {
     expect(info.environment.vs).toBe(true);
     expect(info.environment.missing).toEqual(["cmake"]);
     expect(info.hasManifest).toBe(false);
-    expect(shownSteps(info)).toEqual([0, 1, 2, 3]);
-    expect(shownSteps(readWizardInfo({}))).toEqual([0, 1, 3]);
-    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual([0, 1, 2, 3]);
+    expect(shownSteps(info)).toEqual(["disc", "location", "components", "summary"]);
+    expect(shownSteps(readWizardInfo({}))).toEqual(["disc", "location", "summary"]);
+    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual(["disc", "location", "components", "summary"]);
   });
 
   it("lets the disc step go on only with a current verdict and no job or half-chosen patch", () => {
@@ -85,9 +87,9 @@ describe("wizard rules", () => {
 });
 
 async function openWizard(script: MockWizardScript = {}, query = "?state=missing") {
-  (window as any).__QOR_MOCK_WIZARD__ = script;
+  window.__QOR_MOCK_WIZARD__ = script;
   const backend = mockBackend(query);
-  delete (window as any).__QOR_MOCK_WIZARD__;
+  delete window.__QOR_MOCK_WIZARD__;
   const view = await renderApp(backend, <Placed />);
   await flushPromises();
   return { backend, ...view };
@@ -100,9 +102,9 @@ describe("setup wizard", () => {
 
   it("validates a stored image without asking for the detected one, and starts no search when it is fine", async () => {
     const script = { isoVerdicts: { "/games/qor.iso": OK } };
-    (window as any).__QOR_MOCK_WIZARD__ = script;
+    window.__QOR_MOCK_WIZARD__ = script;
     const backend = mockBackend("?state=missing");
-    delete (window as any).__QOR_MOCK_WIZARD__;
+    delete window.__QOR_MOCK_WIZARD__;
     await backend.patchSettings({ iso: "/games/qor.iso" });
     const detected = vi.spyOn(backend, "detectedIso");
     const find = vi.spyOn(backend, "findIso");
@@ -206,7 +208,7 @@ describe("setup wizard", () => {
     expect(screen.getByText(/During the optimization step/)).toBeTruthy();
     fireEvent.keyDown(window, { key: "Enter" });
     expect(stepOf()).toBe(4);
-    fireEvent.click(screen.getByRole("button", { name: "Cancel the installation" }));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel installation" }));
     fireEvent.click(screen.getByRole("button", { name: "Yes, cancel" }));
     expect(screen.getByText(/Cancel the installation\?/)).toBeTruthy();
     await act(async () => backend.emit("install-done", { ok: false, cancelled: true, error: "", elf: "", executable: "", failureKind: null }));
@@ -222,7 +224,7 @@ describe("setup wizard", () => {
     await act(async () => backend.dropFiles(["/d/qor.chd"]));
     await flushPromises();
     expect(screen.getByTestId("chd-text").textContent).toBe("Writes qor.iso (7.9 GB) in the CHD’s folder. The CHD is not changed. Takes about a minute.");
-    fireEvent.click(screen.getByRole("button", { name: "Convert to ISO" }));
+    fireEvent.click(screen.getByRole("button", { name: "Convert" }));
     await act(async () => backend.emit("iso-chd-progress", 0.5));
     await act(async () => backend.emit("iso-chd-progress", 0.3));
     expect(screen.getByTestId("chd-text").textContent).toBe("Converting the CHD: 50 %");

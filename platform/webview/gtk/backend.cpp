@@ -23,6 +23,14 @@ constexpr int resize_border = 6;
 
 std::string page_prefix() { return std::string(origin) + "/"; }
 
+// Compares in time that does not depend on where the texts differ.
+bool opens_with_key(std::string_view message, std::string_view key) {
+  if (key.empty() || message.size() < key.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) differ |= static_cast<unsigned char>(message[i] ^ key[i]);
+  return differ == 0;
+}
+
 bool from_our_scheme(const char* uri) { return uri && std::string_view(uri).starts_with(page_prefix()); }
 
 // "*.iso" in either letter case: GTK patterns are case-sensitive.
@@ -56,6 +64,7 @@ struct Win {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  std::string key;  // opens every message of the top frame's bridge (host_script.hpp)
   // The last button press on the view, for move and resize drags.
   guint button = 1;
   gdouble x_root = 0, y_root = 0;
@@ -166,13 +175,14 @@ class GtkBackend final : public Backend {
     g_object_unref(provider);
 
     w->content = webkit_user_content_manager_new();
+    w->key = new_bridge_key();
     std::string allow = page_prefix() + "*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     // QOR_WEBVIEW_WITHHOLD_HOST_BRIDGE lets a test load the pages without the host object, to see that the
     // interface then fails visibly instead of running on something else.
     const char* withhold = std::getenv("QOR_WEBVIEW_WITHHOLD_HOST_BRIDGE");
     if (!withhold || std::string_view(withhold) != "1") {
-      std::string script(host_bridge_script());
+      std::string script = host_bridge_script(w->key);
       WebKitUserScript* user_script =
           webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
@@ -518,6 +528,12 @@ class GtkBackend final : public Backend {
     gchar* text = jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
+    // Frames the page made post on channels of their own; only the top frame's bridge holds the key.
+    if (!opens_with_key(message, w->key)) {
+      answer(error_envelope("the message does not come from the window's page"));
+      return TRUE;
+    }
+    message.erase(0, w->key.size());
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     w->owner->core_->handle_message(w->label, message, [reply, context](std::string envelope) {

@@ -46,13 +46,17 @@ TEST(GtkWindow, PageTalksToTheHostAndTheWindowShowsItsBackground) {
   if (!report) {
     auto r = first.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? first.get() : ts::RunResult{};
     if (r.err.find("cannot open the display") != std::string::npos || r.err.find("Xvfb failed") != std::string::npos)
-      GTEST_SKIP() << "no display server could be started: " << r.err;
+      QOR_MISSING_TOOL("no display server could be started: " + r.err);
     FAIL() << "the page never reported; exit " << r.exit_code << "\n" << r.err;
   }
 
   const json::Value& results = *report->find("results");
   EXPECT_EQ(*results.find("bridge"), json::Value(true));
   EXPECT_EQ(*results.find("secure"), json::Value(true));
+  // A frame of the page reaches the message channel but not the commands.
+  EXPECT_EQ(*results.find("frameChannel"), json::Value(true));
+  EXPECT_EQ(json::write(*results.find("frame")),
+            R"({"ok":false,"error":"the message does not come from the window's page"})");
   EXPECT_EQ(*results.find("inlineRan"), json::Value(false));  // the policy header is in force
   EXPECT_EQ(*results.find("start"), json::Value(42));
   EXPECT_EQ(*results.find("event"), json::Value(json::Object().add("n", 7)));

@@ -1,9 +1,11 @@
 // MockBackend: the launcher imitated in memory, for a plain browser page (the development server, the
 // interface tests). Options come from the page address; long jobs are timers that send the launcher's events.
 // Nothing is stored: a reload starts again from the options.
+import type { Backend, EventName, EventPayload } from "../backend/commands";
 import type {
-  BuildActivity, ChdPlan, DestinationCheck, FileDropHandler, InstallOutcome, IsoCheck, JobDone, OptimizerSnapshot,
-  PickOptions, RebuildState, SaveArt, SaveBackup, SaveSlot, Settings, UpdateStatus, WizardInfo,
+  BuildActivity, ChdPlan, CompleteArguments, DestinationCheck, FileDropHandler, InstallOutcome, IsoCheck, JobDone,
+  OptimizerSnapshot, PickOptions, RebuildState, SaveArt, SaveBackup, SaveSlot, Settings, UpdateStatus,
+  WizardEnvironment,
 } from "../backend/types";
 import { EMPTY_BUILD_ACTIVITY, IDLE_UPDATE_STATUS } from "../state/constants";
 
@@ -22,10 +24,10 @@ type MockSaves = { slots: SaveSlot[]; art: SaveArt };
 // What the wizard's commands answer, for the browser tests: set as window.__QOR_MOCK_WIZARD__ before the page
 // loads (or on __QOR_MOCK__.wizard later). Anything left out keeps the mock's own answer.
 export type MockWizardScript = {
-  info?: Partial<WizardInfo> & { environment?: Record<string, unknown> };
+  info?: { environment?: Partial<WizardEnvironment>; hasManifest?: boolean; defaultDestination?: string };
   detected?: string;
   found?: string | null;
-  isoVerdicts?: Record<string, IsoCheck>;
+  isoVerdicts?: Record<string, Partial<IsoCheck>>;
   chdPlans?: Record<string, ChdPlan | null>;
   chdDone?: JobDone;
   patchChecks?: Record<string, string | null>;
@@ -153,7 +155,14 @@ const folderOf = (path: string) => {
 const baseName = (path: string) => path.slice(Math.max(path.lastIndexOf("\\"), path.lastIndexOf("/")) + 1);
 const withoutExtension = (name: string) => (name.lastIndexOf(".") > 0 ? name.slice(0, name.lastIndexOf(".")) : name);
 
-export class MockBackend {
+// A disc-image check as the launcher answers it, for the mock's own verdicts and the scripted ones.
+const check = (verdict: Partial<IsoCheck>): IsoCheck => ({
+  ok: false, reason: null, hash: "", translation: false, edition: "", ...verdict,
+});
+
+// Its own helpers are #private, so that its methods are the backend's and emit, dragOver and dropFiles only (a
+// contract test holds them against the command table).
+export class MockBackend implements Backend {
   private settings: Settings;
   private readonly ready: boolean;
   private readonly display = { widthPx: 1920, heightPx: 1080, hz: 144 };
@@ -198,7 +207,7 @@ export class MockBackend {
     this.instrumented = options.profile === "leftover";
     this.build = options.build;
     this.saves = options.saves;
-    const script = typeof window !== "undefined" ? (window as any).__QOR_MOCK_WIZARD__ : undefined;
+    const script = typeof window !== "undefined" ? window.__QOR_MOCK_WIZARD__ : undefined;
     this.wizard = script && typeof script === "object" ? structuredClone(script) : {};
   }
 
@@ -210,31 +219,34 @@ export class MockBackend {
     this.dropHandler?.(paths, false);
   }
 
+  // Fires an event by hand (the console, the tests): any name and any payload, as a faulty host might send.
   async emit(event: string, payload: unknown): Promise<void> {
     for (const callback of [...(this.listeners.get(event) ?? [])]) callback(payload);
   }
-  private send(event: string, payload: unknown) {
+  // The mock's own events, as the launcher sends them.
+  #send<E extends EventName>(event: E, payload: EventPayload<E>) {
     void this.emit(event, payload);
   }
 
   // A disc-image job: progress fractions every `step` ms while not cancelled, then its done event.
-  private imitateJob(
-    name: string, fractions: number[], step: number, end: number, cancelled: () => boolean, success: () => unknown,
+  #imitateJob(
+    name: "iso-patch" | "iso-chd", fractions: number[], step: number, end: number, cancelled: () => boolean,
+    success: () => JobDone,
   ) {
     fractions.forEach((fraction, i) =>
       later(step * (i + 1), () => {
-        if (!cancelled()) this.send(name + "-progress", fraction);
+        if (!cancelled()) this.#send(`${name}-progress`, fraction);
       }),
     );
     later(end, () =>
-      this.send(
-        name + "-done",
+      this.#send(
+        `${name}-done`,
         cancelled() ? { ok: false, path: "", validation: null, error: "cancelled", detail: "cancelled" } : success(),
       ),
     );
   }
 
-  private snapshot(): OptimizerSnapshot {
+  #snapshot(): OptimizerSnapshot {
     const profiling = this.profileStage !== "none";
     const compiling = profiling || this.build !== undefined;
     const activity =
@@ -305,7 +317,7 @@ export class MockBackend {
   // With demo saves the card has a history: one copy the game made, and whatever Back up now adds (newest first).
   private backups: SaveBackup[] = [];
   private backupsSeeded = false;
-  private history(): SaveBackup[] {
+  #history(): SaveBackup[] {
     if (this.saves && !this.backupsSeeded) {
       this.backupsSeeded = true;
       this.backups = [{ id: "20261101-101500", created: "2026-11-01T10:15:00", createdUnix: 1793528100, source: "auto", size: 8650752 }];
@@ -313,19 +325,19 @@ export class MockBackend {
     return this.backups;
   }
   async saveBackups() {
-    return this.history().map((b) => ({ ...b }));
+    return this.#history().map((b) => ({ ...b }));
   }
   async saveBackupSlots(_elf: string, id: string) {
-    return this.saves && this.history().some((b) => b.id === id) ? this.saves.slots.slice(0, 1).map((s) => ({ ...s })) : [];
+    return this.saves && this.#history().some((b) => b.id === id) ? this.saves.slots.slice(0, 1).map((s) => ({ ...s })) : [];
   }
   async backupCardNow() {
     const made = { id: "20260101-000000", created: "2026-01-01T00:00:00", createdUnix: 1767225600, source: "manual", size: 0 };
-    if (this.saves) this.backups = [made, ...this.history().filter((b) => b.id !== made.id)];
+    if (this.saves) this.backups = [made, ...this.#history().filter((b) => b.id !== made.id)];
     return made;
   }
   async restoreSaveBackup(_elf: string, id: string) {
     if (this.gameRunning) throw "the game is running";
-    if (!this.history().some((b) => b.id === id)) throw "the backup is not there";
+    if (!this.#history().some((b) => b.id === id)) throw "the backup is not there";
   }
   async stopGame() {}
   async openLog() {}
@@ -358,11 +370,11 @@ export class MockBackend {
     if (this.profileStage !== "none") throw { key: "errorProfiling", detail: "" };
     if (this.instrumented) throw { key: "errorInstrumented", detail: MOCK_EXECUTABLE };
     this.gameRunning = true;
-    this.send("game-running", true);
+    this.#send("game-running", true);
     later(2500, () => {
       this.gameRunning = false;
-      this.send("game-running", false);
-      this.send("game-finished", { code: 0, failed: false, seconds: 125, summary: "", failureKind: null });
+      this.#send("game-running", false);
+      this.#send("game-finished", { code: 0, failed: false, seconds: 125, summary: "", failureKind: null });
     });
   }
   async reportExport() {
@@ -393,10 +405,10 @@ export class MockBackend {
     };
   }
   async installTexturePack() {
-    later(200, () => this.send("texture-pack-progress", { stage: "downloading", done: 2000000000, total: 3990828210, overall: 0.4 }));
-    later(900, () => this.send("texture-pack-progress", { stage: "extracting", done: 120, total: 420, overall: 0.9 }));
+    later(200, () => this.#send("texture-pack-progress", { stage: "downloading", done: 2000000000, total: 3990828210, overall: 0.4 }));
+    later(900, () => this.#send("texture-pack-progress", { stage: "extracting", done: 120, total: 420, overall: 0.9 }));
     later(1500, () =>
-      this.send("texture-pack-done", {
+      this.#send("texture-pack-done", {
         ok: true,
         status: { installed: true, files: 420, bytes: 5100000000, etag: "mock", uploaded: "2026-10-29T02:58:32.356Z" },
         error: null,
@@ -409,7 +421,7 @@ export class MockBackend {
   }
   async padDevices() {
     return {
-      choice: "automatic", active: 0, seenAt: 1790000000,
+      schema: 1, preferred: "", choice: "automatic", active: 0, seenAt: 1790000000,
       devices: [
         { index: 0, name: "2.4G Consumer Control", guid: "0300aaaa5e040000a102000000010000", mapped: true, buttons: 1, hats: 0, axes: 0 },
         { index: 1, name: "2.4G Keyboard", guid: "0300bbbb5e040000a102000000010000", mapped: true, buttons: 1, hats: 0, axes: 0 },
@@ -421,7 +433,7 @@ export class MockBackend {
     return null;
   }
   async gamepadBegin() {
-    later(1500, () => this.send("gamepad-captured", { binding: "9+11", label: "LB / L1 + RB / R1" }));
+    later(1500, () => this.#send("gamepad-captured", { binding: "9+11", label: "LB / L1 + RB / R1" }));
     return true;
   }
   async wizardInfo() {
@@ -432,17 +444,17 @@ export class MockBackend {
       ...own,
       environment: {
         vs: false, cmakeUnusable: false, git: false, installer: true, missing: [], missingPackages: [],
-        cpuMissing: [], kitMissing: [], installCommand: "",
+        installCommand: "", cpuMissing: [], kitMissing: [], portableToolchain: false,
         ...(own.environment ?? {}),
       },
     };
   }
   async validateIso(path: string) {
     const scripted = this.wizard.isoVerdicts?.[path];
-    if (scripted) return { ...scripted };
-    if (String(path ?? "").trim() === "") return { ok: false, reason: "empty", hash: "" };
-    if (containsTitleWord(path)) return { ok: true, reason: null, hash: REFERENCE_DIGEST };
-    return { ok: false, reason: "not-found", hash: "" };
+    if (scripted) return check(scripted);
+    if (path.trim() === "") return check({ reason: "empty" });
+    if (containsTitleWord(path)) return check({ ok: true, hash: REFERENCE_DIGEST });
+    return check({ reason: "not-found" });
   }
   async isoPatchCheck(path: string) {
     const checks = this.wizard.patchChecks;
@@ -452,10 +464,10 @@ export class MockBackend {
   async isoPatchStart(iso: string, patch: string) {
     this.patchCancelled = false;
     const scripted = this.wizard.patchDone;
-    this.imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => scripted ?? ({
+    this.#imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => scripted ?? ({
       ok: true, path: folderOf(iso) + withoutExtension(baseName(patch)) + ".iso", error: null, detail: "",
-      validation: { ok: true, reason: null, hash: SAMPLE_PATCHED_DIGEST, translation: true },
-    }) as JobDone);
+      validation: check({ ok: true, hash: SAMPLE_PATCHED_DIGEST, translation: true }),
+    }));
   }
   async isoPatchCancel() {
     this.patchCancelled = true;
@@ -469,10 +481,10 @@ export class MockBackend {
   async isoChdStart(chd: string) {
     this.chdCancelled = false;
     const scripted = this.wizard.chdDone;
-    this.imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => scripted ?? ({
+    this.#imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => scripted ?? ({
       ok: true, path: chd.replace(/\.chd$/i, ".iso"), error: null, detail: "",
-      validation: { ok: true, reason: null, hash: REFERENCE_DIGEST },
-    }) as JobDone);
+      validation: check({ ok: true, hash: REFERENCE_DIGEST }),
+    }));
   }
   async isoChdCancel() {
     this.chdCancelled = true;
@@ -486,11 +498,11 @@ export class MockBackend {
     return { ok: true, reason: null, freeGb: 412 };
   }
   async findIso() {
-    this.send("iso-searching", true);
+    this.#send("iso-searching", true);
     const found = this.wizard.found === undefined ? "D:\\Games\\Qor Valen (USA).iso" : this.wizard.found;
     later(1200, () => {
-      this.send("iso-searching", false);
-      if (found) this.send("iso-found", found);
+      this.#send("iso-searching", false);
+      if (found) this.#send("iso-found", found);
     });
   }
   // The installer imitated: one progress event per stage, then its outcome; a cancel ends it at the next stage.
@@ -506,35 +518,35 @@ export class MockBackend {
     const run = (n: number) =>
       later(step, () => {
         if (this.installCancelled) {
-          this.send("install-done", { ok: false, cancelled: true, error: "cancelled", elf: "", executable: "", failureKind: null });
+          this.#send("install-done", { ok: false, cancelled: true, error: "cancelled", elf: "", executable: "", failureKind: null });
           return;
         }
-        this.send("install-progress", {
+        this.#send("install-progress", {
           stage: n, stageProgress: 0.5, recentLines: ["==> stage " + n, "[12/340] Building CXX object"],
           activity: buildSample(n <= 1 ? "download" : "working"),
         });
-        if (n >= last) this.send("install-done", { ...outcome });
+        if (n >= last) this.#send("install-done", { ...outcome });
         else run(n + 1);
       });
     run(0);
   }
-  async installComplete(args: { destination: string; elf: string; executable: string }) {
+  async installComplete(args: CompleteArguments) {
     this.settings = {
       ...this.settings, elf: args.elf, executable: args.executable, optimizationDestination: args.destination, iso: "",
     };
     return { ...this.settings };
   }
   async optimizerSnapshot() {
-    return this.snapshot();
+    return this.#snapshot();
   }
   async profileStart() {
     this.profileReady = true;
-    this.send("optimizer", this.snapshot());
+    this.#send("optimizer", this.#snapshot());
   }
   async profileCancel() {
     const was = this.profileStage !== "none";
     this.profileStage = "none";
-    this.send("optimizer", this.snapshot());
+    this.#send("optimizer", this.#snapshot());
     return was;
   }
   async rebuildState() {
@@ -550,21 +562,23 @@ export class MockBackend {
   }
   async updateInstall() {
     this.update = { ...this.update, phase: "downloading", done: 0, total: 200000000, error: "" };
-    this.send("update-state", { ...this.update });
+    this.#send("update-state", { ...this.update });
     later(150, () => {
       this.update = { ...this.update, done: 90000000 };
-      this.send("update-state", { ...this.update });
+      this.#send("update-state", { ...this.update });
     });
     later(450, () => {
       this.update = { ...this.update, phase: "installing", done: 200000000 };
-      this.send("update-state", { ...this.update });
+      this.#send("update-state", { ...this.update });
     });
   }
-  async on(event: string, callback: (payload: unknown) => void) {
+  async on<E extends EventName>(event: E, callback: (payload: EventPayload<E>) => void) {
+    // What emit hands on is taken as the event's payload, the way the host backend takes the launcher's.
+    const listener = (payload: unknown) => callback(payload as EventPayload<E>);
     if (!this.listeners.has(event)) this.listeners.set(event, new Set());
-    this.listeners.get(event)!.add(callback);
+    this.listeners.get(event)!.add(listener);
     return () => {
-      this.listeners.get(event)?.delete(callback);
+      this.listeners.get(event)?.delete(listener);
     };
   }
   async pick(options: PickOptions) {

@@ -3,7 +3,6 @@
 import { BatteryFull, CircleArrowUp, Flame, Gamepad2, Gem, Gift, Shield, Swords, WandSparkles, Zap } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useAppSlice } from "../state/AppProvider";
-import { asText, isRecord } from "../state/errors";
 import { Button, GlyphText, KeyCap, NoticeBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import { CHEATS, cheatPieces, chordLabel, toggleCheat } from "./cheats";
 
@@ -21,15 +20,15 @@ export function CheatsSection() {
   useEffect(() => {
     live.current = true;
     const stops = [
-      api.on("gamepad-captured", (e: unknown) => {
-        if (!live.current || !isRecord(e)) return;
-        patch({ cheatsShortcut: asText(e.binding) });
-        setStatusText(asText(e.label));
+      api.on("gamepad-captured", (e) => {
+        if (!live.current) return;
+        patch({ cheatsShortcut: e.binding });
+        setStatusText(e.label);
         setCapturing(false);
       }),
-      api.on("gamepad-failed", (e: unknown) => {
+      api.on("gamepad-failed", (e) => {
         if (!live.current) return;
-        setStatusText(t(isRecord(e) && e.reason === "unsupported" ? "cheatsShortcutUnavailable" : "cheatsShortcutFailed"));
+        setStatusText(t(e.reason === "unsupported" ? "cheatsShortcutUnavailable" : "cheatsShortcutFailed"));
         setCapturing(false);
       }),
     ];
@@ -38,14 +37,14 @@ export function CheatsSection() {
       for (const stop of stops) stop.then((f) => f()).catch(() => {});
       void api.gamepadCancel().catch(() => {});
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- one subscription while the page is shown (patch never changes; the language is chosen on another page)
   }, [api]);
 
   const begin = async () => {
     setStatusText(t("cheatsShortcutCapturing"));
-    let started = false;
+    let started: boolean;
     try {
-      started = (await api.gamepadBegin()) === true;
+      started = await api.gamepadBegin();
     } catch {
       started = false;
     }

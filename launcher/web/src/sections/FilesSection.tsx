@@ -3,7 +3,6 @@
 import { Disc, FileCode, Play, Save, type LucideIcon } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
 import { useAppSlice } from "../state/AppProvider";
-import { asText } from "../state/errors";
 import { Button, PathField } from "../widgets/widgets";
 import { folderOfPath } from "./saves";
 
@@ -28,11 +27,12 @@ export function FilesSection() {
   useEffect(() => {
     let live = true;
     if (!s.elf) {
+      // eslint-disable-next-line react-hooks/set-state-in-effect -- without a game there is no card to ask the launcher for
       setCard("");
       return;
     }
     api.memoryCardFile(s.elf).then(
-      (path: unknown) => live && setCard(asText(path)),
+      (path) => live && setCard(path),
       () => live && setCard(""),
     );
     return () => {

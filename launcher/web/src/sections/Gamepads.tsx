@@ -2,15 +2,15 @@
 // a custom map of every button), the face buttons, and the mapping dialog for a device without a layout.
 import { Circle, DoorOpen, Gamepad2, Square, Swords, Triangle, Usb, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { PadDevice, PadDeviceList } from "../backend/types";
+import type { LiveState, PadDevice, PadDeviceList } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
-import { isRecord } from "../state/errors";
-import { Button, ModalDialog, NoticeBox, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
+import { Button, ChipButton, ModalDialog, NoticeBox, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import {
   FACE, SDL_TARGETS, SOURCES, TARGETS, defaultLayout, faceOrder, fitInput, fitsDevice, inputLabel, newInput,
   readLayout, readSdlMap, schemeOf, sharedInputs, sharedTargets, swapFace, writeLayout, writeSdlMap,
-  type LiveDevice, type SdlMap,
+  type SdlMap,
 } from "./pads";
+import type { LiveDevice } from "../backend/types";
 
 export const LIVE_POLL_MS = 120;
 export const PROBE_MS = 3000;
@@ -28,7 +28,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
   const { api, t, f } = useAppSlice(["api", "t", "f"]);
   const [map, setMap] = useState<SdlMap>(() => readSdlMap(stored) ?? {});
   const [listening, setListening] = useState<string | null>(null);
-  const [live, setLive] = useState<{ devices: LiveDevice[]; ageMs: number } | null>(null);
+  const [live, setLive] = useState<LiveState | null>(null);
   const snapshot = useRef<LiveDevice | null>(null);
 
   useEffect(() => {
@@ -36,7 +36,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
     const probe = () => void api.padProbe(true).catch(() => {});
     const poll = () =>
       api.padLive().then(
-        (answer: unknown) => open && setLive(isRecord(answer) && Array.isArray(answer.devices) ? (answer as any) : null),
+        (answer) => open && setLive(answer),
         () => open && setLive(null),
       );
     probe();
@@ -52,7 +52,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
   }, [api]);
 
   const isLive = live !== null && live.ageMs < LIVE_MAX_AGE_MS;
-  const seen = isLive ? live!.devices.find((d) => typeof d.guid === "string" && sameGuid(d.guid, device.guid)) ?? null : null;
+  const seen = isLive ? live.devices.find((d) => sameGuid(d.guid, device.guid)) ?? null : null;
 
   // Each new report of the device while listening is compared with the one before it.
   useEffect(() => {
@@ -97,13 +97,14 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
             const name = t("padsdlTarget_" + target);
             const here = listening === target;
             return (
-              <div key={target} data-target={target} className={`flex items-center gap-[10px] rounded-[4px] px-[10px] py-[4px] ${here ? "bg-accent/15" : ""}`}>
-                <span className="w-[220px] text-[13px] font-semibold">{name}</span>
-                <span className={`flex-1 text-[13px] ${map[target] ? "" : "text-ink-muted"}`}>
+              <div key={target} data-target={target} className={`flex min-h-[36px] items-center gap-[10px] rounded-[4px] px-[10px] py-[4px] ${here ? "bg-accent/15" : ""}`}>
+                <span className="min-w-0 flex-1 text-[13px] font-semibold">{name}</span>
+                <span data-testid="input-label" title={map[target] ? inputLabel(map[target], f, t) : undefined} className={`w-[180px] shrink-0 truncate text-[13px] ${map[target] ? "" : "text-ink-muted"}`}>
                   {here ? "…" : map[target] ? inputLabel(map[target], f, t) : t("padsdlNotMapped")}
                 </span>
-                <Button
-                  className="px-[10px]"
+                <ChipButton
+                  tall
+                  className="min-w-[92px]"
                   aria-label={`${t(here ? "padsdlCancel" : "padsdlListen")} ${name}`}
                   disabled={!seen}
                   onClick={() => {
@@ -113,9 +114,10 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
                   }}
                 >
                   {t(here ? "padsdlCancel" : "padsdlListen")}
-                </Button>
-                <Button
-                  className="px-[10px]"
+                </ChipButton>
+                <ChipButton
+                  tall
+                  className="min-w-[80px]"
                   aria-label={`${t("padsdlClear")} ${name}`}
                   disabled={!map[target]}
                   onClick={() => setMap((m) => {
@@ -124,7 +126,7 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
                   })}
                 >
                   {t("padsdlClear")}
-                </Button>
+                </ChipButton>
               </div>
             );
           })}
@@ -149,14 +151,14 @@ export function PadPicker() {
   const [mapping, setMapping] = useState(false);
   const refresh = useCallback(() => {
     api.padDevices().then(
-      (answer: unknown) => setList(isRecord(answer) && Array.isArray(answer.devices) ? (answer as PadDeviceList) : null),
+      (answer) => setList(answer),
       () => setList(null),
     );
   }, [api]);
   useEffect(() => {
     refresh();
-    const stop = api.on("game-running", (running: unknown) => {
-      if (running === false) refresh();
+    const stop = api.on("game-running", (running) => {
+      if (!running) refresh();
     });
     return () => void stop.then((x) => x()).catch(() => {});
   }, [api, refresh]);
@@ -181,7 +183,7 @@ export function PadPicker() {
       <SettingRow title={t("padpickTitle")} description={t("padpickDesc")} icon={Usb} controlWidth={400}>
         <div className="flex w-full items-center gap-[8px]">
           <SelectBox label={t("padpickTitle")} value={s.padDevice} options={options} onChange={choose} />
-          <Button className="px-[12px]" onClick={refresh}>{t("padpickRefresh")}</Button>
+          <Button className="shrink-0 px-[12px]" onClick={refresh}>{t("padpickRefresh")}</Button>
         </div>
       </SettingRow>
       {devices.length === 0 ? (

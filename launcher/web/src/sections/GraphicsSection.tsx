@@ -12,6 +12,8 @@ import {
   scaleLabel, scaleText, sizeValue, widescreenPatch, windowSizeOptions,
 } from "./graphics";
 
+// The preset box is wider than the other controls: its labels are the longest of the page.
+const PRESET_WIDTH = 440;
 const ADJUSTMENT_ICONS = { brightness: Sun, contrast: Contrast, gamma: SunMoon, saturation: Droplet };
 
 export function GraphicsSection() {
@@ -83,7 +85,7 @@ export function GraphicsSection() {
       </SettingRow>
 
       <SectionHeading>{t("groupImage")}</SectionHeading>
-      <SettingRow title={t("presetTitle")} description={t("presetDesc")} icon={SlidersHorizontal}>
+      <SettingRow title={t("presetTitle")} description={t("presetDesc")} icon={SlidersHorizontal} controlWidth={PRESET_WIDTH}>
         <SelectBox
           label={t("presetTitle")}
           value={presetInForce(s)}

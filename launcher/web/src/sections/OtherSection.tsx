@@ -36,7 +36,7 @@ export function OtherSection() {
   };
   const shortcut = async (desktop: boolean) => {
     try {
-      if ((await api.createShortcut(desktop)) === true) notify(t("shortcutDone"));
+      if (await api.createShortcut(desktop)) notify(t("shortcutDone"));
     } catch {
       // the launcher shows nothing for a shortcut it could not make
     }

@@ -26,18 +26,20 @@ export function RetroSection() {
 
   const check = async (name: string) => {
     if (name.trim() === "") return setHasCredential(false);
-    setHasCredential((await api.raHasCredential(name)) === true);
+    setHasCredential(await api.raHasCredential(name));
   };
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- a user name stored from elsewhere replaces the one being typed
     setUser(storedUser);
     void check(storedUser).catch(() => {});
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- check reads only api, which is listed
   }, [api, storedUser]);
   useEffect(() => {
     const request = ++isoRequest.current;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- without an image there is nothing to ask the launcher
     if (!s.iso) return setDiscOk(false);
     api.validateIso(s.iso).then(
-      (answer: any) => request === isoRequest.current && setDiscOk(answer?.ok === true),
+      (answer) => request === isoRequest.current && setDiscOk(answer.ok),
       () => request === isoRequest.current && setDiscOk(false),
     );
   }, [api, s.iso]);
@@ -53,7 +55,7 @@ export function RetroSection() {
     if (trimmed !== storedUser) patch({ retroAchievementsUser: trimmed });
   };
   const save = async () => {
-    if ((await api.raSaveCredential(storedUser, password)) === true) {
+    if (await api.raSaveCredential(storedUser, password)) {
       setPassword("");
       await check(storedUser);
     }

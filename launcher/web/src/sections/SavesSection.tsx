@@ -4,7 +4,7 @@ import { History, Play, Save, Undo2 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { SaveArt, SaveBackup, SaveSlot } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
-import { errorText, isRecord } from "../state/errors";
+import { errorText } from "../state/errors";
 import { Button, NoticeBox, SectionHeading, SettingRow } from "../widgets/widgets";
 import {
   EMPTY_ART, difficultyName, localDateTime, placeName, playTime, safeImage, savePoints, sourceKey,
@@ -16,7 +16,7 @@ type Message = { text: string; warn: boolean } | null;
 function SaveSlotCard({ slot, art, onLoad }: { slot: SaveSlot; art: SaveArt; onLoad(): void }) {
   const { t, f, lang } = useAppSlice(["t", "f", "lang"]);
   const place = placeName(slot, art, f);
-  const picture = safeImage(art.thumbnails?.[String(slot.savePoint)]);
+  const picture = safeImage(art.thumbnails[String(slot.savePoint)]);
   return (
     <div data-testid="save-slot" className="flex items-center gap-[16px] rounded-[4px] border border-[#b08a55] bg-[#f3e4c3]/60 p-[10px]">
       {picture ? (
@@ -71,14 +71,15 @@ export function SavesSection() {
   const refresh = useCallback(async () => {
     try {
       const [cardSlots, history] = await Promise.all([api.cardSlots(elf), api.saveBackups(elf)]);
-      setSlots(Array.isArray(cardSlots) ? cardSlots : []);
-      setBackups(Array.isArray(history) ? history : []);
+      setSlots(cardSlots);
+      setBackups(history);
     } catch {
       // a failed refresh keeps what the page shows
     }
   }, [api, elf]);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- refresh sets the state only when the launcher has answered
     void refresh();
     if (!gameRunning) return;
     const timer = setInterval(() => void refresh(), SAVES_POLL_MS);
@@ -90,8 +91,8 @@ export function SavesSection() {
     const request = ++artRequest.current;
     const list = points ? points.split(",").map(Number) : [];
     api.saveArt(list).then(
-      (answer: unknown) => {
-        if (request === artRequest.current && isRecord(answer)) setArt({ ...EMPTY_ART, ...(answer as SaveArt) });
+      (answer) => {
+        if (request === artRequest.current) setArt(answer);
       },
       () => {},
     );
@@ -101,7 +102,7 @@ export function SavesSection() {
     setPendingLoad(null);
     try {
       const running = await api.loadSaveSlot(elf, slot.index);
-      if (running === true) setMessage({ text: f("savesLoadAsked", slot.index + 1), warn: false });
+      if (running) setMessage({ text: f("savesLoadAsked", slot.index + 1), warn: false });
       else {
         setMessage({ text: f("savesLoadStarting", slot.index + 1), warn: false });
         await play();
@@ -115,7 +116,7 @@ export function SavesSection() {
     if (open?.id === id) return setOpen(null);
     try {
       const list = await api.saveBackupSlots(elf, id);
-      setOpen({ id, slots: Array.isArray(list) ? list : [] });
+      setOpen({ id, slots: list });
     } catch {
       setOpen({ id, slots: [] });
     }

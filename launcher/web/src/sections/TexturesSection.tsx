@@ -2,17 +2,15 @@
 // progress, and the textures folder. The install itself lives in the provider, so it outlives the page.
 import { Download, FolderOpen, Layers, Zap } from "lucide-react";
 import { useEffect, useState } from "react";
-import type { PackMeta, PackStatus, TexturePackProgress } from "../backend/types";
+import type { TexturePackInfo, TexturePackProgress } from "../backend/types";
 import { formatGigabytes, upperCaseFor, type Locale } from "../catalog/catalog";
 import { useAppSlice } from "../state/AppProvider";
-import { isRecord } from "../state/errors";
 import { Button, RedButton, SettingRow, StatusLine, ToggleSwitch } from "../widgets/widgets";
 
-export type PackInfo = { meta: PackMeta | null; status: PackStatus };
 export type OfferState = "hidden" | "offer" | "ask";
 
-export function offerState(customTextures: boolean, pack: PackInfo | null, ready: boolean): OfferState {
-  if (!customTextures || !pack || pack.status?.installed === true) return "hidden";
+export function offerState(customTextures: boolean, pack: TexturePackInfo | null, ready: boolean): OfferState {
+  if (!customTextures || !pack || pack.status.installed) return "hidden";
   return ready ? "offer" : "ask";
 }
 
@@ -31,14 +29,14 @@ export function TexturesSection() {
   const { settings: s, patch, t, f, lang, api, status, textureInstall, installTexturePack, notify } = useAppSlice([
     "settings", "patch", "t", "f", "lang", "api", "status", "textureInstall", "installTexturePack", "notify",
   ]);
-  const [pack, setPack] = useState<PackInfo | null>(null);
+  const [pack, setPack] = useState<TexturePackInfo | null>(null);
   const active = textureInstall.active;
 
   useEffect(() => {
     let live = true;
     api.texturePackInfo().then(
-      (answer: unknown) => {
-        if (live && isRecord(answer) && isRecord(answer.status)) setPack(answer as PackInfo);
+      (answer) => {
+        if (live) setPack(answer);
       },
       () => {},
     );
@@ -48,6 +46,7 @@ export function TexturesSection() {
   }, [api]);
   // A finished install is the pack's new status; the server's information stays.
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the pack's state also holds the launcher's own answer, so it is not derived from the install alone
     if (textureInstall.installed) setPack((p) => ({ meta: p?.meta ?? null, status: textureInstall.installed! }));
   }, [textureInstall.installed]);
 
@@ -108,8 +107,8 @@ export function TexturesSection() {
           className="px-[14px]"
           disabled={active || !s.customTextures}
           onClick={() =>
-            void api.openTexturesFolder().then((ok: unknown) => {
-              if (ok === false) notify(t("texturesNeedGame"));
+            void api.openTexturesFolder().then((ok) => {
+              if (!ok) notify(t("texturesNeedGame"));
             }, () => {})
           }
         >

@@ -99,7 +99,10 @@ export function keyCode(code: string): number {
   return Object.hasOwn(NAMED_CODES, code) ? NAMED_CODES[code] : 0;
 }
 
-export const mouseCode = (button: number) => (button >= 0 && button <= 4 ? 1000 + button : 0);
+// The browser numbers the buttons left 0, middle 1, right 2, back 3, forward 4; the game's codes put right
+// before middle (1000 left, 1001 right, 1002 middle, 1003 fourth, 1004 fifth).
+const MOUSE_CODES = [1000, 1002, 1001, 1003, 1004];
+export const mouseCode = (button: number) => MOUSE_CODES[button] ?? 0;
 
 const LABELS: Record<number, string> = {
   39: "'", 44: ",", 45: "-", 46: ".", 47: "/", 59: ";", 61: "=", 91: "[", 92: "\\", 93: "]", 96: "`", 162: "<>",

@@ -1,5 +1,7 @@
 // Gamepad settings: the face-button order, the custom map of every pad button, and the hand-made layout of a
 // device without one, each read with the same rules as the launcher.
+import type { LiveDevice } from "../backend/types";
+
 export const FACE = ["cross", "circle", "square", "triangle"] as const;
 export const SOURCES = ["a", "b", "x", "y", "lb", "rb", "lt", "rt", "back", "start", "ls", "rs", "up", "down", "left", "right"] as const;
 export const TARGETS = [
@@ -106,7 +108,6 @@ export function readSdlMap(stored: string): SdlMap | null {
 
 export const writeSdlMap = (map: SdlMap) => SDL_TARGETS.filter((t) => map[t]).map((t) => `${t}:${map[t]}`).join(",");
 
-export type LiveDevice = { index: number; guid: string; buttons: number[]; hats: [number, number][]; axes: [number, number][] };
 export type Raw = { kind: "button"; n: number } | { kind: "hat"; n: number; bits: number } | { kind: "axis"; n: number; value: number };
 
 // The first input that moved between two reports of one device.

@@ -6,14 +6,11 @@ type Format = (key: string, ...args: unknown[]) => string;
 export const EMPTY_ART: SaveArt = { places: {}, difficulties: [], thumbnails: {} };
 
 export function placeName(slot: SaveSlot, art: SaveArt, f: Format): string {
-  const place = art.places?.[String(slot.savePoint)];
-  if (typeof place === "string") return place;
-  return f("savesZone", slot.zone ? slot.zone : "?");
+  return art.places[String(slot.savePoint)] ?? f("savesZone", slot.zone ? slot.zone : "?");
 }
 
 export function difficultyName(slot: SaveSlot, art: SaveArt, f: Format): string {
-  const name = Array.isArray(art.difficulties) ? art.difficulties[slot.difficulty] : undefined;
-  return typeof name === "string" ? name : f("savesDifficulty", Number(slot.difficulty) + 1);
+  return art.difficulties[slot.difficulty] ?? f("savesDifficulty", slot.difficulty + 1);
 }
 
 export function playTime(value: unknown): string {
@@ -23,7 +20,7 @@ export function playTime(value: unknown): string {
 }
 
 export function savePoints(slots: SaveSlot[]): number[] {
-  return [...new Set(slots.map((s) => s.savePoint).filter((p) => typeof p === "number" && p > 0))].sort((a, b) => a - b);
+  return [...new Set(slots.map((s) => s.savePoint).filter((p) => p > 0))].sort((a, b) => a - b);
 }
 
 export function sourceKey(source: string): string {

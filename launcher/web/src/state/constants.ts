@@ -12,7 +12,7 @@ export const INITIAL_OPTIMIZER_SNAPSHOT: OptimizerSnapshot = {
 export const IDLE_UPDATE_STATUS: UpdateStatus = {
   phase: "idle", mode: "automatic", version: "", pageUrl: "", done: 0, total: 0, error: "",
 };
-export const INITIAL_REBUILD_STATE: RebuildState = { needed: false, kit: "", built: "", announce: false };
+export const INITIAL_REBUILD_STATE: RebuildState = { needed: false, kit: "", built: "", announce: false, legacy: false };
 export const PATCH_DEBOUNCE_MS = 200;
 export const TOAST_MS = 4800;
 export const PROFILE_OFFER_KEY = "qor.profileOfferDismissed";

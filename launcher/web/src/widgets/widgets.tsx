@@ -146,13 +146,15 @@ export function SelectBox<V>(props: {
   };
 
   return (
-    <div ref={root} className={cx("relative w-full", disabled && "pointer-events-none opacity-50 grayscale")}>
+    // min-w-0: a long chosen text is cut inside the box instead of widening the box and its row.
+    <div ref={root} className={cx("relative w-full min-w-0", disabled && "pointer-events-none opacity-50 grayscale")}>
       <button
         type="button"
         role="combobox"
         aria-label={label}
         aria-controls={listId}
         aria-expanded={open}
+        title={selected >= 0 ? options[selected].text : undefined}
         disabled={disabled}
         onClick={() => {
           setActive(selected);
@@ -170,7 +172,14 @@ export function SelectBox<V>(props: {
         />
       </button>
       {open ? (
-        <div id={listId} role="listbox" aria-label={label} className="qor-list absolute top-full right-0 left-0 z-40 mt-[4px] max-h-[340px] overflow-y-auto p-[4px]">
+        // At least as wide as the box and as wide as its longest option, so whole names show (a name too long
+        // even for that wraps); it grows to the left, as the boxes stand at the right end of their rows.
+        <div
+          id={listId}
+          role="listbox"
+          aria-label={label}
+          className="qor-list absolute top-full right-0 z-40 mt-[4px] max-h-[340px] w-max max-w-[min(560px,calc(100vw-48px))] min-w-full overflow-y-auto p-[4px]"
+        >
           {options.map((o, i) => {
             const isSelected = i === selected;
             const isActive = i === active && !o.disabled;
@@ -194,11 +203,11 @@ export function SelectBox<V>(props: {
                 {isSelected ? (
                   <span className={cx("absolute top-1 bottom-1 left-0 w-[3px]", isActive ? "bg-cream" : "bg-accent")} />
                 ) : null}
-                <div className="truncate">
+                <div className="break-words">
                   <GlyphText text={o.text} />
                 </div>
                 {o.detail ? (
-                  <div className={cx("truncate text-[12px]", isActive ? "text-cream/90" : "text-ink-muted")}>{o.detail}</div>
+                  <div className={cx("break-words text-[12px]", isActive ? "text-cream/90" : "text-ink-muted")}>{o.detail}</div>
                 ) : null}
               </div>
             );
@@ -328,6 +337,21 @@ export function RedButton({ className, ...rest }: ButtonHTMLAttributes<HTMLButto
   );
 }
 
+// ---- ChipButton: the small dark button of the status chips and the update banner; `tall` for rows of a list.
+export function ChipButton({ tall = false, className, ...rest }: ButtonHTMLAttributes<HTMLButtonElement> & { tall?: boolean }) {
+  return (
+    <button
+      type="button"
+      {...rest}
+      className={cx(
+        "shrink-0 rounded-[4px] border border-gold bg-[#4a2f18] px-[10px] font-semibold tracking-wide whitespace-nowrap text-cream hover:bg-[#6a4424] disabled:cursor-not-allowed disabled:opacity-45 disabled:hover:bg-[#4a2f18]",
+        tall ? "h-[28px] text-[12px]" : "h-[22px] text-[11px]",
+        className,
+      )}
+    />
+  );
+}
+
 // ---- PathField
 export function PathField(props: {
   path: string; status?: string; severity?: "success" | "warning" | "error"; dialogTitle?: string;
@@ -335,6 +359,7 @@ export function PathField(props: {
 }) {
   const { api, t } = useAppSlice(["api", "t"]);
   const [edited, setEdited] = useState(props.path);
+  // eslint-disable-next-line react-hooks/set-state-in-effect -- a new path from outside replaces the text being edited
   useEffect(() => setEdited(props.path), [props.path]);
   const commit = () => {
     const trimmed = edited.trim();
@@ -411,15 +436,87 @@ export function StepDot({ done = false, current = false, size = 20 }: { done?: b
   );
 }
 
-// ---- ModalDialog: closes only through the buttons of the dialog that uses it.
+// ---- ModalDialog: closes only through the buttons of the dialog that uses it. The keyboard stays inside the
+// topmost open dialog: it takes the focus when it opens (unless something inside it already has it), Tab and
+// Shift+Tab go round its own controls, focus that lands behind it is brought back, and closing it gives the
+// focus back to where it was. The title bar stays usable with the mouse, as it lies above every dialog.
+const openDialogs: HTMLElement[] = [];
+const TABBABLE = "a[href], button, input, select, textarea, [tabindex]";
+
+// The open dialog drawn on top: all lie on the same layer, so the last one in the document covers the others.
+function topDialog(): HTMLElement | undefined {
+  let top: HTMLElement | undefined;
+  for (const d of openDialogs) {
+    if (!top || top.compareDocumentPosition(d) & Node.DOCUMENT_POSITION_FOLLOWING) top = d;
+  }
+  return top;
+}
+
+export function tabbables(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => {
+    if (el.tabIndex < 0 || (el as HTMLButtonElement).disabled || el.closest("[inert]")) return false;
+    if (el instanceof HTMLInputElement && el.type === "hidden") return false;
+    // Engines without checkVisibility (the component tests' document) have no layout to ask.
+    return typeof el.checkVisibility === "function" ? el.checkVisibility({ visibilityProperty: true }) : true;
+  });
+}
+
+function onDialogKey(e: globalThis.KeyboardEvent) {
+  const top = topDialog();
+  if (e.key !== "Tab" || !top || e.defaultPrevented) return;
+  const items = tabbables(top);
+  e.preventDefault();
+  if (items.length === 0) {
+    top.focus({ preventScroll: true });
+    return;
+  }
+  const at = items.indexOf(document.activeElement as HTMLElement);
+  const next = e.shiftKey ? (at <= 0 ? items.length - 1 : at - 1) : at < 0 || at === items.length - 1 ? 0 : at + 1;
+  items[next].focus();
+}
+
+function onFocusBehind(e: FocusEvent) {
+  const top = topDialog();
+  const target = e.target as Node | null;
+  if (!top || !target || top.contains(target)) return;
+  (tabbables(top)[0] ?? top).focus({ preventScroll: true });
+}
+
+function holdFocus(panel: HTMLElement) {
+  const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+  if (openDialogs.length === 0) {
+    document.addEventListener("keydown", onDialogKey, true);
+    document.addEventListener("focusin", onFocusBehind, true);
+  }
+  openDialogs.push(panel);
+  if (topDialog() === panel && !panel.contains(document.activeElement)) panel.focus({ preventScroll: true });
+  return () => {
+    openDialogs.splice(openDialogs.indexOf(panel), 1);
+    if (openDialogs.length === 0) {
+      document.removeEventListener("keydown", onDialogKey, true);
+      document.removeEventListener("focusin", onFocusBehind, true);
+    }
+    // Only a dialog that had the focus gives it back (one closing under another leaves it where it is).
+    const active = document.activeElement;
+    if (active && active !== document.body && !panel.contains(active)) return;
+    const top = topDialog();
+    if (before?.isConnected && (!top || top.contains(before))) before.focus({ preventScroll: true });
+    else if (top) (tabbables(top)[0] ?? top).focus({ preventScroll: true });
+  };
+}
+
 export function ModalDialog({ children, width = 560, label }: { children?: ReactNode; width?: number; label?: string }) {
+  const panel = useRef<HTMLDivElement>(null);
+  useEffect(() => holdFocus(panel.current!), []);
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-[#140b06]/65 p-[24px]">
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-label={label}
-        className="qor-panel max-h-full overflow-y-auto"
+        tabIndex={-1}
+        className="qor-panel max-h-full overflow-y-auto outline-none"
         style={{ width: width + 60, maxWidth: "100%" }}
       >
         <div className="p-[4px]">{children}</div>
@@ -462,7 +559,7 @@ export function ReportMarkField() {
   const send = async () => {
     if (blank) return;
     try {
-      if ((await api.reportMark(text)) === true) {
+      if (await api.reportMark(text)) {
         setText("");
         notify(t("reportMarked"));
       }

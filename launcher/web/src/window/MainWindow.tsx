@@ -1,31 +1,16 @@
 // MainWindow: the launcher's whole visible interface. Title bar, play bar, section navigation and the current
 // section, with the toast line and the window-wide dialogs on top.
-import {
-  Gamepad2, Gauge, Layers, Minus, Monitor, FolderOpen, Save, Sparkles, SlidersHorizontal, Square, Trophy, X,
-  type LucideIcon,
-} from "lucide-react";
 import { memo, useState, type ComponentType } from "react";
 import { upperCaseFor } from "../catalog/catalog";
-import { emblemUrl } from "../images";
 import { PlayBar } from "./PlayBar";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { deferred } from "../state/deferred";
 import { CloseBlockedDialog, ErrorDialog, ProfileConfirmDialog, ProfileOverlay } from "./dialogs";
-import { UpdateBanner } from "./UpdateBanner";
+import { SECTION_LIST, SectionNav, type SectionId } from "./SectionNav";
+import { TitleBar } from "./TitleBar";
+import { Toast } from "./Toast";
+import { Frame } from "./Frame";
 import { GraphicsSection } from "../sections/GraphicsSection";
-
-export type SectionId = "graphics" | "textures" | "performance" | "files" | "saves" | "controls" | "cheats" | "other" | "retro";
-export const SECTION_LIST: { id: SectionId; nameKey: string; icon: LucideIcon }[] = [
-  { id: "graphics", nameKey: "tabGraphics", icon: Monitor },
-  { id: "textures", nameKey: "tabTextures", icon: Layers },
-  { id: "performance", nameKey: "tabPerformance", icon: Gauge },
-  { id: "files", nameKey: "tabFiles", icon: FolderOpen },
-  { id: "saves", nameKey: "tabSaves", icon: Save },
-  { id: "controls", nameKey: "tabControls", icon: Gamepad2 },
-  { id: "cheats", nameKey: "tabCheats", icon: Sparkles },
-  { id: "other", nameKey: "tabOther", icon: SlidersHorizontal },
-  { id: "retro", nameKey: "tabRetroAchievements", icon: Trophy },
-];
 
 // The first section comes with the window; the others and the setup wizard are one chunk of their own, loaded
 // right after the first frame (loadLaterParts).
@@ -56,109 +41,8 @@ export const SECTION_PAGES: Record<SectionId, ComponentType> = {
   retro: memo(LATER_PARTS.retro.Component),
 };
 
-export function TitleBar() {
-  const { api, t } = useApp();
-  const buttons = [
-    { key: "minimize", icon: <Minus size={16} />, hover: "hover:bg-white/10", action: () => api.minimize() },
-    { key: "maximize", icon: <Square size={12} />, hover: "hover:bg-white/10", action: () => api.toggleMaximize() },
-    { key: "close", icon: <X size={16} />, hover: "hover:bg-[#a3190f]", action: () => api.close() },
-  ];
-  return (
-    <div
-      data-qor-drag-region
-      className="relative z-60 flex h-[34px] shrink-0 items-stretch border-b border-[#5a3d22] bg-gradient-to-r from-[#17100b]/90 via-[#2c1d12]/80 to-[#3a1d14]/70"
-    >
-      <div data-qor-drag-region className="flex items-center gap-[10px] pl-[12px]">
-        <img src={emblemUrl} width={22} height={22} alt="" className="pointer-events-none h-[22px] w-[22px]" />
-        <span data-qor-drag-region className="text-[11px] font-semibold tracking-[0.18em] text-[#d9c6a3]">
-          QOR VALEN (2005)
-        </span>
-      </div>
-      <div data-qor-drag-region className="flex min-w-0 flex-1 items-center justify-center px-[16px]">
-        <UpdateBanner />
-      </div>
-      <div className="flex">
-        {buttons.map((b) => (
-          <button
-            key={b.key}
-            type="button"
-            title={t(b.key)}
-            aria-label={t(b.key)}
-            onClick={() => void b.action().catch(() => {})}
-            className={`flex h-full w-[46px] items-center justify-center text-[#e7d6b4] transition-colors ${b.hover}`}
-          >
-            {b.icon}
-          </button>
-        ))}
-      </div>
-    </div>
-  );
-}
-
-// The ornamented frame over a panel, drawn as its four sides (theme.css says why).
-function Frame() {
-  return (
-    <div className="qor-frame">
-      <div />
-      <div />
-      <div />
-      <div />
-    </div>
-  );
-}
-
-export function SectionNav({ current, onSelect }: { current: SectionId; onSelect(id: SectionId): void }) {
-  const { t, textureInstall } = useApp();
-  const locked = textureInstall.active;
-  return (
-    <nav aria-label={t("navSections")} className="relative w-[252px] shrink-0">
-      <div className="qor-fill qor-fill-fade" />
-      <Frame />
-      <div className="relative flex flex-col gap-[4px] px-[14px] pt-[26px]">
-        {SECTION_LIST.map((s) => {
-          const isCurrent = s.id === current;
-          const disabled = locked && !isCurrent;
-          const Icon = s.icon;
-          return (
-            <button
-              key={s.id}
-              type="button"
-              disabled={disabled}
-              aria-current={isCurrent ? "page" : undefined}
-              title={disabled ? t("texturePackLocked") : t(s.nameKey)}
-              onClick={() => onSelect(s.id)}
-              className={[
-                "flex h-[46px] items-center gap-[12px] rounded-[5px] pl-[30px] text-[16px] font-semibold",
-                isCurrent ? "qor-plaque text-cream [--pad:4px]" : "text-ink hover:bg-[#6f4a22]/15",
-                disabled ? "cursor-not-allowed opacity-40" : "",
-              ].join(" ")}
-            >
-              <Icon size={22} strokeWidth={1.7} className={isCurrent ? "text-cream" : ""} aria-hidden="true" />
-              <span className="truncate">{t(s.nameKey)}</span>
-            </button>
-          );
-        })}
-      </div>
-    </nav>
-  );
-}
-
-export function Toast() {
-  const { toast } = useApp();
-  return (
-    <div
-      role="status"
-      aria-live="polite"
-      className={`pointer-events-none fixed bottom-[30px] left-1/2 z-20 -translate-x-1/2 rounded-full border-2 border-gold bg-[#241710]/95 px-[22px] py-[10px] text-[14px] font-semibold text-cream shadow-2xl transition-opacity duration-300 ${toast ? "opacity-100" : "opacity-0"}`}
-    >
-      {toast}
-    </div>
-  );
-}
-
-
 export function MainWindow() {
-  const { t, lang, wizardOpen } = useApp();
+  const { t, lang, wizardOpen } = useAppSlice(["t", "lang", "wizardOpen"]);
   const [current, setCurrent] = useState<SectionId>("graphics");
   const section = SECTION_LIST.find((s) => s.id === current)!;
   const Icon = section.icon;

@@ -1,17 +1,15 @@
 // PlayBar: the title logo, the PLAY plaque and the status chips under the title bar. It tells why PLAY is
 // locked and offers the rebuild and the speed profile.
 import { Play, Sparkles } from "lucide-react";
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { logoUrl } from "../images";
-import { useApp } from "../state/AppProvider";
-import { Button, ModalDialog, ProgressBar, RedButton } from "../widgets/widgets";
+import { useAppSlice } from "../state/AppProvider";
+import { Button, ChipButton, ModalDialog, ProgressBar, RedButton } from "../widgets/widgets";
 import { rebuildProgressText } from "./build";
 import { OptimizerDetailsButton } from "./dialogs";
 
 const chipBox =
   "flex items-center gap-[8px] whitespace-nowrap rounded-[6px] border border-line bg-[#eadbb9]/95 px-[12px] py-[4px] text-[12.5px] font-semibold text-ink shadow-[0_1px_3px_rgba(40,20,5,0.35)]";
-const chipButton =
-  "h-[22px] rounded-[4px] border border-gold bg-[#4a2f18] px-[10px] text-[11px] font-semibold tracking-wide whitespace-nowrap text-cream hover:bg-[#6a4424] disabled:cursor-not-allowed disabled:opacity-45 disabled:hover:bg-[#4a2f18]";
 const headingClass = "qor-text-shadow font-title text-[18px] font-bold text-ink uppercase";
 const paragraphClass = "text-[15px] font-medium text-ink";
 
@@ -43,7 +41,9 @@ function ConfirmDialog(props: { title: string; texts: string[]; cancel: string; 
 }
 
 export function RebuildChip() {
-  const { rebuild, optimizer, rebuildBlocker, startRebuild, t, f } = useApp();
+  const { rebuild, optimizer, rebuildBlocker, startRebuild, t, f } = useAppSlice([
+    "rebuild", "optimizer", "rebuildBlocker", "startRebuild", "t", "f",
+  ]);
   const [legacyOpen, setLegacyOpen] = useState(false);
   if (!rebuild.needed) return null;
   if (optimizer.compiling) {
@@ -59,14 +59,9 @@ export function RebuildChip() {
   return (
     <Chip title={rebuildBlocker ? t("rebuildBlocked_" + rebuildBlocker) : undefined}>
       <span>{t(rebuild.legacy ? "rebuildLegacyChip" : "rebuildChip")}</span>
-      <button
-        type="button"
-        className={chipButton}
-        disabled={rebuildBlocker !== null}
-        onClick={() => (rebuild.legacy ? setLegacyOpen(true) : void startRebuild())}
-      >
+      <ChipButton disabled={rebuildBlocker !== null} onClick={() => (rebuild.legacy ? setLegacyOpen(true) : void startRebuild())}>
         {t("rebuildChipButton")}
-      </button>
+      </ChipButton>
       {legacyOpen ? (
         <ConfirmDialog
           title={t("rebuildLegacyTitle")}
@@ -85,7 +80,9 @@ export function RebuildChip() {
 }
 
 export function InstrumentedChip() {
-  const { optimizer, rebuild, rebuildBlocker, startRebuild, t } = useApp();
+  const { optimizer, rebuild, rebuildBlocker, startRebuild, t } = useAppSlice([
+    "optimizer", "rebuild", "rebuildBlocker", "startRebuild", "t",
+  ]);
   if (!optimizer.instrumented || optimizer.profiling || rebuild.needed) return null;
   if (optimizer.compiling) {
     return (
@@ -99,15 +96,20 @@ export function InstrumentedChip() {
   return (
     <Chip title={t("instrumentedDesc")}>
       <span>{t("instrumentedChip")}</span>
-      <button type="button" className={chipButton} disabled={rebuildBlocker !== null} onClick={() => void startRebuild()}>
+      <ChipButton disabled={rebuildBlocker !== null} onClick={() => void startRebuild()}>
         {t("instrumentedRebuild")}
-      </button>
+      </ChipButton>
     </Chip>
   );
 }
 
 export function ProfileOfferChip() {
-  const { optimizer, rebuild, settings, profileOfferDismissed, rebuildBlocker, requestProfile, dismissProfileOffer, t } = useApp();
+  const {
+    optimizer, rebuild, settings, profileOfferDismissed, rebuildBlocker, requestProfile, dismissProfileOffer, t
+  } = useAppSlice([
+    "optimizer", "rebuild", "settings", "profileOfferDismissed", "rebuildBlocker", "requestProfile",
+    "dismissProfileOffer", "t",
+  ]);
   if (rebuild.needed || optimizer.instrumented || settings.optimizationDestination === "") return null;
   if (!optimizer.profileSupported || optimizer.profileReady) return null;
   if (optimizer.profiling) {
@@ -122,9 +124,9 @@ export function ProfileOfferChip() {
   return (
     <Chip title={t("profileOfferDesc")}>
       <span>{t("profileChip")}</span>
-      <button type="button" className={chipButton} disabled={rebuildBlocker !== null} onClick={requestProfile}>
+      <ChipButton disabled={rebuildBlocker !== null} onClick={requestProfile}>
         {t("profileButton")}
-      </button>
+      </ChipButton>
       <button
         type="button"
         className="h-[22px] rounded-[4px] border border-line px-[10px] text-[11px] font-semibold text-ink hover:text-accent"
@@ -133,6 +135,26 @@ export function ProfileOfferChip() {
         {t("profileLater")}
       </button>
     </Chip>
+  );
+}
+
+// A label kept on one line: when it is wider than its room, its type is set smaller until it fits (the labels
+// differ a lot in length between the states and the two languages).
+function OneLineLabel({ text }: { text: string }) {
+  const span = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const el = span.current;
+    if (!el) return;
+    el.style.fontSize = "";
+    for (let i = 0; i < 4 && el.scrollWidth > el.clientWidth; i++) {
+      const size = parseFloat(getComputedStyle(el).fontSize);
+      el.style.fontSize = `${Math.floor(((size * el.clientWidth) / el.scrollWidth) * 4) / 4}px`;
+    }
+  }, [text]);
+  return (
+    <span ref={span} className="min-w-0 overflow-hidden whitespace-nowrap">
+      {text}
+    </span>
   );
 }
 
@@ -154,7 +176,11 @@ export function plaqueState(a: {
 }
 
 export function PlayBar() {
-  const { status, gameRunning, optimizer, rebuild, textureInstall, settings, play, stop, openWizard, t } = useApp();
+  const {
+    status, gameRunning, optimizer, rebuild, textureInstall, settings, play, stop, openWizard, t
+  } = useAppSlice([
+    "status", "gameRunning", "optimizer", "rebuild", "textureInstall", "settings", "play", "stop", "openWizard", "t",
+  ]);
   const [duringRebuild, setDuringRebuild] = useState(false);
   const ready = status?.ready === true;
   const rebuildRunning = rebuild.needed && optimizer.compiling;
@@ -189,10 +215,11 @@ export function PlayBar() {
             else if (rebuildRunning) setDuringRebuild(true);
             else void play();
           }}
-          className="qor-plaque mb-[4px] flex h-[72px] w-[300px] items-center justify-center gap-[12px] font-title text-[24px] font-bold tracking-[0.14em] text-cream"
+          data-testid="play-plaque"
+          className="qor-plaque mb-[4px] flex h-[72px] w-[300px] items-center justify-center gap-[12px] font-title text-[24px] font-bold tracking-[0.14em] text-cream [--pad:22px]"
         >
-          <Icon size={22} aria-hidden="true" fill={ready ? "currentColor" : "none"} />
-          <span>{t(plaque.label)}</span>
+          <Icon size={22} className="shrink-0" aria-hidden="true" fill={ready ? "currentColor" : "none"} />
+          <OneLineLabel text={t(plaque.label)} />
         </button>
       </div>
       {duringRebuild ? (

@@ -1,13 +1,15 @@
 // UpdateBanner: the launcher's update status in the middle of the title bar.
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
+import { ChipButton } from "../widgets/widgets";
 
-const chip =
-  "h-[22px] shrink-0 rounded-[4px] border border-gold bg-[#4a2f18] px-[10px] text-[11px] font-semibold whitespace-nowrap text-cream tracking-wide hover:bg-[#6a4424] disabled:cursor-not-allowed disabled:opacity-45 disabled:hover:bg-[#4a2f18]";
-const mainText = "truncate text-[11px] font-semibold tracking-[0.04em] text-[#e7d6b4]";
+// The main text (the version, the progress) never gives way; a note is cut first when the bar is short.
+const mainText = "shrink-0 whitespace-nowrap text-[11px] font-semibold tracking-[0.04em] text-[#e7d6b4]";
 const noteText = "truncate text-[11px] tracking-[0.04em] text-[#b9a27a]";
 
 export function UpdateBanner() {
-  const { update, updateBlocker, installUpdate, openUpdatePage, t, f } = useApp();
+  const { update, updateBlocker, installUpdate, openUpdatePage, t, f } = useAppSlice([
+    "update", "updateBlocker", "installUpdate", "openUpdatePage", "t", "f",
+  ]);
   const { phase, mode } = update;
   if (phase === "downloading" || phase === "installing") {
     const installing = phase === "installing";
@@ -42,20 +44,20 @@ export function UpdateBanner() {
     const text = failed ? f("updateFailed", update.version) : f("updateAvailable", update.version);
     return (
       <div role="status" title={failed ? update.error : blockedNote || undefined} className="flex min-w-0 items-center gap-[12px]">
-        <span className={failed ? "truncate text-[11px] font-semibold tracking-[0.04em] text-[#f0b4a8]" : mainText}>{text}</span>
+        <span className={failed ? "shrink-0 whitespace-nowrap text-[11px] font-semibold tracking-[0.04em] text-[#f0b4a8]" : mainText}>{text}</span>
         {failed ? (
           <>
-            <button type="button" className={chip} disabled={updateBlocker !== null} onClick={() => void installUpdate()}>
+            <ChipButton disabled={updateBlocker !== null} onClick={() => void installUpdate()}>
               {t("updateRetry")}
-            </button>
+            </ChipButton>
             {blockedNote ? <span className={noteText}>{blockedNote}</span> : null}
           </>
         ) : (
           <>
             {blockedNote ? <span className={noteText}>{blockedNote}</span> : null}
-            <button type="button" className={chip} disabled={updateBlocker !== null} onClick={() => void installUpdate()}>
+            <ChipButton disabled={updateBlocker !== null} onClick={() => void installUpdate()}>
               {t("updateButton")}
-            </button>
+            </ChipButton>
           </>
         )}
       </div>
@@ -67,9 +69,9 @@ export function UpdateBanner() {
     <div role="status" title={`${available}. ${note}`} className="flex min-w-0 items-center gap-[12px]">
       <span className={mainText}>{available}</span>
       <span className={noteText}>{note}</span>
-      <button type="button" className={chip} onClick={() => void openUpdatePage()}>
+      <ChipButton onClick={() => void openUpdatePage()}>
         {t("updateOpenPage")}
-      </button>
+      </ChipButton>
     </div>
   );
 }

@@ -3,7 +3,7 @@
 import { AlertTriangle, Check, Circle, Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { BuildActivity } from "../backend/types";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { BodyPortal, Button, ModalDialog, ProgressBar, RedButton, ReportMarkField, useReportExport } from "../widgets/widgets";
 import { buildStepKey, classifyBuildActivity, QUIET_HINT_MS, shortenBuildLine } from "./build";
 
@@ -17,7 +17,7 @@ export const PROFILE_STEPS = [
 ] as const;
 
 export function ProfileSteps({ current }: { current?: string }) {
-  const { t } = useApp();
+  const { t } = useAppSlice(["t"]);
   const n = PROFILE_STEPS.findIndex((s) => s.stage === current);
   return (
     <ol className="flex flex-col gap-[10px]">
@@ -43,7 +43,7 @@ export function ProfileSteps({ current }: { current?: string }) {
 }
 
 export function BuildDetailsDialog({ activity, onOpenLog, onClose }: { activity: BuildActivity; onOpenLog(): void; onClose(): void }) {
-  const { t, f, duration, lang } = useApp();
+  const { t, f, duration, lang } = useAppSlice(["t", "f", "duration", "lang"]);
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
     const timer = setInterval(() => setNow(Date.now()), 1000);
@@ -115,7 +115,7 @@ export function BuildDetailsDialog({ activity, onOpenLog, onClose }: { activity:
 }
 
 export function BuildDetailsButton({ activity, onOpenLog, className = "" }: { activity: BuildActivity; onOpenLog(): void; className?: string }) {
-  const { t } = useApp();
+  const { t } = useAppSlice(["t"]);
   const [open, setOpen] = useState(false);
   return (
     <>
@@ -132,7 +132,7 @@ export function BuildDetailsButton({ activity, onOpenLog, className = "" }: { ac
 }
 
 export function OptimizerDetailsButton({ className = "" }: { className?: string }) {
-  const { api, optimizer } = useApp();
+  const { api, optimizer } = useAppSlice(["api", "optimizer"]);
   if (!optimizer.compiling) return null;
   return (
     <BuildDetailsButton
@@ -144,7 +144,9 @@ export function OptimizerDetailsButton({ className = "" }: { className?: string 
 }
 
 export function ProfileConfirmDialog() {
-  const { profileConfirmOpen, closeProfileConfirm, startProfile, t } = useApp();
+  const { profileConfirmOpen, closeProfileConfirm, startProfile, t } = useAppSlice([
+    "profileConfirmOpen", "closeProfileConfirm", "startProfile", "t",
+  ]);
   if (!profileConfirmOpen) return null;
   return (
     <ModalDialog label={t("profileConfirmTitle")}>
@@ -170,7 +172,7 @@ export function ProfileConfirmDialog() {
 }
 
 export function ProfileOverlay() {
-  const { optimizer, cancelProfile, t } = useApp();
+  const { optimizer, cancelProfile, t } = useAppSlice(["optimizer", "cancelProfile", "t"]);
   const [confirming, setConfirming] = useState(false);
   if (!optimizer.profiling) return null;
   const stage = optimizer.profileStage === "none" ? "building" : optimizer.profileStage;
@@ -219,7 +221,7 @@ export function ProfileOverlay() {
 }
 
 export function ErrorDialog() {
-  const { api, error, dismissError, t } = useApp();
+  const { api, error, dismissError, t } = useAppSlice(["api", "error", "dismissError", "t"]);
   const report = useReportExport();
   if (!error) return null;
   return (
@@ -246,7 +248,9 @@ export function ErrorDialog() {
 }
 
 export function CloseBlockedDialog() {
-  const { closeBlocked, optimizer, textureInstall, closeAnyway, keepInstalling, t } = useApp();
+  const { closeBlocked, optimizer, textureInstall, closeAnyway, keepInstalling, t } = useAppSlice([
+    "closeBlocked", "optimizer", "textureInstall", "closeAnyway", "keepInstalling", "t",
+  ]);
   if (!closeBlocked) return null;
   const profiling = optimizer.profiling && !textureInstall.active;
   if (!profiling && !textureInstall.active) return null;

@@ -1,7 +1,7 @@
 // The wizard's first step: find, type, browse or drop the disc image; convert a CHD; apply a patch.
 import { CircleCheck, Disc3, FileCheck, FolderOpen, Languages, Loader2, type LucideIcon } from "lucide-react";
 import type { ReactNode } from "react";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, ProgressBar, RedButton, TextField } from "../widgets/widgets";
 import { chdText, fileName, isoStatus, percent, predictedPatchOutput } from "./logic";
 import { CheckRow, introClass } from "./CheckRow";
@@ -36,12 +36,11 @@ function ResultCard(props: { icon: LucideIcon; testId: string; title: string; te
 }
 
 export function DiscStep({ w }: { w: WizardModel }) {
-  const { t, f, lang } = useApp();
+  const { t, f, lang } = useAppSlice(["t", "f", "lang"]);
   const status = isoStatus(w.verdict, w.imagePath, w.auto, w.searching);
   const tone = w.verdict.ok ? "ok" : w.imagePath !== "" ? "bad" : "plain";
   const showChdCard = w.chd && (w.verdict.ok || w.chdError !== null);
   const chdLine = w.chdError ? { key: `wizChdError_${w.chdError}`, args: [], bad: true } : chdText(w.plan, w.chdProgress, lang);
-  const chdButtonEnabled = w.verdict.ok && w.plan !== null && (w.plan.enoughSpace || w.plan.existing);
 
   let patchLine: { text: string; bad: boolean };
   if (w.patchVerdict) patchLine = { text: t(`wizPatchError_${w.patchVerdict}`), bad: true };
@@ -54,7 +53,7 @@ export function DiscStep({ w }: { w: WizardModel }) {
       <p className={introClass}>{t("wizStep1Text")}</p>
 
       <div
-        className={`${cardClass} h-[104px]`}
+        className={`${cardClass} min-h-[104px]`}
         data-testid="iso-card"
         data-drop-hover={w.dropHover ? "true" : undefined}
         style={w.dropHover ? { boxShadow: "0 0 0 3px var(--color-accent)" } : undefined}
@@ -104,7 +103,7 @@ export function DiscStep({ w }: { w: WizardModel }) {
             {w.converting ? (
               <Button className="px-[16px]" onClick={w.cancelChd}>{t("wizChdCancel")}</Button>
             ) : (
-              <RedButton disabled={!chdButtonEnabled} onClick={w.startChd}>
+              <RedButton disabled={!w.chdConvertible} onClick={w.startChd}>
                 {t(w.plan?.existing ? "wizChdUseExisting" : "wizChdConvert")}
               </RedButton>
             )}

@@ -1,8 +1,8 @@
 // SetupWizard: the modal dialog that takes the player from a disc image to an installed game.
 import { Check, Sparkles, Trophy } from "lucide-react";
-import { useEffect, useRef } from "react";
+import { useEffect, useEffectEvent } from "react";
 import { upperCaseFor } from "../catalog/catalog";
-import { useApp } from "../state/AppProvider";
+import { useAppSlice } from "../state/AppProvider";
 import { Button, ModalDialog, NoticeBox, RedButton, StepDot, TextField } from "../widgets/widgets";
 import { BuildDetailsButton } from "../window/dialogs";
 import { CheckRow, introClass } from "./CheckRow";
@@ -11,15 +11,27 @@ import {
   buildToolsMissing, componentsComplete, destinationStatus, fileName, packagesMissing, shownSteps, stageRows,
   summaryComponents,
 } from "./logic";
+import { stepNumber, type StepName, type WizardStep } from "./machine";
 import { useWizard, type WizardModel } from "./useWizard";
 
-const TITLES = ["wizStep1Title", "wizStep2Title", "wizStep3Title", "wizStep4Title", "wizCompiling", "wizSuccessTitle", "wizErrorTitle"];
-const MARKER_LABELS: Record<number, string> = { 0: "wizStepIso", 1: "wizStepLocal", 2: "wizStepComp", 3: "wizStepInstall" };
-const PRIMARY: Record<number, string> = { 0: "wizNext", 1: "wizNext", 2: "wizNext", 3: "wizInstall", 5: "wizOk", 6: "wizTryAgain" };
+type Step<N extends StepName> = Extract<WizardStep, { name: N }>;
+const TITLES: Record<StepName, string> = {
+  disc: "wizStep1Title", location: "wizStep2Title", components: "wizStep3Title", summary: "wizStep4Title",
+  installing: "wizCompiling", success: "wizSuccessTitle", failure: "wizErrorTitle",
+};
+// The steps of the indicator: the choices before the installation.
+const MARKER_LABELS: Record<"disc" | "location" | "components" | "summary", string> = {
+  disc: "wizStepIso", location: "wizStepLocal", components: "wizStepComp", summary: "wizStepInstall",
+};
+const PRIMARY: Partial<Record<StepName, string>> = {
+  disc: "wizNext", location: "wizNext", components: "wizNext", summary: "wizInstall", success: "wizOk",
+  failure: "wizTryAgain",
+};
+const isChoiceStep = (step: WizardStep) => Object.hasOwn(MARKER_LABELS, step.name);
 function StepIndicator({ w }: { w: WizardModel }) {
-  const { t } = useApp();
+  const { t } = useAppSlice(["t"]);
   const steps = shownSteps(w.info);
-  const at = steps.indexOf(w.step);
+  const at = steps.findIndex((s) => s === w.step.name);
   return (
     <ol className="flex items-center gap-[8px]" aria-label={t("wizTitle")}>
       {steps.map((s, i) => (
@@ -38,7 +50,7 @@ function StepIndicator({ w }: { w: WizardModel }) {
 }
 
 function LocationStep({ w }: { w: WizardModel }) {
-  const { t, f, lang } = useApp();
+  const { t, f, lang } = useAppSlice(["t", "f", "lang"]);
   const status = destinationStatus(w.destinationVerdict, lang);
   const env = w.info.environment;
   return (
@@ -62,11 +74,11 @@ function LocationStep({ w }: { w: WizardModel }) {
       <div className="qor-card flex flex-col">
         <CheckRow
           title={t("wizRamLimit4")} description={t("wizRamLimit4Desc")} size="4 GB" checked={w.memoryLimit === 4}
-          onChange={(on) => on && w.setMemoryLimit(4)}
+          onChange={(on) => on && w.chooseMemoryLimit(4)}
         />
         <CheckRow
           title={t("wizRamLimit8")} description={t("wizRamLimit8Desc")} size="8 GB" checked={w.memoryLimit === 8}
-          onChange={(on) => on && w.setMemoryLimit(8)}
+          onChange={(on) => on && w.chooseMemoryLimit(8)}
         />
       </div>
       {env.kitMissing.length > 0 ? (
@@ -79,7 +91,7 @@ function LocationStep({ w }: { w: WizardModel }) {
 }
 
 function ComponentsStep({ w }: { w: WizardModel }) {
-  const { t, f } = useApp();
+  const { t, f } = useAppSlice(["t", "f"]);
   const env = w.info.environment;
   if (packagesMissing(w.info)) {
     return (
@@ -114,13 +126,13 @@ function ComponentsStep({ w }: { w: WizardModel }) {
         {buildToolsMissing(w.info) ? (
           <CheckRow
             title={t("wizCompVs")} description={t("wizCompVsDesc")} size="~6 GB" checked={w.components.tools}
-            onChange={(tools) => w.setComponents((c) => ({ ...c, tools }))}
+            onChange={(tools) => w.changeComponents({ tools })}
           />
         ) : null}
         {!env.git ? (
           <CheckRow
             title={t("wizCompGit")} description={t("wizCompGitDesc")} size="~50 MB" checked={w.components.git}
-            onChange={(git) => w.setComponents((c) => ({ ...c, git }))}
+            onChange={(git) => w.changeComponents({ git })}
           />
         ) : null}
       </div>
@@ -130,7 +142,7 @@ function ComponentsStep({ w }: { w: WizardModel }) {
 }
 
 function SummaryStep({ w }: { w: WizardModel }) {
-  const { t } = useApp();
+  const { t } = useAppSlice(["t"]);
   const comps = summaryComponents(w.info, w.components).map(t);
   const rows: [string, string][] = [
     ["wizSummaryIso", fileName(w.imagePath)],
@@ -157,10 +169,10 @@ function SummaryStep({ w }: { w: WizardModel }) {
   );
 }
 
-function CompilingStep({ w }: { w: WizardModel }) {
-  const { api, t, f, duration } = useApp();
-  const shown = Math.round(w.overall * 100);
-  const current = Math.max(0, w.stage);
+function CompilingStep({ w, run }: { w: WizardModel; run: Step<"installing"> }) {
+  const { api, t, f, duration } = useAppSlice(["api", "t", "f", "duration"]);
+  const shown = Math.round(run.overall * 100);
+  const current = Math.max(0, run.stage);
   const rows = stageRows(w.info.hasManifest);
   return (
     <div className="flex flex-col gap-[12px]">
@@ -168,7 +180,7 @@ function CompilingStep({ w }: { w: WizardModel }) {
       <div className="flex items-center gap-[10px]">
         <span className="text-[16px] font-bold text-ink" data-testid="install-percent">{`${shown} %`}</span>
         <span className="flex-1" />
-        <span className="text-[13px] text-ink-soft">{f("wizTimeElapsed", duration(w.elapsed))}</span>
+        <span className="text-[13px] text-ink-soft">{f("wizTimeElapsed", duration(run.elapsed))}</span>
         {w.activity.startedAtMs > 0 ? (
           <BuildDetailsButton activity={w.activity} onOpenLog={() => void api.openInstallLog().catch(() => {})} />
         ) : null}
@@ -183,7 +195,7 @@ function CompilingStep({ w }: { w: WizardModel }) {
       >
         <div
           className="qor-track-fill h-full transition-[width] duration-300 ease-out"
-          style={{ width: `max(10px, ${w.overall * 100}%)` }}
+          style={{ width: `max(10px, ${run.overall * 100}%)` }}
         />
       </div>
       <ol className="flex flex-col gap-[6px]" aria-label={t("wizCompiling")}>
@@ -199,35 +211,37 @@ function CompilingStep({ w }: { w: WizardModel }) {
         ))}
       </ol>
       {current >= 6 ? <NoticeBox tone="warn">{t("wizOptimizationNotice")}</NoticeBox> : null}
-      {w.confirmingCancel ? <NoticeBox tone="warn">{t("wizConfirmCancel")}</NoticeBox> : null}
+      {run.confirmingCancel ? <NoticeBox tone="warn">{t("wizConfirmCancel")}</NoticeBox> : null}
     </div>
   );
 }
 
-function SuccessStep({ w }: { w: WizardModel }) {
-  const { t, f, duration } = useApp();
+function SuccessStep({ result }: { result: Step<"success"> }) {
+  const { t, f, duration } = useAppSlice(["t", "f", "duration"]);
   return (
     <div className="flex flex-col items-center gap-[14px] pt-[20px] text-center">
       <span className="flex h-[96px] w-[96px] items-center justify-center rounded-full bg-gold shadow-lg" aria-hidden="true">
         <Check size={60} strokeWidth={3} className="text-cream" />
       </span>
       <p className="text-[15px] font-semibold text-ink">{t("wizSuccessText")}</p>
-      <p className="text-[13px] text-ink-soft">{f("wizTimeElapsed", duration(w.elapsed))}</p>
+      <p className="text-[13px] text-ink-soft">{f("wizTimeElapsed", duration(result.elapsed))}</p>
     </div>
   );
 }
 
-function ErrorStep({ w }: { w: WizardModel }) {
-  const { t } = useApp();
+function ErrorStep({ failure }: { failure: Step<"failure"> }) {
+  const { t } = useAppSlice(["t"]);
   return (
     <div className="flex flex-col gap-[12px]">
       <p className={introClass}>{t("wizErrorText")}</p>
-      {w.failureKey ? <p className="text-[14px] font-bold text-bad" data-testid="failure-text">{t(w.failureKey)}</p> : null}
+      {failure.failureKey ? (
+        <p className="text-[14px] font-bold text-bad" data-testid="failure-text">{t(failure.failureKey)}</p>
+      ) : null}
       <pre
         className="max-h-[190px] overflow-auto rounded-[5px] border border-line bg-field/80 p-[10px] font-mono text-[12px] break-words whitespace-pre-wrap text-ink"
         data-testid="error-text"
       >
-        {w.errorMessage}
+        {failure.message}
       </pre>
       <p className="text-[13px] text-ink-soft">{t("wizErrorHint")}</p>
     </div>
@@ -235,23 +249,24 @@ function ErrorStep({ w }: { w: WizardModel }) {
 }
 
 function ButtonRow({ w }: { w: WizardModel }) {
-  const { api, t, lang } = useApp();
+  const { api, t, lang } = useAppSlice(["api", "t", "lang"]);
   const s = w.step;
-  const primary = PRIMARY[s];
+  const primary = PRIMARY[s.name];
+  const confirming = s.name === "installing" && s.confirmingCancel;
   return (
     <div className="flex items-center gap-[10px] pt-[14px]">
-      {s <= 3 || s === 6 ? <Button className="px-[16px]" onClick={w.close}>{t("wizCancel")}</Button> : null}
-      {s === 6 ? (
+      {isChoiceStep(s) || s.name === "failure" ? <Button className="px-[16px]" onClick={w.close}>{t("wizCancel")}</Button> : null}
+      {s.name === "failure" ? (
         <Button className="px-[16px]" onClick={() => void api.openInstallLog().catch(() => {})}>{t("wizViewLog")}</Button>
       ) : null}
       <span className="flex-1" />
-      {s >= 1 && s <= 3 ? <Button className="px-[16px]" onClick={w.back}>{t("wizBack")}</Button> : null}
-      {s === 4 && !w.confirmingCancel ? (
-        <Button className="px-[16px]" onClick={() => w.setConfirmingCancel(true)}>{t("wizCancelInstallation")}</Button>
+      {isChoiceStep(s) && s.name !== "disc" ? <Button className="px-[16px]" onClick={w.back}>{t("wizBack")}</Button> : null}
+      {s.name === "installing" && !confirming ? (
+        <Button className="px-[16px]" onClick={() => w.confirmCancel(true)}>{t("wizCancelInstallation")}</Button>
       ) : null}
-      {s === 4 && w.confirmingCancel ? (
+      {confirming ? (
         <>
-          <Button className="px-[16px]" onClick={() => w.setConfirmingCancel(false)}>{t("wizKeepInstalling")}</Button>
+          <Button className="px-[16px]" onClick={() => w.confirmCancel(false)}>{t("wizKeepInstalling")}</Button>
           <Button danger className="px-[16px]" onClick={w.cancelInstall}>{t("wizYesCancel")}</Button>
         </>
       ) : null}
@@ -263,41 +278,39 @@ function ButtonRow({ w }: { w: WizardModel }) {
 }
 
 export function SetupWizard() {
-  const { t, lang } = useApp();
+  const { t, lang } = useAppSlice(["t", "lang"]);
   const w = useWizard();
-  // Enter anywhere but on a button acts as the primary button.
-  const forward = useRef(w.forward);
-  forward.current = w.forward;
-  const step = useRef(w.step);
-  step.current = w.step;
+  const step = w.step;
+  // Enter anywhere but on a button acts as the primary button (the installing step has none).
+  const onKey = useEffectEvent((e: KeyboardEvent) => {
+    if (e.key !== "Enter" || step.name === "installing") return;
+    const target = e.target as HTMLElement | null;
+    if (target?.closest?.("button")) return;
+    e.preventDefault();
+    w.forward();
+  });
   useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Enter" || step.current === 4) return;
-      const target = e.target as HTMLElement | null;
-      if (target?.closest?.("button")) return;
-      e.preventDefault();
-      forward.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
+    const listener = (e: KeyboardEvent) => onKey(e);
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
   }, []);
-  const Icon = w.step === 5 ? Trophy : Sparkles;
+  const Icon = step.name === "success" ? Trophy : Sparkles;
   return (
     <ModalDialog width={720} label={t("wizTitle")}>
-      <div className="flex flex-col gap-[14px]" data-wizard-step={w.step}>
+      <div className="flex flex-col gap-[14px]" data-wizard-step={stepNumber(step)}>
         <header className="flex items-center gap-[12px]">
-          <Icon size={26} aria-hidden="true" className={w.step === 6 ? "text-bad" : "text-gold"} />
-          <h2 className="qor-text-shadow font-title text-[20px] font-bold text-ink">{upperCaseFor(lang, t(TITLES[w.step]))}</h2>
+          <Icon size={26} aria-hidden="true" className={step.name === "failure" ? "text-bad" : "text-gold"} />
+          <h2 className="qor-text-shadow font-title text-[20px] font-bold text-ink">{upperCaseFor(lang, t(TITLES[step.name]))}</h2>
         </header>
-        {w.step <= 3 ? <StepIndicator w={w} /> : null}
+        {isChoiceStep(step) ? <StepIndicator w={w} /> : null}
         <div className="min-h-[330px]">
-          {w.step === 0 ? <DiscStep w={w} /> : null}
-          {w.step === 1 ? <LocationStep w={w} /> : null}
-          {w.step === 2 ? <ComponentsStep w={w} /> : null}
-          {w.step === 3 ? <SummaryStep w={w} /> : null}
-          {w.step === 4 ? <CompilingStep w={w} /> : null}
-          {w.step === 5 ? <SuccessStep w={w} /> : null}
-          {w.step === 6 ? <ErrorStep w={w} /> : null}
+          {step.name === "disc" ? <DiscStep w={w} /> : null}
+          {step.name === "location" ? <LocationStep w={w} /> : null}
+          {step.name === "components" ? <ComponentsStep w={w} /> : null}
+          {step.name === "summary" ? <SummaryStep w={w} /> : null}
+          {step.name === "installing" ? <CompilingStep w={w} run={step} /> : null}
+          {step.name === "success" ? <SuccessStep result={step} /> : null}
+          {step.name === "failure" ? <ErrorStep failure={step} /> : null}
         </div>
         <ButtonRow w={w} />
       </div>

@@ -4,7 +4,7 @@ import type { ChdPlan, DestinationCheck, IsoCheck, WizardInfo } from "../backend
 import type { Locale } from "../catalog/catalog";
 import { isRecord } from "../state/errors";
 
-export const EMPTY_VERDICT: IsoCheck = { ok: false, reason: "empty", hash: "" };
+export const EMPTY_VERDICT: IsoCheck = { ok: false, reason: "empty", hash: "", translation: false, edition: "" };
 export const EMPTY_DESTINATION: DestinationCheck = { ok: false, reason: "empty", freeGb: 0 };
 export const TYPING_DELAY_MS = 350;
 export const MIN_FREE_GB = 20;
@@ -129,7 +129,9 @@ export type Components = { tools: boolean; git: boolean };
 export function componentsComplete(info: WizardInfoRecord, c: Components): boolean {
   return !packagesMissing(info) && (info.environment.vs || c.tools) && (info.environment.git || c.git);
 }
-export const shownSteps = (info: WizardInfoRecord) => (componentsNeeded(info) ? [0, 1, 2, 3] : [0, 1, 3]);
+// The steps the indicator shows: the components step only when something is missing.
+export const shownSteps = (info: WizardInfoRecord) =>
+  componentsNeeded(info) ? (["disc", "location", "components", "summary"] as const) : (["disc", "location", "summary"] as const);
 export const locationReady = (info: WizardInfoRecord, v: DestinationCheck) =>
   v.ok && info.environment.installer && info.environment.kitMissing.length === 0;
 export const installTools = (info: WizardInfoRecord, c: Components) =>

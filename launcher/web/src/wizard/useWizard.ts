@@ -1,19 +1,22 @@
-// The setup wizard's state and actions: the disc image step (search, check, CHD conversion, patch) and the
-// install steps (destination, components, the installer run and its result). Created when the dialog opens and
-// dropped when it closes; the launcher's events are followed only while it is open.
-import { useCallback, useEffect, useRef, useState } from "react";
-import type {
-  BuildActivity, ChdPlan, DestinationCheck, InstallArguments, InstallOutcome, InstallProgress, IsoCheck, JobDone,
-} from "../backend/types";
-import { raiseFraction } from "../catalog/catalog";
-import { useApp } from "../state/AppProvider";
-import { EMPTY_BUILD_ACTIVITY } from "../state/constants";
+// The setup wizard's work with the launcher: it runs the state machine (machine.ts) in a store, calls the
+// launcher's commands for the disc image step (search, check, CHD conversion, patch) and the install steps
+// (destination, components, the installer run and its result), and follows the launcher's events while the
+// dialog is open. Created when the dialog opens and dropped when it closes.
+import { useEffect, useState } from "react";
+import type { Backend } from "../backend/bridge";
+import type { EventName } from "../backend/commands";
+import type { ChdPlan, DestinationCheck, InstallArguments, IsoCheck, Settings } from "../backend/types";
+import { useAppSlice } from "../state/AppProvider";
 import { errorText, isRecord } from "../state/errors";
+import { createStore, useStoreState, type Store } from "../state/store";
 import {
-  componentsComplete, componentsNeeded, DEFAULT_WIZARD_INFO, discReady, EMPTY_DESTINATION, EMPTY_VERDICT,
-  installTools, isChdPath, locationReady, readWizardInfo, TYPING_DELAY_MS, weightedProgress, type Components,
-  type WizardInfoRecord,
+  componentsNeeded, EMPTY_VERDICT, installTools, isChdPath, readWizardInfo, TYPING_DELAY_MS, type Components,
 } from "./logic";
+import {
+  chdConvertible, cpuSupported, discIsReady, droppedImage, foundImage, INITIAL_WIZARD_STATE, isConverting, isPatching,
+  patchApplicable, patchOffered, primaryEnabled, readVerdict, WIZARD_EVENTS, wizardEventAction, wizardReducer,
+  type WizardAction, type WizardState,
+} from "./machine";
 
 export const ISO_FILTERS = [
   { name: "ISO / CHD", extensions: ["iso", "ISO", "chd", "CHD"] },
@@ -24,412 +27,300 @@ export const PATCH_FILTERS = [
   { name: "*", extensions: ["*"] },
 ];
 
-type PathPair<A extends string, B extends string> = { [K in A | B]: string };
-const asVerdict = (v: unknown): IsoCheck | null =>
-  isRecord(v) && typeof v.ok === "boolean" ? { hash: "", reason: null, ...(v as object) } as IsoCheck : null;
-const asDone = (v: unknown): JobDone => {
-  const r = isRecord(v) ? v : {};
-  return {
-    ok: r.ok === true, path: typeof r.path === "string" ? r.path : "", validation: asVerdict(r.validation),
-    error: typeof r.error === "string" ? r.error : null, detail: typeof r.detail === "string" ? r.detail : "",
+type WizardStore = Store<WizardState, WizardAction>;
+type Text = (key: string) => string;
+type AppHooks = { notify(text: string): void; adoptSettings(settings: Settings): void; closeWizard(): void };
+
+// The wizard's calls to the launcher. Each reads the wizard's state as it is when it runs; an answer that
+// arrives once the dialog has closed starts nothing more.
+function createWizardWork(api: Backend, store: WizardStore, app: AppHooks) {
+  const { dispatch, getState } = store;
+  let open = true;
+  let typingTimer: ReturnType<typeof setTimeout> | undefined;
+
+  const validate = async (path: string): Promise<IsoCheck> => {
+    if (path.trim() === "") {
+      dispatch({ type: "path/checked", path, verdict: EMPTY_VERDICT });
+      return EMPTY_VERDICT;
+    }
+    const answer = readVerdict(await api.validateIso(path));
+    if (!answer) throw new Error("validate_iso gave no verdict");
+    // A slow check of a path the player has since changed does not stand for the new text (the reducer keeps
+    // a verdict only for the path in the field).
+    if (open) dispatch({ type: "path/checked", path, verdict: answer });
+    return answer;
   };
-};
+  const validateQuietly = (path: string) => void validate(path).catch(() => {});
 
-export function useWizard() {
-  const { api, settings, t, notify, adoptSettings, closeWizard } = useApp();
-
-  // ---- disc image step
-  const [imagePath, setImagePath] = useState("");
-  const [auto, setAuto] = useState(false);
-  const [searching, setSearching] = useState(false);
-  const [verdict, setVerdict] = useState<IsoCheck>(EMPTY_VERDICT);
-  // The path the verdict was given for: a verdict never stands for a path typed after it.
-  const [verdictPath, setVerdictPath] = useState("");
-  const [dropHover, setDropHover] = useState(false);
-  const [plan, setPlan] = useState<ChdPlan | null>(null);
-  const [chdProgress, setChdProgress] = useState(-1);
-  const [chdError, setChdError] = useState<string | null>(null);
-  const [chdSource, setChdSource] = useState("");
-  const [chdResult, setChdResult] = useState<PathPair<"chd", "iso"> | null>(null);
-  const [patchWanted, setPatchWanted] = useState(false);
-  const [patchPath, setPatchPath] = useState("");
-  const [patchVerdict, setPatchVerdict] = useState<string | null>(null);
-  const [patchProgress, setPatchProgress] = useState(-1);
-  const [unpatchedPath, setUnpatchedPath] = useState("");
-  const [patchResult, setPatchResult] = useState<PathPair<"unpatched", "patched"> | null>(null);
-
-  // ---- install steps
-  const [step, setStep] = useState(0);
-  const [info, setInfo] = useState<WizardInfoRecord>(DEFAULT_WIZARD_INFO);
-  const [destination, setDestination] = useState("");
-  const [destinationVerdict, setDestinationVerdict] = useState<DestinationCheck>(EMPTY_DESTINATION);
-  const [components, setComponents] = useState<Components>({ tools: true, git: true });
-  const [memoryLimit, setMemoryLimit] = useState<4 | 8>(4);
-  const [overall, setOverall] = useState(0);
-  const [stage, setStage] = useState(-1);
-  const [activity, setActivity] = useState<BuildActivity>(EMPTY_BUILD_ACTIVITY);
-  const [elapsed, setElapsed] = useState(0);
-  const [confirmingCancel, setConfirmingCancel] = useState(false);
-  const [summaryNotice, setSummaryNotice] = useState("");
-  const [errorMessage, setErrorMessage] = useState("");
-  const [failureKey, setFailureKey] = useState("");
-  const [checkingAgain, setCheckingAgain] = useState(false);
-  const [outcome, setOutcome] = useState<InstallOutcome | null>(null);
-
-  const converting = chdProgress >= 0;
-  const patching = patchProgress >= 0;
-  const cpuSupported = info.environment.cpuMissing.length === 0;
-  const chd = isChdPath(imagePath);
-  const patchOffered = verdict.ok && !verdict.translation && !patchResult && !chd;
-  const discIsReady = discReady({
-    verdict, verdictCurrent: verdictPath === imagePath, cpuSupported, patching, patchWanted,
-    patched: patchResult !== null, path: imagePath, converting,
-  });
-
-  // What event handlers and late answers read: the state of the last render.
-  const live = useRef({ step, imagePath, verdict, chdSource, unpatchedPath, info, destination, converting, patching });
-  live.current = { step, imagePath, verdict, chdSource, unpatchedPath, info, destination, converting, patching };
-  const open = useRef(true);
-  const typingTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-
-  const validate = useCallback(
-    async (path: string) => {
-      if (path.trim() === "") {
-        setVerdict(EMPTY_VERDICT);
-        setVerdictPath(path);
-        return EMPTY_VERDICT;
-      }
-      const answer = asVerdict(await api.validateIso(path));
-      if (!answer) throw new Error("validate_iso gave no verdict");
-      // A slow check of a path the player has since changed does not stand for the new text.
-      if (open.current && live.current.imagePath === path) {
-        setVerdict(answer);
-        setVerdictPath(path);
-      }
-      return answer;
-    },
-    [api],
-  );
-  const validateQuietly = useCallback((path: string) => void validate(path).catch(() => {}), [validate]);
-
-  const takePath = useCallback(
-    (path: string, found = false) => {
-      clearTimeout(typingTimer.current);
-      live.current.imagePath = path;
-      setImagePath(path);
-      setAuto(found);
-      validateQuietly(path);
-    },
-    [validateQuietly],
-  );
-
-  // An image a conversion or patch job wrote comes with its verdict: it is taken without another check.
-  const takeMadeImage = useCallback((path: string, made: IsoCheck) => {
-    clearTimeout(typingTimer.current);
-    live.current.imagePath = path;
-    setImagePath(path);
-    setAuto(false);
-    setVerdict(made);
-    setVerdictPath(path);
-  }, []);
+  const takePath = (path: string, found = false) => {
+    clearTimeout(typingTimer);
+    dispatch({ type: "path/changed", path, auto: found });
+    validateQuietly(path);
+  };
 
   const typePath = (path: string) => {
-    live.current.imagePath = path;
-    setImagePath(path);
-    setAuto(false);
-    clearTimeout(typingTimer.current);
-    typingTimer.current = setTimeout(() => validateQuietly(live.current.imagePath), TYPING_DELAY_MS);
-  };
-
-  const browseIso = async () => {
-    const chosen = await api.pick({ title: t("wizChooseIso"), filters: ISO_FILTERS }).catch(() => null);
-    if (typeof chosen === "string" && open.current) takePath(chosen);
+    dispatch({ type: "path/changed", path, auto: false });
+    clearTimeout(typingTimer);
+    typingTimer = setTimeout(() => validateQuietly(getState().disc.imagePath), TYPING_DELAY_MS);
   };
 
   // Every destination change is checked; only the answer for the text now in the field is kept.
-  const changeDestination = useCallback(
-    (path: string) => {
-      live.current.destination = path;
-      setDestination(path);
-      api.validateDestination(path).then(
-        (answer: DestinationCheck) => {
-          if (open.current && live.current.destination === path && isRecord(answer)) setDestinationVerdict(answer);
-        },
-        () => {},
-      );
-    },
-    [api],
-  );
-  const browseDestination = async () => {
-    const chosen = await api
-      .pick({ title: t("wizChooseFolder"), directory: true, defaultPath: destination ? destination : undefined })
-      .catch(() => null);
-    if (typeof chosen === "string" && open.current) changeDestination(chosen);
+  const changeDestination = (path: string) => {
+    dispatch({ type: "destination/changed", path });
+    api.validateDestination(path).then(
+      (answer: DestinationCheck) => {
+        if (open && isRecord(answer)) dispatch({ type: "destination/checked", path, verdict: answer });
+      },
+      () => {},
+    );
   };
+
+  const onEvent = (event: string, payload: unknown) => {
+    if (event === "iso-found") {
+      const found = foundImage(getState(), payload);
+      if (found !== null) takePath(found, true);
+      return;
+    }
+    const action = wizardEventAction(event, payload);
+    if (!action) return;
+    // An image a conversion or patch job wrote comes with its verdict: it is taken without another check.
+    if ((action.type === "chd/done" || action.type === "patch/done") && action.done.ok && action.done.validation) {
+      clearTimeout(typingTimer);
+    }
+    dispatch(action);
+  };
+
+  const onFileDrop = (paths: string[], hovering: boolean) => {
+    const dropped = droppedImage(getState(), paths);
+    dispatch({ type: "drop/changed", paths, hovering });
+    if (dropped !== null) takePath(dropped);
+  };
+
+  const startInstall = () => {
+    dispatch({ type: "install/started" });
+    const s = getState();
+    const args: InstallArguments = {
+      iso: s.disc.imagePath, destination: s.destination, installTools: installTools(s.info, s.components),
+      vu1MemoryLimitGb: s.memoryLimit,
+    };
+    api.installStart(args).catch((e: unknown) => {
+      if (open) dispatch({ type: "install/refused", message: errorText(e) });
+    });
+  };
+
+  const finish = async (t: Text) => {
+    const step = getState().step;
+    if (step.name !== "success") {
+      app.closeWizard();
+      return;
+    }
+    try {
+      const { outcome } = step;
+      const { destination } = getState();
+      const adopted = await api.installComplete({ destination, elf: outcome.elf, executable: outcome.executable });
+      app.adoptSettings(adopted);
+      app.notify(t("ready"));
+      app.closeWizard();
+    } catch {
+      // Stays on the success step; OK may be pressed again.
+    }
+  };
+
+  return {
+    validate, takePath, typePath, changeDestination, onEvent, onFileDrop,
+    opened() {
+      open = true;
+    },
+    // A job the player can no longer see is not left running; the background search may finish.
+    closed() {
+      open = false;
+      clearTimeout(typingTimer);
+      if (isPatching(getState())) void api.isoPatchCancel().catch(() => {});
+      if (isConverting(getState())) void api.isoChdCancel().catch(() => {});
+    },
+    async browseIso(t: Text) {
+      const chosen = await api.pick({ title: t("wizChooseIso"), filters: ISO_FILTERS }).catch(() => null);
+      if (typeof chosen === "string" && open) takePath(chosen);
+    },
+    async browseDestination(t: Text) {
+      const destination = getState().destination;
+      const chosen = await api
+        .pick({ title: t("wizChooseFolder"), directory: true, defaultPath: destination ? destination : undefined })
+        .catch(() => null);
+      if (typeof chosen === "string" && open) changeDestination(chosen);
+    },
+    startChd() {
+      const s = getState();
+      if (isConverting(s) || !chdConvertible(s)) return;
+      const source = s.disc.imagePath;
+      dispatch({ type: "chd/started", source });
+      api.isoChdStart(source).catch(() => dispatch({ type: "chd/refused" }));
+    },
+    cancelChd: () => void api.isoChdCancel().catch(() => {}),
+    tickPatch: (wanted: boolean) => dispatch({ type: "patch/wanted", wanted }),
+    async choosePatch(t: Text) {
+      const chosen = await api.pick({ title: t("wizPatchChooseTitle"), filters: PATCH_FILTERS }).catch(() => null);
+      if (typeof chosen !== "string" || !open) return;
+      dispatch({ type: "patch/chosen", path: chosen });
+      const check = await api.isoPatchCheck(chosen).catch(() => null);
+      if (open) dispatch({ type: "patch/checked", verdict: typeof check === "string" ? check : null });
+    },
+    applyPatch() {
+      const s = getState();
+      if (!patchApplicable(s)) return;
+      dispatch({ type: "patch/started" });
+      api.isoPatchStart(s.disc.imagePath, s.disc.patchPath).catch(() => dispatch({ type: "patch/refused" }));
+    },
+    cancelPatch: () => void api.isoPatchCancel().catch(() => {}),
+    useOriginal() {
+      const result = getState().disc.patchResult;
+      if (!result) return;
+      dispatch({ type: "patch/dropped" });
+      takePath(result.unpatched);
+    },
+    cancelInstall: () => void api.installCancel().catch(() => {}),
+    async checkAgain() {
+      dispatch({ type: "info/checking", checking: true });
+      try {
+        dispatch({ type: "info/loaded", info: readWizardInfo(await api.wizardInfo()) });
+      } catch {
+        // The previous machine check stays.
+      } finally {
+        if (open) dispatch({ type: "info/checking", checking: false });
+      }
+    },
+    forward(t: Text) {
+      const s = getState();
+      if (!primaryEnabled(s)) return;
+      if (s.step.name === "summary" || s.step.name === "failure") startInstall();
+      else if (s.step.name === "success") void finish(t);
+      else dispatch({ type: "step/next" });
+    },
+    back: () => dispatch({ type: "step/back" }),
+  };
+}
+
+export function useWizard() {
+  const { api, settings, t, notify, adoptSettings, closeWizard } = useAppSlice([
+    "api", "settings", "t", "notify", "adoptSettings", "closeWizard",
+  ]);
+  const [store] = useState(() => createStore(wizardReducer, INITIAL_WIZARD_STATE));
+  const [work] = useState(() => createWizardWork(api, store, { notify, adoptSettings, closeWizard }));
+  // The image the launcher knew of when the dialog opened: later settings changes do not restart the search.
+  const [storedIso] = useState(settings.iso);
+  const state = useStoreState(store);
 
   // ---- opening: the machine check, then the image the launcher knows of, else the background search.
   useEffect(() => {
-    open.current = true;
+    work.opened();
     let alive = true;
     (async () => {
       const answer = readWizardInfo(await api.wizardInfo());
       if (!alive) return;
-      setInfo(answer);
-      changeDestination(answer.defaultDestination);
-      const stored = settings.iso;
-      const candidate = stored ? stored : String((await api.detectedIso()) ?? "");
+      store.dispatch({ type: "info/loaded", info: answer });
+      work.changeDestination(answer.defaultDestination);
+      const candidate = storedIso ? storedIso : String((await api.detectedIso()) ?? "");
       if (!alive) return;
-      live.current.imagePath = candidate;
-      setImagePath(candidate);
-      const first = await validate(candidate);
+      store.dispatch({ type: "path/changed", path: candidate });
+      const first = await work.validate(candidate);
       if (!alive) return;
       if (!first.ok) await api.findIso();
     })().catch(() => {});
     return () => {
       alive = false;
     };
-    // Only once per opening: later settings changes do not restart the sequence.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [api]);
+  }, [api, store, work, storedIso]);
 
   // ---- the launcher's events, followed while the dialog is open
   useEffect(() => {
     const stops: (() => void | Promise<void>)[] = [];
     let alive = true;
-    const listen = (event: string, callback: (payload: unknown) => void) =>
-      api.on(event, (p: unknown) => alive && callback(p)).then((stop) => (alive ? stops.push(stop) : void stop()));
-    void listen("iso-searching", (p) => setSearching(p === true));
-    void listen("iso-found", (p) => {
-      const l = live.current;
-      if (typeof p === "string" && p !== "" && l.step === 0 && !l.verdict.ok) takePath(p, true);
-    });
-    void listen("iso-chd-progress", (p) => setChdProgress((c) => (c >= 0 ? raiseFraction(c, p) : c)));
-    void listen("iso-chd-done", (p) => {
-      const done = asDone(p);
-      setChdProgress(-1);
-      if (done.ok && done.validation) {
-        setChdResult({ chd: live.current.chdSource, iso: done.path });
-        setChdError(null);
-        takeMadeImage(done.path, done.validation);
-      } else {
-        setChdError(done.error ?? "write");
-        if (done.validation) setVerdict(done.validation);
-      }
-    });
-    void listen("iso-patch-progress", (p) => setPatchProgress((c) => (c >= 0 ? raiseFraction(c, p) : c)));
-    void listen("iso-patch-done", (p) => {
-      const done = asDone(p);
-      setPatchProgress(-1);
-      if (done.ok && done.validation) {
-        setPatchResult({ unpatched: live.current.unpatchedPath, patched: done.path });
-        setPatchVerdict(null);
-        takeMadeImage(done.path, done.validation);
-      } else {
-        setPatchVerdict(done.error ?? "write");
-      }
-    });
-    void listen("install-progress", (p) => {
-      if (!isRecord(p)) return;
-      const e = p as unknown as InstallProgress;
-      const reported = typeof e.stage === "number" ? e.stage : -1;
-      setStage(reported);
-      setActivity(isRecord(e.activity) ? { ...EMPTY_BUILD_ACTIVITY, ...e.activity } : EMPTY_BUILD_ACTIVITY);
-      const value = weightedProgress(live.current.info.hasManifest, reported, Number(e.stageProgress));
-      setOverall((o) => Math.max(o, value));
-    });
-    void listen("install-done", (p) => {
-      if (!isRecord(p)) return;
-      const o = p as unknown as InstallOutcome;
-      setConfirmingCancel(false);
-      setOutcome(o);
-      if (o.cancelled === true) {
-        setSummaryNotice("wizCancelled");
-        setStep(3);
-      } else if (o.ok === true) {
-        setOverall(1);
-        setStep(5);
-      } else {
-        setErrorMessage(typeof o.error === "string" ? o.error : "");
-        setFailureKey(typeof o.failureKind === "string" ? o.failureKind : "");
-        setStep(6);
-      }
-    });
+    const listen = (event: EventName) =>
+      api
+        .on(event, (p: unknown) => alive && work.onEvent(event, p))
+        .then((stop) => (alive ? stops.push(stop) : void stop()));
+    for (const event of WIZARD_EVENTS) void listen(event);
     let stopDrop: (() => void | Promise<void>) | undefined;
     api
       .onFileDrop((paths: string[], hovering: boolean) => {
-        if (!alive) return;
-        if (live.current.step !== 0) {
-          setDropHover(false);
-          return;
-        }
-        setDropHover(paths.length === 0 && hovering);
-        if (paths.length > 0) takePath(paths[0]);
+        if (alive) work.onFileDrop(paths, hovering);
       })
       .then((stop) => (alive ? (stopDrop = stop) : void stop()), () => {});
     return () => {
       alive = false;
-      open.current = false;
-      clearTimeout(typingTimer.current);
+      work.closed();
       for (const stop of stops) void stop();
       void stopDrop?.();
-      // A job the player can no longer see is not left running; the background search may finish.
-      if (live.current.patching) void api.isoPatchCancel().catch(() => {});
-      if (live.current.converting) void api.isoChdCancel().catch(() => {});
     };
-  }, [api, takePath, takeMadeImage]);
+  }, [api, work]);
 
-  // A new path clears the CHD error and forgets the conversion and patch results that no longer describe it.
+  // The conversion plan of a verified CHD; an answer for an outdated path, CHD test or verdict is dropped (the
+  // reducer clears the plan whenever the path or the verdict changes).
+  const { imagePath } = state.disc;
+  const chd = isChdPath(imagePath);
+  const verified = state.disc.verdict.ok;
   useEffect(() => {
-    setChdError(null);
-    setChdResult((r) => (r && r.iso !== imagePath ? null : r));
-    setPatchResult((r) => (r && r.patched !== imagePath ? null : r));
-  }, [imagePath]);
-
-  // The conversion plan of a verified CHD; an answer for an outdated path, CHD test or verdict is dropped.
-  useEffect(() => {
-    setPlan(null);
-    if (!chd || !verdict.ok) return;
+    if (!chd || !verified) return;
     let current = true;
     api.isoChdPlan(imagePath).then(
-      (answer: unknown) => current && setPlan(isRecord(answer) ? (answer as ChdPlan) : null),
+      (answer: unknown) => {
+        if (current) store.dispatch({ type: "plan/loaded", plan: isRecord(answer) ? (answer as ChdPlan) : null });
+      },
       () => {},
     );
     return () => {
       current = false;
     };
-  }, [api, imagePath, chd, verdict.ok]);
+  }, [api, store, imagePath, chd, verified]);
 
-  // The elapsed time counts only at the compiling step and stays when the run ends.
+  // The elapsed time counts only at the installing step and stays when the run ends.
+  const installing = state.step.name === "installing";
   useEffect(() => {
-    if (step !== 4) return;
-    const timer = setInterval(() => setElapsed((s) => s + 1), 1000);
+    if (!installing) return;
+    const timer = setInterval(() => store.dispatch({ type: "install/tick" }), 1000);
     return () => clearInterval(timer);
-  }, [step]);
-
-  // ---- CHD conversion and patch
-  const startChd = () => {
-    if (converting || !verdict.ok || !plan || !(plan.enoughSpace || plan.existing)) return;
-    const source = imagePath;
-    setChdSource(source);
-    live.current.chdSource = source;
-    setChdError(null);
-    setChdProgress(0);
-    api.isoChdStart(source).catch(() => {
-      setChdProgress(-1);
-      setChdError("write");
-    });
-  };
-  const cancelChd = () => void api.isoChdCancel().catch(() => {});
-
-  const tickPatch = (wanted: boolean) => {
-    setPatchWanted(wanted);
-    if (!patchPath) setPatchVerdict(null);
-  };
-  const choosePatch = async () => {
-    const chosen = await api.pick({ title: t("wizPatchChooseTitle"), filters: PATCH_FILTERS }).catch(() => null);
-    if (typeof chosen !== "string" || !open.current) return;
-    setPatchPath(chosen);
-    setPatchVerdict(null);
-    const check = await api.isoPatchCheck(chosen).catch(() => null);
-    if (open.current) setPatchVerdict(typeof check === "string" ? check : null);
-  };
-  const patchApplicable = patchPath !== "" && (patchVerdict === null || patchVerdict === "cancelled") && !patching;
-  const applyPatch = () => {
-    if (!patchApplicable) return;
-    setUnpatchedPath(imagePath);
-    live.current.unpatchedPath = imagePath;
-    setPatchVerdict(null);
-    setPatchProgress(0);
-    api.isoPatchStart(imagePath, patchPath).catch(() => {
-      setPatchProgress(-1);
-      setPatchVerdict("write");
-    });
-  };
-  const cancelPatch = () => void api.isoPatchCancel().catch(() => {});
-  const useOriginal = () => {
-    if (!patchResult) return;
-    setPatchResult(null);
-    setPatchWanted(false);
-    takePath(patchResult.unpatched);
-  };
-
-  // ---- installation
-  const needed = componentsNeeded(info);
-  const installArguments = (): InstallArguments => ({
-    iso: imagePath, destination, installTools: installTools(info, components), vu1MemoryLimitGb: memoryLimit,
-  });
-  const startInstall = () => {
-    setErrorMessage("");
-    setFailureKey("");
-    setSummaryNotice("");
-    setConfirmingCancel(false);
-    setOverall(0);
-    setStage(-1);
-    setElapsed(0);
-    setOutcome(null);
-    setStep(4);
-    api.installStart(installArguments()).catch((e: unknown) => {
-      if (!open.current) return;
-      setErrorMessage(errorText(e));
-      setStep(6);
-    });
-  };
-  const cancelInstall = () => void api.installCancel().catch(() => {});
-  const finish = async () => {
-    if (!outcome) {
-      closeWizard();
-      return;
-    }
-    try {
-      const adopted = await api.installComplete({ destination, elf: outcome.elf, executable: outcome.executable });
-      adoptSettings(adopted);
-      notify(t("ready"));
-      closeWizard();
-    } catch {
-      // Stays on the success step; OK may be pressed again.
-    }
-  };
-  const checkAgain = async () => {
-    setCheckingAgain(true);
-    try {
-      setInfo(readWizardInfo(await api.wizardInfo()));
-    } catch {
-      // The previous machine check stays.
-    } finally {
-      if (open.current) setCheckingAgain(false);
-    }
-  };
-
-  const primaryEnabled =
-    step === 0 ? discIsReady
-    : step === 1 ? locationReady(info, destinationVerdict)
-    : step === 2 ? componentsComplete(info, components)
-    : step !== 4;
-  const forward = () => {
-    if (!primaryEnabled) return;
-    if (step === 0) setStep(1);
-    else if (step === 1) setStep(needed ? 2 : 3);
-    else if (step === 2) setStep(3);
-    else if (step === 3 || step === 6) startInstall();
-    else if (step === 5) void finish();
-  };
-  const back = () => {
-    if (step === 1) setStep(0);
-    else if (step === 2) setStep(1);
-    else if (step === 3) setStep(needed ? 2 : 1);
-  };
+  }, [store, installing]);
 
   return {
-    // disc image
-    imagePath, auto, searching, verdict, dropHover, plan, chdProgress, chdError, chdResult, patchWanted, patchPath,
-    patchVerdict, patchProgress, patchResult, converting, patching, cpuSupported, chd, patchOffered, discIsReady,
-    patchApplicable, typePath, browseIso, startChd, cancelChd, tickPatch, choosePatch, applyPatch, cancelPatch,
-    useOriginal,
-    // install
-    step, info, destination, destinationVerdict, components, setComponents, memoryLimit, setMemoryLimit, overall,
-    stage, activity, elapsed, confirmingCancel, setConfirmingCancel, summaryNotice, errorMessage, failureKey,
-    checkingAgain, outcome, needed, changeDestination, browseDestination, checkAgain, cancelInstall, primaryEnabled,
-    forward, back, close: closeWizard,
+    ...state.disc,
+    step: state.step,
+    info: state.info,
+    destination: state.destination,
+    destinationVerdict: state.destinationVerdict,
+    components: state.components,
+    memoryLimit: state.memoryLimit,
+    activity: state.activity,
+    summaryNotice: state.summaryNotice,
+    checkingAgain: state.checkingAgain,
+    converting: isConverting(state),
+    patching: isPatching(state),
+    cpuSupported: cpuSupported(state),
+    chd,
+    patchOffered: patchOffered(state),
+    discIsReady: discIsReady(state),
+    patchApplicable: patchApplicable(state),
+    chdConvertible: chdConvertible(state),
+    needed: componentsNeeded(state.info),
+    primaryEnabled: primaryEnabled(state),
+    typePath: work.typePath,
+    browseIso: () => work.browseIso(t),
+    startChd: work.startChd,
+    cancelChd: work.cancelChd,
+    tickPatch: work.tickPatch,
+    choosePatch: () => work.choosePatch(t),
+    applyPatch: work.applyPatch,
+    cancelPatch: work.cancelPatch,
+    useOriginal: work.useOriginal,
+    changeDestination: work.changeDestination,
+    browseDestination: () => work.browseDestination(t),
+    changeComponents: (change: Partial<Components>) => store.dispatch({ type: "components/changed", change }),
+    chooseMemoryLimit: (limit: 4 | 8) => store.dispatch({ type: "memoryLimit/chosen", limit }),
+    checkAgain: work.checkAgain,
+    confirmCancel: (confirming: boolean) => store.dispatch({ type: "install/confirmingCancel", confirming }),
+    cancelInstall: work.cancelInstall,
+    forward: () => work.forward(t),
+    back: work.back,
+    close: closeWizard,
   };
 }
 

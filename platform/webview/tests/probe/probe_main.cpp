@@ -55,6 +55,16 @@ async function main() {
   results.csp = r.headers.get("content-security-policy");
   results.missing = (await fetch("/assets/none.js")).status;
   results.secure = window.isSecureContext;
+  // A frame the page makes has a message channel of its own; the host must not take its messages.
+  const frame = document.createElement("iframe");
+  document.body.appendChild(frame);
+  const inner = frame.contentWindow;
+  results.frameChannel = !!(inner.webkit && inner.webkit.messageHandlers && inner.webkit.messageHandlers.qor);
+  if (results.frameChannel) {
+    const message = JSON.stringify({ kind: "command", name: "reached", args: {} });
+    results.frame = JSON.parse(await inner.webkit.messageHandlers.qor.postMessage(message));
+  }
+  frame.remove();
   const target = await host.core.invoke("pick_path");
   results.picked = await host.dialog.open({ title: "Pick", defaultPath: target,
                                             filters: [{ name: "Text", extensions: ["TXT"] }] });
@@ -142,6 +152,9 @@ int gui(const std::string& out, std::vector<std::string> args) {
       return answered < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, nullptr);
     return json::Value(path);
+  });
+  builder.command("reached", wv::CommandKind::sync, [](const wv::Call&) -> wv::CommandResult {
+    return json::Value("the command ran");
   });
   builder.command("fail", wv::CommandKind::sync, [](const wv::Call&) -> wv::CommandResult {
     return std::unexpected(json::Value(json::Object().add("key", "errorElf").add("detail", "d")));

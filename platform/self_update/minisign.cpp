@@ -1,11 +1,11 @@
-#include "platform/webview/self_update_minisign.hpp"
+#include "platform/self_update/minisign.hpp"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <vector>
 
-namespace platform::webview {
+namespace platform::self_update {
 
 namespace {
 
@@ -100,4 +100,4 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key, std::st
   return {};
 }
 
-}  // namespace platform::webview
+}  // namespace platform::self_update

@@ -1,9 +1,9 @@
-#include "platform/webview/self_update_version.hpp"
+#include "platform/self_update/version.hpp"
 
 #include <algorithm>
 #include <tuple>
 
-namespace platform::webview {
+namespace platform::self_update {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::strong_ordering SemVer::operator<=>(const SemVer& o) const {
   return compare_identifiers(build, o.build);
 }
 
-}  // namespace platform::webview
+}  // namespace platform::self_update

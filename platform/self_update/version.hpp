@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::webview {
+namespace platform::self_update {
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -25,4 +25,4 @@ struct SemVer {
 
 std::optional<SemVer> parse_semver(std::string_view text);
 
-}  // namespace platform::webview
+}  // namespace platform::self_update

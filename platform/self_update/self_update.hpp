@@ -9,7 +9,9 @@
 // than the running one, or whose package lies at an address the caller does not allow, is refused.
 //
 // The updater has no HTTP client of its own: the caller hands in `Fetch`, its HTTPS client with the caller's
-// peer checks and redirect rules. All operations block the calling thread; none keeps state between calls.
+// peer checks, redirect rules and stall limit. The manifest request is bounded by the configured time-out as a
+// whole; the package download only in its connection (a large package may take long, but the client ends a
+// stalled one). All operations block the calling thread; none keeps state between calls.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,7 +25,7 @@
 
 #include "common/json.hpp"
 
-namespace platform::webview {
+namespace platform::self_update {
 
 struct FetchError {
   enum class Kind {
@@ -37,7 +39,8 @@ struct FetchError {
 
 struct FetchRequest {
   std::string url;
-  std::chrono::seconds timeout{0};  // the whole exchange; 0: none
+  std::chrono::seconds timeout{0};          // the whole exchange; 0: none
+  std::chrono::seconds connect_timeout{0};  // establishing the connection; 0: the client's own
 };
 
 // GET request.url: `start` gets the announced length (or none) once the answer's headers are in, `chunk` every
@@ -111,4 +114,4 @@ std::expected<void, std::string> install_update(const Update& update, std::span<
 // Starts the program in place of this process with these arguments; returns only on failure, with its text.
 std::string restart_program(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-}  // namespace platform::webview
+}  // namespace platform::self_update

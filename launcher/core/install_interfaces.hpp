@@ -16,9 +16,11 @@
 
 #include "common/poisonable.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {
+
+// The launcher's data folders (settings subsystem); the interfaces only pass them on.
+struct DataDirs;
 
 // The cancel mark of one installation, shared by its job slot and its job thread.
 struct InstallControl {
@@ -42,7 +44,11 @@ class InstallHost {
   virtual const DataDirs& dirs() const = 0;
   // The folder of the running launcher executable; empty when unknown.
   virtual std::filesystem::path launcher_folder() const = 0;
-  virtual InstallSlot& install_job() = 0;
+  // The installation-job slot, each action under its lock: whether a job is recorded, the job once its script
+  // runs, and the slot emptied when the job has ended.
+  virtual bool installation_recorded() = 0;
+  virtual void record_installation(InstallJob job) = 0;
+  virtual void clear_installation() = 0;
   // Hands an event to every web view; the outcome is not reported.
   virtual void emit(std::string_view event, json::Value payload) = 0;
 };

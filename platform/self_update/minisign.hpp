@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::webview {
+namespace platform::self_update {
 
 struct MinisignKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -30,4 +30,4 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view key_
 std::expected<void, std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
                                                  std::span<const std::uint8_t> data);
 
-}  // namespace platform::webview
+}  // namespace platform::self_update

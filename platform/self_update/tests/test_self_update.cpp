@@ -7,14 +7,14 @@
 
 #include "common/testing/testing.hpp"
 #include "minisign_signer.hpp"
-#include "platform/webview/self_update.hpp"
-#include "platform/webview/self_update_minisign.hpp"
-#include "platform/webview/self_update_version.hpp"
+#include "platform/self_update/self_update.hpp"
+#include "platform/self_update/minisign.hpp"
+#include "platform/self_update/version.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace wv = platform::webview;
+namespace wv = platform::self_update;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -109,10 +109,7 @@ TEST_F(Minisign, TamperingIsRefused) {
 // Signatures of the minisign program itself verify, and its key file parses.
 TEST_F(Minisign, SignaturesOfTheMinisignProgram) {
   testing_support::TempDir tmp;
-  if (!testing_support::have_program("minisign")) {
-    if (std::getenv("CI")) FAIL() << "minisign is missing";
-    GTEST_SKIP() << "minisign is missing";
-  }
+  QOR_REQUIRE_PROGRAMS("minisign");
   testing_support::write_text(tmp / "package", data);
   auto made = testing_support::run({"minisign", "-G", "-W", "-p", (tmp / "key.pub").string(), "-s",
                                     (tmp / "key.sec").string()});
@@ -176,6 +173,32 @@ TEST_F(Manifest, OffersOnlyNewerVersionsFromAllowedAddresses) {
                                        options);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
+}
+
+// What the updater asks its client for: the manifest within the time-out as a whole, the package within it only
+// while connecting (a large package may take long; the client ends a stalled one).
+TEST(Requests, ManifestAndPackageTimeOuts) {
+  using namespace std::chrono_literals;
+  std::vector<wv::FetchRequest> seen;
+  wv::Fetch fetch = [&](const wv::FetchRequest& request, const auto&,
+                        const auto&) -> std::expected<void, wv::FetchError> {
+    seen.push_back(request);
+    return std::unexpected(wv::FetchError{wv::FetchError::Kind::client, "no network here"});
+  };
+  wv::UpdaterOptions options;
+  options.current_version = "0.4.0";
+  options.endpoints = {"https://good.example/latest.json"};
+  options.fetch = fetch;
+  EXPECT_FALSE(wv::SelfUpdater::build(options)->check().has_value());
+  wv::Update update;
+  update.url = "https://good.example/pkg";
+  update.fetch = fetch;
+  EXPECT_FALSE(wv::download_update(update, nullptr).has_value());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].timeout, 20s);
+  EXPECT_EQ(seen[0].connect_timeout, 20s);
+  EXPECT_EQ(seen[1].timeout, 0s);
+  EXPECT_EQ(seen[1].connect_timeout, 20s);
 }
 
 // The installation works on a copy of a small program, never on the real build.

@@ -1,4 +1,4 @@
-#include "platform/webview/self_update.hpp"
+#include "platform/self_update/self_update.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
-#include "platform/webview/self_update_minisign.hpp"
-#include "platform/webview/self_update_version.hpp"
+#include "platform/self_update/minisign.hpp"
+#include "platform/self_update/version.hpp"
 
-namespace platform::webview {
+namespace platform::self_update {
 
 namespace json = common::json;
 namespace fs = std::filesystem;
@@ -120,7 +120,7 @@ std::expected<std::optional<Update>, std::string> SelfUpdater::check() const {
   try {
     std::string body;
     bool too_long = false;
-    auto fetched = options_.fetch(FetchRequest{options_.endpoints.front(), options_.timeout}, nullptr,
+    auto fetched = options_.fetch(FetchRequest{options_.endpoints.front(), options_.timeout, options_.timeout}, nullptr,
                                   [&](std::span<const std::uint8_t> chunk) {
                                     if (body.size() + chunk.size() > max_manifest_bytes) {
                                       too_long = true;
@@ -145,7 +145,7 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_update(
     std::optional<std::uint64_t> total;
     bool too_large = false;
     auto fetched = update.fetch(
-        FetchRequest{update.url, std::chrono::seconds(0)},
+        FetchRequest{update.url, std::chrono::seconds(0), update.timeout},
         [&](std::optional<std::uint64_t> announced) {
           total = announced;
           // The announced length is the server's word: it sizes at most a modest first buffer.
@@ -232,4 +232,4 @@ std::string restart_program(const fs::path& program, const std::vector<std::stri
   return "the launcher could not be started again: " + errno_text(errno);
 }
 
-}  // namespace platform::webview
+}  // namespace platform::self_update
