@@ -277,29 +277,10 @@ std::optional<std::string_view> track_value(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    const common::Utf8Decoded d = common::decode_utf8(text, i);
-    const char32_t cp = d.cp;
-    const std::size_t n = d.length;
-    if (common::is_white_space(cp)) {
-      if (start != std::string_view::npos) tokens.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += n;
-  }
-  if (start != std::string_view::npos) tokens.push_back(text.substr(start));
-  return tokens;
-}
-
 std::expected<ChdTrack, std::string> parse_track(std::span<const std::uint8_t> data) {
   std::string text = common::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   while (!text.empty() && text.back() == '\0') text.pop_back();
-  auto tokens = split_white_space(text);
+  auto tokens = common::split_white_space(text);
   ChdTrack t;
   auto number = track_value(tokens, "TRACK");
   auto parsed_number = number ? common::parse_unsigned<std::uint32_t>(*number) : std::nullopt;

@@ -152,8 +152,7 @@ std::vector<std::string> game_process_environment(const GameEnvironment& env, co
                                                   std::string_view gpu_choice) {
   std::vector<std::string> set;
   for (const auto& [name, value] : env.set_variables()) set.push_back(name + "=" + value);
-  set.push_back("QOR_INGAME_STATE=" +
-                common::utf8_lossy(common::path_to_utf8(absolute_or_same(ingame_state_file(dirs)))));
+  set.push_back("QOR_INGAME_STATE=" + common::path_text(absolute_or_same(ingame_state_file(dirs))));
   for (const auto& [name, value] : gpu_driver_variables(gpu_choice)) set.push_back(name + "=" + value);
   std::vector<std::string> removed(env.removed().begin(), env.removed().end());
   return platform::environment_with(set, removed);
@@ -252,7 +251,7 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   }
   if (optimizer.is_instrumented_executable(copy.executable))
     return std::unexpected(LaunchError{"errorInstrumented", copy.executable});
-  std::string capture = common::utf8_lossy(common::path_to_utf8(optimizer.captures_dir()));
+  std::string capture = common::path_text(optimizer.captures_dir());
   std::uint64_t started_at = unix_now();
   const fs::path& data = host->dirs().data;
   std::optional<LastSession> previous = read_last_session(data);

@@ -270,8 +270,7 @@ IsoCheck check_disc_image(std::string_view path_text, const DiscReference& refer
     const std::string_view trimmed = common::trim_white_space(path_text);
     if (trimmed.empty()) return refused(IsoProblem::empty);
     const fs::path path = common::path_from_utf8(trimmed);
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(path, ec)) || ec) return refused(IsoProblem::not_found);
+    if (!common::is_regular_file(path, common::Links::followed)) return refused(IsoProblem::not_found);
     const std::string name = common::path_to_utf8(path.filename());
     if (common::ascii_iequals(extension_of(name), "chd")) {
       auto reader = ChdIsoReader::open(path);

@@ -290,7 +290,7 @@ void find_iso_job(const EventSink& emit, const std::function<void()>& release, c
   }
   release();
   emit("iso-searching", json::Value(false));
-  if (found) emit("iso-found", json::Value(common::utf8_lossy(common::path_to_utf8(*found))));
+  if (found) emit("iso-found", json::Value(common::path_text(*found)));
 }
 
 }  // namespace launcher

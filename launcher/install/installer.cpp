@@ -132,11 +132,11 @@ void install_job_thread(std::unique_ptr<ScriptRun> script_run, std::shared_ptr<R
 }  // namespace
 
 std::optional<fs::path> find_install_script(const fs::path& kit, const fs::path& launcher_folder) {
-  if (is_regular_file_entry(kit / "install.ps1")) return kit / "install.ps1";
+  if (common::is_regular_file(kit / "install.ps1", common::Links::followed)) return kit / "install.ps1";
   if (launcher_folder.empty()) return std::nullopt;
   fs::path folder = launcher_folder;
   for (int i = 0; i < script_search_folders; ++i) {
-    if (is_regular_file_entry(folder / "install.ps1")) return folder / "install.ps1";
+    if (common::is_regular_file(folder / "install.ps1", common::Links::followed)) return folder / "install.ps1";
     fs::path parent = folder.parent_path();
     if (parent == folder || parent.empty()) break;
     folder = parent;
@@ -215,7 +215,8 @@ InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std
   }
   if (wait_ok && exit_code == 0) {
     auto [elf, exe] = expected_install_files(destination);
-    if (is_regular_file_entry(common::path_from_utf8(elf)) && is_regular_file_entry(common::path_from_utf8(exe))) {
+    if (common::is_regular_file(common::path_from_utf8(elf), common::Links::followed) &&
+        common::is_regular_file(common::path_from_utf8(exe), common::Links::followed)) {
       o.ok = true;
       o.elf = elf;
       o.executable = exe;
@@ -251,7 +252,7 @@ std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallH
   fs::create_directories(request.log.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("Could not start PowerShell: {}", ec.message()));
   std::FILE* log = std::fopen(request.log.c_str(), "wb");
-  if (!log) return std::unexpected(fmt::format("Could not start PowerShell: {}", std::system_category().message(errno)));
+  if (!log) return std::unexpected(fmt::format("Could not start PowerShell: {}", common::errno_error().message()));
   // A script found above the launcher folder runs with the launcher's rights: the log says which one ran.
   std::string which = fmt::format("[install] running {}\n", common::path_to_utf8(*script));
   (void)std::fwrite(which.data(), 1, which.size(), log);

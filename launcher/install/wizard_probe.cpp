@@ -88,9 +88,9 @@ bool cmake_version_ok(std::string_view output) {
 }
 
 bool cmake_is_usable(const fs::path& cmake) {
-  if (!is_regular_file_entry(cmake)) return false;
+  if (!common::is_regular_file(cmake, common::Links::followed)) return false;
 #ifdef _WIN32
-  if (!is_regular_file_entry(cmake.parent_path() / "cmcldeps.exe")) return false;
+  if (!common::is_regular_file(cmake.parent_path() / "cmcldeps.exe", common::Links::followed)) return false;
 #endif
   auto answer = ask_version(cmake);
   return answer && answer->success && cmake_version_ok(answer->output);
@@ -100,7 +100,7 @@ std::optional<fs::path> find_on_path(std::string_view name) {
   for (const fs::path& folder : path_folders())
     for (std::string_view ending : {"", ".exe", ".cmd", ".bat"}) {
       fs::path candidate = folder / (std::string(name) + std::string(ending));
-      if (is_regular_file_entry(candidate)) return candidate;
+      if (common::is_regular_file(candidate, common::Links::followed)) return candidate;
     }
   return std::nullopt;
 }
@@ -108,8 +108,8 @@ std::optional<fs::path> find_on_path(std::string_view name) {
 bool has_kit_tools(const fs::path& script) {
   fs::path bin = script.parent_path() / "bin";
   if (script.parent_path().empty()) return false;
-  return is_regular_file_entry(bin / ("vrxgen" + std::string(tool_suffix))) &&
-         is_regular_file_entry(bin / ("discwright" + std::string(tool_suffix)));
+  return common::is_regular_file(bin / ("vrxgen" + std::string(tool_suffix)), common::Links::followed) &&
+         common::is_regular_file(bin / ("discwright" + std::string(tool_suffix)), common::Links::followed);
 }
 
 std::vector<std::string> missing_cpu_features() {
@@ -147,7 +147,7 @@ WizardEnvironment probe_environment(const std::optional<fs::path>& script) {
 }
 
 std::string default_destination() {
-  std::string text = common::utf8_lossy(common::path_to_utf8(default_install_root()));
+  std::string text = common::path_text(default_install_root());
   return printable_ascii(text) ? text : std::string(fallback_destination);
 }
 
@@ -189,8 +189,7 @@ DestinationJudgement judge_destination(std::string_view path, const platform::Di
   if (free_gb < least_free_gb) return {{false, "space", free_gb}, fmt::format("{} GB needed in {}", least_free_gb, shown)};
   // The nearest folder must take new entries (a read-only volume refuses even the administrator).
   if (::access(existing.c_str(), W_OK) != 0)
-    return unusable(
-        common::path_error_text(common::path_to_utf8(existing), std::error_code(errno, std::generic_category())));
+    return unusable(common::path_error_text(common::path_to_utf8(existing), common::errno_error()));
   return {{true, std::nullopt, free_gb}, ""};
 }
 

@@ -73,7 +73,5 @@ std::optional<std::filesystem::path> next_file_with_extension(std::span<const st
                                                               std::size_t& position, std::string_view extension);
 // The text after the last "." of a file name, unless that dot is its first character.
 std::optional<std::string_view> file_extension(std::string_view file_name);
-// The XOR of all whole little-endian 32-bit words.
-std::uint32_t elf_xor_word(std::span<const std::uint8_t> bytes);
 
 }  // namespace launcher
