@@ -39,7 +39,7 @@ std::expected<std::vector<std::uint8_t>, std::string> load_irx_module(std::span<
 // Applies the relocations of one loaded module to ram (IOP_RAM_BYTES long). section_addrs holds every
 // section's sh_addr as read from the file; irx marks the IRX module types, whose relocations are relative to
 // base.
-void apply_irx_relocations(std::span<const std::uint8_t> file, std::span<const SectionRecord> sections,
+void apply_irx_relocations(std::span<const std::uint8_t> file, std::span<const common::Elf32SectionHeader> sections,
                            std::span<const std::uint32_t> section_addrs, std::uint32_t delta, std::uint32_t base,
                            bool irx, std::span<std::uint8_t> ram);
 
