@@ -129,7 +129,7 @@ std::expected<void, std::string> reserve_map(std::vector<ChdMapEntry>& map, std:
   return {};
 }
 
-std::expected<void, std::string> read_uncompressed_map(const ChdFile& file, const Header& h, std::uint64_t hunks,
+std::expected<void, std::string> read_uncompressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
                                                        std::vector<ChdMapEntry>& map) {
   // The map is 4 bytes per hunk: its end must lie inside the file before anything is allocated.
   std::uint64_t bytes = hunks * 4;
@@ -153,7 +153,7 @@ std::expected<void, std::string> read_uncompressed_map(const ChdFile& file, cons
   return {};
 }
 
-std::expected<void, std::string> read_compressed_map(const ChdFile& file, const Header& h, std::uint64_t hunks,
+std::expected<void, std::string> read_compressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
                                                      std::vector<ChdMapEntry>& map) {
   std::uint8_t mh[kMapHeaderBytes];
   if (auto r = read_exact_at(file, h.map_offset, mh); !r) return r;
@@ -303,7 +303,7 @@ std::expected<ChdTrack, std::string> parse_track(std::span<const std::uint8_t> d
 
 // Walks the metadata chain, hashing and parsing each entry as it is read so that only one entry's data is
 // held at a time.
-std::expected<void, std::string> read_metadata(const ChdFile& file, std::uint64_t offset, ChdImage& image,
+std::expected<void, std::string> read_metadata(ImageFile& file, std::uint64_t offset, ChdImage& image,
                                                std::vector<ChdTrack>& tracks) {
   std::vector<std::uint8_t> data;
   std::unordered_set<std::uint64_t> seen;
@@ -360,9 +360,9 @@ std::expected<void, std::string> read_metadata(const ChdFile& file, std::uint64_
 }
 
 std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::path& path) {
-  auto opened = ChdFile::open(path);
+  auto opened = ImageFile::open(path);
   if (!opened) return std::unexpected(common::path_error_text(common::path_to_utf8(path), opened.error()));
-  ChdFile& file = *opened;
+  ImageFile& file = *opened;
   std::uint8_t hb[kHeaderBytes];
   auto got = file.read_at(0, std::span(hb, kHeaderProbeBytes));
   if (!got) return std::unexpected(chd_read_error(got.error()));
@@ -484,7 +484,7 @@ std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& pa
   return std::move(image->summary);
 }
 
-std::expected<void, std::string> read_exact_at(const ChdFile& file, std::uint64_t offset,
+std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset,
                                                std::span<std::uint8_t> buffer) {
   // Bytes that cannot lie inside the file are not asked for (an offset near 2^64 is no valid file position).
   if (offset > file.size() || buffer.size() > file.size() - offset)

@@ -10,7 +10,7 @@
 namespace disc {
 
 std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdImage> image) {
-  auto file = ChdFile::open(image->path);
+  auto file = ImageFile::open(image->path);
   if (!file) return std::unexpected(common::path_error_text(common::path_to_utf8(image->path), file.error()));
   ChdReader reader;
   reader.image = std::move(image);

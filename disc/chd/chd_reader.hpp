@@ -9,7 +9,7 @@
 
 #include "disc/chd/chd.hpp"
 #include "disc/chd/chd_codecs.hpp"
-#include "disc/chd/chd_file.hpp"
+#include "disc/image/image_file.hpp"
 
 namespace disc {
 
@@ -17,7 +17,7 @@ struct ChdReader {
   ChdCodecState codec_states;
   std::vector<std::uint8_t> scratch;
   std::shared_ptr<const ChdImage> image;
-  ChdFile file;
+  ImageFile file;
 };
 
 std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdImage> image);

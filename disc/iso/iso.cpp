@@ -104,7 +104,7 @@ struct IsoWalkGuard {
 };
 
 // Appends the files of one directory, and recursively of its subdirectories, to entries.
-std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32_t extent, std::uint32_t size,
+std::expected<void, IsoError> walk_iso_directory(ImageReader& image, std::uint32_t extent, std::uint32_t size,
                                                  const std::string& parent_path, std::vector<IsoEntry>& entries,
                                                  std::uint64_t layer_offset, unsigned depth, IsoWalkGuard& guard) {
   if (depth > ISO_MAX_DEPTH)
@@ -116,10 +116,9 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
   if (size > 0 && std::find(guard.open_extents.begin(), guard.open_extents.end(), sector) != guard.open_extents.end())
     return std::unexpected(disc_damaged_error(fmt::format("a directory contains itself at {}", parent_path)));
 
-  auto length = image.size();
-  if (!length) return std::unexpected(io_error(length.error()));
+  const std::uint64_t length = image.size();
   // The bytes in hand: the declared size as far as the image holds it.
-  std::uint64_t in_hand = base >= *length ? 0 : std::min<std::uint64_t>(size, *length - base);
+  std::uint64_t in_hand = base >= length ? 0 : std::min<std::uint64_t>(size, length - base);
   if (in_hand == 0) return {};
 
   guard.open_extents.push_back(sector);
@@ -228,11 +227,10 @@ bool iso_entry_is_contiguous(const IsoEntry& entry) {
   return true;
 }
 
-std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& image, std::uint64_t offset,
+std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageReader& image, std::uint64_t offset,
                                                                  std::uint64_t count) {
-  auto length = image.size();
-  if (!length) return std::unexpected(io_error(length.error()));
-  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
+  const std::uint64_t length = image.size();
+  const std::uint64_t available = offset >= length ? 0 : std::min(count, length - offset);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
   if (available == 0) return bytes;
   auto n = image.read_at(offset, bytes);
@@ -241,17 +239,16 @@ std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& im
   return bytes;
 }
 
-std::expected<IsoListing, IsoError> list_iso_entries(ImageSource& image) {
+std::expected<IsoListing, IsoError> list_iso_entries(ImageReader& image) {
   try {
     auto first = read_image_at(image, 16 * ISO_SECTOR_BYTES, ISO_SECTOR_BYTES);
     if (!first) return std::unexpected(first.error());
     if (!has_standard_identifier(*first)) return std::unexpected(IsoError{IsoError::Kind::invalid_data, "not ISO9660", {}});
     if (first->size() < 190) return std::unexpected(disc_damaged_error("the volume descriptor is cut"));
 
-    auto length = image.size();
-    if (!length) return std::unexpected(io_error(length.error()));
+    const std::uint64_t length = image.size();
     IsoWalkGuard guard;
-    guard.byte_budget = *length > (UINT64_MAX - BUDGET_SLACK) / 2 ? UINT64_MAX : *length * 2 + BUDGET_SLACK;
+    guard.byte_budget = length > (UINT64_MAX - BUDGET_SLACK) / 2 ? UINT64_MAX : length * 2 + BUDGET_SLACK;
 
     IsoListing listing;
     const auto root = std::span<const std::uint8_t>(*first).subspan(156);

@@ -175,9 +175,7 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
                                                                 const fs::path& output_folder) {
   if (auto refused = refuse_scattered_files(listing)) return std::unexpected(*refused);
   const std::vector<IsoEntry>& entries = listing.entries;
-  auto length = image.size();
-  if (!length) return std::unexpected(path_failure(image.path(), length.error()));
-  const std::uint64_t sector_count = *length / ISO_SECTOR_BYTES;
+  const std::uint64_t sector_count = image.size() / ISO_SECTOR_BYTES;
 
   struct Span {
     std::uint64_t first, end;

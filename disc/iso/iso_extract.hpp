@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/iso/image_file.hpp"
+#include "disc/image/image_file.hpp"
 #include "disc/iso/iso.hpp"
 
 namespace disc {
