@@ -10,6 +10,7 @@
 #include "common/bytes.hpp"
 #include "common/elf32.hpp"
 #include "generators/hashes.hpp"
+#include "generators/readers.hpp"
 
 namespace gen {
 
@@ -46,6 +47,85 @@ void set_ram_word(std::span<std::uint8_t> ram, std::uint64_t at, std::uint32_t w
 // True when the destination range lies inside IOP RAM.
 bool fits_ram(std::uint32_t destination, std::uint32_t size) {
   return destination < IOP_RAM_BYTES && size <= IOP_RAM_BYTES - destination;
+}
+
+// A zero-filled image of IOP RAM, made fresh for every module.
+std::vector<std::uint8_t> iop_ram_image() { return std::vector<std::uint8_t>(IOP_RAM_BYTES, 0); }
+
+// A HI16 relocation waiting for the LO16 of its symbol.
+struct PendingHi16 {
+  std::uint64_t place;
+  std::uint32_t symbol_value;
+};
+
+// Applies the relocations of one loaded module to ram (IOP_RAM_BYTES long). section_addrs holds every
+// section's sh_addr as read from the file; irx marks the IRX module types, whose relocations are relative to
+// base.
+void apply_irx_relocations(std::span<const std::uint8_t> bytes, std::span<const common::Elf32SectionHeader> sections,
+                           std::span<const std::uint32_t> section_addrs, std::uint32_t delta, std::uint32_t base,
+                           bool irx, std::span<std::uint8_t> ram) {
+  const FileView file{bytes};
+  // Pending HI16 entries by symbol, in file order. Keyed so that a LO16 finds its own at once: a hostile file
+  // with many HI16 entries cannot make every LO16 walk all of them.
+  std::map<std::uint32_t, std::vector<PendingHi16>> pending;
+  for (const auto& section : sections) {
+    if (section.type != common::elf_section_rela && section.type != common::elf_section_rel) continue;
+    if (section.info >= sections.size()) continue;
+    const bool rela = section.type == common::elf_section_rela;
+    const std::uint32_t target = irx ? base : delta + section_addrs[section.info];
+
+    std::uint64_t symbol_count = 0, symbol_at = 0, symbol_size = 0;
+    if (section.link < sections.size()) {
+      const auto& table = sections[section.link];
+      if (table.type == common::elf_section_symtab && table.entsize >= common::elf32_symbol_bytes &&
+          file.holds(table.offset, table.size)) {
+        symbol_count = table.size / table.entsize;
+        symbol_at = table.offset;
+        symbol_size = table.entsize;
+      }
+    }
+    const std::uint64_t stride =
+        std::max<std::uint64_t>(section.entsize, rela ? common::elf32_rela_bytes : common::elf32_rel_bytes);
+    if (!file.holds(section.offset, section.size)) continue;
+    const std::uint64_t count = section.size / stride;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      const std::uint64_t at = section.offset + k * stride;
+      const common::Elf32Relocation relocation = common::read_elf32_relocation(bytes, at, rela);
+      const std::uint32_t sym = relocation.info >> 8, rtype = relocation.info & 0xFFu;
+      const std::uint64_t place = std::uint64_t(relocation.offset) + target;
+      std::uint32_t s = 0;
+      if (sym < symbol_count) {
+        const common::Elf32Symbol symbol = common::read_elf32_symbol(bytes, symbol_at + sym * symbol_size);
+        s = symbol.value;
+        if (symbol.shndx != 0) s += delta;
+      }
+      if (irx && (sym == 0 || sym >= symbol_count)) s = base;
+      if (place > kLastWordPlace) continue;  // also every place at or beyond 2^32
+      const std::uint32_t d = ram_word(ram, place);
+      const std::uint32_t a = rela ? static_cast<std::uint32_t>(relocation.addend) : d;
+      switch (rtype) {
+        case kRMips16: set_ram_word(ram, place, (d & 0xFFFF0000u) | ((a + s) & 0xFFFFu)); break;
+        case kRMips32:
+        case kRMipsRel32: set_ram_word(ram, place, a + s); break;
+        case kRMips26: set_ram_word(ram, place, (d & 0xFC000000u) | ((d + (s >> 2)) & 0x03FFFFFFu)); break;
+        case kRMipsHi16: pending[sym].push_back({place, s}); break;
+        case kRMipsLo16: {
+          if (auto found = pending.find(sym); found != pending.end()) {
+            const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int16_t>(d & 0xFFFFu));
+            for (const auto& hi : found->second) {
+              const std::uint32_t w = ram_word(ram, hi.place);
+              const std::uint32_t carry = (hi.symbol_value + low + 0x8000u) >> 16;
+              set_ram_word(ram, hi.place, (w & 0xFFFF0000u) | ((w + carry) & 0xFFFFu));
+            }
+            pending.erase(found);
+          }
+          set_ram_word(ram, place, (d & 0xFFFF0000u) | ((d + s) & 0xFFFFu));
+          break;
+        }
+        default: break;
+      }
+    }
+  }
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> load(std::span<const std::uint8_t> bytes,
@@ -154,15 +234,7 @@ std::expected<std::vector<std::uint8_t>, std::string> load(std::span<const std::
   return text;
 }
 
-// A HI16 relocation waiting for the LO16 of its symbol.
-struct PendingHi16 {
-  std::uint64_t place;
-  std::uint32_t symbol_value;
-};
-
 }  // namespace
-
-std::vector<std::uint8_t> iop_ram_image() { return std::vector<std::uint8_t>(IOP_RAM_BYTES, 0); }
 
 std::expected<std::vector<std::uint8_t>, std::string> load_irx_module(std::span<const std::uint8_t> file,
                                                                       const IopManifestEntry& entry) {
@@ -170,73 +242,6 @@ std::expected<std::vector<std::uint8_t>, std::string> load_irx_module(std::span<
     return load(file, entry);
   } catch (const std::bad_alloc&) {
     return std::unexpected("not enough memory to load the module");
-  }
-}
-
-void apply_irx_relocations(std::span<const std::uint8_t> bytes, std::span<const common::Elf32SectionHeader> sections,
-                           std::span<const std::uint32_t> section_addrs, std::uint32_t delta, std::uint32_t base,
-                           bool irx, std::span<std::uint8_t> ram) {
-  const FileView file{bytes};
-  // Pending HI16 entries by symbol, in file order. Keyed so that a LO16 finds its own at once: a hostile file
-  // with many HI16 entries cannot make every LO16 walk all of them.
-  std::map<std::uint32_t, std::vector<PendingHi16>> pending;
-  for (const auto& section : sections) {
-    if (section.type != common::elf_section_rela && section.type != common::elf_section_rel) continue;
-    if (section.info >= sections.size()) continue;
-    const bool rela = section.type == common::elf_section_rela;
-    const std::uint32_t target = irx ? base : delta + section_addrs[section.info];
-
-    std::uint64_t symbol_count = 0, symbol_at = 0, symbol_size = 0;
-    if (section.link < sections.size()) {
-      const auto& table = sections[section.link];
-      if (table.type == common::elf_section_symtab && table.entsize >= common::elf32_symbol_bytes &&
-          file.holds(table.offset, table.size)) {
-        symbol_count = table.size / table.entsize;
-        symbol_at = table.offset;
-        symbol_size = table.entsize;
-      }
-    }
-    const std::uint64_t stride =
-        std::max<std::uint64_t>(section.entsize, rela ? common::elf32_rela_bytes : common::elf32_rel_bytes);
-    if (!file.holds(section.offset, section.size)) continue;
-    const std::uint64_t count = section.size / stride;
-    for (std::uint64_t k = 0; k < count; ++k) {
-      const std::uint64_t at = section.offset + k * stride;
-      const common::Elf32Relocation relocation = common::read_elf32_relocation(bytes, at, rela);
-      const std::uint32_t sym = relocation.info >> 8, rtype = relocation.info & 0xFFu;
-      const std::uint64_t place = std::uint64_t(relocation.offset) + target;
-      std::uint32_t s = 0;
-      if (sym < symbol_count) {
-        const common::Elf32Symbol symbol = common::read_elf32_symbol(bytes, symbol_at + sym * symbol_size);
-        s = symbol.value;
-        if (symbol.shndx != 0) s += delta;
-      }
-      if (irx && (sym == 0 || sym >= symbol_count)) s = base;
-      if (place > kLastWordPlace) continue;  // also every place at or beyond 2^32
-      const std::uint32_t d = ram_word(ram, place);
-      const std::uint32_t a = rela ? static_cast<std::uint32_t>(relocation.addend) : d;
-      switch (rtype) {
-        case kRMips16: set_ram_word(ram, place, (d & 0xFFFF0000u) | ((a + s) & 0xFFFFu)); break;
-        case kRMips32:
-        case kRMipsRel32: set_ram_word(ram, place, a + s); break;
-        case kRMips26: set_ram_word(ram, place, (d & 0xFC000000u) | ((d + (s >> 2)) & 0x03FFFFFFu)); break;
-        case kRMipsHi16: pending[sym].push_back({place, s}); break;
-        case kRMipsLo16: {
-          if (auto found = pending.find(sym); found != pending.end()) {
-            const std::uint32_t low = static_cast<std::uint32_t>(static_cast<std::int16_t>(d & 0xFFFFu));
-            for (const auto& hi : found->second) {
-              const std::uint32_t w = ram_word(ram, hi.place);
-              const std::uint32_t carry = (hi.symbol_value + low + 0x8000u) >> 16;
-              set_ram_word(ram, hi.place, (w & 0xFFFF0000u) | ((w + carry) & 0xFFFFu));
-            }
-            pending.erase(found);
-          }
-          set_ram_word(ram, place, (d & 0xFFFF0000u) | ((d + s) & 0xFFFFu));
-          break;
-        }
-        default: break;
-      }
-    }
   }
 }
 

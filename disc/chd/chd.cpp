@@ -17,6 +17,20 @@ namespace disc {
 
 namespace {
 
+// "reading the CHD: {}" with the system's error text.
+std::string chd_read_error(const std::error_code& error) {
+  return fmt::format("reading the CHD: {}", error.message());
+}
+
+// The data offset of a sector's 2048 user bytes inside a CD frame for a data track type; none otherwise.
+std::optional<std::uint64_t> cd_track_data_offset(std::string_view type) {
+  if (type == "MODE1" || type == "MODE1/2048" || type == "MODE2/2048" || type == "MODE2_FORM1") return 0;
+  if (type == "MODE2" || type == "MODE2/2336" || type == "MODE2_FORM_MIX") return 8;
+  if (type == "MODE1_RAW" || type == "MODE1/2352") return 16;
+  if (type == "MODE2_RAW" || type == "MODE2/2352" || type == "CDI/2352") return 24;
+  return std::nullopt;
+}
+
 constexpr std::uint64_t kMaxMapBytes = 67108864;
 constexpr unsigned kMaxMetadataEntries = 4096;
 // The decoded map costs sizeof(ChdMapEntry) per hunk, and a few map bits can declare billions of hunks. A
@@ -464,10 +478,6 @@ bool is_cd_chd_codec(std::uint32_t tag) {
 
 std::string chd_damaged(std::string_view detail) { return fmt::format("the CHD is damaged: {}", detail); }
 
-std::string chd_read_error(const std::error_code& error) {
-  return fmt::format("reading the CHD: {}", error.message());
-}
-
 std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path) {
   try {
     return open_chd_unguarded(path);
@@ -516,14 +526,6 @@ std::string codec_tag_text(std::uint32_t tag) {
     s.push_back(static_cast<char>(c));
   }
   return s;
-}
-
-std::optional<std::uint64_t> cd_track_data_offset(std::string_view type) {
-  if (type == "MODE1" || type == "MODE1/2048" || type == "MODE2/2048" || type == "MODE2_FORM1") return 0;
-  if (type == "MODE2" || type == "MODE2/2336" || type == "MODE2_FORM_MIX") return 8;
-  if (type == "MODE1_RAW" || type == "MODE1/2352") return 16;
-  if (type == "MODE2_RAW" || type == "MODE2/2352" || type == "CDI/2352") return 24;
-  return std::nullopt;
 }
 
 std::expected<void, std::string> HuffmanDecoder::build(std::span<const std::uint8_t> lengths, unsigned max_bits) {

@@ -94,8 +94,6 @@ struct ChdImage {
 
 // "the CHD is damaged: {}".
 std::string chd_damaged(std::string_view detail);
-// "reading the CHD: {}" with the system's error text.
-std::string chd_read_error(const std::error_code& error);
 
 // A file that cannot be opened gives "{}: {}" with the path as passed and the system's error text.
 std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path);
@@ -113,8 +111,5 @@ inline std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) { return c
 
 // "none" for 0, the four characters when all are printable ASCII, else "0x" and eight hex digits.
 std::string codec_tag_text(std::uint32_t tag);
-
-// The data offset of a sector's 2048 user bytes inside a CD frame for a data track type; none otherwise.
-std::optional<std::uint64_t> cd_track_data_offset(std::string_view type);
 
 }  // namespace disc

@@ -18,6 +18,14 @@ std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdIm
   return reader;
 }
 
+std::uint64_t iso_byte_position(const ChdImage& image, std::uint64_t b) {
+  if (!image.is_cd) return b;
+  return (image.data_first_frame + b / 2048) * chd_frame_bytes + image.data_offset + b % 2048;
+}
+
+namespace {
+
+// "{} (hunk {}, {})".
 std::string hunk_error_context(std::string_view error, std::uint32_t hunk, std::uint32_t tag) {
   return fmt::format("{} (hunk {}, {})", error, hunk, codec_tag_text(tag));
 }
@@ -25,13 +33,6 @@ std::string hunk_error_context(std::string_view error, std::uint32_t hunk, std::
 std::string missing_codec_error(std::uint32_t hunk) {
   return chd_damaged(fmt::format("hunk {} uses a missing codec", hunk));
 }
-
-std::uint64_t iso_byte_position(const ChdImage& image, std::uint64_t b) {
-  if (!image.is_cd) return b;
-  return (image.data_first_frame + b / 2048) * chd_frame_bytes + image.data_offset + b % 2048;
-}
-
-namespace {
 
 std::expected<void, std::string> read_hunk_unguarded(ChdReader& reader, std::uint32_t n,
                                                      std::span<std::uint8_t> output) {

@@ -26,10 +26,6 @@ std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdIm
 // output's content is undefined and the reader stays usable.
 std::expected<void, std::string> read_hunk(ChdReader& reader, std::uint32_t n, std::span<std::uint8_t> output);
 
-// "{} (hunk {}, {})".
-std::string hunk_error_context(std::string_view error, std::uint32_t hunk, std::uint32_t tag);
-std::string missing_codec_error(std::uint32_t hunk);
-
 // Position of ISO byte b in the image's logical data.
 std::uint64_t iso_byte_position(const ChdImage& image, std::uint64_t b);
 

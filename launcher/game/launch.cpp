@@ -164,6 +164,18 @@ struct Started {
   std::chrono::steady_clock::time_point at;
 };
 
+// Kinds 0, 1, 2: the executable is not a program file, the ELF cannot be examined or is a folder or a link,
+// the ELF does not pass the game-file check.
+std::expected<void, StartFailure> check_game_files(const Settings& s) {
+  if (!is_program_file(s.executable).program) return std::unexpected(StartFailure{0, s.executable});
+  std::error_code ec;
+  fs::file_status elf = fs::symlink_status(common::path_from_utf8(s.elf), ec);
+  if (s.elf.empty() || ec || !fs::exists(elf) || fs::is_directory(elf) || fs::is_symlink(elf))
+    return std::unexpected(StartFailure{1, s.elf});
+  if (!check_game_elf(s.elf, s.executable).valid) return std::unexpected(StartFailure{2, s.elf});
+  return {};
+}
+
 std::expected<Started, StartFailure> start_game_process(const Settings& s, std::string_view capture, GameHost& host,
                                                         const fs::path& temp_dir) {
   const DataDirs& dirs = host.dirs();
@@ -198,16 +210,6 @@ std::expected<Started, StartFailure> start_game_process(const Settings& s, std::
 }
 
 }  // namespace
-
-std::expected<void, StartFailure> check_game_files(const Settings& s) {
-  if (!is_program_file(s.executable).program) return std::unexpected(StartFailure{0, s.executable});
-  std::error_code ec;
-  fs::file_status elf = fs::symlink_status(common::path_from_utf8(s.elf), ec);
-  if (s.elf.empty() || ec || !fs::exists(elf) || fs::is_directory(elf) || fs::is_symlink(elf))
-    return std::unexpected(StartFailure{1, s.elf});
-  if (!check_game_elf(s.elf, s.executable).valid) return std::unexpected(StartFailure{2, s.elf});
-  return {};
-}
 
 GameLauncher::GameLauncher(GameLauncherOptions options) : options_(std::move(options)) {
   if (options_.temp_dir.empty()) {

@@ -52,10 +52,30 @@ fs::path temporary_beside(const fs::path& target) {
   return temp;
 }
 
+fs::path active_executable_path(const fs::path& game) { return game / "active" / executable_name; }
+
+// Copies the executable (and the digest file beside it, when there is one) over target, keeping the source's
+// modification time. The previous target stays until the new copy is complete.
+std::error_code copy_executable_with_digest(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return ec;
+  std::error_code time_error;
+  auto stamp = fs::last_write_time(source, time_error);
+  if (auto failed = copy_via_temporary(source, target, temporary_beside(target),
+                                       time_error ? std::nullopt : std::optional(stamp)))
+    return failed;
+  fs::path digest = source.parent_path() / digest_name;
+  if (common::path_exists(digest, common::Links::not_followed)) {
+    fs::path target_digest = target.parent_path() / digest_name;
+    (void)copy_via_temporary(digest, target_digest, temporary_beside(target_digest), std::nullopt);
+  }
+  return {};
+}
+
 }  // namespace
 
 fs::path built_executable_path(const fs::path& game) { return game / "build" / "vrxRuntime" / executable_name; }
-fs::path active_executable_path(const fs::path& game) { return game / "active" / executable_name; }
 fs::path captures_path(const fs::path& game) { return game / "vu1_captures"; }
 fs::path profile_data_path(const fs::path& game) { return game / "build" / "pgo" / "qor.profdata"; }
 
@@ -86,23 +106,6 @@ bool build_compiler_is_clang(const fs::path& game) {
 bool build_is_instrumented(const fs::path& game) {
   return is_instrumented_executable(built_executable_path(game)) ||
          is_instrumented_executable(active_executable_path(game));
-}
-
-std::error_code copy_executable_with_digest(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return ec;
-  std::error_code time_error;
-  auto stamp = fs::last_write_time(source, time_error);
-  if (auto failed = copy_via_temporary(source, target, temporary_beside(target),
-                                       time_error ? std::nullopt : std::optional(stamp)))
-    return failed;
-  fs::path digest = source.parent_path() / digest_name;
-  if (common::path_exists(digest, common::Links::not_followed)) {
-    fs::path target_digest = target.parent_path() / digest_name;
-    (void)copy_via_temporary(digest, target_digest, temporary_beside(target_digest), std::nullopt);
-  }
-  return {};
 }
 
 fs::path prepare_active_executable(const fs::path& executable, const fs::path& game) {

@@ -103,6 +103,32 @@ void install_progress_ticker(std::shared_ptr<RunShared> run, std::uint32_t pid) 
   }
 }
 
+InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std::int32_t exit_code, bool cancelled,
+                               const InstallProgress& progress) {
+  InstallOutcome o;
+  if (cancelled) {
+    o.cancelled = true;
+    return o;
+  }
+  if (wait_ok && exit_code == 0) {
+    auto [elf, exe] = expected_install_files(destination);
+    if (common::is_regular_file(common::path_from_utf8(elf), common::Links::followed) &&
+        common::is_regular_file(common::path_from_utf8(exe), common::Links::followed)) {
+      o.ok = true;
+      o.elf = elf;
+      o.executable = exe;
+    } else {
+      o.error = fmt::format("The installation finished, but the expected files were not found:\n{}\n{}", elf, exe);
+    }
+    return o;
+  }
+  o.failureKind = classify_install_error(progress.lastError);
+  for (std::size_t i = 0; !o.failureKind && i < progress.recentLines.size(); ++i)
+    o.failureKind = classify_install_error(progress.recentLines[i]);
+  o.error = install_failure_text(progress, wait_ok, exit_code);
+  return o;
+}
+
 void install_job_thread(std::unique_ptr<ScriptRun> script_run, std::shared_ptr<RunShared> run, fs::path script,
                         std::string destination_received, std::string destination) {
   auto status = script_run->wait();
@@ -204,32 +230,6 @@ std::string install_failure_text(const InstallProgress& progress, bool wait_ok, 
   if (!progress.lastError.empty()) return progress.lastError;
   if (!progress.recentLines.empty()) return fmt::format("{}", fmt::join(progress.recentLines, "\n"));
   return fmt::format("The installer finished with exit code {}.", wait_ok ? std::to_string(exit_code) : "?");
-}
-
-InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std::int32_t exit_code, bool cancelled,
-                               const InstallProgress& progress) {
-  InstallOutcome o;
-  if (cancelled) {
-    o.cancelled = true;
-    return o;
-  }
-  if (wait_ok && exit_code == 0) {
-    auto [elf, exe] = expected_install_files(destination);
-    if (common::is_regular_file(common::path_from_utf8(elf), common::Links::followed) &&
-        common::is_regular_file(common::path_from_utf8(exe), common::Links::followed)) {
-      o.ok = true;
-      o.elf = elf;
-      o.executable = exe;
-    } else {
-      o.error = fmt::format("The installation finished, but the expected files were not found:\n{}\n{}", elf, exe);
-    }
-    return o;
-  }
-  o.failureKind = classify_install_error(progress.lastError);
-  for (std::size_t i = 0; !o.failureKind && i < progress.recentLines.size(); ++i)
-    o.failureKind = classify_install_error(progress.recentLines[i]);
-  o.error = install_failure_text(progress, wait_ok, exit_code);
-  return o;
 }
 
 std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>& host,

@@ -39,7 +39,6 @@ std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const f
 // target; on failure temp is removed and target is left as it was.
 std::error_code copy_via_temporary(const fs::path& source, const fs::path& target, const fs::path& temp,
                                    std::optional<fs::file_time_type> stamp);
-std::expected<void, std::error_code> copy_kit_tree(const fs::path& source, const fs::path& destination);
 
 // ---- Runtime digest and rebuild state ----
 

@@ -150,6 +150,11 @@ class OptimizerLogSink final : public LineSink {
   bool profile_;
 };
 
+// Whether a file name is a capture's: at least 8 bytes, "vu1_" ... ".bin", ASCII letters in any case.
+bool is_capture_name(std::string_view name) {
+  return name.size() >= 8 && common::ascii_iequals(name.substr(0, 4), "vu1_") && ascii_iends_with(name, ".bin");
+}
+
 // The capture files directly in the folder; 0 when it cannot be listed. A folder of 100,000 captures is
 // listed in one pass over its entries' own types, without a path object or a status call per entry where the
 // file system reports the type.
@@ -183,10 +188,6 @@ std::uint32_t list_captures(const fs::path& folder) {
 }
 
 }  // namespace
-
-bool is_capture_name(std::string_view name) {
-  return name.size() >= 8 && common::ascii_iequals(name.substr(0, 4), "vu1_") && ascii_iends_with(name, ".bin");
-}
 
 std::uint32_t count_vu1_captures(const fs::path& game) {
   struct Entry {

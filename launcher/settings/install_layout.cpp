@@ -72,6 +72,8 @@ std::optional<fs::path> find_upward(const fs::path& folder, const fs::path& rela
   return std::nullopt;
 }
 
+namespace {
+
 std::optional<fs::path> find_runtime_exe(const fs::path& start, std::string_view name) {
   const fs::path file(name);
   const fs::path candidates[] = {
@@ -85,6 +87,8 @@ std::optional<fs::path> find_runtime_exe(const fs::path& start, std::string_view
     if (auto hit = find_upward(start, relative)) return hit;
   return std::nullopt;
 }
+
+}  // namespace
 
 DetectedPaths detect_game_paths(const fs::path& start, const fs::path& root) {
   std::optional<fs::path> elf = find_upward(start, fs::path("game") / elf_name);
@@ -104,6 +108,9 @@ DetectedPaths detect_game_paths(const fs::path& start, const fs::path& root) {
                        exe ? common::path_text(*exe) : ""};
 }
 
+namespace {
+
+// The next regular file of the listing whose extension is "iso" in any letter case.
 std::optional<fs::path> next_iso_entry(fs::directory_iterator& listing) {
   std::error_code ec;
   for (; listing != fs::directory_iterator(); listing.increment(ec)) {
@@ -119,6 +126,8 @@ std::optional<fs::path> next_iso_entry(fs::directory_iterator& listing) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 std::optional<fs::path> first_iso_in_dir(const fs::path& folder) {
   std::error_code ec;
