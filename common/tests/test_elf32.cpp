@@ -7,30 +7,15 @@
 
 using namespace common;
 
-namespace {
-
-void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-}  // namespace
-
 TEST(Elf32, RecordsReadAtTheirPlacesAndZeroPastTheEnd) {
-  std::vector<std::uint8_t> b(elf32_header_bytes + elf32_section_header_bytes);
-  const std::uint8_t ident[] = {0x7F, 'E', 'L', 'F', 1, 1};
-  std::copy(std::begin(ident), std::end(ident), b.begin());
-  put16(b, 16, 2);
-  put16(b, 18, 8);
-  put32(b, 24, 0x100008);
-  put32(b, 28, 0x34);
-  put16(b, 42, 32);
-  put16(b, 44, 3);
-  put16(b, 50, 0xFFFF);
-  for (std::uint32_t k = 0; k < 10; ++k) put32(b, elf32_header_bytes + 4 * k, 0x1000 + k);
+  // A file header (type 2, MIPS, entry 0x100008, program headers at 0x34: three of 32 bytes, sections of 40
+  // bytes but none, no section name table) and after it ten words 0x1000 to 0x1009, read below as records of each kind.
+  std::vector<std::uint8_t> b = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                 2, 0, 8, 0, 1, 0, 0, 0, 0x08, 0, 0x10, 0, 0x34, 0, 0, 0,
+                                 0, 0, 0, 0, 0, 0, 0, 0, 52, 0, 32, 0, 3, 0, 40, 0,
+                                 0, 0, 0xFF, 0xFF};
+  for (std::uint32_t k = 0; k < 10; ++k)
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>((0x1000 + k) >> (8 * i)));
   ASSERT_TRUE(is_elf32_le(b));
   const Elf32Header h = read_elf32_header(b);
   EXPECT_EQ(h.type, 2);
@@ -39,6 +24,9 @@ TEST(Elf32, RecordsReadAtTheirPlacesAndZeroPastTheEnd) {
   EXPECT_EQ(h.phoff, 0x34u);
   EXPECT_EQ(h.phentsize, 32);
   EXPECT_EQ(h.phnum, 3);
+  EXPECT_EQ(h.ehsize, 52);
+  EXPECT_EQ(h.shentsize, 40);
+  EXPECT_EQ(h.shnum, 0);
   EXPECT_EQ(h.shstrndx, 0xFFFF);
 
   const Elf32SectionHeader s = read_elf32_section_header(b, elf32_header_bytes);

@@ -42,7 +42,8 @@ class ImageFile final : public ImageReader {
   // Copies up to count bytes that start at offset into output at byte `at`, and returns how many were copied:
   // fewer than count only when the image ends first. Where the image has a hole (a sparse file) the output
   // gets one too instead of written zeros, as `cp` does. A failure names the image (the path it was opened
-  // by) or the output's temporary file, whichever failed.
+  // by) or the output's temporary file, whichever failed. It copies through a buffer of the image's own: one
+  // copy at a time (reads may go on beside it).
   std::expected<std::uint64_t, common::PathError> copy_to(std::uint64_t offset, std::uint64_t count,
                                                           common::AtomicOutput& output, std::uint64_t at = 0);
   // The path the image was opened by.
