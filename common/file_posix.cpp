@@ -6,12 +6,11 @@
 #include <cerrno>
 
 #include "common/file.hpp"
+#include "common/files.hpp"
 
 namespace common {
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 // Larger requests are split so that one call never asks for more than the system moves at once.
 constexpr std::size_t MAX_IO = std::size_t{1} << 30;
@@ -30,13 +29,13 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
   int fd;
   do fd = ::open(path.c_str(), flags, 0644);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(errno_error());
   File file = adopt(fd);
   // Only a read-only open succeeds on a folder (the writing modes fail with EISDIR), so only it needs the test:
   // extracting thousands of files saves a call per file.
   if (mode == Mode::read) {
     struct stat st{};
-    if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
 #ifdef POSIX_FADV_SEQUENTIAL
@@ -52,7 +51,7 @@ std::expected<std::size_t, std::error_code> File::read(std::span<std::uint8_t> o
   for (;;) {
     ssize_t got = ::read(fd_of(handle_), out.data(), std::min(out.size(), MAX_IO));
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(errno_error());
   }
 }
 
@@ -64,7 +63,7 @@ std::expected<std::size_t, std::error_code> File::read_at(std::uint64_t offset, 
                           static_cast<off_t>(offset + done));
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(errno_error());
     }
     if (got == 0) break;
     done += static_cast<std::size_t>(got);
@@ -80,7 +79,7 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_
                            static_cast<off_t>(offset + done));
     if (put < 0) {
       if (errno == EINTR) continue;
-      return last_error();
+      return errno_error();
     }
     // A write that moves nothing would repeat forever.
     if (put == 0) return std::make_error_code(std::errc::io_error);
@@ -91,12 +90,12 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_
 
 std::expected<std::uint64_t, std::error_code> File::size() const {
   struct stat st{};
-  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(errno_error());
   if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
   // Block devices report no size in stat; their end is found by seeking (and the position put back).
   const off_t here = ::lseek(fd_of(handle_), 0, SEEK_CUR);
   const off_t end = ::lseek(fd_of(handle_), 0, SEEK_END);
-  if (end < 0) return std::unexpected(last_error());
+  if (end < 0) return std::unexpected(errno_error());
   if (here >= 0) ::lseek(fd_of(handle_), here, SEEK_SET);
   return static_cast<std::uint64_t>(end);
 }
@@ -113,7 +112,7 @@ std::optional<FileIdentity> File::identity() const {
 }
 
 std::error_code File::sync() const {
-  if (::fsync(fd_of(handle_)) != 0) return last_error();
+  if (::fsync(fd_of(handle_)) != 0) return errno_error();
   return {};
 }
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
+#include "common/text.hpp"
+
 namespace common {
 
 std::string path_error_text(std::string_view display, const std::error_code& error) {
@@ -40,6 +44,27 @@ std::string os_error_text(const std::error_code& error) {
   const std::string message = condition.category() == std::generic_category() ? condition.message() : error.message();
   return fmt::format("{} (os error {})", message, error.value());
 }
+
+namespace {
+
+fs::file_status status_of(const fs::path& path, Links links, std::error_code& ec) {
+  return links == Links::followed ? fs::status(path, ec) : fs::symlink_status(path, ec);
+}
+
+}  // namespace
+
+bool path_exists(const fs::path& path, Links links) {
+  std::error_code ec;
+  const fs::file_status status = status_of(path, links, ec);
+  return !ec && status.type() != fs::file_type::not_found;
+}
+
+bool is_regular_file(const fs::path& path, Links links) {
+  std::error_code ec;
+  return fs::is_regular_file(status_of(path, links, ec));
+}
+
+std::error_code errno_error() { return std::error_code(errno, std::generic_category()); }
 
 fs::path part_path(const fs::path& output) {
   // A path without a final file name (a root, "dir/", "..") gets ".part" as a new last component.
@@ -305,4 +330,5 @@ std::string path_to_utf8(const fs::path& path) {
   auto u8 = path.u8string();
   return std::string(reinterpret_cast<const char*>(u8.data()), u8.size());
 }
+std::string path_text(const fs::path& path) { return utf8_lossy(path_to_utf8(path)); }
 }  // namespace common

@@ -25,6 +25,10 @@ std::string path_error_text(std::string_view display, const std::error_code& err
 // stands alone.
 std::string os_error_text(const std::error_code& error);
 
+// What the last failed C or POSIX call left in errno, as a portable error code (generic category), so that
+// it compares with std::errc values and reads through the two texts above.
+std::error_code errno_error();
+
 // The temporary name of an output: ".part" appended to the file name.
 fs::path part_path(const fs::path& output);
 
@@ -100,6 +104,16 @@ struct PathError : std::error_code {
   PathError(std::error_code error, fs::path concerned) : std::error_code(error), path(std::move(concerned)) {}
   fs::path path;
 };
+
+// How a name is looked at: through symbolic links to what they lead to, or as the name itself.
+enum class Links { followed, not_followed };
+// True when something exists under the path. With links followed a link counts only when what it leads to
+// exists (a dangling link is nothing); with links not followed the link itself counts, whatever it leads to. A
+// name that cannot be looked at (no access to its folder, a name too long) counts as nothing.
+bool path_exists(const fs::path& path, Links links);
+// True when the path is a regular file. With links followed a link to a regular file is one; with links not
+// followed only the file itself is. A name that cannot be looked at is not one.
+bool is_regular_file(const fs::path& path, Links links);
 
 // What a name itself is: a symbolic link (or, on Windows, another name-surrogate reparse point) is not
 // followed.
@@ -220,4 +234,7 @@ namespace common {
 // Paths travel as UTF-8 text inside the programs; these convert at the boundary (wide on Windows).
 fs::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const fs::path& path);
+// A path as people read it (messages, the interface, logs): its UTF-8 text with every byte sequence that is not
+// UTF-8 replaced by U+FFFD, so the text is always valid. It need not lead back to the path; path_to_utf8 does.
+std::string path_text(const fs::path& path);
 }  // namespace common

@@ -9,10 +9,6 @@
 
 namespace common {
 
-namespace {
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-}  // namespace
-
 std::optional<FileIdentity> file_identity(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -38,7 +34,7 @@ std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return EntryKind::missing;
-    return std::unexpected(last_error());
+    return std::unexpected(errno_error());
   }
   if (S_ISREG(st.st_mode)) return EntryKind::regular;
   if (S_ISLNK(st.st_mode)) return EntryKind::link;
@@ -52,7 +48,7 @@ std::optional<FileIdentity> entry_identity(const fs::path& path) {
 }
 
 std::error_code remove_entry(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return last_error();
+  if (::unlink(path.c_str()) != 0) return errno_error();
   return {};
 }
 
@@ -62,15 +58,15 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   int fd;
   do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(errno_error());
   File file = File::adopt(fd);
   struct stat st{};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileError::not_regular));
   // A regular file's reads do not wait either way; the flag goes so the handle reads as any other.
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(last_error());
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno_error());
   return file;
 }
 
@@ -78,7 +74,7 @@ std::error_code replace_file(const fs::path& from, const fs::path& to) {
   // rename replaces whatever it finds (a device node, a pipe, a link, an empty folder): look first.
   if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular)
     return OutputError::not_a_regular_file;
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
   return {};
 }
 
@@ -86,17 +82,17 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   // renameat2(RENAME_NOREPLACE) is atomic; file systems without it fall back to link + unlink, which also
   // refuses an existing target.
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return last_error();
-  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (errno != EINVAL && errno != ENOSYS) return errno_error();
+  if (::link(from.c_str(), to.c_str()) != 0) return errno_error();
   ::unlink(from.c_str());
   return {};
 }
 
 std::error_code sync_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_error();
+  if (fd < 0) return errno_error();
   std::error_code ec;
-  if (::fsync(fd) != 0) ec = last_error();
+  if (::fsync(fd) != 0) ec = errno_error();
   ::close(fd);
   return ec;
 }

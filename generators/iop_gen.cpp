@@ -80,7 +80,7 @@ std::optional<std::string> remove_stale_parts(const fs::path& out_dir, const std
   std::vector<fs::path> stale;
   for (; listing != fs::directory_iterator(); listing.increment(error)) {
     if (error) break;
-    const std::string name = common::utf8_lossy(common::path_to_utf8(listing->path().filename()));
+    const std::string name = common::path_text(listing->path().filename());
     const auto number = part_number(name, prefix);
     if (number && *number >= parts_written) stale.push_back(listing->path());
   }

@@ -136,8 +136,8 @@ common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::pa
     const IopManifestEntry& entry = (*entries)[i];
     const auto& found = module_files[i];
     if (!found) {
-      write_line(stderr, fmt::format("[iop-manifest] {}: not found in {}", entry.file_name,
-                                common::utf8_lossy(common::path_to_utf8(game_dir))));
+      write_line(stderr,
+                 fmt::format("[iop-manifest] {}: not found in {}", entry.file_name, common::path_text(game_dir)));
       continue;
     }
     auto bytes = common::read_file(*found);

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "generators/readers.hpp"
 
 namespace gen {
 
@@ -29,18 +28,8 @@ struct IopManifestEntry {
   std::uint64_t text_hash = 0;
 };
 
-// A zero-filled image of IOP RAM, made fresh for every module.
-std::vector<std::uint8_t> iop_ram_image();
-
 // The module's text, or the loader's error text (without the file name).
 std::expected<std::vector<std::uint8_t>, std::string> load_irx_module(std::span<const std::uint8_t> file,
                                                                       const IopManifestEntry& entry);
-
-// Applies the relocations of one loaded module to ram (IOP_RAM_BYTES long). section_addrs holds every
-// section's sh_addr as read from the file; irx marks the IRX module types, whose relocations are relative to
-// base.
-void apply_irx_relocations(std::span<const std::uint8_t> file, std::span<const SectionRecord> sections,
-                           std::span<const std::uint32_t> section_addrs, std::uint32_t delta, std::uint32_t base,
-                           bool irx, std::span<std::uint8_t> ram);
 
 }  // namespace gen

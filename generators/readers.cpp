@@ -35,7 +35,7 @@ std::vector<fs::path> capture_bin_paths(fs::directory_iterator listing) {
   });
 }
 
-std::vector<std::uint32_t> section_addresses(std::span<const SectionRecord> sections) {
+std::vector<std::uint32_t> section_addresses(std::span<const common::Elf32SectionHeader> sections) {
   std::vector<std::uint32_t> addresses;
   addresses.reserve(sections.size());
   for (const auto& s : sections) addresses.push_back(s.addr);

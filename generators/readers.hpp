@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/elf32.hpp"
+
 namespace gen {
 
 namespace fs = std::filesystem;
@@ -29,19 +31,8 @@ std::vector<fs::path> capture_bin_paths(const FolderListing& listing);
 // The same over an open directory listing (opening it, and its failure, belong to the caller).
 std::vector<fs::path> capture_bin_paths(fs::directory_iterator listing);
 
-// One ELF32 section header of an IOP module, in header order.
-struct SectionRecord {
-  std::uint32_t type = 0;
-  std::uint32_t flags = 0;
-  std::uint32_t addr = 0;
-  std::uint32_t offset = 0;
-  std::uint32_t size = 0;
-  std::uint32_t link = 0;
-  std::uint32_t info = 0;
-  std::uint32_t entsize = 0;
-};
-
-// The addr field of every section record, in the same order; empty for a module without section headers.
-std::vector<std::uint32_t> section_addresses(std::span<const SectionRecord> sections);
+// The addr field of every section header of an IOP module, in header order; empty for a module without section
+// headers.
+std::vector<std::uint32_t> section_addresses(std::span<const common::Elf32SectionHeader> sections);
 
 }  // namespace gen

@@ -54,7 +54,7 @@ std::string io_error_text(const std::error_code& error) {
 }
 
 std::string path_error_text(const fs::path& path, const std::error_code& error) {
-  return fmt::format("{}: {}", common::utf8_lossy(common::path_to_utf8(path)), io_error_text(error));
+  return fmt::format("{}: {}", common::path_text(path), io_error_text(error));
 }
 
 std::string path_error_text(const common::PathError& error) { return path_error_text(error.path, error); }
@@ -114,11 +114,12 @@ std::optional<std::string> hit_text(const fs::path& output, std::span<const fs::
   common::OutputGuard output_guard, temp_guard;
   if (output_itself) output_guard.add(output, output);
   temp_guard.add(temp, temp);
-  const auto shown = [](const fs::path& p) { return common::utf8_lossy(common::path_to_utf8(p)); };
   for (const fs::path& input : inputs) {
-    if (output_guard.hit(input)) return fmt::format("{}: is also the input {}", shown(output), shown(input));
+    if (output_guard.hit(input))
+      return fmt::format("{}: is also the input {}", common::path_text(output), common::path_text(input));
     if (temp_guard.hit(input))
-      return fmt::format("{}: its temporary name {} is the input {}", shown(output), shown(temp), shown(input));
+      return fmt::format("{}: its temporary name {} is the input {}", common::path_text(output),
+                         common::path_text(temp), common::path_text(input));
   }
   return std::nullopt;
 }

@@ -30,7 +30,7 @@ constexpr std::size_t MAX_READER_THREADS = 16;
 // Blocks handed to a translator thread at a time: enough to amortise the shared counter.
 constexpr std::size_t TRANSLATE_BATCH = 64;
 
-std::string path_text_of(const fs::path& path) { return common::utf8_lossy(common::path_to_utf8(path)); }
+std::string path_text_of(const fs::path& path) { return common::path_text(path); }
 
 unsigned __int128 nanoseconds_since_1970(fs::file_time_type time) {
   const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(

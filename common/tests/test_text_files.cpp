@@ -115,6 +115,41 @@ TEST(Files, SameFileComparesIdentityNotSpelling) {
             "in.iso: No such file or directory");
 }
 
+TEST(Files, ExistenceAndRegularFilesByTheirLinkRule) {
+  TempDir dir;
+  testing_support::write_text(dir / "file", "x");
+  fs::create_directory(dir / "folder");
+  fs::create_symlink(dir / "file", dir / "to-file");
+  fs::create_symlink(dir / "folder", dir / "to-folder");
+  fs::create_symlink(dir / "missing", dir / "dangling");
+  fs::create_symlink(dir / "loop", dir / "loop");
+  struct Case {
+    std::string name;
+    bool exists_followed, exists_itself, regular_followed, regular_itself;
+  } cases[] = {
+      {"file", true, true, true, true},
+      {"folder", true, true, false, false},
+      {"to-file", true, true, true, false},
+      {"to-folder", true, true, false, false},
+      {"dangling", false, true, false, false},
+      {"missing", false, false, false, false},
+      {"file/below", false, false, false, false},           // a file's name used as a folder
+      {"loop", false, true, false, false},                  // a link to itself cannot be followed
+      {std::string(300, 'n'), false, false, false, false},  // a name too long to look at
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(path_exists(dir / c.name, Links::followed), c.exists_followed) << c.name;
+    EXPECT_EQ(path_exists(dir / c.name, Links::not_followed), c.exists_itself) << c.name;
+    EXPECT_EQ(is_regular_file(dir / c.name, Links::followed), c.regular_followed) << c.name;
+    EXPECT_EQ(is_regular_file(dir / c.name, Links::not_followed), c.regular_itself) << c.name;
+  }
+}
+
+TEST(Files, PathTextReplacesWhatIsNotUtf8) {
+  EXPECT_EQ(path_text(path_from_utf8("a/\xC3\xA9.iso")), "a/\xC3\xA9.iso");
+  EXPECT_EQ(path_text(fs::path(std::string("a/b\xFF.iso"))), "a/b\xEF\xBF\xBD.iso");
+}
+
 TEST(Files, OutputHitsInputBySpellingOrIdentity) {
   EXPECT_TRUE(same_path_spelling("iso//./game.iso", "iso\\game.iso"));
   EXPECT_FALSE(same_path_spelling("/iso/game.iso", "iso/game.iso"));

@@ -17,6 +17,20 @@ namespace disc {
 
 namespace {
 
+// "reading the CHD: {}" with the system's error text.
+std::string chd_read_error(const std::error_code& error) {
+  return fmt::format("reading the CHD: {}", error.message());
+}
+
+// The data offset of a sector's 2048 user bytes inside a CD frame for a data track type; none otherwise.
+std::optional<std::uint64_t> cd_track_data_offset(std::string_view type) {
+  if (type == "MODE1" || type == "MODE1/2048" || type == "MODE2/2048" || type == "MODE2_FORM1") return 0;
+  if (type == "MODE2" || type == "MODE2/2336" || type == "MODE2_FORM_MIX") return 8;
+  if (type == "MODE1_RAW" || type == "MODE1/2352") return 16;
+  if (type == "MODE2_RAW" || type == "MODE2/2352" || type == "CDI/2352") return 24;
+  return std::nullopt;
+}
+
 constexpr std::uint64_t kMaxMapBytes = 67108864;
 constexpr unsigned kMaxMetadataEntries = 4096;
 // The decoded map costs sizeof(ChdMapEntry) per hunk, and a few map bits can declare billions of hunks. A
@@ -129,7 +143,7 @@ std::expected<void, std::string> reserve_map(std::vector<ChdMapEntry>& map, std:
   return {};
 }
 
-std::expected<void, std::string> read_uncompressed_map(const ChdFile& file, const Header& h, std::uint64_t hunks,
+std::expected<void, std::string> read_uncompressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
                                                        std::vector<ChdMapEntry>& map) {
   // The map is 4 bytes per hunk: its end must lie inside the file before anything is allocated.
   std::uint64_t bytes = hunks * 4;
@@ -153,7 +167,7 @@ std::expected<void, std::string> read_uncompressed_map(const ChdFile& file, cons
   return {};
 }
 
-std::expected<void, std::string> read_compressed_map(const ChdFile& file, const Header& h, std::uint64_t hunks,
+std::expected<void, std::string> read_compressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
                                                      std::vector<ChdMapEntry>& map) {
   std::uint8_t mh[kMapHeaderBytes];
   if (auto r = read_exact_at(file, h.map_offset, mh); !r) return r;
@@ -277,29 +291,10 @@ std::optional<std::string_view> track_value(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_white_space(std::string_view text) {
-  std::vector<std::string_view> tokens;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    const common::Utf8Decoded d = common::decode_utf8(text, i);
-    const char32_t cp = d.cp;
-    const std::size_t n = d.length;
-    if (common::is_white_space(cp)) {
-      if (start != std::string_view::npos) tokens.push_back(text.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += n;
-  }
-  if (start != std::string_view::npos) tokens.push_back(text.substr(start));
-  return tokens;
-}
-
 std::expected<ChdTrack, std::string> parse_track(std::span<const std::uint8_t> data) {
   std::string text = common::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   while (!text.empty() && text.back() == '\0') text.pop_back();
-  auto tokens = split_white_space(text);
+  auto tokens = common::split_white_space(text);
   ChdTrack t;
   auto number = track_value(tokens, "TRACK");
   auto parsed_number = number ? common::parse_unsigned<std::uint32_t>(*number) : std::nullopt;
@@ -322,7 +317,7 @@ std::expected<ChdTrack, std::string> parse_track(std::span<const std::uint8_t> d
 
 // Walks the metadata chain, hashing and parsing each entry as it is read so that only one entry's data is
 // held at a time.
-std::expected<void, std::string> read_metadata(const ChdFile& file, std::uint64_t offset, ChdImage& image,
+std::expected<void, std::string> read_metadata(ImageFile& file, std::uint64_t offset, ChdImage& image,
                                                std::vector<ChdTrack>& tracks) {
   std::vector<std::uint8_t> data;
   std::unordered_set<std::uint64_t> seen;
@@ -379,9 +374,9 @@ std::expected<void, std::string> read_metadata(const ChdFile& file, std::uint64_
 }
 
 std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::path& path) {
-  auto opened = ChdFile::open(path);
+  auto opened = ImageFile::open(path);
   if (!opened) return std::unexpected(common::path_error_text(common::path_to_utf8(path), opened.error()));
-  ChdFile& file = *opened;
+  ImageFile& file = *opened;
   std::uint8_t hb[kHeaderBytes];
   auto got = file.read_at(0, std::span(hb, kHeaderProbeBytes));
   if (!got) return std::unexpected(chd_read_error(got.error()));
@@ -483,10 +478,6 @@ bool is_cd_chd_codec(std::uint32_t tag) {
 
 std::string chd_damaged(std::string_view detail) { return fmt::format("the CHD is damaged: {}", detail); }
 
-std::string chd_read_error(const std::error_code& error) {
-  return fmt::format("reading the CHD: {}", error.message());
-}
-
 std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path) {
   try {
     return open_chd_unguarded(path);
@@ -503,7 +494,7 @@ std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& pa
   return std::move(image->summary);
 }
 
-std::expected<void, std::string> read_exact_at(const ChdFile& file, std::uint64_t offset,
+std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset,
                                                std::span<std::uint8_t> buffer) {
   // Bytes that cannot lie inside the file are not asked for (an offset near 2^64 is no valid file position).
   if (offset > file.size() || buffer.size() > file.size() - offset)
@@ -535,14 +526,6 @@ std::string codec_tag_text(std::uint32_t tag) {
     s.push_back(static_cast<char>(c));
   }
   return s;
-}
-
-std::optional<std::uint64_t> cd_track_data_offset(std::string_view type) {
-  if (type == "MODE1" || type == "MODE1/2048" || type == "MODE2/2048" || type == "MODE2_FORM1") return 0;
-  if (type == "MODE2" || type == "MODE2/2336" || type == "MODE2_FORM_MIX") return 8;
-  if (type == "MODE1_RAW" || type == "MODE1/2352") return 16;
-  if (type == "MODE2_RAW" || type == "MODE2/2352" || type == "CDI/2352") return 24;
-  return std::nullopt;
 }
 
 std::expected<void, std::string> HuffmanDecoder::build(std::span<const std::uint8_t> lengths, unsigned max_bits) {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/chd/chd_file.hpp"
+#include "disc/image/image_file.hpp"
 #include "disc/hash/sha1.hpp"
 
 namespace disc {
@@ -94,8 +94,6 @@ struct ChdImage {
 
 // "the CHD is damaged: {}".
 std::string chd_damaged(std::string_view detail);
-// "reading the CHD: {}" with the system's error text.
-std::string chd_read_error(const std::error_code& error);
 
 // A file that cannot be opened gives "{}: {}" with the path as passed and the system's error text.
 std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path);
@@ -103,7 +101,7 @@ std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& pa
 
 // Exactly buffer.size() bytes at offset; damaged "it ends too soon" when the file ends first, and the system's
 // error when reading fails.
-std::expected<void, std::string> read_exact_at(const ChdFile& file, std::uint64_t offset,
+std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset,
                                                std::span<std::uint8_t> buffer);
 
 // CRC-16/CCITT: polynomial 0x1021, initial 0xFFFF, MSB first, no final XOR. `crc16_ccitt_update` continues a
@@ -113,8 +111,5 @@ inline std::uint16_t crc16_ccitt(std::span<const std::uint8_t> bytes) { return c
 
 // "none" for 0, the four characters when all are printable ASCII, else "0x" and eight hex digits.
 std::string codec_tag_text(std::uint32_t tag);
-
-// The data offset of a sector's 2048 user bytes inside a CD frame for a data track type; none otherwise.
-std::optional<std::uint64_t> cd_track_data_offset(std::string_view type);
 
 }  // namespace disc

@@ -10,20 +10,12 @@
 namespace disc {
 
 std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdImage> image) {
-  auto file = ChdFile::open(image->path);
+  auto file = ImageFile::open(image->path);
   if (!file) return std::unexpected(common::path_error_text(common::path_to_utf8(image->path), file.error()));
   ChdReader reader;
   reader.image = std::move(image);
   reader.file = std::move(*file);
   return reader;
-}
-
-std::string hunk_error_context(std::string_view error, std::uint32_t hunk, std::uint32_t tag) {
-  return fmt::format("{} (hunk {}, {})", error, hunk, codec_tag_text(tag));
-}
-
-std::string missing_codec_error(std::uint32_t hunk) {
-  return chd_damaged(fmt::format("hunk {} uses a missing codec", hunk));
 }
 
 std::uint64_t iso_byte_position(const ChdImage& image, std::uint64_t b) {
@@ -32,6 +24,15 @@ std::uint64_t iso_byte_position(const ChdImage& image, std::uint64_t b) {
 }
 
 namespace {
+
+// "{} (hunk {}, {})".
+std::string hunk_error_context(std::string_view error, std::uint32_t hunk, std::uint32_t tag) {
+  return fmt::format("{} (hunk {}, {})", error, hunk, codec_tag_text(tag));
+}
+
+std::string missing_codec_error(std::uint32_t hunk) {
+  return chd_damaged(fmt::format("hunk {} uses a missing codec", hunk));
+}
 
 std::expected<void, std::string> read_hunk_unguarded(ChdReader& reader, std::uint32_t n,
                                                      std::span<std::uint8_t> output) {

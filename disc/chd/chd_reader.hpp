@@ -9,7 +9,7 @@
 
 #include "disc/chd/chd.hpp"
 #include "disc/chd/chd_codecs.hpp"
-#include "disc/chd/chd_file.hpp"
+#include "disc/image/image_file.hpp"
 
 namespace disc {
 
@@ -17,7 +17,7 @@ struct ChdReader {
   ChdCodecState codec_states;
   std::vector<std::uint8_t> scratch;
   std::shared_ptr<const ChdImage> image;
-  ChdFile file;
+  ImageFile file;
 };
 
 std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdImage> image);
@@ -25,10 +25,6 @@ std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdIm
 // Decodes hunk n into output (exactly hunk bytes long) and checks it against its CRC-16. On an error the
 // output's content is undefined and the reader stays usable.
 std::expected<void, std::string> read_hunk(ChdReader& reader, std::uint32_t n, std::span<std::uint8_t> output);
-
-// "{} (hunk {}, {})".
-std::string hunk_error_context(std::string_view error, std::uint32_t hunk, std::uint32_t tag);
-std::string missing_codec_error(std::uint32_t hunk);
 
 // Position of ISO byte b in the image's logical data.
 std::uint64_t iso_byte_position(const ChdImage& image, std::uint64_t b);

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "common/elf32.hpp"
 #include "common/text.hpp"
 #include "disc/hash/sha1.hpp"
 
@@ -13,17 +14,7 @@ namespace disc {
 
 namespace {
 
-constexpr std::uint32_t SHT_SYMTAB = 2, SHT_RELA = 4, SHT_NOBITS = 8, SHT_REL = 9, SHT_DYNSYM = 11;
-constexpr std::uint32_t SHF_WRITE = 0x1, SHF_EXECINSTR = 0x4;
-constexpr std::uint32_t PT_LOAD = 1, PF_X = 1, PF_W = 2, PF_R = 4;
-
 using Bytes = std::span<const std::uint8_t>;
-
-std::uint16_t u16(Bytes b, std::uint64_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
-std::uint32_t u32(Bytes b, std::uint64_t at) {
-  return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-         (std::uint32_t(b[at + 3]) << 24);
-}
 
 // True when [offset, offset + size) lies in a file of `length` bytes (64-bit sums of 32-bit fields never wrap).
 bool within(std::uint64_t offset, std::uint64_t size, std::uint64_t length) {
@@ -71,38 +62,32 @@ bool is_vu_section(std::string_view name) {
 
 std::expected<void, ElfError> read_section_headers(Reader& r) {
   const Bytes f = r.file;
-  const std::uint64_t shoff = u32(f, 32), shnum = u16(f, 48);
-  const std::uint64_t stride = std::max<std::uint64_t>(u16(f, 46), 40);
+  const ElfHeader& header = r.image.header;
+  const std::uint64_t shoff = header.shoff, shnum = header.shnum;
+  const std::uint64_t stride = std::max<std::uint64_t>(header.shentsize, common::elf32_section_header_bytes);
   if (!within(shoff, shnum * stride, f.size()))
     return std::unexpected(ElfError{.kind = ElfErrorKind::table_outside_file,
                                     .offset = shoff,
                                     .needed = shnum * stride,
                                     .file_length = f.size()});
-  struct Raw {
-    std::uint32_t name, type, flags, addr, offset, size, link, entsize;
-  };
-  std::vector<Raw> raw;
+  std::vector<common::Elf32SectionHeader> raw;
   raw.reserve(shnum);
-  for (std::uint64_t i = 0; i < shnum; ++i) {
-    const std::uint64_t h = shoff + i * stride;
-    raw.push_back({u32(f, h), u32(f, h + 4), u32(f, h + 8), u32(f, h + 12), u32(f, h + 16), u32(f, h + 20),
-                   u32(f, h + 24), u32(f, h + 36)});
-  }
+  for (std::uint64_t i = 0; i < shnum; ++i) raw.push_back(common::read_elf32_section_header(f, shoff + i * stride));
 
   std::optional<Bytes> names;
-  const std::uint16_t shstrndx = u16(f, 50);
+  const std::uint16_t shstrndx = header.shstrndx;
   if (shstrndx != 0xFFFF) {
     if (shstrndx >= shnum) {
       r.warn(fmt::format("section name table index {} is out of range", shstrndx));
     } else {
-      const Raw& t = raw[shstrndx];
-      if (t.type != SHT_NOBITS && t.size != 0 && within(t.offset, t.size, f.size()))
+      const common::Elf32SectionHeader& t = raw[shstrndx];
+      if (t.type != common::elf_section_nobits && t.size != 0 && within(t.offset, t.size, f.size()))
         names = f.subspan(t.offset, t.size);
     }
   }
 
   r.image.sections.reserve(shnum);
-  for (const Raw& h : raw) {
+  for (const common::Elf32SectionHeader& h : raw) {
     ElfSection s;
     s.name = r.name_at(names, h.name);
     s.type = h.type;
@@ -112,16 +97,16 @@ std::expected<void, ElfError> read_section_headers(Reader& r) {
     s.offset = h.offset;
     s.link = h.link;
     s.entry_size = h.entsize;
-    if (h.type != SHT_NOBITS && h.size != 0) {
+    if (h.type != common::elf_section_nobits && h.size != 0) {
       if (!within(h.offset, h.size, f.size()))
         r.warn(fmt::format("section {} data is outside the file (offset {:#x}, size {})", s.name, h.offset, h.size));
       else
         s.data = f.subspan(h.offset, h.size);
     }
-    s.is_code = (h.flags & SHF_EXECINSTR) != 0 && !is_vu_section(s.name);
-    s.is_alloc_data = (h.flags & 0x6) == 0x2;
-    s.is_nobits = h.type == SHT_NOBITS;
-    s.is_readonly = (h.flags & SHF_WRITE) == 0;
+    s.is_code = (h.flags & common::elf_section_execinstr) != 0 && !is_vu_section(s.name);
+    s.is_alloc_data = (h.flags & (common::elf_section_alloc | common::elf_section_execinstr)) == common::elf_section_alloc;
+    s.is_nobits = h.type == common::elf_section_nobits;
+    s.is_readonly = (h.flags & common::elf_section_write) == 0;
     r.image.sections.push_back(std::move(s));
   }
   return {};
@@ -129,17 +114,18 @@ std::expected<void, ElfError> read_section_headers(Reader& r) {
 
 void segments_as_sections(Reader& r) {
   const Bytes f = r.file;
-  const std::uint64_t phoff = u32(f, 28), phnum = u16(f, 44);
+  const std::uint64_t phoff = r.image.header.phoff, phnum = r.image.header.phnum;
   if (phoff == 0 || phnum == 0) return;
-  const std::uint64_t stride = std::max<std::uint64_t>(u16(f, 42), 32);
+  const std::uint64_t stride = std::max<std::uint64_t>(r.image.header.phentsize, common::elf32_program_header_bytes);
   std::vector<ElfSection> made;
   for (std::uint64_t i = 0; i < phnum; ++i) {
     const std::uint64_t h = phoff + i * stride;
     if (!within(h, 4, f.size())) break;
-    if (u32(f, h) != PT_LOAD) continue;
+    const common::Elf32ProgramHeader p = common::read_elf32_program_header(f, h);
+    if (p.type != common::elf_segment_load) continue;
+    // Up to the flags, which is all that is used here.
     if (!within(h, 28, f.size())) break;
-    const std::uint32_t offset = u32(f, h + 4), vaddr = u32(f, h + 8), filesz = u32(f, h + 16),
-                        memsz = u32(f, h + 20), flags = u32(f, h + 24);
+    const std::uint32_t offset = p.offset, vaddr = p.vaddr, filesz = p.filesz, memsz = p.memsz, flags = p.flags;
     if (filesz != 0) {
       if (!within(offset, filesz, f.size())) {
         r.warn(fmt::format("load segment {} is outside the file", i));
@@ -152,16 +138,16 @@ void segments_as_sections(Reader& r) {
         s.address = vaddr;
         s.size = filesz;
         s.offset = offset;
-        s.is_code = (flags & PF_X) != 0;
-        s.is_alloc_data = (flags & (PF_W | PF_R)) != 0;
-        s.is_readonly = (flags & PF_W) == 0;
+        s.is_code = (flags & common::elf_segment_execute) != 0;
+        s.is_alloc_data = (flags & (common::elf_segment_write | common::elf_segment_read)) != 0;
+        s.is_readonly = (flags & common::elf_segment_write) == 0;
         made.push_back(std::move(s));
       }
     }
     if (memsz > filesz) {
       ElfSection s;
       s.name = fmt::format("LOAD{}.bss", i);
-      s.type = SHT_NOBITS;
+      s.type = common::elf_section_nobits;
       s.flags = flags;
       s.address = vaddr + filesz;
       s.size = memsz - filesz;
@@ -182,7 +168,7 @@ void segments_as_sections(Reader& r) {
 void read_symbols(Reader& r) {
   const auto& sections = r.image.sections;
   for (const ElfSection& s : sections) {
-    if (s.type != SHT_SYMTAB && s.type != SHT_DYNSYM) continue;
+    if (s.type != common::elf_section_symtab && s.type != common::elf_section_dynsym) continue;
     if (s.link >= sections.size()) {
       r.warn(fmt::format("symbol section link out of bounds: {}", s.link));
       continue;
@@ -196,18 +182,18 @@ void read_symbols(Reader& r) {
       r.warn(fmt::format("symbol section {} has no data", s.name));
       continue;
     }
-    const std::uint64_t stride = std::max<std::uint64_t>(s.entry_size, 16);
+    const std::uint64_t stride = std::max<std::uint64_t>(s.entry_size, common::elf32_symbol_bytes);
     const std::uint64_t count = s.data->size() / stride;
     for (std::uint64_t i = 0; i < count; ++i) {
-      const Bytes e = s.data->subspan(i * stride, 16);
-      std::string name = r.name_at(strings, u32(e, 0));
+      const common::Elf32Symbol e = common::read_elf32_symbol(*s.data, i * stride);
+      std::string name = r.name_at(strings, e.name);
       if (name.empty()) continue;
       r.image.symbols.push_back(ElfSymbol{.name = std::move(name),
-                                          .value = u32(e, 4),
-                                          .size = u32(e, 8),
-                                          .section_index = u16(e, 14),
-                                          .binding = static_cast<std::uint8_t>(e[12] >> 4),
-                                          .type = static_cast<std::uint8_t>(e[12] & 0xF)});
+                                          .value = e.value,
+                                          .size = e.size,
+                                          .section_index = e.shndx,
+                                          .binding = static_cast<std::uint8_t>(e.info >> 4),
+                                          .type = static_cast<std::uint8_t>(e.info & 0xF)});
     }
   }
 }
@@ -220,32 +206,33 @@ std::string relocation_symbol_name(Reader& r, std::uint32_t symtab_index, std::u
   if (symtab.link >= sections.size() || !symtab.data) return {};
   const auto& strings = sections[symtab.link].data;
   if (!strings) return {};
-  const std::uint64_t stride = std::max<std::uint64_t>(symtab.entry_size, 16);
+  const std::uint64_t stride = std::max<std::uint64_t>(symtab.entry_size, common::elf32_symbol_bytes);
   const std::uint64_t at = std::uint64_t{index} * stride;
-  if (!within(at, 16, symtab.data->size())) return {};
-  return r.name_at(strings, u32(*symtab.data, at));
+  if (!within(at, common::elf32_symbol_bytes, symtab.data->size())) return {};
+  return r.name_at(strings, common::read_elf32_symbol(*symtab.data, at).name);
 }
 
 void read_relocations(Reader& r) {
   const auto& sections = r.image.sections;
   for (const ElfSection& s : sections) {
-    if (s.type != SHT_REL && s.type != SHT_RELA) continue;
+    if (s.type != common::elf_section_rel && s.type != common::elf_section_rela) continue;
     if (s.link >= sections.size()) {
       r.warn(fmt::format("relocation section link out of bounds: {}", s.link));
       continue;
     }
     if (!s.data) continue;
-    const bool rela = s.type == SHT_RELA;
-    const std::uint64_t stride = std::max<std::uint64_t>(s.entry_size, rela ? 12 : 8);
+    const bool rela = s.type == common::elf_section_rela;
+    const std::uint64_t stride =
+        std::max<std::uint64_t>(s.entry_size, rela ? common::elf32_rela_bytes : common::elf32_rel_bytes);
     const std::uint64_t count = s.data->size() / stride;
     for (std::uint64_t i = 0; i < count; ++i) {
-      const Bytes e = s.data->subspan(i * stride, rela ? 12 : 8);
+      const common::Elf32Relocation e = common::read_elf32_relocation(*s.data, i * stride, rela);
       ElfRelocation rel;
-      rel.offset = u32(e, 0);
-      rel.info = u32(e, 4);
+      rel.offset = e.offset;
+      rel.info = e.info;
       rel.symbol_index = rel.info >> 8;
       rel.type = static_cast<std::uint8_t>(rel.info & 0xFF);
-      rel.addend = rela ? static_cast<std::int32_t>(u32(e, 8)) : 0;
+      rel.addend = e.addend;
       rel.symbol_name = relocation_symbol_name(r, s.link, rel.symbol_index);
       r.image.relocations.push_back(std::move(rel));
     }
@@ -280,20 +267,13 @@ std::expected<ElfImage, ElfError> parse_elf(std::span<const std::uint8_t> f) {
     return std::unexpected(ElfError{.kind = ElfErrorKind::bad_magic});
   if (f[4] != 1) return std::unexpected(ElfError{.kind = ElfErrorKind::bad_class, .found = f[4]});
   if (f[5] != 1) return std::unexpected(ElfError{.kind = ElfErrorKind::bad_encoding, .found = f[5]});
-  if (u16(f, 18) != 8) return std::unexpected(ElfError{.kind = ElfErrorKind::bad_machine, .found = u16(f, 18)});
+  const ElfHeader header = common::read_elf32_header(f);
+  if (header.machine != common::elf_machine_mips)
+    return std::unexpected(ElfError{.kind = ElfErrorKind::bad_machine, .found = header.machine});
 
   Reader r(f);
-  ElfHeader& h = r.image.header;
-  h.type = u16(f, 16);
-  h.machine = u16(f, 18);
-  h.version = u32(f, 20);
-  h.entry = u32(f, 24);
-  h.program_header_offset = u32(f, 28);
-  h.section_header_offset = u32(f, 32);
-  h.flags = u32(f, 36);
-  h.section_name_index = u16(f, 50);
-
-  if (u32(f, 32) != 0 && u16(f, 48) != 0) {
+  r.image.header = header;
+  if (header.shoff != 0 && header.shnum != 0) {
     if (auto done = read_section_headers(r); !done) return std::unexpected(done.error());
   }
   if (r.image.sections.empty()) segments_as_sections(r);

@@ -9,18 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "common/elf32.hpp"
+
 namespace disc {
 
-struct ElfHeader {
-  std::uint16_t type = 0;
-  std::uint16_t machine = 0;
-  std::uint32_t version = 0;
-  std::uint32_t entry = 0;
-  std::uint32_t program_header_offset = 0;
-  std::uint32_t section_header_offset = 0;
-  std::uint32_t flags = 0;
-  std::uint16_t section_name_index = 0;
-};
+// The file header's fields as the file gives them.
+using ElfHeader = common::Elf32Header;
 
 struct ElfSection {
   std::string name;  // empty when it cannot be found

@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "common/bytes.hpp"
+#include "common/elf32.hpp"
 #include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
@@ -29,10 +31,6 @@ std::vector<std::string_view> split_commas(std::string_view line) {
 std::string_view drop_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
-}
-
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
 }
 
 bool same_code(const std::optional<std::string>& text_sha1, const ElfReference& reference) {
@@ -68,16 +66,12 @@ std::expected<std::uint32_t, std::string> parse_map_address(std::string_view cel
 
 std::expected<std::uint32_t, std::string> read_elf_word(std::span<const std::uint8_t> b, std::uint64_t offset) {
   if (offset > b.size() || b.size() - offset < 4) return std::unexpected(std::string("Truncated ELF"));
-  const std::size_t at = static_cast<std::size_t>(offset);
-  return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-         (std::uint32_t(b[at + 3]) << 24);
+  return common::le32(b, static_cast<std::size_t>(offset));
 }
 
 std::uint32_t elf_word_xor(std::span<const std::uint8_t> b) {
   std::uint32_t x = 0;
-  for (std::size_t i = 0; i + 4 <= b.size(); i += 4)
-    x ^= std::uint32_t(b[i]) | (std::uint32_t(b[i + 1]) << 8) | (std::uint32_t(b[i + 2]) << 16) |
-         (std::uint32_t(b[i + 3]) << 24);
+  for (std::size_t i = 0; i + 4 <= b.size(); i += 4) x ^= common::le32(b, i);
   return x;
 }
 
@@ -143,14 +137,14 @@ std::expected<std::vector<FunctionMapEntry>, std::string> parse_function_map(std
 
 std::expected<ElfCheckReport, std::string> check_elf_layout(std::span<const std::uint8_t> b,
                                                             std::span<const FunctionMapEntry> rows) {
-  static constexpr std::uint8_t ident[6] = {0x7F, 'E', 'L', 'F', 1, 1};
-  if (b.size() < 52 || !std::equal(ident, ident + 6, b.begin()))
-    return std::unexpected(std::string("A little-endian ELF32 is required"));
-  if (u16(b, 16) != 2 || u16(b, 18) != 8 || *read_elf_word(b, 20) != 1 || *read_elf_word(b, 24) != KNOWN_ENTRY)
+  if (!common::is_elf32_le(b)) return std::unexpected(std::string("A little-endian ELF32 is required"));
+  const common::Elf32Header header = common::read_elf32_header(b);
+  if (header.type != common::elf_type_exec || header.machine != common::elf_machine_mips || header.version != 1 ||
+      header.entry != KNOWN_ENTRY)
     return std::unexpected(std::string("Type, architecture or entry point does not match the USA map"));
 
-  const std::uint64_t phoff = *read_elf_word(b, 28), phentsize = u16(b, 42), phnum = u16(b, 44);
-  if (phentsize < 32 || phoff + phnum * phentsize > b.size())
+  const std::uint64_t phoff = header.phoff, phentsize = header.phentsize, phnum = header.phnum;
+  if (phentsize < common::elf32_program_header_bytes || phoff + phnum * phentsize > b.size())
     return std::unexpected(std::string("Truncated segment table"));
 
   std::vector<AddressRange> executable;
@@ -164,10 +158,10 @@ std::expected<ElfCheckReport, std::string> check_elf_layout(std::span<const std:
       field[k] = *word;
     }
     const auto [type, offset, vaddr, filesz, memsz, flags] = field;
-    if (type != 1) continue;
+    if (type != common::elf_segment_load) continue;
     if (std::uint64_t{offset} + filesz > b.size() || filesz > memsz)
       return std::unexpected(std::string("Truncated or inconsistent segment"));
-    if (flags & 1) executable.emplace_back(vaddr, static_cast<std::uint32_t>(vaddr + filesz));
+    if (flags & common::elf_segment_execute) executable.emplace_back(vaddr, static_cast<std::uint32_t>(vaddr + filesz));
   }
 
   const auto outside = functions_outside(rows, executable);

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <span>
+
+#include "common/bytes.hpp"
 
 namespace disc {
 
@@ -28,10 +31,6 @@ constexpr std::size_t DIRECTORY_WINDOW = std::size_t{1} << 20;
 constexpr std::uint64_t BUDGET_SLACK = std::uint64_t{16} << 20;
 // A record is at most 255 bytes long.
 constexpr std::size_t MAX_RECORD = 255;
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
 
 bool has_standard_identifier(const std::vector<std::uint8_t>& sector) {
   return sector.size() >= 6 && std::equal(sector.begin() + 1, sector.begin() + 6, "CD001");
@@ -105,7 +104,7 @@ struct IsoWalkGuard {
 };
 
 // Appends the files of one directory, and recursively of its subdirectories, to entries.
-std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32_t extent, std::uint32_t size,
+std::expected<void, IsoError> walk_iso_directory(ImageReader& image, std::uint32_t extent, std::uint32_t size,
                                                  const std::string& parent_path, std::vector<IsoEntry>& entries,
                                                  std::uint64_t layer_offset, unsigned depth, IsoWalkGuard& guard) {
   if (depth > ISO_MAX_DEPTH)
@@ -117,10 +116,9 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
   if (size > 0 && std::find(guard.open_extents.begin(), guard.open_extents.end(), sector) != guard.open_extents.end())
     return std::unexpected(disc_damaged_error(fmt::format("a directory contains itself at {}", parent_path)));
 
-  auto length = image.size();
-  if (!length) return std::unexpected(io_error(length.error()));
+  const std::uint64_t length = image.size();
   // The bytes in hand: the declared size as far as the image holds it.
-  std::uint64_t in_hand = base >= *length ? 0 : std::min<std::uint64_t>(size, *length - base);
+  std::uint64_t in_hand = base >= length ? 0 : std::min<std::uint64_t>(size, length - base);
   if (in_hand == 0) return {};
 
   guard.open_extents.push_back(sector);
@@ -162,8 +160,9 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
       if (auto r = refill(position); !r) return r;
       if (position >= in_hand) break;
     }
-    const std::uint8_t* record = window.data() + (position - window_start);
     const std::uint64_t window_left = window_start + window.size() - position;
+    const std::span<const std::uint8_t> record(window.data() + (position - window_start),
+                                               static_cast<std::size_t>(window_left));
     const unsigned L = record[0];
     if (L == 0) {
       position = (position / ISO_SECTOR_BYTES + 1) * ISO_SECTOR_BYTES;
@@ -171,13 +170,13 @@ std::expected<void, IsoError> walk_iso_directory(ImageSource& image, std::uint32
     }
     if (position + L > in_hand || L > window_left) break;  // runs past the directory's data: it ends here
 
-    const std::uint32_t record_extent = L >= 6 ? le32(record + 2) : 0;
-    const std::uint32_t record_size = L >= 14 ? le32(record + 10) : 0;
+    const std::uint32_t record_extent = L >= 6 ? common::le32(record, 2) : 0;
+    const std::uint32_t record_size = L >= 14 ? common::le32(record, 10) : 0;
     const std::uint8_t flags = L >= 26 ? record[25] : 0;
     const bool is_directory = (flags & FLAG_DIRECTORY) != 0;
     std::size_t id_length = L >= 33 ? record[32] : 0;
     if (33 + id_length > L) id_length = 0;
-    const std::uint8_t* id = record + 33;
+    const std::uint8_t* id = record.data() + 33;
 
     if (!(id_length == 1 && (id[0] == 0x00 || id[0] == 0x01))) {
       std::string name = decode_identifier(id, id_length);
@@ -228,11 +227,10 @@ bool iso_entry_is_contiguous(const IsoEntry& entry) {
   return true;
 }
 
-std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& image, std::uint64_t offset,
+std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageReader& image, std::uint64_t offset,
                                                                  std::uint64_t count) {
-  auto length = image.size();
-  if (!length) return std::unexpected(io_error(length.error()));
-  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
+  const std::uint64_t length = image.size();
+  const std::uint64_t available = offset >= length ? 0 : std::min(count, length - offset);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(available));
   if (available == 0) return bytes;
   auto n = image.read_at(offset, bytes);
@@ -241,32 +239,33 @@ std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& im
   return bytes;
 }
 
-std::expected<IsoListing, IsoError> list_iso_entries(ImageSource& image) {
+std::expected<IsoListing, IsoError> list_iso_entries(ImageReader& image) {
   try {
     auto first = read_image_at(image, 16 * ISO_SECTOR_BYTES, ISO_SECTOR_BYTES);
     if (!first) return std::unexpected(first.error());
     if (!has_standard_identifier(*first)) return std::unexpected(IsoError{IsoError::Kind::invalid_data, "not ISO9660", {}});
     if (first->size() < 190) return std::unexpected(disc_damaged_error("the volume descriptor is cut"));
 
-    auto length = image.size();
-    if (!length) return std::unexpected(io_error(length.error()));
+    const std::uint64_t length = image.size();
     IsoWalkGuard guard;
-    guard.byte_budget = *length > (UINT64_MAX - BUDGET_SLACK) / 2 ? UINT64_MAX : *length * 2 + BUDGET_SLACK;
+    guard.byte_budget = length > (UINT64_MAX - BUDGET_SLACK) / 2 ? UINT64_MAX : length * 2 + BUDGET_SLACK;
 
     IsoListing listing;
-    const std::uint8_t* root = first->data() + 156;
-    if (auto r = walk_iso_directory(image, le32(root + 2), le32(root + 10), "", listing.entries, 0, 0, guard); !r)
+    const auto root = std::span<const std::uint8_t>(*first).subspan(156);
+    if (auto r =
+            walk_iso_directory(image, common::le32(root, 2), common::le32(root, 10), "", listing.entries, 0, 0, guard);
+        !r)
       return std::unexpected(r.error());
 
-    const std::uint64_t volume_sectors = le32(first->data() + 80);
+    const std::uint64_t volume_sectors = common::le32(*first, 80);
     auto second = read_image_at(image, volume_sectors * ISO_SECTOR_BYTES, ISO_SECTOR_BYTES);
     if (!second) return std::unexpected(second.error());
     if (has_standard_identifier(*second)) {
       if (second->size() < 190)
         return std::unexpected(disc_damaged_error("the second layer's volume descriptor is cut"));
       listing.layer1_offset = volume_sectors < 16 ? 0 : volume_sectors - 16;
-      const std::uint8_t* root1 = second->data() + 156;
-      if (auto r = walk_iso_directory(image, le32(root1 + 2), le32(root1 + 10), "", listing.entries,
+      const auto root1 = std::span<const std::uint8_t>(*second).subspan(156);
+      if (auto r = walk_iso_directory(image, common::le32(root1, 2), common::le32(root1, 10), "", listing.entries,
                                       listing.layer1_offset, 0, guard);
           !r)
         return std::unexpected(r.error());

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "disc/iso/image_file.hpp"
+#include "disc/image/image_reader.hpp"
 
 namespace disc {
 
@@ -60,10 +60,10 @@ IsoError io_error(std::error_code code);
 
 // Reads up to count bytes at offset; fewer when the image ends first (not an error). The buffer never grows
 // past what the image holds, whatever count asks for.
-std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageSource& image, std::uint64_t offset,
+std::expected<std::vector<std::uint8_t>, IsoError> read_image_at(ImageReader& image, std::uint64_t offset,
                                                                  std::uint64_t count);
 
 // The whole listing of an image.
-std::expected<IsoListing, IsoError> list_iso_entries(ImageSource& image);
+std::expected<IsoListing, IsoError> list_iso_entries(ImageReader& image);
 
 }  // namespace disc

@@ -8,6 +8,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "disc/image/image_file.hpp"
 
 namespace disc {
 
@@ -124,60 +125,12 @@ class Extractor {
   fs::path last_parent_;
 };
 
-std::expected<IsoExtracted, std::string> run_extraction(const fs::path& image_path, const IsoExtractOptions& options) {
-  auto image = ImageFile::open(image_path);
-  if (!image) return std::unexpected(path_failure(image_path, image.error()));
-  auto listing = list_iso_entries(*image);
-  if (!listing) {
-    if (listing.error().kind == IsoError::Kind::io)
-      return std::unexpected(path_failure(image_path, listing.error().code));
-    return std::unexpected(listing.error().text);
-  }
-  const bool layout = options.output_folder && options.layout;
-  if (layout)
-    if (auto refused = refuse_scattered_files(*listing)) return std::unexpected(*refused);
-
-  IsoExtracted result;
-  std::optional<Extractor> extractor;
-  if (options.output_folder) extractor.emplace(*image, image_path, options);
-  for (const IsoEntry& entry : listing->entries) {
-    if (options.listed) options.listed(entry);
-    if (!extractor) continue;
-    if (options.only) {
-      const std::string upper = common::to_upper_full(entry.path);
-      if (std::find(options.only->begin(), options.only->end(), upper) == options.only->end()) continue;
-    }
-    if (auto failure = extractor->extract(entry, result.bytes_written)) return std::unexpected(*failure);
-    ++result.files_written;
-    if (options.after_file)
-      if (auto go_on = options.after_file(result.files_written, result.bytes_written); !go_on)
-        return std::unexpected(std::move(go_on.error()));
-  }
-  if (layout) {
-    auto written = write_disc_layout(*image, *listing, *options.output_folder);
-    if (!written) return std::unexpected(written.error());
-    result.layout = *written;
-  }
-  return result;
-}
-
-}  // namespace
-
-std::expected<IsoExtracted, std::string> extract_iso(const fs::path& image_path, const IsoExtractOptions& options) {
-  try {
-    return run_extraction(image_path, options);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(disc_damaged_error("the listing does not fit in memory").text);
-  }
-}
-
+// Writes .disc_meta and .disc_layout of a listed image into a folder (created when missing).
 std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image, const IsoListing& listing,
                                                                 const fs::path& output_folder) {
   if (auto refused = refuse_scattered_files(listing)) return std::unexpected(*refused);
   const std::vector<IsoEntry>& entries = listing.entries;
-  auto length = image.size();
-  if (!length) return std::unexpected(path_failure(image.path(), length.error()));
-  const std::uint64_t sector_count = *length / ISO_SECTOR_BYTES;
+  const std::uint64_t sector_count = image.size() / ISO_SECTOR_BYTES;
 
   struct Span {
     std::uint64_t first, end;
@@ -265,6 +218,53 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
   if (auto ec = common::write_file_atomic(layout_path, text, common::part_path(layout_path)))
     return std::unexpected(path_failure(ec));
   return IsoLayoutWritten{entries.size(), kept, listing.layer1_offset};
+}
+
+std::expected<IsoExtracted, std::string> run_extraction(const fs::path& image_path, const IsoExtractOptions& options) {
+  auto image = ImageFile::open(image_path);
+  if (!image) return std::unexpected(path_failure(image_path, image.error()));
+  auto listing = list_iso_entries(*image);
+  if (!listing) {
+    if (listing.error().kind == IsoError::Kind::io)
+      return std::unexpected(path_failure(image_path, listing.error().code));
+    return std::unexpected(listing.error().text);
+  }
+  const bool layout = options.output_folder && options.layout;
+  if (layout)
+    if (auto refused = refuse_scattered_files(*listing)) return std::unexpected(*refused);
+
+  IsoExtracted result;
+  std::optional<Extractor> extractor;
+  if (options.output_folder) extractor.emplace(*image, image_path, options);
+  for (const IsoEntry& entry : listing->entries) {
+    if (options.listed) options.listed(entry);
+    if (!extractor) continue;
+    if (options.only) {
+      const std::string upper = common::to_upper_full(entry.path);
+      if (std::find(options.only->begin(), options.only->end(), upper) == options.only->end()) continue;
+    }
+    if (auto failure = extractor->extract(entry, result.bytes_written)) return std::unexpected(*failure);
+    ++result.files_written;
+    if (options.after_file)
+      if (auto go_on = options.after_file(result.files_written, result.bytes_written); !go_on)
+        return std::unexpected(std::move(go_on.error()));
+  }
+  if (layout) {
+    auto written = write_disc_layout(*image, *listing, *options.output_folder);
+    if (!written) return std::unexpected(written.error());
+    result.layout = *written;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::expected<IsoExtracted, std::string> extract_iso(const fs::path& image_path, const IsoExtractOptions& options) {
+  try {
+    return run_extraction(image_path, options);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(disc_damaged_error("the listing does not fit in memory").text);
+  }
 }
 
 }  // namespace disc

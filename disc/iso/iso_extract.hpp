@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/iso/image_file.hpp"
 #include "disc/iso/iso.hpp"
 
 namespace disc {
@@ -55,9 +54,5 @@ struct IsoExtracted {
 // text; files written before it stay.
 std::expected<IsoExtracted, std::string> extract_iso(const std::filesystem::path& image_path,
                                                      const IsoExtractOptions& options);
-
-// Writes .disc_meta and .disc_layout of a listed image into a folder (created when missing).
-std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image, const IsoListing& listing,
-                                                                const std::filesystem::path& output_folder);
 
 }  // namespace disc

@@ -201,7 +201,7 @@ std::expected<int, std::error_code> create_exclusive(const fs::path& path) {
   do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   while (fd < 0 && errno == EINTR);
 #endif
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (fd < 0) return std::unexpected(common::errno_error());
   return fd;
 }
 
@@ -217,17 +217,17 @@ std::error_code write_all_and_close(int fd, std::span<const std::uint8_t> bytes)
 #endif
     if (put < 0) {
       if (errno == EINTR) continue;
-      ec = std::error_code(errno, std::generic_category());
+      ec = common::errno_error();
       break;
     }
     done += static_cast<std::size_t>(put);
   }
 #ifdef _WIN32
-  if (!ec && ::_commit(fd) != 0) ec = std::error_code(errno, std::generic_category());
-  if (::_close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+  if (!ec && ::_commit(fd) != 0) ec = common::errno_error();
+  if (::_close(fd) != 0 && !ec) ec = common::errno_error();
 #else
-  if (!ec && ::fsync(fd) != 0) ec = std::error_code(errno, std::generic_category());
-  if (::close(fd) != 0 && !ec) ec = std::error_code(errno, std::generic_category());
+  if (!ec && ::fsync(fd) != 0) ec = common::errno_error();
+  if (::close(fd) != 0 && !ec) ec = common::errno_error();
 #endif
   return ec;
 }
@@ -241,8 +241,7 @@ fs::path card_temp_path(fs::path card) {
 }  // namespace
 
 std::expected<void, std::string> mc_format(const fs::path& card, std::string_view shown) {
-  std::error_code status_error;
-  if (fs::exists(fs::symlink_status(card, status_error)))
+  if (common::path_exists(card, common::Links::not_followed))
     return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
 
   const fs::path temp = card_temp_path(card);

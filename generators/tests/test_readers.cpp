@@ -49,6 +49,6 @@ TEST(CaptureBinPaths, RealFolderKeepsFoldersNamedBin) {
 
 TEST(SectionAddresses, CopiesAddrInOrder) {
   EXPECT_TRUE(gen::section_addresses({}).empty());
-  const gen::SectionRecord sections[] = {{.type = 1, .addr = 0x100}, {.addr = 0}, {.type = 9, .addr = 0xFFFFFFFF}};
+  const common::Elf32SectionHeader sections[] = {{.type = 1, .addr = 0x100}, {.addr = 0}, {.type = 9, .addr = 0xFFFFFFFF}};
   EXPECT_EQ(gen::section_addresses(sections), (std::vector<std::uint32_t>{0x100, 0, 0xFFFFFFFF}));
 }

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "disc/iso/image_file.hpp"
+#include "disc/image/image_file.hpp"
 #include "disc/iso/iso.hpp"
 
 namespace launcher {

@@ -10,6 +10,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "disc/elfcheck/elfcheck.hpp"
 #include "launcher/game/key_bindings.hpp"
 #include "launcher/game/pad_values.hpp"
 #include "launcher/settings/install_layout.hpp"
@@ -26,8 +27,6 @@ constexpr double min_scale = 0.25, max_scale = 8;
 
 std::string on_off(bool b) { return b ? "1" : "0"; }
 
-std::string path_text(const fs::path& p) { return common::utf8_lossy(common::path_to_utf8(p)); }
-
 double internal_scale(std::string_view text) {
   if (text == "auto") return default_scale;
   std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
@@ -42,21 +41,11 @@ double internal_scale(std::string_view text) {
 
 std::string picture_value(std::int32_t v) { return std::to_string(std::clamp(v, 0, 100)); }
 
-bool entry_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
-}
-
-bool regular_not_link(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::symlink_status(p, ec));
-}
-
 bool elf_identity_matches(const fs::path& elf, std::uint32_t reference) {
   try {
     auto bytes = common::read_file(elf);
     if (!bytes || bytes->size() < 4) return false;
-    return elf_xor_word(*bytes) == reference;
+    return disc::elf_word_xor(*bytes) == reference;
   } catch (const std::bad_alloc&) {
     return false;  // a file too large to hold is not the game's ELF
   }
@@ -107,12 +96,13 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
   set_or_remove("QOR_FAST_BOOT", s.fastBoot, "1");
   {
     auto replacements = s.customTextures ? replacements_dir(s.elf) : std::nullopt;
-    set_or_remove("QOR_TEXTURE_REPLACE", replacements.has_value(), replacements ? path_text(*replacements) : "");
+    set_or_remove("QOR_TEXTURE_REPLACE", replacements.has_value(),
+                  replacements ? common::path_text(*replacements) : "");
   }
   set_or_remove("QOR_TEXTURE_REPLACE_SYNC", !s.asyncTextures, "1");
   env.set("PC_DMC5_CONTROLS", on_off(s.dmc5Controls));
   set_or_remove("PC_PAD_FACE_MAP", !s.padButtons.empty(), s.padButtons);
-  env.set("QOR_PAD_LIST_FILE", path_text(pad_devices_file(dirs)));
+  env.set("QOR_PAD_LIST_FILE", common::path_text(pad_devices_file(dirs)));
   {
     bool guid = s.padDevice.size() == 32 && std::all_of(s.padDevice.begin(), s.padDevice.end(), [](char c) {
                   return std::isxdigit(static_cast<unsigned char>(c)) != 0;
@@ -139,7 +129,8 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
   env.set("PC_HEIGHT", std::to_string(s.heightPx));
   env.set("PC_TITLE", std::string(game_title));
   env.set("PC_PANEL", "0");
-  if (std::error_code ec; fs::exists(icon_file(dirs), ec)) env.set("PC_ICON", path_text(icon_file(dirs)));
+  if (common::path_exists(icon_file(dirs), common::Links::followed))
+    env.set("PC_ICON", common::path_text(icon_file(dirs)));
   {
     bool wide = !s.aspectMode.empty() && s.widescreen && s.aspectMode != "4:3";
     set_or_remove("PC_WIDESCREEN", wide, s.aspectMode);
@@ -188,10 +179,10 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
     // A relative ELF path resolves against the launcher's working folder.
     fs::path folder = common::path_from_utf8(s.elf).parent_path();
     fs::path listed = folder.empty() ? fs::path(".") : folder;
-    if (entry_exists(listed / ".disc_layout")) {
+    if (common::path_exists(listed / ".disc_layout", common::Links::not_followed)) {
       env.remove("QOR_ISO");
-    } else if (auto found = first_iso_in_dir(listed); found && !path_text(*found).empty()) {
-      env.set("QOR_ISO", path_text(*found));
+    } else if (auto found = first_iso_in_dir(listed); found && !common::path_text(*found).empty()) {
+      env.set("QOR_ISO", common::path_text(*found));
       iso_set = true;
     } else {
       env.remove("QOR_ISO");
@@ -204,7 +195,8 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
   if (s.retroAchievementsEnabled && src.ra_password) password = src.ra_password(s.retroAchievementsUser);
   fs::path elf_path = common::path_from_utf8(s.elf);
   bool ra_active = s.retroAchievementsEnabled && password && !password->empty() && !user.empty() &&
-                   (iso_set || regular_not_link(elf_path)) && elf_identity_matches(elf_path, src.reference_word);
+                   (iso_set || common::is_regular_file(elf_path, common::Links::not_followed)) &&
+                   elf_identity_matches(elf_path, src.reference_word);
   env.set("PC_RA_ENABLED", on_off(ra_active));
   if (ra_active) {
     env.set("PC_RA_USERNAME", user);
@@ -216,7 +208,7 @@ GameEnvironment build_game_environment(const Settings& s, const DataDirs& dirs, 
     for (std::string_view name : {"USERNAME", "PASSWORD", "HARDCORE", "NOTIFICATIONS"})
       env.remove("PC_RA_" + std::string(name));
   }
-  with_default("VRX_GS_SHADER_CACHE_DIR", path_text(shaders_dir(dirs)));
+  with_default("VRX_GS_SHADER_CACHE_DIR", common::path_text(shaders_dir(dirs)));
   return env;
 }
 

@@ -27,7 +27,7 @@ constexpr std::int32_t status_invalid_image_format = static_cast<std::int32_t>(0
 // itself for its two streams.
 std::error_code touch_for_append(const fs::path& path) {
   std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return std::error_code(errno, std::generic_category());
+  if (!f) return common::errno_error();
   std::fclose(f);
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory);

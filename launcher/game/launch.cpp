@@ -146,8 +146,7 @@ std::vector<std::string> game_process_environment(const GameEnvironment& env, co
                                                   std::string_view gpu_choice) {
   std::vector<std::string> set;
   for (const auto& [name, value] : env.set_variables()) set.push_back(name + "=" + value);
-  set.push_back("QOR_INGAME_STATE=" +
-                common::utf8_lossy(common::path_to_utf8(absolute_or_same(ingame_state_file(dirs)))));
+  set.push_back("QOR_INGAME_STATE=" + common::path_text(absolute_or_same(ingame_state_file(dirs))));
   for (const auto& [name, value] : gpu_driver_variables(gpu_choice)) set.push_back(name + "=" + value);
   std::vector<std::string> removed(env.removed().begin(), env.removed().end());
   return platform::environment_with(set, removed);
@@ -158,6 +157,18 @@ struct Started {
   fs::path log;
   std::chrono::steady_clock::time_point at;
 };
+
+// Kinds 0, 1, 2: the executable is not a program file, the ELF cannot be examined or is a folder or a link,
+// the ELF does not pass the game-file check.
+std::expected<void, StartFailure> check_game_files(const Settings& s) {
+  if (!is_program_file(s.executable).program) return std::unexpected(StartFailure{0, s.executable});
+  std::error_code ec;
+  fs::file_status elf = fs::symlink_status(common::path_from_utf8(s.elf), ec);
+  if (s.elf.empty() || ec || !fs::exists(elf) || fs::is_directory(elf) || fs::is_symlink(elf))
+    return std::unexpected(StartFailure{1, s.elf});
+  if (!check_game_elf(s.elf, s.executable).valid) return std::unexpected(StartFailure{2, s.elf});
+  return {};
+}
 
 std::expected<Started, StartFailure> start_game_process(const Settings& s, std::string_view capture, GameHost& host,
                                                         const fs::path& temp_dir) {
@@ -193,16 +204,6 @@ std::expected<Started, StartFailure> start_game_process(const Settings& s, std::
 }
 
 }  // namespace
-
-std::expected<void, StartFailure> check_game_files(const Settings& s) {
-  if (!is_program_file(s.executable).program) return std::unexpected(StartFailure{0, s.executable});
-  std::error_code ec;
-  fs::file_status elf = fs::symlink_status(common::path_from_utf8(s.elf), ec);
-  if (s.elf.empty() || ec || !fs::exists(elf) || fs::is_directory(elf) || fs::is_symlink(elf))
-    return std::unexpected(StartFailure{1, s.elf});
-  if (!check_game_elf(s.elf, s.executable).valid) return std::unexpected(StartFailure{2, s.elf});
-  return {};
-}
 
 GameLauncher::GameLauncher(GameLauncherOptions options) : options_(std::move(options)) {
   if (options_.temp_dir.empty()) {
@@ -240,7 +241,7 @@ std::expected<void, LaunchError> GameLauncher::launch_game(const std::shared_ptr
   });
   if (optimizer.is_instrumented_executable(copy.executable))
     return std::unexpected(LaunchError{"errorInstrumented", copy.executable});
-  std::string capture = common::utf8_lossy(common::path_to_utf8(optimizer.captures_dir()));
+  std::string capture = common::path_text(optimizer.captures_dir());
   std::uint64_t started_at = unix_now();
   const fs::path& data = host->dirs().data;
   std::optional<LastSession> previous = read_last_session(data);

@@ -24,10 +24,6 @@
 
 namespace launcher {
 
-// Kinds 0, 1, 2: the executable is not a program file, the ELF cannot be examined or is a folder or a link,
-// the ELF does not pass the game-file check.
-std::expected<void, StartFailure> check_game_files(const Settings& settings);
-
 struct GameLauncherOptions {
   // The temporary folder of the last log fallback; empty: the system's.
   std::filesystem::path temp_dir;

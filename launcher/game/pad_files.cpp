@@ -174,17 +174,20 @@ std::optional<LiveState> read_pad_live(const fs::path& path) {
   return state;
 }
 
+json::Value pad_device_json(const PadDevice& d) {
+  return json::Object()
+      .add("index", d.index)
+      .add("name", d.name)
+      .add("guid", d.guid)
+      .add("mapped", d.mapped)
+      .add("buttons", d.buttons)
+      .add("hats", d.hats)
+      .add("axes", d.axes);
+}
+
 json::Value pad_device_list_json(const PadDeviceList& l) {
   json::Array devices;
-  for (const PadDevice& d : l.devices)
-    devices.push_back(json::Object()
-                          .add("index", d.index)
-                          .add("name", d.name)
-                          .add("guid", d.guid)
-                          .add("mapped", d.mapped)
-                          .add("buttons", d.buttons)
-                          .add("hats", d.hats)
-                          .add("axes", d.axes));
+  for (const PadDevice& d : l.devices) devices.push_back(pad_device_json(d));
   return json::Object()
       .add("schema", l.schema)
       .add("preferred", l.preferred)

@@ -56,6 +56,8 @@ std::optional<PadDeviceList> read_pad_devices(const std::filesystem::path& path)
 std::optional<LiveState> read_pad_live(const std::filesystem::path& path);
 
 common::json::Value pad_device_list_json(const PadDeviceList& list);
+// One device, keys in declaration order (the report writes the same record with every object's keys sorted).
+common::json::Value pad_device_json(const PadDevice& device);
 common::json::Value live_state_json(const LiveState& state);
 
 }  // namespace launcher

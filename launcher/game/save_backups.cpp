@@ -152,8 +152,7 @@ std::vector<SaveBackup> list_save_backups(const fs::path& card) {
     if (ec) break;
     std::string id = common::utf8_lossy(it->path().filename().string());
     if (!is_backup_id(id)) continue;
-    std::error_code st_ec;
-    if (!fs::is_regular_file(it->path() / card_file_name, st_ec)) continue;
+    if (!common::is_regular_file(it->path() / card_file_name, common::Links::followed)) continue;
     if (auto meta = read_meta(it->path() / meta_file_name, id)) out.push_back(std::move(*meta));
   }
   std::sort(out.begin(), out.end(), [](const SaveBackup& a, const SaveBackup& b) { return a.id > b.id; });
@@ -173,8 +172,7 @@ std::expected<void, SaveError> restore_card_backup(const fs::path& card, std::st
   auto kept_size = regular_file_size(kept);
   if (!kept_size || *kept_size != disc::kCardImageSize)
     return std::unexpected(SaveError{std::string(save_error_backup_missing)});
-  std::error_code ec;
-  if (fs::is_regular_file(card, ec))
+  if (common::is_regular_file(card, common::Links::followed))
     if (auto before = backup_card(card, "before-restore", now); !before) return std::unexpected(before.error());
 
   auto bytes = common::read_file(kept, disc::kCardImageSize);
@@ -185,6 +183,7 @@ std::expected<void, SaveError> restore_card_backup(const fs::path& card, std::st
   restoring.replace_extension("ps2.restoring");
   fs::path stale = card;
   stale.replace_extension("ps2.bak");
+  std::error_code ec;
   fs::remove(stale, ec);
   // The new card is written and flushed under its temporary name, then moved over the card in one rename.
   if (auto written = common::write_file_atomic(card, *bytes, restoring)) return std::unexpected(os_error(written));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.hpp"
 #include "common/file.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -25,17 +26,14 @@ constexpr std::size_t section_count_offset = 6, optional_size_offset = 20, secti
 constexpr std::size_t section_entry_size = 40, section_name_size = 8;
 constexpr std::string_view cxx_compiler_key = "CMAKE_CXX_COMPILER:";
 
-std::uint32_t le16(const std::uint8_t* p) { return static_cast<std::uint32_t>(p[0]) | (std::uint32_t(p[1]) << 8); }
-std::uint32_t le32(const std::uint8_t* p) { return le16(p) | (le16(p + 2) << 16); }
-
 bool has_profile_section(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   if (n < dos_header_size || bytes[0] != 'M' || bytes[1] != 'Z') return false;
-  std::uint64_t pe = le32(bytes.data() + e_lfanew_offset);
+  std::uint64_t pe = common::le32(bytes, e_lfanew_offset);
   if (pe + 4 > n || bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0) return false;
   if (pe + optional_size_offset + 2 > n) return false;
-  std::uint32_t sections = le16(bytes.data() + pe + section_count_offset);
-  std::uint64_t table = pe + section_table_offset + le16(bytes.data() + pe + optional_size_offset);
+  std::uint32_t sections = common::le16(bytes, pe + section_count_offset);
+  std::uint64_t table = pe + section_table_offset + common::le16(bytes, pe + optional_size_offset);
   for (std::uint32_t i = 0; i < sections; ++i) {
     std::uint64_t at = table + std::uint64_t(i) * section_entry_size;
     if (at + section_name_size > n) break;
@@ -54,10 +52,30 @@ fs::path temporary_beside(const fs::path& target) {
   return temp;
 }
 
+fs::path active_executable_path(const fs::path& game) { return game / "active" / executable_name; }
+
+// Copies the executable (and the digest file beside it, when there is one) over target, keeping the source's
+// modification time. The previous target stays until the new copy is complete.
+std::error_code copy_executable_with_digest(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return ec;
+  std::error_code time_error;
+  auto stamp = fs::last_write_time(source, time_error);
+  if (auto failed = copy_via_temporary(source, target, temporary_beside(target),
+                                       time_error ? std::nullopt : std::optional(stamp)))
+    return failed;
+  fs::path digest = source.parent_path() / digest_name;
+  if (common::path_exists(digest, common::Links::not_followed)) {
+    fs::path target_digest = target.parent_path() / digest_name;
+    (void)copy_via_temporary(digest, target_digest, temporary_beside(target_digest), std::nullopt);
+  }
+  return {};
+}
+
 }  // namespace
 
 fs::path built_executable_path(const fs::path& game) { return game / "build" / "vrxRuntime" / executable_name; }
-fs::path active_executable_path(const fs::path& game) { return game / "active" / executable_name; }
 fs::path captures_path(const fs::path& game) { return game / "vu1_captures"; }
 fs::path profile_data_path(const fs::path& game) { return game / "build" / "pgo" / "qor.profdata"; }
 
@@ -88,23 +106,6 @@ bool build_compiler_is_clang(const fs::path& game) {
 bool build_is_instrumented(const fs::path& game) {
   return is_instrumented_executable(built_executable_path(game)) ||
          is_instrumented_executable(active_executable_path(game));
-}
-
-std::error_code copy_executable_with_digest(const fs::path& source, const fs::path& target) {
-  std::error_code ec;
-  fs::create_directories(target.parent_path(), ec);
-  if (ec) return ec;
-  std::error_code time_error;
-  auto stamp = fs::last_write_time(source, time_error);
-  if (auto failed = copy_via_temporary(source, target, temporary_beside(target),
-                                       time_error ? std::nullopt : std::optional(stamp)))
-    return failed;
-  fs::path digest = source.parent_path() / digest_name;
-  if (fs::exists(fs::symlink_status(digest, ec))) {
-    fs::path target_digest = target.parent_path() / digest_name;
-    (void)copy_via_temporary(digest, target_digest, temporary_beside(target_digest), std::nullopt);
-  }
-  return {};
 }
 
 fs::path prepare_active_executable(const fs::path& executable, const fs::path& game) {

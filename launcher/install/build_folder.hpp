@@ -18,7 +18,6 @@ namespace launcher {
 namespace fs = std::filesystem;
 
 fs::path built_executable_path(const fs::path& game);
-fs::path active_executable_path(const fs::path& game);
 fs::path captures_path(const fs::path& game);
 fs::path profile_data_path(const fs::path& game);
 
@@ -30,9 +29,6 @@ bool build_compiler_is_clang(const fs::path& game);
 // The built executable is instrumented, or else its active copy is.
 bool build_is_instrumented(const fs::path& game);
 
-// Copies the executable (and the digest file beside it, when there is one) over target, keeping the source's
-// modification time. The previous target stays until the new copy is complete.
-std::error_code copy_executable_with_digest(const fs::path& source, const fs::path& target);
 // Makes the active copy of a freshly built executable; answers the path to store in the settings: the active
 // copy, or the executable itself when the copy failed.
 fs::path prepare_active_executable(const fs::path& executable, const fs::path& game);

@@ -18,20 +18,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A path as the interface shows it: characters that do not convert are replaced.
-std::string shown(const fs::path& path) { return common::utf8_lossy(common::path_to_utf8(path)); }
-
 // The output's name before ".iso": the CHD's stem, or the game's name for a path without a file name.
 std::string output_stem(const fs::path& chd) {
-  return chd.has_filename() ? common::utf8_lossy(common::path_to_utf8(chd.stem())) : "Qor Valen";
+  return chd.has_filename() ? common::path_text(chd.stem()) : "Qor Valen";
 }
 
 // The ISO beside the CHD under the same stem, when it is a regular file that the check accepts.
 std::optional<fs::path> accepted_same_name_iso(const fs::path& chd, const DiscReference& reference) {
   fs::path same = chd;
   same.replace_extension("iso");
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(same, ec)) || ec) return std::nullopt;
+  if (!common::is_regular_file(same, common::Links::followed)) return std::nullopt;
   if (!check_disc_image(common::path_to_utf8(same), reference).ok) return std::nullopt;
   return same;
 }
@@ -57,7 +53,8 @@ Done convert(const ChdJob& job, JobProgress& progress) {
 
   if (auto same = accepted_same_name_iso(chd, job.reference)) {
     progress.finished();
-    return Done{true, shown(*same), check_disc_image(common::path_to_utf8(*same), job.reference), std::nullopt, ""};
+    return Done{true, common::path_text(*same), check_disc_image(common::path_to_utf8(*same), job.reference),
+                std::nullopt, ""};
   }
   // Held until the job ends, so a patch job running meanwhile cannot choose the same name.
   const HeldOutputName held = hold_free_image_name(chd.parent_path(), output_stem(chd));
@@ -80,7 +77,7 @@ Done convert(const ChdJob& job, JobProgress& progress) {
   if (!promoted.check.ok) return failed("not-game", "", promoted.check);
   if (promoted.move_error) return failed("write", *promoted.move_error);
   progress.finished();
-  return Done{true, shown(output), promoted.check, std::nullopt, ""};
+  return Done{true, common::path_text(output), promoted.check, std::nullopt, ""};
 }
 
 }  // namespace
@@ -104,12 +101,12 @@ std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, con
   plan.isoGb = static_cast<double>(probe->iso_bytes) / gib_bytes;
   plan.freeGb = free_space_gb(common::path_to_utf8(chd.parent_path()), space);
   if (auto same = accepted_same_name_iso(chd, reference)) {
-    plan.output = shown(*same);
+    plan.output = common::path_text(*same);
     plan.enoughSpace = true;
     plan.existing = true;
     return plan;
   }
-  plan.output = shown(free_iso_output_path(chd));
+  plan.output = common::path_text(free_iso_output_path(chd));
   plan.enoughSpace = plan.freeGb >= plan.isoGb + chd_space_margin_gb;
   return plan;
 }

@@ -13,7 +13,9 @@
 #include "common/file.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "disc/chd/chd.hpp"
+#include "disc/chd/chd_iso_view.hpp"
+#include "disc/image/image_file.hpp"
+#include "disc/iso/iso.hpp"
 #include "disc/hash/sha1.hpp"
 
 namespace launcher {
@@ -64,64 +66,30 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-// What the steps read through: a plain file or a CHD's ISO view.
-class Source {
- public:
-  virtual ~Source() = default;
-  // Bytes from the sector on, fewer at the end; none when the read failed.
-  virtual std::optional<std::vector<std::uint8_t>> read(std::uint64_t sector, std::uint64_t count) = 0;
-};
-
-class IsoSource final : public Source {
- public:
-  explicit IsoSource(common::File file) : file_(std::move(file)) {}
-  std::optional<std::vector<std::uint8_t>> read(std::uint64_t sector, std::uint64_t count) override {
-    // A read that fails part-way keeps what came before it, as a short read would.
-    if (sector > std::numeric_limits<std::uint64_t>::max() / kSectorBytes) return std::vector<std::uint8_t>{};
-    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(count));
-    std::size_t filled = 0;
-    const std::uint64_t start = sector * kSectorBytes;
-    while (filled < buffer.size()) {
-      auto got = file_.read_at(start + filled, std::span(buffer).subspan(filled));
-      if (!got || *got == 0) break;
-      filled += *got;
-    }
-    buffer.resize(filled);
-    return buffer;
-  }
-
- private:
-  common::File file_;
-};
-
-class ChdSource final : public Source {
- public:
-  explicit ChdSource(ChdIsoReader reader) : reader_(std::move(reader)) {}
-  std::optional<std::vector<std::uint8_t>> read(std::uint64_t sector, std::uint64_t count) override {
-    auto bytes = reader_.read(sector, count);
-    if (!bytes) return std::nullopt;
-    return std::move(*bytes);
-  }
-
- private:
-  ChdIsoReader reader_;
-};
+// The bytes from the sector on, count at most and cut at the end of the image; none when a read fails.
+std::optional<std::vector<std::uint8_t>> read_sectors(disc::ImageReader& image, std::uint64_t sector,
+                                                      std::uint64_t count) {
+  if (sector > std::numeric_limits<std::uint64_t>::max() / kSectorBytes) return std::vector<std::uint8_t>{};
+  auto bytes = disc::read_image_at(image, sector * kSectorBytes, count);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
 
 IsoCheck refused(IsoProblem reason) { return IsoCheck{false, reason, "", false, ""}; }
 
-IsoCheck check_source(Source& source, bool chd, const DiscReference& reference) {
-  auto descriptor = source.read(kDescriptorSector, kSectorBytes);
+IsoCheck check_source(disc::ImageReader& image, const DiscReference& reference) {
+  auto descriptor = read_sectors(image, kDescriptorSector, kSectorBytes);
   if (!descriptor || descriptor->size() < kSectorBytes || (*descriptor)[0] != 1 ||
       std::memcmp(descriptor->data() + 1, "CD001", 5) != 0)
     return refused(IsoProblem::format);
   const std::uint32_t root_extent = common::le32(*descriptor, kDescriptorRootExtent);
   const std::uint32_t root_size = common::le32(*descriptor, kDescriptorRootSize);
-  auto root = source.read(root_extent, std::min<std::uint64_t>(root_size, kRootLimit));
+  auto root = read_sectors(image, root_extent, std::min<std::uint64_t>(root_size, kRootLimit));
   if (!root || root->empty()) return refused(IsoProblem::format);
 
   auto cnf_entry = find_directory_entry(*root, "SYSTEM.CNF");
   if (!cnf_entry) return refused(IsoProblem::other_game);
-  auto cnf = source.read(cnf_entry->extent, std::min<std::uint64_t>(cnf_entry->size, kSystemCnfLimit));
+  auto cnf = read_sectors(image, cnf_entry->extent, std::min<std::uint64_t>(cnf_entry->size, kSystemCnfLimit));
   std::string cnf_text;
   if (cnf) cnf_text.assign(cnf->begin(), cnf->end());
   auto boot = parse_boot2_line(cnf_text);
@@ -137,9 +105,8 @@ IsoCheck check_source(Source& source, bool chd, const DiscReference& reference) 
   auto exe_entry = find_directory_entry(*root, *boot);
   if (!exe_entry || exe_entry->size == 0 || exe_entry->size > kExecutableLimit)
     return refused(IsoProblem::no_executable);
-  auto exe = source.read(exe_entry->extent, exe_entry->size);
-  // A CHD hunk that fails while the executable is read counts as a short read.
-  if (!exe && chd) exe = std::vector<std::uint8_t>{};
+  auto exe = read_sectors(image, exe_entry->extent, exe_entry->size);
+  // A read that fails (a CHD hunk that does not decode) counts as a short read.
   if (!exe || exe->size() < exe_entry->size) return refused(IsoProblem::no_executable);
 
   std::vector<std::uint8_t> digest_input(boot->begin(), boot->end());
@@ -223,66 +190,24 @@ std::optional<std::string_view> other_edition_label(std::string_view boot_file) 
   return std::nullopt;
 }
 
-std::expected<ChdIsoReader, std::string> ChdIsoReader::open(const fs::path& path) {
-  auto image = disc::open_chd(path);
-  if (!image) return std::unexpected(image.error());
-  auto reader = disc::new_chd_reader(std::make_shared<const disc::ChdImage>(std::move(*image)));
-  if (!reader) return std::unexpected(reader.error());
-  return ChdIsoReader(std::move(*reader));
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> ChdIsoReader::read(std::uint64_t sector, std::uint64_t count) {
-  const disc::ChdImage& image = *reader_.image;
-  const std::uint64_t total = image.summary.iso_bytes;
-  const std::uint64_t hunk_bytes = image.summary.hunk_bytes;
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t start = std::min(sector > max / kSectorBytes ? max : sector * kSectorBytes, total);
-  const std::uint64_t end = std::min(count > max - start ? max : start + count, total);
-  std::vector<std::uint8_t> out;
-  out.reserve(static_cast<std::size_t>(end - start));
-  for (std::uint64_t b = start; b < end;) {
-    std::uint64_t piece_end, raw;
-    if (image.is_cd) {
-      piece_end = std::min((b / kSectorBytes + 1) * kSectorBytes, end);
-      raw = (b % kSectorBytes) + image.data_offset + (b / kSectorBytes + image.data_first_frame) * disc::chd_frame_bytes;
-    } else {
-      piece_end = std::min((b / hunk_bytes + 1) * hunk_bytes, end);
-      raw = b;
-    }
-    const auto hunk = static_cast<std::uint32_t>(raw / hunk_bytes);
-    const std::uint64_t offset = raw % hunk_bytes;
-    if (cached_ != hunk) {
-      cached_.reset();
-      hunk_.resize(static_cast<std::size_t>(hunk_bytes));
-      if (auto decoded = disc::read_hunk(reader_, hunk, hunk_); !decoded) return std::unexpected(decoded.error());
-      cached_ = hunk;
-    }
-    const std::uint64_t n = std::min(piece_end - b, hunk_bytes - offset);
-    out.insert(out.end(), hunk_.begin() + static_cast<std::ptrdiff_t>(offset),
-               hunk_.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    b += n;
-  }
-  return out;
-}
-
 IsoCheck check_disc_image(std::string_view path_text, const DiscReference& reference) {
   try {
     const std::string_view trimmed = common::trim_white_space(path_text);
     if (trimmed.empty()) return refused(IsoProblem::empty);
     const fs::path path = common::path_from_utf8(trimmed);
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::status(path, ec)) || ec) return refused(IsoProblem::not_found);
+    if (!common::is_regular_file(path, common::Links::followed)) return refused(IsoProblem::not_found);
     const std::string name = common::path_to_utf8(path.filename());
     if (common::ascii_iequals(extension_of(name), "chd")) {
-      auto reader = ChdIsoReader::open(path);
-      if (!reader) return refused(IsoProblem::chd);
-      ChdSource source(std::move(*reader));
-      return check_source(source, true, reference);
+      auto view = disc::ChdIsoView::open(path);
+      if (!view) return refused(IsoProblem::chd);
+      return check_source(*view, reference);
     }
+    // Opened as every file the player names is: a regular file only, without ever waiting.
     auto file = common::open_regular_file(path);
     if (!file) return refused(IsoProblem::unreadable);
-    IsoSource source(std::move(*file));
-    return check_source(source, false, reference);
+    auto image = disc::ImageFile::adopt(std::move(*file), path);
+    if (!image) return refused(IsoProblem::unreadable);
+    return check_source(*image, reference);
   } catch (const std::bad_alloc&) {
     // Only the executable (at most 64 MiB) and the root (at most 1 MiB) are held; a machine without that
     // much memory cannot examine the image.

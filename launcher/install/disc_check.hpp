@@ -13,7 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include "disc/chd/chd_reader.hpp"
 #include "disc/elfcheck/elfcheck.hpp"
 #include "launcher/core/records.hpp"
 
@@ -46,22 +45,5 @@ std::optional<std::string> parse_boot2_line(std::string_view text);
 std::optional<std::string_view> other_edition_label(std::string_view boot_file);
 // MD5 as 32 lower-case hex digits.
 std::string md5_hex(std::span<const std::uint8_t> bytes);
-
-// Random access to a CHD's ISO view (2048-byte sectors) with the last decoded hunk kept, so consecutive small
-// reads inside one hunk decode it once. One thread at a time.
-class ChdIsoReader {
- public:
-  static std::expected<ChdIsoReader, std::string> open(const std::filesystem::path& path);
-  // The ISO bytes from sector × 2048 on, cut at the end of the view (never an error for that); a hunk that does
-  // not decode ends the read with its error.
-  std::expected<std::vector<std::uint8_t>, std::string> read(std::uint64_t sector, std::uint64_t count);
-  std::uint64_t iso_bytes() const { return reader_.image->summary.iso_bytes; }
-
- private:
-  explicit ChdIsoReader(disc::ChdReader reader) : reader_(std::move(reader)) {}
-  disc::ChdReader reader_;
-  std::optional<std::uint32_t> cached_;
-  std::vector<std::uint8_t> hunk_;
-};
 
 }  // namespace launcher

@@ -35,16 +35,12 @@ fs::path hold_key(const fs::path& path) {
   return ec ? path.lexically_normal() : key;
 }
 
-bool exists_by_name(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec)) && !ec;
-}
-
 // Runs with the hold list locked.
 fs::path first_free_name(const std::set<fs::path>& held, const fs::path& folder, std::string_view base,
                          const ExtraTaken& extra_taken) {
   auto taken = [&](const fs::path& candidate) {
-    return exists_by_name(candidate) || held.contains(hold_key(candidate)) || (extra_taken && extra_taken(candidate));
+    return common::path_exists(candidate, common::Links::not_followed) || held.contains(hold_key(candidate)) ||
+           (extra_taken && extra_taken(candidate));
   };
   fs::path candidate = folder / common::path_from_utf8(fmt::format("{}.iso", base));
   for (unsigned n = 2; taken(candidate); ++n)

@@ -206,6 +206,8 @@ std::vector<fs::path> drive_roots_from_mount_table(std::string_view table) {
   return roots;
 }
 
+namespace {
+
 std::vector<fs::path> mounted_drive_roots() {
   // Only the mount table is read: the pseudo file systems themselves are never walked.
   std::ifstream in("/proc/self/mounts");
@@ -213,8 +215,6 @@ std::vector<fs::path> mounted_drive_roots() {
   text << in.rdbuf();
   return drive_roots_from_mount_table(text.str());
 }
-
-namespace {
 
 std::optional<fs::path> walk(const fs::path& folder, const FolderListing* parent, const std::string& name,
                              unsigned depth, std::chrono::steady_clock::time_point deadline,
@@ -255,13 +255,13 @@ std::optional<fs::path> walk(const fs::path& folder, const FolderListing* parent
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<fs::path> walk_for_disc_image(const fs::path& folder, unsigned depth,
                                             std::chrono::steady_clock::time_point deadline,
                                             const DiscReference& reference) {
   return walk(folder, nullptr, {}, depth, deadline, reference);
 }
+
+}  // namespace
 
 std::optional<fs::path> search_disc_images(const DiscSearchOptions& options) {
   const auto deadline = std::chrono::steady_clock::now() + options.budget;
@@ -290,7 +290,7 @@ void find_iso_job(const EventSink& emit, const std::function<void()>& release, c
   }
   release();
   emit("iso-searching", json::Value(false));
-  if (found) emit("iso-found", json::Value(common::utf8_lossy(common::path_to_utf8(*found))));
+  if (found) emit("iso-found", json::Value(common::path_text(*found)));
 }
 
 }  // namespace launcher

@@ -44,14 +44,9 @@ std::vector<SearchRoot> user_search_roots(const platform::KnownFolders& folders)
 // The mount points of real file systems under /media, /run/media and /mnt, as listed in a mount table
 // (/proc/self/mounts format), sorted; pseudo file systems are left out.
 std::vector<std::filesystem::path> drive_roots_from_mount_table(std::string_view table);
-std::vector<std::filesystem::path> mounted_drive_roots();
 
 // Whether the search ever enters a folder of this name (the name lower-cased against the system folders).
 bool searchable_folder_name(std::string_view name);
-
-std::optional<std::filesystem::path> walk_for_disc_image(const std::filesystem::path& folder, unsigned depth,
-                                                         std::chrono::steady_clock::time_point deadline,
-                                                         const DiscReference& reference = {});
 
 std::optional<std::filesystem::path> search_disc_images(const DiscSearchOptions& options = {});
 

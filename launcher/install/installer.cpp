@@ -103,6 +103,32 @@ void install_progress_ticker(std::shared_ptr<RunShared> run, std::uint32_t pid) 
   }
 }
 
+InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std::int32_t exit_code, bool cancelled,
+                               const InstallProgress& progress) {
+  InstallOutcome o;
+  if (cancelled) {
+    o.cancelled = true;
+    return o;
+  }
+  if (wait_ok && exit_code == 0) {
+    auto [elf, exe] = expected_install_files(destination);
+    if (common::is_regular_file(common::path_from_utf8(elf), common::Links::followed) &&
+        common::is_regular_file(common::path_from_utf8(exe), common::Links::followed)) {
+      o.ok = true;
+      o.elf = elf;
+      o.executable = exe;
+    } else {
+      o.error = fmt::format("The installation finished, but the expected files were not found:\n{}\n{}", elf, exe);
+    }
+    return o;
+  }
+  o.failureKind = classify_install_error(progress.lastError);
+  for (std::size_t i = 0; !o.failureKind && i < progress.recentLines.size(); ++i)
+    o.failureKind = classify_install_error(progress.recentLines[i]);
+  o.error = install_failure_text(progress, wait_ok, exit_code);
+  return o;
+}
+
 void install_job_thread(std::unique_ptr<ScriptRun> script_run, std::shared_ptr<RunShared> run, fs::path script,
                         std::string destination_received, std::string destination) {
   auto status = script_run->wait();
@@ -129,11 +155,11 @@ void install_job_thread(std::unique_ptr<ScriptRun> script_run, std::shared_ptr<R
 }  // namespace
 
 std::optional<fs::path> find_install_script(const fs::path& kit, const fs::path& launcher_folder) {
-  if (is_regular_file_entry(kit / "install.ps1")) return kit / "install.ps1";
+  if (common::is_regular_file(kit / "install.ps1", common::Links::followed)) return kit / "install.ps1";
   if (launcher_folder.empty()) return std::nullopt;
   fs::path folder = launcher_folder;
   for (int i = 0; i < script_search_folders; ++i) {
-    if (is_regular_file_entry(folder / "install.ps1")) return folder / "install.ps1";
+    if (common::is_regular_file(folder / "install.ps1", common::Links::followed)) return folder / "install.ps1";
     fs::path parent = folder.parent_path();
     if (parent == folder || parent.empty()) break;
     folder = parent;
@@ -203,31 +229,6 @@ std::string install_failure_text(const InstallProgress& progress, bool wait_ok, 
   return fmt::format("The installer finished with exit code {}.", wait_ok ? std::to_string(exit_code) : "?");
 }
 
-InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std::int32_t exit_code, bool cancelled,
-                               const InstallProgress& progress) {
-  InstallOutcome o;
-  if (cancelled) {
-    o.cancelled = true;
-    return o;
-  }
-  if (wait_ok && exit_code == 0) {
-    auto [elf, exe] = expected_install_files(destination);
-    if (is_regular_file_entry(common::path_from_utf8(elf)) && is_regular_file_entry(common::path_from_utf8(exe))) {
-      o.ok = true;
-      o.elf = elf;
-      o.executable = exe;
-    } else {
-      o.error = fmt::format("The installation finished, but the expected files were not found:\n{}\n{}", elf, exe);
-    }
-    return o;
-  }
-  o.failureKind = classify_install_error(progress.lastError);
-  for (std::size_t i = 0; !o.failureKind && i < progress.recentLines.size(); ++i)
-    o.failureKind = classify_install_error(progress.recentLines[i]);
-  o.error = install_failure_text(progress, wait_ok, exit_code);
-  return o;
-}
-
 std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallHost>& host,
                                                   const InstallArguments& arguments, const platform::DiskSpace& space) {
   if (host->installation_recorded()) return std::unexpected(std::string("an installation is already running"));
@@ -245,7 +246,7 @@ std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallH
   fs::create_directories(request.log.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("Could not start PowerShell: {}", ec.message()));
   std::FILE* log = std::fopen(request.log.c_str(), "wb");
-  if (!log) return std::unexpected(fmt::format("Could not start PowerShell: {}", std::system_category().message(errno)));
+  if (!log) return std::unexpected(fmt::format("Could not start PowerShell: {}", common::errno_error().message()));
   // A script found above the launcher folder runs with the launcher's rights: the log says which one ran.
   std::string which = fmt::format("[install] running {}\n", common::path_to_utf8(*script));
   (void)std::fwrite(which.data(), 1, which.size(), log);

@@ -60,8 +60,6 @@ std::pair<std::string, std::string> expected_install_files(const std::string& de
 
 void installer_feed_line(InstallProgress& progress, std::string_view line);
 std::string install_failure_text(const InstallProgress& progress, bool wait_ok, std::int32_t exit_code);
-InstallOutcome install_outcome(const std::string& destination, bool wait_ok, std::int32_t exit_code, bool cancelled,
-                               const InstallProgress& progress);
 
 // Starts the installation; the failure texts are the user's: "an installation is already running",
 // "install.ps1 was not found next to the launcher.", "Could not start PowerShell: {}".

@@ -46,6 +46,34 @@ std::error_code copy_over(const fs::path& source, const fs::path& target) {
   return copy_via_temporary(source, target, temp, fs::file_time_type::clock::now());
 }
 
+std::expected<void, std::error_code> copy_kit_tree(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return std::unexpected(ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(ec);
+    const fs::directory_entry& entry = *it;
+    fs::path target = destination / entry.path().filename();
+    fs::file_status own = entry.symlink_status(ec);
+    if (ec) return std::unexpected(ec);
+    if (fs::is_directory(own)) {
+      fs::create_directories(target, ec);
+      if (ec) return std::unexpected(ec);
+      if (auto inner = copy_kit_tree(entry.path(), target); !inner) return inner;
+      continue;
+    }
+    std::uintmax_t size = fs::file_size(entry.path(), ec);
+    if (ec) return std::unexpected(ec);
+    if (common::path_exists(target, common::Links::not_followed)) {
+      std::error_code tec;
+      std::uintmax_t target_size = fs::file_size(target, tec);
+      if (!tec && target_size == size && same_content(entry.path(), target)) continue;
+    }
+    if (std::error_code copied = copy_over(entry.path(), target)) return std::unexpected(copied);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::error_code copy_via_temporary(const fs::path& source, const fs::path& target, const fs::path& temp,
@@ -78,11 +106,6 @@ const std::vector<std::string>& required_kit_files() {
   return files;
 }
 
-bool is_regular_file_entry(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
-}
-
 bool is_real_folder(const fs::path& path) {
   std::error_code ec;
   return fs::is_directory(fs::symlink_status(path, ec));
@@ -91,37 +114,8 @@ bool is_real_folder(const fs::path& path) {
 std::vector<std::string> missing_kit_files(const fs::path& kit) {
   std::vector<std::string> missing;
   for (const std::string& f : required_kit_files())
-    if (!is_regular_file_entry(kit / common::path_from_utf8(f))) missing.push_back(f);
+    if (!common::is_regular_file(kit / common::path_from_utf8(f), common::Links::followed)) missing.push_back(f);
   return missing;
-}
-
-std::expected<void, std::error_code> copy_kit_tree(const fs::path& source, const fs::path& destination) {
-  std::error_code ec;
-  fs::directory_iterator it(source, ec);
-  if (ec) return std::unexpected(ec);
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return std::unexpected(ec);
-    const fs::directory_entry& entry = *it;
-    fs::path target = destination / entry.path().filename();
-    fs::file_status own = entry.symlink_status(ec);
-    if (ec) return std::unexpected(ec);
-    if (fs::is_directory(own)) {
-      fs::create_directories(target, ec);
-      if (ec) return std::unexpected(ec);
-      if (auto inner = copy_kit_tree(entry.path(), target); !inner) return inner;
-      continue;
-    }
-    std::uintmax_t size = fs::file_size(entry.path(), ec);
-    if (ec) return std::unexpected(ec);
-    std::error_code tec;
-    bool exists = fs::exists(fs::symlink_status(target, tec));
-    if (exists) {
-      std::uintmax_t target_size = fs::file_size(target, tec);
-      if (!tec && target_size == size && same_content(entry.path(), target)) continue;
-    }
-    if (std::error_code copied = copy_over(entry.path(), target)) return std::unexpected(copied);
-  }
-  return {};
 }
 
 std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const fs::path& kit, std::string_view version) {
@@ -132,7 +126,8 @@ std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const f
   if (current && *current == version && missing.empty() && read_marker_file(digest_file)) return false;
 
   std::optional<std::string> prior;
-  bool no_kit_yet = !is_regular_file_entry(version_file) && missing.size() >= required_kit_files().size();
+  bool no_kit_yet =
+      !common::is_regular_file(version_file, common::Links::followed) && missing.size() >= required_kit_files().size();
   if (!no_kit_yet && !read_marker_file(digest_file))
     if (auto digest = kit_runtime_digest(kit)) prior = *digest;
 

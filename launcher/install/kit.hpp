@@ -30,8 +30,6 @@ namespace fs = std::filesystem;
 const std::vector<std::string>& required_kit_files();
 // Every required path that is not a regular file under the kit root (links followed), in table order.
 std::vector<std::string> missing_kit_files(const fs::path& kit);
-// Whether the path is a regular file after following links; unreadable counts as no.
-bool is_regular_file_entry(const fs::path& path);
 // Whether the path is a folder that is not a symbolic link.
 bool is_real_folder(const fs::path& path);
 
@@ -41,7 +39,6 @@ std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const f
 // target; on failure temp is removed and target is left as it was.
 std::error_code copy_via_temporary(const fs::path& source, const fs::path& target, const fs::path& temp,
                                    std::optional<fs::file_time_type> stamp);
-std::expected<void, std::error_code> copy_kit_tree(const fs::path& source, const fs::path& destination);
 
 // ---- Runtime digest and rebuild state ----
 

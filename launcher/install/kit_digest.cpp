@@ -34,7 +34,7 @@ std::expected<void, std::error_code> collect_runtime_files(const fs::path& kit, 
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return std::unexpected(ec);
     const fs::directory_entry& entry = *it;
-    std::string name = common::utf8_lossy(common::path_to_utf8(entry.path().lexically_relative(kit)));
+    std::string name = common::path_text(entry.path().lexically_relative(kit));
     std::replace(name.begin(), name.end(), '\\', '/');
     fs::file_status own = entry.symlink_status(ec);
     if (ec) return std::unexpected(ec);
@@ -89,7 +89,8 @@ std::expected<std::string, std::error_code> kit_runtime_digest(const fs::path& k
   std::vector<RuntimeFile> files;
   for (const char* folder : {"Vellmoor/native", "Vellmoor/games"})
     if (auto r = collect_runtime_files(kit, kit / folder, files); !r) return std::unexpected(r.error());
-  if (is_regular_file_entry(kit / "kit-tools.stamp")) files.push_back({"kit-tools.stamp", kit / "kit-tools.stamp"});
+  if (common::is_regular_file(kit / "kit-tools.stamp", common::Links::followed))
+    files.push_back({"kit-tools.stamp", kit / "kit-tools.stamp"});
   std::sort(files.begin(), files.end(), [](const RuntimeFile& a, const RuntimeFile& b) { return a.name < b.name; });
   disc::Sha256 outer;
   for (const RuntimeFile& f : files) {
@@ -117,7 +118,9 @@ void record_built_from_kit(const fs::path& kit, const fs::path& game) {
   (void)write_marker_file(game / "build" / ".built-from-kit", *digest);
 }
 
-bool has_built_runtime(const fs::path& game) { return is_regular_file_entry(runtime_executable(game)); }
+bool has_built_runtime(const fs::path& game) {
+  return common::is_regular_file(runtime_executable(game), common::Links::followed);
+}
 
 bool built_with_other_compiler(const fs::path& game) {
   if (!has_built_runtime(game)) return false;
@@ -142,7 +145,7 @@ bool built_with_other_compiler(const fs::path& game) {
 std::expected<bool, std::error_code> move_build_to_legacy(const fs::path& game) {
   if (!built_with_other_compiler(game)) return false;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(game / "build-legacy", ec))) return false;
+  if (common::path_exists(game / "build-legacy", common::Links::not_followed)) return false;
   fs::rename(game / "build", game / "build-legacy", ec);
   if (ec) return std::unexpected(ec);
   return true;
@@ -151,7 +154,7 @@ std::expected<bool, std::error_code> move_build_to_legacy(const fs::path& game) 
 std::expected<void, std::error_code> restore_legacy_build(const fs::path& game) {
   if (!is_real_folder(game / "build-legacy")) return {};
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(game / "build", ec))) {
+  if (common::path_exists(game / "build", common::Links::not_followed)) {
     fs::remove_all(game / "build", ec);
     if (ec) return std::unexpected(ec);
   }

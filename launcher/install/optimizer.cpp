@@ -66,11 +66,6 @@ class RunLog {
   std::FILE* file_;
 };
 
-bool regular_file_not_link(const fs::path& path) {
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
-}
-
 }  // namespace
 
 std::shared_ptr<OptimizerClock> system_optimizer_clock() {
@@ -155,6 +150,11 @@ class OptimizerLogSink final : public LineSink {
   bool profile_;
 };
 
+// Whether a file name is a capture's: at least 8 bytes, "vu1_" ... ".bin", ASCII letters in any case.
+bool is_capture_name(std::string_view name) {
+  return name.size() >= 8 && common::ascii_iequals(name.substr(0, 4), "vu1_") && ascii_iends_with(name, ".bin");
+}
+
 // The capture files directly in the folder; 0 when it cannot be listed. A folder of 100,000 captures is
 // listed in one pass over its entries' own types, without a path object or a status call per entry where the
 // file system reports the type.
@@ -188,10 +188,6 @@ std::uint32_t list_captures(const fs::path& folder) {
 }
 
 }  // namespace
-
-bool is_capture_name(std::string_view name) {
-  return name.size() >= 8 && common::ascii_iequals(name.substr(0, 4), "vu1_") && ascii_iends_with(name, ".bin");
-}
 
 std::uint32_t count_vu1_captures(const fs::path& game) {
   struct Entry {
@@ -317,7 +313,8 @@ OptimizerSnapshot Optimizer::take_snapshot() {
                                           : std::min(1.0, static_cast<double>(out.compiled) / out.captured);
   if (folder) {
     out.instrumented = !out.profiling && build_is_instrumented(*folder);
-    out.profileReady = !out.instrumented && regular_file_not_link(profile_data_path(*folder));
+    out.profileReady =
+        !out.instrumented && common::is_regular_file(profile_data_path(*folder), common::Links::not_followed);
     out.profileSupported = build_compiler_is_clang(*folder);
   }
   if (out.compiling) {
@@ -656,7 +653,7 @@ void Optimizer::supervise(std::shared_ptr<RunHandover> handover) {
 
   const fs::path& game = handover->game;
   bool ok = !stopped && status && status->code == 0 && !status->signalled &&
-            regular_file_not_link(built_executable_path(game));
+            common::is_regular_file(built_executable_path(game), common::Links::not_followed);
   // The build folders are settled while the run still counts as active, so that no new run can move them
   // meanwhile. Only a build that this run moved aside is put back: a build-legacy left from before is not
   // this run's to restore over a good build.

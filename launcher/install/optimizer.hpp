@@ -77,8 +77,6 @@ struct OptimizerState {
   BuildActivity activity;
 };
 
-// Whether a file name is a capture's: at least 8 bytes, "vu1_" ... ".bin", ASCII letters in any case.
-bool is_capture_name(std::string_view name);
 // The regular files with a capture's name directly in <game>/vu1_captures (links and folders left out); 0 when
 // the folder cannot be listed. Cached per folder while the folder's last-write time stays the same.
 std::uint32_t count_vu1_captures(const fs::path& game);

@@ -22,7 +22,7 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 
 // The file name without the part from its last "." on; a name whose only "." is its first character is all stem.
 std::string stem_text(const fs::path& path) {
-  std::string name = common::utf8_lossy(common::path_to_utf8(path.filename()));
+  std::string name = common::path_text(path.filename());
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);
@@ -67,8 +67,7 @@ Done apply(const PatchJob& job) {
   const fs::path folder = output.parent_path();
   const double needed = static_cast<double>(iso_size + patch_space_margin_bytes) / gib_bytes;
   if (iso_size != 0 && needed > free_space_gb(common::path_to_utf8(folder), *job.space))
-    return failed(PatchErrorKind::space,
-                  fmt::format("{:.1f} GB needed in {}", needed, common::utf8_lossy(common::path_to_utf8(folder))));
+    return failed(PatchErrorKind::space, fmt::format("{:.1f} GB needed in {}", needed, common::path_text(folder)));
 
   JobProgress progress(job.emit, "iso-patch-progress");
   auto after_window = [&](std::uint64_t written) -> std::expected<void, std::string> {
@@ -86,7 +85,7 @@ Done apply(const PatchJob& job) {
   if (!promoted.check.ok) return failed(PatchErrorKind::changes_code, iso_problem_text(promoted.check.reason));
   if (promoted.move_error) return failed(PatchErrorKind::write, *promoted.move_error);
   progress.finished();
-  return Done{true, common::utf8_lossy(common::path_to_utf8(output)), promoted.check, std::nullopt, ""};
+  return Done{true, common::path_text(output), promoted.check, std::nullopt, ""};
 }
 
 }  // namespace
@@ -102,8 +101,7 @@ PatchErrorKind classify_patch_error(std::string_view message) {
 }
 
 std::optional<PatchErrorKind> check_patch_file(const fs::path& patch) {
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(patch, ec)) || ec) return PatchErrorKind::patch_unreadable;
+  if (!common::is_regular_file(patch, common::Links::followed)) return PatchErrorKind::patch_unreadable;
   auto header = disc::check_patch_header(patch);
   if (header) return std::nullopt;
   PatchErrorKind kind = classify_patch_error(header.error());

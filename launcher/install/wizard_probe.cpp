@@ -58,6 +58,16 @@ std::optional<TimedOutput> ask_version(const fs::path& program) {
   return run_with_timeout(o, tool_query_limit);
 }
 
+// The first folder of PATH holding name (or name with .exe, .cmd, .bat) as a regular file.
+std::optional<fs::path> find_on_path(std::string_view name) {
+  for (const fs::path& folder : path_folders())
+    for (std::string_view ending : {"", ".exe", ".cmd", ".bat"}) {
+      fs::path candidate = folder / (std::string(name) + std::string(ending));
+      if (common::is_regular_file(candidate, common::Links::followed)) return candidate;
+    }
+  return std::nullopt;
+}
+
 // A C++ compiler that answers.
 bool have_compiler() {
   for (const char* name : {"c++", "g++", "clang++"})
@@ -87,29 +97,22 @@ bool cmake_version_ok(std::string_view output) {
   return *major > 3 || (*major == 3 && *minor >= 21);
 }
 
+namespace {
+
 bool cmake_is_usable(const fs::path& cmake) {
-  if (!is_regular_file_entry(cmake)) return false;
+  if (!common::is_regular_file(cmake, common::Links::followed)) return false;
 #ifdef _WIN32
-  if (!is_regular_file_entry(cmake.parent_path() / "cmcldeps.exe")) return false;
+  if (!common::is_regular_file(cmake.parent_path() / "cmcldeps.exe", common::Links::followed)) return false;
 #endif
   auto answer = ask_version(cmake);
   return answer && answer->success && cmake_version_ok(answer->output);
 }
 
-std::optional<fs::path> find_on_path(std::string_view name) {
-  for (const fs::path& folder : path_folders())
-    for (std::string_view ending : {"", ".exe", ".cmd", ".bat"}) {
-      fs::path candidate = folder / (std::string(name) + std::string(ending));
-      if (is_regular_file_entry(candidate)) return candidate;
-    }
-  return std::nullopt;
-}
-
 bool has_kit_tools(const fs::path& script) {
   fs::path bin = script.parent_path() / "bin";
   if (script.parent_path().empty()) return false;
-  return is_regular_file_entry(bin / ("vrxgen" + std::string(tool_suffix))) &&
-         is_regular_file_entry(bin / ("discwright" + std::string(tool_suffix)));
+  return common::is_regular_file(bin / ("vrxgen" + std::string(tool_suffix)), common::Links::followed) &&
+         common::is_regular_file(bin / ("discwright" + std::string(tool_suffix)), common::Links::followed);
 }
 
 std::vector<std::string> missing_cpu_features() {
@@ -118,10 +121,15 @@ std::vector<std::string> missing_cpu_features() {
 }
 
 bool has_vu1_manifest(const fs::path& script) {
-  std::error_code ec;
-  (void)fs::symlink_status(script.parent_path() / common::path_from_utf8(manifest), ec);
-  return !ec;
+  return common::path_exists(script.parent_path() / common::path_from_utf8(manifest), common::Links::not_followed);
 }
+
+std::string default_destination() {
+  std::string text = common::path_text(default_install_root());
+  return printable_ascii(text) ? text : std::string(fallback_destination);
+}
+
+}  // namespace
 
 WizardEnvironment probe_environment(const std::optional<fs::path>& script) {
   WizardEnvironment e;
@@ -144,11 +152,6 @@ WizardEnvironment probe_environment(const std::optional<fs::path>& script) {
     e.git = true;
   }
   return e;
-}
-
-std::string default_destination() {
-  std::string text = common::utf8_lossy(common::path_to_utf8(default_install_root()));
-  return printable_ascii(text) ? text : std::string(fallback_destination);
 }
 
 DestinationCheck check_destination(std::string_view path) {
@@ -189,8 +192,7 @@ DestinationJudgement judge_destination(std::string_view path, const platform::Di
   if (free_gb < least_free_gb) return {{false, "space", free_gb}, fmt::format("{} GB needed in {}", least_free_gb, shown)};
   // The nearest folder must take new entries (a read-only volume refuses even the administrator).
   if (::access(existing.c_str(), W_OK) != 0)
-    return unusable(
-        common::path_error_text(common::path_to_utf8(existing), std::error_code(errno, std::generic_category())));
+    return unusable(common::path_error_text(common::path_to_utf8(existing), common::errno_error()));
   return {{true, std::nullopt, free_gb}, ""};
 }
 

@@ -25,14 +25,7 @@ inline constexpr std::chrono::seconds tool_query_limit{8};
 inline constexpr double least_free_gb = 20.0;
 
 WizardEnvironment probe_environment(const std::optional<fs::path>& script);
-bool cmake_is_usable(const fs::path& cmake);
 bool cmake_version_ok(std::string_view output);
-// The first folder of PATH holding name (or name with .exe, .cmd, .bat) as a regular file.
-std::optional<fs::path> find_on_path(std::string_view name);
-bool has_kit_tools(const fs::path& script);
-std::vector<std::string> missing_cpu_features();
-bool has_vu1_manifest(const fs::path& script);
-std::string default_destination();
 // The wizard's verdict on a destination (trimmed): "empty" for nothing, for a path that is not a full path, for
 // one where a file stands (at the folder or above it) and for a folder this user cannot write; "characters"
 // for anything outside printable ASCII; "space" below 20 GiB free.

@@ -107,16 +107,12 @@ json::Value installation_object(const ReportContext& c) {
 json::Value controllers_object(const ReportContext& c, const ScrubRules& rules) {
   auto list = read_pad_devices(pad_devices_file(c.dataDirs));
   if (!list) return nullptr;
+  // The records' own writers serve: the document is written with every object's keys in byte order.
   json::Array devices;
-  for (const PadDevice& d : list->devices)
-    devices.push_back(json::Object()
-                          .add("axes", d.axes)
-                          .add("buttons", d.buttons)
-                          .add("guid", d.guid)
-                          .add("hats", d.hats)
-                          .add("index", d.index)
-                          .add("mapped", d.mapped)
-                          .add("name", scrub_text(rules, d.name)));
+  for (PadDevice d : list->devices) {
+    d.name = scrub_text(rules, d.name);
+    devices.push_back(pad_device_json(d));
+  }
   return json::Object()
       .add("active", list->active)
       .add("choice", list->choice)
@@ -205,15 +201,6 @@ json::Value build_report_json(const ReportContext& c, const SystemInfo& system, 
                            .add("driverVersion", a.driverVersion)
                            .add("name", a.name)
                            .add("provider", a.provider));
-  json::Array cards;
-  for (const GpuChoice& g : c.graphicsCards)
-    cards.push_back(json::Object()
-                        .add("displayName", g.displayName)
-                        .add("driver", g.driver)
-                        .add("id", g.id)
-                        .add("isDefault", g.isDefault)
-                        .add("kind", g.kind)
-                        .add("manufacturer", g.manufacturer));
   Redaction redact = [&](std::string_view name, std::string_view value) { return redact_env_value(rules, name, value); };
   return json::Object()
       .add("adapters", std::move(adapters))
@@ -224,7 +211,7 @@ json::Value build_report_json(const ReportContext& c, const SystemInfo& system, 
       .add("gameEnvironment",
            game_environment_for_report(c.settings, c.dataDirs, common::path_to_utf8(c.capturesFolder), environment,
                                        c.hz, redact))
-      .add("graphicsCards", std::move(cards))
+      .add("graphicsCards", gpu_choices_json(c.graphicsCards))
       .add("installation", installation_object(c))
       .add("lastSession", last_session_object(c, rules))
       .add("launcherEnvironment", launcher_environment_for_report(environment, rules))

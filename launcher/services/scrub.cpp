@@ -117,7 +117,7 @@ std::string parent_text(std::string_view setting) {
   if (setting.empty()) return "";
   fs::path p = common::path_from_utf8(setting);
   if (!p.has_parent_path() || p.parent_path() == p) return "";
-  return common::utf8_lossy(common::path_to_utf8(p.parent_path()));
+  return common::path_text(p.parent_path());
 }
 
 }  // namespace
@@ -144,15 +144,14 @@ void add_name_rule(ScrubRules& rules, std::string_view raw, std::string_view pla
 
 ScrubRules build_scrub_rules(const DataDirs& dirs, const Settings& s, const SystemInfo& system) {
   ScrubRules rules;
-  auto path_text = [](const fs::path& p) { return common::utf8_lossy(common::path_to_utf8(p)); };
   add_path_rule(rules, s.optimizationDestination, "<INSTALL>");
-  add_path_rule(rules, path_text(dirs.data), "<DATA>");
-  add_path_rule(rules, path_text(system.tempFolder), "<TEMP>");
+  add_path_rule(rules, common::path_text(dirs.data), "<DATA>");
+  add_path_rule(rules, common::path_text(system.tempFolder), "<TEMP>");
   add_path_rule(rules, parent_text(s.iso), "<ISO_DIR>");
   add_path_rule(rules, parent_text(s.elf), "<GAME>");
   add_path_rule(rules, parent_text(s.executable), "<RUNNER>");
-  if (system.profileFolder) add_path_rule(rules, path_text(*system.profileFolder), "<HOME>");
-  if (system.launcherFolder) add_path_rule(rules, path_text(*system.launcherFolder), "<LAUNCHER>");
+  if (system.profileFolder) add_path_rule(rules, common::path_text(*system.profileFolder), "<HOME>");
+  if (system.launcherFolder) add_path_rule(rules, common::path_text(*system.launcherFolder), "<LAUNCHER>");
   if (system.userName) add_name_rule(rules, *system.userName, "<USER>");
   if (system.computerName) add_name_rule(rules, *system.computerName, "<PC>");
   add_name_rule(rules, s.retroAchievementsUser, "<RA_USER>");

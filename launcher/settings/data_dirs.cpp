@@ -43,9 +43,7 @@ double free_space_gb(std::string_view path) { return free_space_gb(path, platfor
 double free_space_gb(std::string_view path_text, const platform::DiskSpace& space) {
   fs::path path = common::path_from_utf8(path_text);
   while (true) {
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    if (!ec && st.type() != fs::file_type::not_found) break;
+    if (common::path_exists(path, common::Links::followed)) break;
     fs::path parent = path.parent_path();
     if (parent.empty() || parent == path) break;
     path = parent;

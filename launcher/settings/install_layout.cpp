@@ -21,23 +21,10 @@ namespace {
 constexpr std::string_view elf_name = "SCUS_912.04";
 constexpr std::uint64_t max_digest_file_bytes = 16u << 20;
 
-bool path_exists(const fs::path& p) {
-  std::error_code ec;
-  fs::file_status st = fs::status(p, ec);
-  return !ec && st.type() != fs::file_type::not_found;
-}
-
-bool is_regular(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
-std::string path_text(const fs::path& p) { return common::utf8_lossy(common::path_to_utf8(p)); }
-
 fs::path elf_folder(std::string_view elf) { return common::path_from_utf8(elf).parent_path(); }
 
 bool has_extension(const fs::path& p, std::string_view extension) {
-  const std::string name = path_text(p.filename());
+  const std::string name = common::path_text(p.filename());
   auto ext = file_extension(name);
   return ext && common::ascii_iequals(*ext, extension);
 }
@@ -77,13 +64,15 @@ std::optional<fs::path> find_upward(const fs::path& folder, const fs::path& rela
   fs::path dir = folder;
   for (int attempt = 0; attempt < 6; ++attempt) {
     fs::path candidate = dir / relative;
-    if (path_exists(candidate)) return normalize_path(candidate);
+    if (common::path_exists(candidate, common::Links::followed)) return normalize_path(candidate);
     fs::path parent = dir.parent_path();
     if (parent.empty() || parent == dir) break;
     dir = parent;
   }
   return std::nullopt;
 }
+
+namespace {
 
 std::optional<fs::path> find_runtime_exe(const fs::path& start, std::string_view name) {
   const fs::path file(name);
@@ -99,22 +88,29 @@ std::optional<fs::path> find_runtime_exe(const fs::path& start, std::string_view
   return std::nullopt;
 }
 
+}  // namespace
+
 DetectedPaths detect_game_paths(const fs::path& start, const fs::path& root) {
   std::optional<fs::path> elf = find_upward(start, fs::path("game") / elf_name);
   if (!elf) elf = find_upward(start, elf_name);
   std::optional<fs::path> exe = find_runtime_exe(start, "qor-2005.exe");
   if (!exe) exe = find_runtime_exe(start, "ps2EntryRunner.exe");
-  if (!elf && is_regular(root / "game" / elf_name)) elf = normalize_path(root / "game" / elf_name);
+  if (!elf && common::is_regular_file(root / "game" / elf_name, common::Links::followed))
+    elf = normalize_path(root / "game" / elf_name);
   for (std::string_view name : {"qor-2005.exe", "ps2EntryRunner.exe"}) {
     if (exe) break;
     fs::path candidate = root / "build" / "vrxRuntime" / name;
-    if (is_regular(candidate)) exe = normalize_path(candidate);
+    if (common::is_regular_file(candidate, common::Links::followed)) exe = normalize_path(candidate);
   }
   std::optional<fs::path> iso;
   if (elf) iso = first_iso_in_dir(elf->parent_path());
-  return DetectedPaths{elf ? path_text(*elf) : "", iso ? path_text(*iso) : "", exe ? path_text(*exe) : ""};
+  return DetectedPaths{elf ? common::path_text(*elf) : "", iso ? common::path_text(*iso) : "",
+                       exe ? common::path_text(*exe) : ""};
 }
 
+namespace {
+
+// The next regular file of the listing whose extension is "iso" in any letter case.
 std::optional<fs::path> next_iso_entry(fs::directory_iterator& listing) {
   std::error_code ec;
   for (; listing != fs::directory_iterator(); listing.increment(ec)) {
@@ -131,6 +127,8 @@ std::optional<fs::path> next_iso_entry(fs::directory_iterator& listing) {
   return std::nullopt;
 }
 
+}  // namespace
+
 std::optional<fs::path> first_iso_in_dir(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator listing(folder, ec);
@@ -145,7 +143,7 @@ std::optional<fs::path> next_file_with_extension(std::span<const fs::path> paths
                                                  std::string_view extension) {
   while (position < paths.size()) {
     const fs::path& p = paths[position++];
-    if (is_regular(p) && has_extension(p, extension)) return p;
+    if (common::is_regular_file(p, common::Links::followed) && has_extension(p, extension)) return p;
   }
   return std::nullopt;
 }
@@ -157,7 +155,7 @@ fs::path default_install_root(const platform::KnownFolders& folders) {
 }
 
 std::string strip_verbatim_prefix(const fs::path& path) {
-  std::string text = path_text(path);
+  std::string text = common::path_text(path);
   if (text.starts_with("\\\\?\\") && !text.substr(4).starts_with("UNC")) text.erase(0, 4);
   return text;
 }
@@ -166,33 +164,26 @@ GameDataLocation locate_game_data(std::string_view elf, std::string_view iso) {
   GameDataLocation out;
   if (!iso.empty()) {
     fs::path chosen = common::path_from_utf8(iso);
-    if (is_regular(chosen)) out.iso = std::string(iso);
+    if (common::is_regular_file(chosen, common::Links::followed)) out.iso = std::string(iso);
   } else if (!elf.empty()) {
     fs::path folder = elf_folder(elf);
     fs::path beside = folder / ".." / "Qor Valen.iso";
-    if (is_regular(beside)) {
+    if (common::is_regular_file(beside, common::Links::followed)) {
       std::error_code ec;
       fs::path canonical = fs::canonical(beside, ec);
-      out.iso = ec ? path_text(beside) : strip_verbatim_prefix(canonical);
+      out.iso = ec ? common::path_text(beside) : strip_verbatim_prefix(canonical);
     } else if (auto first = first_iso_in_dir(folder)) {
-      out.iso = path_text(*first);
+      out.iso = common::path_text(*first);
     }
   }
   if (!elf.empty()) {
     fs::path folder = elf_folder(elf);
-    out.extracted = path_exists(folder / "QORVALEN.TOC") && path_exists(folder / "PART1.PAK");
+    out.extracted = common::path_exists(folder / "QORVALEN.TOC", common::Links::followed) &&
+                    common::path_exists(folder / "PART1.PAK", common::Links::followed);
   }
   out.ok = !out.iso.empty() || out.extracted;
   out.chosenIsoMissing = !iso.empty() && out.iso.empty();
   return out;
-}
-
-std::uint32_t elf_xor_word(std::span<const std::uint8_t> bytes) {
-  std::uint32_t word = 0;
-  for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
-    word ^= bytes[i] | (std::uint32_t(bytes[i + 1]) << 8) | (std::uint32_t(bytes[i + 2]) << 16) |
-            (std::uint32_t(bytes[i + 3]) << 24);
-  return word;
 }
 
 GameElfCheck check_game_elf(std::string_view elf, std::string_view executable, std::uint32_t reference_word) {
@@ -206,7 +197,7 @@ GameElfCheck check_game_elf(std::string_view elf, std::string_view executable, s
   }
   if (!bytes) return out;
   out.exists = true;
-  const std::uint32_t word = elf_xor_word(*bytes);
+  const std::uint32_t word = disc::elf_word_xor(*bytes);
   out.crc = fmt::format("{:08X}", word);
   const bool is_elf = bytes->size() >= 4 && (*bytes)[0] == 0x7F && (*bytes)[1] == 'E' && (*bytes)[2] == 'L' &&
                       (*bytes)[3] == 'F';
@@ -232,7 +223,7 @@ GameElfCheck check_game_elf(std::string_view elf, std::string_view executable, s
 std::optional<fs::path> textures_dir(std::string_view elf) {
   fs::path folder = elf_folder(elf);
   if (folder.empty()) return std::nullopt;
-  if (common::ascii_iequals(path_text(folder.filename()), "game")) folder = folder.parent_path();
+  if (common::ascii_iequals(common::path_text(folder.filename()), "game")) folder = folder.parent_path();
   return folder / "textures";
 }
 
@@ -244,7 +235,7 @@ std::optional<fs::path> replacements_dir(std::string_view elf) {
 
 std::string memory_card_path(std::string_view elf) {
   if (elf.empty()) return "";
-  return path_text(elf_folder(elf) / "Mcd001.ps2");
+  return common::path_text(elf_folder(elf) / "Mcd001.ps2");
 }
 
 ProgramFile is_program_file(std::string_view path) {
@@ -252,7 +243,7 @@ ProgramFile is_program_file(std::string_view path) {
   std::error_code ec;
   fs::file_status st = fs::status(common::path_from_utf8(path), ec);
   if (ec || st.type() != fs::file_type::regular) return {};
-  const std::string name = path_text(common::path_from_utf8(path).filename());
+  const std::string name = common::path_text(common::path_from_utf8(path).filename());
   auto ext = file_extension(name);
   bool program = false;
   if (ext && ext->size() == 3)

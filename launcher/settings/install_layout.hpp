@@ -51,7 +51,6 @@ DetectedPaths detect_game_paths(const std::filesystem::path& start, const std::f
 // The folder and up to five of its ancestors, each joined with the relative path; the first that exists.
 std::optional<std::filesystem::path> find_upward(const std::filesystem::path& folder,
                                                  const std::filesystem::path& relative);
-std::optional<std::filesystem::path> find_runtime_exe(const std::filesystem::path& start, std::string_view name);
 // Lexical clean-up: "." dropped, ".." removes the previous component (leading ".." of a relative path vanish);
 // both "/" and "\" separate components.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
@@ -66,14 +65,10 @@ std::optional<std::filesystem::path> replacements_dir(std::string_view elf);
 std::string memory_card_path(std::string_view elf);
 ProgramFile is_program_file(std::string_view path);
 std::optional<std::filesystem::path> first_iso_in_dir(const std::filesystem::path& folder);
-// The next regular file of the listing whose extension is "iso" in any letter case.
-std::optional<std::filesystem::path> next_iso_entry(std::filesystem::directory_iterator& listing);
 // From position on, the next path that is a regular file with the extension; position moves past it.
 std::optional<std::filesystem::path> next_file_with_extension(std::span<const std::filesystem::path> paths,
                                                               std::size_t& position, std::string_view extension);
 // The text after the last "." of a file name, unless that dot is its first character.
 std::optional<std::string_view> file_extension(std::string_view file_name);
-// The XOR of all whole little-endian 32-bit words.
-std::uint32_t elf_xor_word(std::span<const std::uint8_t> bytes);
 
 }  // namespace launcher

@@ -12,8 +12,7 @@ std::expected<void, std::string> open_with_explorer(AppState& state, std::string
 }
 
 std::filesystem::path open_target_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) return path.parent_path();
+  if (common::is_regular_file(path, common::Links::followed)) return path.parent_path();
   return path;
 }
 

@@ -34,15 +34,9 @@ std::vector<std::string> arguments;
   std::abort();
 }
 
-bool path_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  (void)std::filesystem::status(p, ec);
-  return !ec;
-}
-
 void write_icon_when_missing(const DataDirs& dirs) {
   std::filesystem::path icon = icon_file(dirs);
-  if (path_exists(icon)) return;
+  if (common::path_exists(icon, common::Links::followed)) return;
   std::vector<std::uint8_t> png = app::launcher_icon_png();
   if (png.empty()) return;
   (void)common::write_file_atomic(icon, std::span<const std::uint8_t>(png), icon.parent_path() / "icon.png.tmp");
@@ -55,7 +49,7 @@ void refresh_kit(const wv::AppHandle& app, const DataDirs& dirs, KitServices& ki
   std::error_code ec;
   if (!std::filesystem::is_directory(shipped, ec)) return;
   std::filesystem::path installed = kit_dir(dirs);
-  bool kit_existed = std::filesystem::is_regular_file(installed / ".kit-version", ec);
+  bool kit_existed = common::is_regular_file(installed / ".kit-version", common::Links::followed);
   std::vector<std::string> before = kit.missing_kit_files(installed);
   (void)kit.ensure_kit(shipped, installed, common::product::version);
   std::vector<std::string> after = kit.missing_kit_files(installed);
@@ -69,7 +63,7 @@ void refresh_kit(const wv::AppHandle& app, const DataDirs& dirs, KitServices& ki
 Settings startup_settings(const DataDirs& dirs) {
   std::filesystem::path file = settings_file(dirs);
   // A settings.json that exists is only read: a damaged one gives the defaults and stays until the next save.
-  if (path_exists(file)) return load_settings(file);
+  if (common::path_exists(file, common::Links::followed)) return load_settings(file);
   Settings s = import_legacy_settings(dirs).value_or(default_settings());
   (void)save_settings(s, file);
   return s;

@@ -23,6 +23,8 @@
 #include <system_error>
 #include <thread>
 
+#include "common/files.hpp"
+
 extern char** environ;
 
 namespace platform {
@@ -36,8 +38,6 @@ constexpr std::size_t drain_limit = 1 << 20;
 constexpr int pipe_room = 1 << 20;
 // Below-normal priority, as a nice value.
 constexpr int lower_nice = 10;
-
-std::string errno_text(int e) { return std::system_category().message(e); }
 
 class Fd {
  public:
@@ -244,7 +244,7 @@ class Process::Impl {
     {
       std::lock_guard lock(mutex);
       if (status) return *status;
-      if (released) return std::unexpected(errno_text(ECHILD));
+      if (released) return std::unexpected(std::make_error_code(std::errc::no_child_process).message());
     }
     siginfo_t info{};
     for (;;) {
@@ -252,7 +252,7 @@ class Process::Impl {
       int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
       if (r == 0) break;
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return std::unexpected(common::errno_error().message());
     }
     if (info.si_pid == 0) return std::unexpected(std::string());  // still running (WNOHANG)
     std::lock_guard lock(mutex);
@@ -307,7 +307,7 @@ std::unique_ptr<PipeReader> Process::take_output() { return impl_ ? std::move(im
 std::unique_ptr<PipeReader> Process::take_error() { return impl_ ? std::move(impl_->error) : nullptr; }
 
 std::expected<ExitStatus, std::string> Process::wait() {
-  if (!impl_) return std::unexpected(errno_text(ECHILD));
+  if (!impl_) return std::unexpected(std::make_error_code(std::errc::no_child_process).message());
   return impl_->wait_for(true);
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "common/files.hpp"
 #include "common/json.hpp"
 
 namespace platform::webview {
@@ -26,8 +27,6 @@ namespace json = common::json;
 namespace {
 
 constexpr std::size_t max_message = 1u << 20;
-
-std::string errno_text(std::string_view what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
 
 bool valid_identifier(std::string_view id) {
   if (id.empty() || id.size() > 80) return false;
@@ -94,7 +93,8 @@ bool fill_address(sockaddr_un& addr, const fs::path& path) {
 std::expected<fs::path, std::string> SingleInstance::default_runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/' && private_folder(xdg)) return fs::path(xdg);
   fs::path dir = fs::temp_directory_path() / fmt::format("qor-runtime-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(dir.string()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(common::path_error_text(dir.string(), common::errno_error()));
   if (!private_folder(dir)) return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));
   return dir;
 }
@@ -142,17 +142,17 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
   bool refused = false;
   for (;;) {
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return std::unexpected(errno_text(lock_path.string()));
+    if (lock_fd < 0) return std::unexpected(common::path_error_text(lock_path.string(), common::errno_error()));
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       ::unlink(socket_path.c_str());  // left by a process that ended without cleaning up
       int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
       if (fd < 0) {
         ::close(lock_fd);
-        return std::unexpected(errno_text("socket"));
+        return std::unexpected(common::path_error_text("socket", common::errno_error()));
       }
       if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
           ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
-        std::string e = errno_text(socket_path.string());
+        std::string e = common::path_error_text(socket_path.string(), common::errno_error());
         ::close(fd);
         ::close(lock_fd);
         return std::unexpected(e);
@@ -162,10 +162,11 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
     int lock_error = errno;
     ::close(lock_fd);
     if (lock_error != EWOULDBLOCK)
-      return std::unexpected(fmt::format("{}: {}", lock_path.string(), std::strerror(lock_error)));
+      return std::unexpected(
+          common::path_error_text(lock_path.string(), std::error_code(lock_error, std::generic_category())));
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(errno_text("socket"));
+    if (fd < 0) return std::unexpected(common::path_error_text("socket", common::errno_error()));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
       bool sent = send_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
       std::optional<std::string> answer = sent ? read_all(fd, deadline) : std::nullopt;

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/testing/testing.hpp"
+#include "disc/chd/chd_iso_view.hpp"
 #include "disc/chd/chd_reader.hpp"
 #include "disc/chd/tests/chd_test_writer.hpp"
 
@@ -241,6 +242,46 @@ TEST(ChdReader, ReadersOnTwoThreadsAgree) {
   EXPECT_EQ(a, serial);
   EXPECT_EQ(b, serial);
   EXPECT_EQ(serial, image.raw);
+}
+
+// The ISO view reads through hunk boundaries, stops at its end and fails a read that reaches a damaged hunk,
+// saying why, while reads elsewhere go on.
+TEST(ChdIsoView, ReadsAcrossHunksToItsEnd) {
+  chd_test::Image image;
+  image.codecs[0] = disc::chd_codec_zstd;
+  image.raw = pattern(4 * 4096 + 2048, 9);
+  image.hunks = chd_test::zstd_hunks(image);
+  image.hunks[2].crc = static_cast<std::uint16_t>(disc::crc16_ccitt(chd_test::hunk_data(image, 2)) ^ 1);
+  ts::TempDir dir;
+  ts::write_bytes(dir / "t.chd", chd_test::build(image));
+  auto view = disc::ChdIsoView::open(dir / "t.chd");
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_EQ(view->size(), image.raw.size());
+  Bytes out(8192);
+  auto read = [&](std::uint64_t offset, std::uint64_t count) {
+    return view->read_at(offset, std::span(out).first(static_cast<std::size_t>(count)));
+  };
+  struct Case {
+    std::uint64_t offset, count, got;
+  } cases[] = {
+      {0, 100, 100},
+      {4000, 4000, 4000},  // from hunk 0 into hunk 1
+      {image.raw.size() - 100, 300, 100},
+      {image.raw.size(), 10, 0},
+  };
+  for (const Case& c : cases) {
+    auto n = read(c.offset, c.count);
+    ASSERT_TRUE(n) << c.offset;
+    ASSERT_EQ(*n, c.got) << c.offset;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + *n, image.raw.begin() + c.offset)) << c.offset;
+  }
+  auto damaged = read(2 * 4096 + 5, 10);
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), std::errc::illegal_byte_sequence);
+  EXPECT_EQ(view->failure(), "the CHD is damaged: hunk 2 does not match its checksum");
+  auto after = read(3 * 4096, 4096);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4096, image.raw.begin() + 3 * 4096));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/testing/testing.hpp"
+#include "disc/image/image_file.hpp"
 #include "disc/iso/iso.hpp"
 #include "disc/iso/tests/iso_builder.hpp"
 

@@ -11,6 +11,7 @@
 
 #include "common/poisonable.hpp"
 #include "common/testing/testing.hpp"
+#include "disc/elfcheck/elfcheck.hpp"
 #include "launcher/game/launch.hpp"
 #include "launcher/settings/install_layout.hpp"
 
@@ -148,8 +149,8 @@ struct Install {
     fs::create_directories(root / "game");
     fs::create_directories(dirs.data);
     std::vector<unsigned char> bytes = {0x7f, 'E', 'L', 'F', 1, 1, 1, 0};
-    std::uint32_t word = launcher::elf_xor_word(std::span<const std::uint8_t>(bytes.data(), bytes.size())) ^
-                         launcher::reference_elf_word;
+    std::uint32_t word =
+        disc::elf_word_xor(std::span<const std::uint8_t>(bytes.data(), bytes.size())) ^ launcher::reference_elf_word;
     for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(word >> (8 * i)));
     testing_support::write_bytes(elf, bytes);
     fs::copy_file(QOR_FAKE_GAME, exe);

@@ -373,4 +373,21 @@ TEST_F(Export, DocumentShape) {
   EXPECT_EQ(*settings_for_report(context.settings, rules).find("retroAchievementsUser"), json::Value("<set>"));
 }
 
+// The graphics cards and the pads are the records the interface and devices.json get, here with every
+// object's keys in byte order; a pad's name is scrubbed like any other text.
+TEST_F(Export, CardsAndPadsWithTheirKeysInByteOrder) {
+  context.graphicsCards = {GpuChoice{"rendimiento", "discrete", "Card", "Maker", "31.0", true}};
+  fs::create_directories(pad_devices_file(context.dataDirs).parent_path());
+  testing_support::write_text(pad_devices_file(context.dataDirs),
+                              R"([2,"p","automatic",1,[[0,"Pad of bob","0300",true,12,1,6]],99])");
+  ScrubRules rules = build_scrub_rules(context.dataDirs, context.settings, system);
+  auto doc = json::parse(report_json_text(build_report_json(context, system, {}, rules)));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(json::write(*doc->find("graphicsCards")),
+            R"([{"displayName":"Card","driver":"31.0","id":"rendimiento","isDefault":true,"kind":"discrete",)"
+            R"("manufacturer":"Maker"}])");
+  EXPECT_EQ(json::write(*doc->find("controllers")->find("devices")),
+            R"([{"axes":6,"buttons":12,"guid":"0300","hats":1,"index":0,"mapped":true,"name":"Pad of <USER>"}])");
+}
+
 }  // namespace

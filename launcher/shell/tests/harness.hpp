@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/testing.hpp"
+#include "disc/elfcheck/elfcheck.hpp"
 #include "launcher/app/app_config.hpp"
 #include "launcher/game/gpu.hpp"
 #include "launcher/settings/install_layout.hpp"
@@ -132,8 +133,8 @@ class FakeUpdates final : public launcher::UpdateServices {
 inline launcher::Settings ready_install(const fs::path& root) {
   fs::create_directories(root / "game");
   std::vector<unsigned char> elf = {0x7f, 'E', 'L', 'F', 1, 1, 1, 0};
-  std::uint32_t word = launcher::elf_xor_word(std::span<const std::uint8_t>(elf.data(), elf.size())) ^
-                       launcher::reference_elf_word;
+  std::uint32_t word =
+      disc::elf_word_xor(std::span<const std::uint8_t>(elf.data(), elf.size())) ^ launcher::reference_elf_word;
   for (int i = 0; i < 4; ++i) elf.push_back(static_cast<unsigned char>(word >> (8 * i)));
   testing_support::write_bytes(root / "game" / "SCUS_912.04", elf);
   testing_support::write_text(root / "Qor Valen.iso", "iso");

@@ -1,4 +1,4 @@
-#include "disc/iso/image_file.hpp"
+#include "disc/image/image_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,19 +21,21 @@ constexpr std::size_t COPY_PIECE = std::size_t{128} << 10;
 
 }  // namespace
 
-std::expected<std::size_t, std::error_code> MemoryImage::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (offset >= bytes_.size()) return 0;
-  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), bytes_.size() - offset));
-  if (n > 0) std::memcpy(out.data(), bytes_.data() + offset, n);
-  return n;
-}
-
 std::expected<ImageFile, std::error_code> ImageFile::open(const std::filesystem::path& path) {
   auto file = common::File::open(path, common::File::Mode::read, common::File::Access::sequential);
   if (!file) return std::unexpected(file.error());
+  return adopt(std::move(*file), path);
+}
+
+std::expected<ImageFile, std::error_code> ImageFile::adopt(common::File file, const std::filesystem::path& path) {
+  auto length = file.size();
+  // A pipe has no length: it reads as an empty image, which each reader reports in its own words.
+  if (!length && file.is_open() && !file.is_regular()) length = 0;
+  if (!length) return std::unexpected(length.error());
   ImageFile image;
   image.path_ = path;
-  image.file_ = std::move(*file);
+  image.file_ = std::move(file);
+  image.size_ = *length;
 #ifdef __linux__
   // Fewer blocks than the length needs: the file has holes, which the copy keeps as holes.
   struct stat st{};
@@ -45,13 +47,6 @@ std::expected<ImageFile, std::error_code> ImageFile::open(const std::filesystem:
 
 std::expected<std::size_t, std::error_code> ImageFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   return file_.read_at(offset, out);
-}
-
-std::expected<std::uint64_t, std::error_code> ImageFile::size() {
-  auto length = file_.size();
-  // A pipe has no length: it reads as an empty image, which the reader reports in its own words.
-  if (!length && file_.is_open() && !file_.is_regular()) return 0;
-  return length;
 }
 
 std::optional<common::FileIdentity> ImageFile::identity() const { return file_.identity(); }
@@ -98,9 +93,8 @@ std::expected<std::uint64_t, common::PathError> ImageFile::copy_to(std::uint64_t
                                                                    common::AtomicOutput& output, std::uint64_t at) {
 #ifdef __linux__
   if (!sparse_) return copy_range(offset, count, output, at);
-  auto length = size();
-  if (!length) return std::unexpected(common::PathError{length.error(), path_});
-  const std::uint64_t available = offset >= *length ? 0 : std::min(count, *length - offset);
+  const std::uint64_t length = size();
+  const std::uint64_t available = offset >= length ? 0 : std::min(count, length - offset);
   const int fd = static_cast<int>(file_.native_handle());
   std::uint64_t done = 0;
   bool ends_in_hole = false;

@@ -1,6 +1,7 @@
 #pragma once
-// Read access to a disc image: positioned reads that never move a shared file position, the image's length
-// and identity, and a fast copy of a byte range of the image into an output file.
+// The plain image file: an ImageReader (image_reader.hpp) over a file on disk, with the file's identity and a
+// fast copy of a byte range into an output file. The ISO reader reads ISO files through it, the CHD reader the
+// CHD container file.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -12,30 +13,11 @@
 
 #include "common/file.hpp"
 #include "common/files.hpp"
+#include "disc/image/image_reader.hpp"
 
 namespace disc {
 
-// What the ISO 9660 reader reads from: an open image file, or bytes in memory (tests, fuzzing).
-class ImageSource {
- public:
-  virtual ~ImageSource() = default;
-  // Reads up to out.size() bytes at offset; fewer only at the end of the image. Interrupted reads are repeated.
-  virtual std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::uint8_t> out) = 0;
-  // The image's length in bytes.
-  virtual std::expected<std::uint64_t, std::error_code> size() = 0;
-};
-
-class MemoryImage final : public ImageSource {
- public:
-  explicit MemoryImage(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
-  std::expected<std::uint64_t, std::error_code> size() override { return bytes_.size(); }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-class ImageFile final : public ImageSource {
+class ImageFile final : public ImageReader {
  public:
   ImageFile() = default;
   ImageFile(const ImageFile&) = delete;
@@ -44,17 +26,24 @@ class ImageFile final : public ImageSource {
   ImageFile& operator=(ImageFile&& other) noexcept = default;
   ~ImageFile() override = default;
 
-  // Opens an existing image for reading; a folder is refused with errc::is_a_directory.
+  // Opens an existing image for reading; a folder is refused with errc::is_a_directory. The image's length is
+  // the file's length now (a pipe, which has none, reads as an empty image); a file whose length cannot be
+  // found is refused with the system's error.
   static std::expected<ImageFile, std::error_code> open(const std::filesystem::path& path);
+  // The same over a file the caller has opened by its own rule (common::open_regular_file, say); path is the
+  // name it was opened by.
+  static std::expected<ImageFile, std::error_code> adopt(common::File file, const std::filesystem::path& path);
 
+  // Safe from several threads at once: every read names its offset.
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
-  std::expected<std::uint64_t, std::error_code> size() override;
+  std::uint64_t size() const override { return size_; }
   // The identity of the open file, so that no output replaces it whatever its spelling.
   std::optional<common::FileIdentity> identity() const;
   // Copies up to count bytes that start at offset into output at byte `at`, and returns how many were copied:
   // fewer than count only when the image ends first. Where the image has a hole (a sparse file) the output
   // gets one too instead of written zeros, as `cp` does. A failure names the image (the path it was opened
-  // by) or the output's temporary file, whichever failed.
+  // by) or the output's temporary file, whichever failed. It copies through a buffer of the image's own: one
+  // copy at a time (reads may go on beside it).
   std::expected<std::uint64_t, common::PathError> copy_to(std::uint64_t offset, std::uint64_t count,
                                                           common::AtomicOutput& output, std::uint64_t at = 0);
   // The path the image was opened by.
@@ -66,6 +55,7 @@ class ImageFile final : public ImageSource {
 
   std::filesystem::path path_;
   common::File file_;
+  std::uint64_t size_ = 0;
   std::vector<std::uint8_t> buffer_;
   bool sparse_ = false;  // the image has holes
 };
