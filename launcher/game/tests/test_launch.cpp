@@ -239,16 +239,22 @@ TEST(GameRun, OutcomesRecordsAndSettings) {
 }
 
 TEST(GameRun, StopAsksThenEndsByForce) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"wait\n", R"({"code":143,"failed":true,"seconds":S,"summary":"","failureKind":null})"},
-      {"ignore-term\nout ready\nwait\n",
+  // The grace decides nothing: a game that ends on the polite stop has far more time than it needs, one that
+  // ignores it is ended by force whenever the grace is over.
+  struct Case {
+    std::string behaviour;
+    std::chrono::milliseconds grace;
+    std::string finished;
+  } cases[] = {
+      {"wait\n", std::chrono::minutes(5), R"({"code":143,"failed":true,"seconds":S,"summary":"","failureKind":null})"},
+      {"ignore-term\nout ready\nwait\n", std::chrono::milliseconds(300),
        R"({"code":1,"failed":true,"seconds":S,"summary":"ready","failureKind":null})"},
   };
-  for (const auto& [behaviour, finished] : cases) {
+  for (const auto& [behaviour, grace, finished] : cases) {
     Install install;
     install.behave(behaviour);
     auto host = install.host();
-    GameLauncher games = quick_launcher();
+    GameLauncher games({.stop_grace = grace, .minimize_delay = std::chrono::milliseconds(50)});
     ASSERT_TRUE(games.launch_game(host).has_value());
     std::uint32_t pid = **host->running_game().lock();
     auto record = launcher::read_last_session(install.dirs.data);
