@@ -111,9 +111,10 @@ TEST(WaitUntil, SucceedsWhenTheConditionComesAndNamesItWhenItNeverDoes) {
   std::thread setter;
   auto result = ts::wait_until(
       [&] {
-        // The flag is set only after the first answer was no, so the helper has to ask again.
+        // The flag is set only after the second answer, a no, so the helper has to ask again.
+        const bool answer = set.load();
         if (++asked == 2) setter = std::thread([&] { set = true; });
-        return set.load();
+        return answer;
       },
       "the flag");
   setter.join();

@@ -369,10 +369,16 @@ TEST(OptimizerRuns, ProfileRunPhasesAndData) {
   r.configure(0);
   r.flag("hold", true);
   EXPECT_TRUE(r.optimizer.start_profile());
-  // "Building the game" first keeps the stage a profile run starts with.
-  ASSERT_TRUE(testing_support::wait_until([&] { return r.optimizer.take_snapshot().buildProgress > 0; },
-                                          "the build's progress"));
+  // "Building the game" first keeps the stage a profile run starts with. The snapshots told so far are counted
+  // once the one with the build's progress has been told, not only taken.
+  ASSERT_TRUE(testing_support::wait_until(
+      [&] {
+        auto told = r.snapshots();
+        return !told.empty() && told.back().buildProgress > 0;
+      },
+      "a snapshot with the build's progress"));
   EXPECT_EQ(r.optimizer.take_snapshot().profileStage, ProfileStage::building);
+  EXPECT_EQ(r.snapshots().back().profileStage, ProfileStage::building);
   std::size_t seen = r.snapshots().size();
   r.flag("hold", false);
   ASSERT_TRUE(r.wait_idle());

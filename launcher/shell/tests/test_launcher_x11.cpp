@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "disc/memcard/memcard.hpp"
@@ -194,13 +193,16 @@ struct X11Launcher {
   bool output_has(std::string_view text) const {
     return testing_support::read_text(tmp / "launcher.log").find(text) != std::string::npos;
   }
-  // The names of the elements that took the keyboard focus, in order, as the window reported them.
+  // The names of the elements that took the keyboard focus, in order, as the window reported them (whole
+  // lines only: the last one may still be being written).
   std::vector<std::string> focus_names() const {
     std::vector<std::string> names;
-    std::istringstream lines(testing_support::read_text(tmp / "launcher.log"));
+    const std::string output = testing_support::read_text(tmp / "launcher.log");
     constexpr std::string_view mark = "CONSOLE INFO [focus] ";
-    for (std::string line; std::getline(lines, line);)
-      if (auto at = line.find(mark); at != std::string::npos) names.push_back(line.substr(at + mark.size()));
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string_view line = std::string_view(output).substr(start, end - start);
+      if (auto at = line.find(mark); at != std::string_view::npos) names.emplace_back(line.substr(at + mark.size()));
+    }
     return names;
   }
   std::string focused() const {
@@ -217,8 +219,8 @@ struct X11Launcher {
     for (int press = 0; press < most; ++press) {
       const std::size_t before = focus_names().size();
       xdotool({"key", key});
-      if (auto moved = wait_until([&] { return focus_names().size() > before; }, "the focus to move on " + key); !moved)
-        return moved;
+      auto moved = wait_until([&] { return focus_names().size() > before; }, "the focus to move on " + key);
+      if (!moved) return moved;
       path.push_back(focused());
       if (path.back() == name) return testing::AssertionSuccess();
     }
@@ -556,7 +558,7 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
   }));
   x.keep("wizard-3-summary.ppm");
   x.xdotool({"key", "Return"});
-  ASSERT_TRUE(wait_until([&] { return fs::exists(arguments); }, "the kit's script"))
+  ASSERT_TRUE(wait_until([&] { return testing_support::read_text(arguments).ends_with("\n"); }, "the kit's script"))
       << testing_support::read_text(x.tmp / "launcher.log");
   EXPECT_TRUE(x.wait_drawn("the compiling step", [](const Screenshot& s) { return wizard_step(s) < 0; }));
   x.keep("wizard-4-compiling.ppm");
