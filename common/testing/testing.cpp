@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -154,6 +155,22 @@ std::string missing_programs(std::initializer_list<std::string_view> names) {
   }
   if (count == 0) return "";
   return missing + (count == 1 ? " is not installed" : " are not installed");
+}
+
+::testing::AssertionResult wait_until(const std::function<bool()>& holds, std::string_view what,
+                                      std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  // Short pauses first, so a condition that comes at once costs nothing, then at most 50 ms between checks.
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    if (holds()) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= end) break;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  if (holds()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "gave up waiting for " << what << " after "
+                                       << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
 }
 
 RunResult run_discwright(const std::vector<std::string>& args, const RunOptions& options) {

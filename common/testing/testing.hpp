@@ -1,11 +1,13 @@
 #pragma once
 // Test support: fresh temporary folders, running real programs (fixture makers such as chdman, xorriso and
-// xdelta3, and our own discwright) with captured output, and small file helpers.
+// xdelta3, and our own discwright) with captured output, waiting for a condition, and small file helpers.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +77,27 @@ std::string missing_programs(std::initializer_list<std::string_view> names);
     const std::string qor_missing_ = ::testing_support::missing_programs({__VA_ARGS__}); \
     if (!qor_missing_.empty()) QOR_MISSING_TOOL(qor_missing_);                           \
   } while (false)
+
+// How long wait_until waits at most unless told otherwise. A bound for a hang only: far beyond what any
+// awaited step needs on a loaded machine under the sanitizers, so it never decides a result.
+inline constexpr std::chrono::milliseconds wait_limit = std::chrono::seconds(90);
+
+// Asks `holds` again and again (a few milliseconds apart) until it answers true, and succeeds then; after
+// `limit` it fails with "gave up waiting for WHAT". The one way tests here wait for something another thread
+// or process does: wait for the condition itself, never for a time. Use it as ASSERT_TRUE(wait_until(...))
+// or EXPECT_TRUE(...).
+[[nodiscard]] ::testing::AssertionResult wait_until(const std::function<bool()>& holds, std::string_view what,
+                                                    std::chrono::milliseconds limit = wait_limit);
+
+// True once `held` is the last pointer to its object: every thread that was handed a copy (a detached worker)
+// has let it go, so it has ended and whatever it did before is seen by the caller. The signal that a moment
+// in which something might still have happened is over.
+template <typename T>
+bool last_holder(const std::shared_ptr<T>& held) {
+  if (held.use_count() != 1) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);  // pairs with the release of the copy dropped last
+  return true;
+}
 
 // The console tool under test: QOR_DISCWRIGHT (a command line split on spaces, e.g. "wine discwright.exe")
 // when set, else the discwright that this build made. Tests run it with relative paths and cwd set to their

@@ -422,10 +422,11 @@ TEST(Vu1nGen, SummaryCacheNoteAndUnchangedFiles) {
   // The cache of the empty run fits: only the new images are read.
   EXPECT_TRUE(cold->starts_with("[vu1n_gen] 3 images (3 read, the rest from the cache), ")) << *cold;
   const std::string part0 = run.part(0), cache = testing_support::read_text(run.out() / ".vu1n-cache");
-  const auto stamp = fs::last_write_time(run.out() / "vu1n_part0.cpp");
+  // A time long past on the part file: a rewrite would give it the present one.
+  const auto stamp = fs::last_write_time(run.out() / "vu1n_part0.cpp") - std::chrono::hours(24);
+  fs::last_write_time(run.out() / "vu1n_part0.cpp", stamp);
 
   // A warm run reads nothing, writes the same bytes and leaves the part files untouched.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto warm = run.gen();
   EXPECT_TRUE(warm->starts_with("[vu1n_gen] 3 images (0 read, the rest from the cache), ")) << *warm;
   EXPECT_EQ(cold->substr(cold->find(',')), warm->substr(warm->find(',')));

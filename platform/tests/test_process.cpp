@@ -1,6 +1,3 @@
-#include <chrono>
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "common/testing/testing.hpp"
@@ -82,12 +79,14 @@ TEST(Process, MissingProgramAndAppendedOutput) {
 }
 
 TEST(Process, InterruptedReaderHandsOutWhatWaitsThenStops) {
-  auto o = bash("echo ready; exec sleep 60");
+  testing_support::TempDir tmp;
+  // The mark is made once the line is in the pipe (echo returns when the pipe holds it).
+  auto o = bash("echo ready; : > '" + (tmp / "written").string() + "'; exec sleep 60");
   o.output = platform::StreamTarget::pipe();
   auto p = platform::start_process(o);
   ASSERT_TRUE(p.has_value());
   auto out = p->take_output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(tmp / "written"); }, "the line in the pipe"));
   out->interrupt();
   EXPECT_EQ(read_all(*out), "ready\n");
   p->kill();

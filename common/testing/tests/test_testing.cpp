@@ -1,11 +1,14 @@
 // The shared test helpers' own rules: a test that needs a program nobody here wrote is skipped where the
-// program is missing, but fails in CI, where the set-up has installed it.
+// program is missing, but fails in CI, where the set-up has installed it; waiting ends when the condition
+// holds, or fails naming it.
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/testing/testing.hpp"
@@ -97,4 +100,39 @@ TEST(MissingTool, NamesEveryMissingProgram) {
   EXPECT_EQ(ts::missing_programs({"sh", "env"}), "");
   EXPECT_EQ(ts::missing_programs({absent, "sh", "qor-other-missing"}),
             std::string(absent) + ", qor-other-missing are not installed");
+}
+
+// Waiting for a condition: success as soon as it holds, however late; a failure that names what was awaited
+// when it never does.
+TEST(WaitUntil, SucceedsWhenTheConditionComesAndNamesItWhenItNeverDoes) {
+  EXPECT_TRUE(ts::wait_until([] { return true; }, "nothing"));
+  std::atomic<bool> set{false};
+  int asked = 0;
+  std::thread setter;
+  auto result = ts::wait_until(
+      [&] {
+        // The flag is set only after the second answer, a no, so the helper has to ask again.
+        const bool answer = set.load();
+        if (++asked == 2) setter = std::thread([&] { set = true; });
+        return answer;
+      },
+      "the flag");
+  setter.join();
+  EXPECT_TRUE(result);
+  EXPECT_GE(asked, 3);
+  const auto never = ts::wait_until([] { return false; }, "a flag nobody sets", std::chrono::milliseconds(10));
+  EXPECT_FALSE(never);
+  EXPECT_EQ(std::string(never.message()), "gave up waiting for a flag nobody sets after 0 s");
+}
+
+TEST(LastHolder, TrueOnceEveryOtherCopyIsGone) {
+  auto held = std::make_shared<int>(7);
+  std::atomic<bool> may_end{false};
+  std::thread worker([copy = held, &may_end] {
+    while (!may_end.load()) std::this_thread::yield();
+  });
+  EXPECT_FALSE(ts::last_holder(held));
+  may_end = true;
+  worker.join();  // the thread's copy goes with it
+  EXPECT_TRUE(ts::last_holder(held));
 }

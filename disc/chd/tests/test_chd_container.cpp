@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "common/testing/testing.hpp"
 #include "disc/chd/chd.hpp"
@@ -35,15 +38,15 @@ TEST(ChdHelpers, CrcTagsAndSizes) {
   const char* check = "123456789";
   EXPECT_EQ(disc::crc16_ccitt(std::span(reinterpret_cast<const std::uint8_t*>(check), 9)), 0x29B1);
   EXPECT_EQ(disc::crc16_ccitt({}), 0xFFFF);
-  EXPECT_EQ(disc::codec_tag_text(0), "none");
-  EXPECT_EQ(disc::codec_tag_text(disc::chd_codec_cdlz), "cdlz");
-  EXPECT_EQ(disc::codec_tag_text(0x61620163), "0x61620163");
-  EXPECT_EQ(disc::chd_lzma_dictionary_size(4096), 4096u);
-  EXPECT_EQ(disc::chd_lzma_dictionary_size(18816), 24576u);
-  EXPECT_EQ(disc::chd_lzma_dictionary_size(16384), 16384u);
-  EXPECT_EQ(disc::chd_lzma_dictionary_size(50331649), 67108864u);
-  EXPECT_EQ(disc::chd_flac_block_size(4704), 1176u);
-  EXPECT_EQ(disc::chd_flac_block_size(1024), 1024u);
+  const std::pair<std::uint32_t, std::string> tags[] = {
+      {0, "none"}, {disc::chd_codec_cdlz, "cdlz"}, {0x61620163, "0x61620163"}};
+  for (const auto& [tag, text] : tags) EXPECT_EQ(disc::codec_tag_text(tag), text) << tag;
+  // Hunk bytes -> LZMA dictionary size, and -> FLAC block size.
+  const std::pair<std::uint32_t, std::uint32_t> dictionaries[] = {
+      {4096, 4096}, {18816, 24576}, {16384, 16384}, {50331649, 67108864}};
+  for (const auto& [hunk, size] : dictionaries) EXPECT_EQ(disc::chd_lzma_dictionary_size(hunk), size) << hunk;
+  const std::pair<std::uint32_t, std::uint32_t> blocks[] = {{4704, 1176}, {1024, 1024}};
+  for (const auto& [hunk, size] : blocks) EXPECT_EQ(disc::chd_flac_block_size(hunk), size) << hunk;
 }
 
 TEST(ChdOpen, HeaderRefusals) {
@@ -103,17 +106,23 @@ TEST(ChdOpen, MapFaults) {
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(opened->summary.hunk_count, 0u);
 
-  Bytes file = chd_test::build(zstd_dvd(10000));
+  const Bytes file = chd_test::build(zstd_dvd(10000));
   std::uint64_t map = 0;
   for (int i = 0; i < 8; ++i) map = map << 8 | file[40 + i];
-  Bytes bad_crc = file;
-  bad_crc[map + 10] ^= 1;
-  EXPECT_EQ(open_error(bad_crc), "the CHD is damaged: its map does not match its checksum");
-  Bytes bad_width = file;
-  bad_width[map + 12] = 33;
-  EXPECT_EQ(open_error(bad_width), "the CHD is damaged: its map header is invalid");
-  Bytes cut(file.begin(), file.begin() + map + 20);
-  EXPECT_EQ(open_error(cut), "the CHD is damaged: it ends too soon");
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> change;
+    std::string error;
+  } cases[] = {
+      {"checksum", [&](Bytes& b) { b[map + 10] ^= 1; }, "the CHD is damaged: its map does not match its checksum"},
+      {"offset width", [&](Bytes& b) { b[map + 12] = 33; }, "the CHD is damaged: its map header is invalid"},
+      {"cut", [&](Bytes& b) { b.resize(map + 20); }, "the CHD is damaged: it ends too soon"},
+  };
+  for (const auto& c : cases) {
+    Bytes changed = file;
+    c.change(changed);
+    EXPECT_EQ(open_error(changed), c.error) << c.name;
+  }
 }
 
 TEST(ChdOpen, SelfReferenceKindsFollowTheFormat) {
@@ -191,44 +200,52 @@ TEST(ChdOpen, TrackRefusals) {
 TEST(ChdOpen, MetadataLoopAndCutEntry) {
   chd_test::Image image = zstd_dvd(5000);
   image.metadata = {{disc::chd_tag("ABCD"), "one", true}, {disc::chd_tag("EFGH"), "two", false}};
-  Bytes file = chd_test::build(image);
-  // The second entry (after the header and the 19-byte first one) points back at the first.
-  Bytes loop = file;
-  put_be(loop, 124 + 19 + 8, 124, 8);
-  EXPECT_EQ(open_error(loop), "the CHD is damaged: its metadata loops");
-  Bytes cut = file;
-  put_be(cut, 124 + 5, 0xFFFFFF, 3);  // a 16 MiB entry in a small file
-  EXPECT_EQ(open_error(cut), "the CHD is damaged: it ends too soon");
-  // Offsets that no file of this size can hold, up to the last ones below 2^64: damage, said where.
-  for (const std::uint64_t far : {std::uint64_t{file.size() + 1}, std::uint64_t{0xFFFFFFFFFFFFFFF0}}) {
-    Bytes past = file;
-    put_be(past, 124 + 8, far, 8);
-    EXPECT_EQ(open_error(past),
-              "the CHD is damaged: it ends too soon: its metadata chain points to offset " + std::to_string(far) +
-                  ", past its end");
-    past = file;
-    put_be(past, 48, far, 8);  // the header's own metadata offset
-    EXPECT_EQ(open_error(past),
-              "the CHD is damaged: it ends too soon: its metadata chain points to offset " + std::to_string(far) +
-                  ", past its end");
-    past = file;
-    put_be(past, 40, far, 8);  // the map offset
-    EXPECT_EQ(open_error(past),
-              "the CHD is damaged: it ends too soon: its map lies at offset " + std::to_string(far) + ", past its end");
-  }
-
+  const Bytes file = chd_test::build(image);
   // The whole chain is read before its tracks are judged: a refused track entry followed by a loop or a cut
   // entry reports the chain's fault.
   chd_test::Image old = zstd_dvd(5000);
   old.metadata = {{disc::chd_tag("CHCD"), "one", true}, {disc::chd_tag("CHT2"), "TRACK:x", true}};
-  Bytes old_file = chd_test::build(old);
-  Bytes old_loop = old_file;
-  put_be(old_loop, 124 + 19 + 8, 124, 8);
-  EXPECT_EQ(open_error(old_loop), "the CHD is damaged: its metadata loops");
-  Bytes old_cut = old_file;
-  put_be(old_cut, 124 + 19 + 5, 0xFFFFFF, 3);
-  EXPECT_EQ(open_error(old_cut), "the CHD is damaged: it ends too soon");
+  const Bytes old_file = chd_test::build(old);
   EXPECT_EQ(open_error(old_file), "this CHD uses the old binary CD track format; convert it with `chdman copy`");
+  // Entries start after the 124-byte header; the first is 19 bytes long. An entry's length is at its offset
+  // 5, its next entry's offset at 8.
+  struct Chain {
+    const char* name;
+    const Bytes* file;
+    std::size_t at;
+    std::uint64_t value;
+    int bytes;
+    std::string error;
+  } chains[] = {
+      {"second entry pointing back", &file, 124 + 19 + 8, 124, 8, "the CHD is damaged: its metadata loops"},
+      {"a 16 MiB entry in a small file", &file, 124 + 5, 0xFFFFFF, 3, "the CHD is damaged: it ends too soon"},
+      {"refused track, then a loop", &old_file, 124 + 19 + 8, 124, 8, "the CHD is damaged: its metadata loops"},
+      {"refused track, then a cut entry", &old_file, 124 + 19 + 5, 0xFFFFFF, 3,
+       "the CHD is damaged: it ends too soon"},
+  };
+  for (const Chain& c : chains) {
+    Bytes changed = *c.file;
+    put_be(changed, c.at, c.value, c.bytes);
+    EXPECT_EQ(open_error(changed), c.error) << c.name;
+  }
+  // Offsets that no file of this size can hold, up to the last ones below 2^64: damage, said where.
+  const std::string chain_past = "the CHD is damaged: it ends too soon: its metadata chain points to offset ";
+  struct Offset {
+    const char* name;
+    std::size_t at;
+    std::string error;
+  } offsets[] = {
+      {"the first entry's next", 124 + 8, chain_past},
+      {"the header's metadata offset", 48, chain_past},
+      {"the map offset", 40, "the CHD is damaged: it ends too soon: its map lies at offset "},
+  };
+  for (const std::uint64_t far : {std::uint64_t{file.size() + 1}, std::uint64_t{0xFFFFFFFFFFFFFFF0}}) {
+    for (const Offset& o : offsets) {
+      Bytes past = file;
+      put_be(past, o.at, far, 8);
+      EXPECT_EQ(open_error(past), o.error + std::to_string(far) + ", past its end") << o.name;
+    }
+  }
 
   ts::TempDir dir;
   ts::write_bytes(dir / "m.chd", file);

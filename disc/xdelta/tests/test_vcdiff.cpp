@@ -504,38 +504,52 @@ TEST(XdeltaApply, AFolderThatTakesTheOutputNameMeanwhileKeepsTheResultInThePart)
 TEST(XdeltaApply, MissingFilesAreNamed) {
   TempDir dir;
   write_bytes(dir / "p.xd", patch({add_window("x")}));
-  auto r = disc::apply_xdelta_patch(dir / "none.xd", dir / "base.iso", dir / "out.iso", {});
-  EXPECT_EQ(r.error(), (dir / "none.xd").string() + ": No such file or directory");
-  r = disc::apply_xdelta_patch(dir / "p.xd", dir / "none.iso", dir / "out.iso", {});
-  EXPECT_EQ(r.error(), (dir / "none.iso").string() + ": No such file or directory");
   write_bytes(dir / "base.iso", {});
-  r = disc::apply_xdelta_patch(dir / "p.xd", dir / "base.iso", dir / "no" / "out.iso", {});
-  EXPECT_EQ(r.error(), (dir / "no" / "out.iso.part").string() + ": No such file or directory");
+  struct Case {
+    fs::path patch, base, output, named;
+  } cases[] = {
+      {dir / "none.xd", dir / "none.iso", dir / "out.iso", dir / "none.xd"},  // the patch is named first
+      {dir / "p.xd", dir / "none.iso", dir / "out.iso", dir / "none.iso"},
+      {dir / "p.xd", dir / "base.iso", dir / "no" / "out.iso", dir / "no" / "out.iso.part"},
+  };
+  for (const Case& c : cases) {
+    auto r = disc::apply_xdelta_patch(c.patch, c.base, c.output, {});
+    ASSERT_FALSE(r) << c.named;
+    EXPECT_EQ(r.error(), c.named.string() + ": No such file or directory");
+  }
 }
 
 TEST(VcdiffCodeTable, MatchesTheDefaultTable) {
   const auto t = disc::default_code_table();
   using disc::VcdiffOp;
-  EXPECT_EQ(t[0].first.type, VcdiffOp::run);
-  EXPECT_EQ(t[1].first.type, VcdiffOp::add);
-  EXPECT_EQ(t[1].first.size, 0);
-  EXPECT_EQ(t[18].first.size, 17);
-  EXPECT_EQ(t[19].first.type, VcdiffOp::copy);
-  EXPECT_EQ(t[19].first.size, 0);
-  EXPECT_EQ(t[20].first.size, 4);
-  EXPECT_EQ(t[162].first.mode, 8);
-  EXPECT_EQ(t[162].first.size, 18);
-  EXPECT_EQ(t[163].first.type, VcdiffOp::add);
-  EXPECT_EQ(t[163].second.type, VcdiffOp::copy);
-  EXPECT_EQ(t[234].second.mode, 5);
-  EXPECT_EQ(t[234].second.size, 6);
-  EXPECT_EQ(t[235].second.mode, 6);
-  EXPECT_EQ(t[246].first.size, 4);
-  EXPECT_EQ(t[246].second.mode, 8);
-  EXPECT_EQ(t[247].first.type, VcdiffOp::copy);
-  EXPECT_EQ(t[247].second.type, VcdiffOp::add);
-  EXPECT_EQ(t[255].first.mode, 8);
-  EXPECT_EQ(t[255].second.size, 1);
+  using Half = disc::VcdiffHalf;
+  constexpr Half noop{};
+  // The first and last entry of each run of the table, whole: RUN, ADD sizes 0 to 17, COPY sizes 0 and 4 to
+  // 18 for modes 0 to 8, ADD+COPY pairs for modes 0 to 5 and 6 to 8, COPY+ADD.
+  struct Case {
+    int entry;
+    Half first, second;
+  } cases[] = {
+      {0, {VcdiffOp::run, 0, 0}, noop},
+      {1, {VcdiffOp::add, 0, 0}, noop},
+      {18, {VcdiffOp::add, 0, 17}, noop},
+      {19, {VcdiffOp::copy, 0, 0}, noop},
+      {20, {VcdiffOp::copy, 0, 4}, noop},
+      {162, {VcdiffOp::copy, 8, 18}, noop},
+      {163, {VcdiffOp::add, 0, 1}, {VcdiffOp::copy, 0, 4}},
+      {234, {VcdiffOp::add, 0, 4}, {VcdiffOp::copy, 5, 6}},
+      {235, {VcdiffOp::add, 0, 1}, {VcdiffOp::copy, 6, 4}},
+      {246, {VcdiffOp::add, 0, 4}, {VcdiffOp::copy, 8, 4}},
+      {247, {VcdiffOp::copy, 0, 4}, {VcdiffOp::add, 0, 1}},
+      {255, {VcdiffOp::copy, 8, 4}, {VcdiffOp::add, 0, 1}},
+  };
+  auto text = [](const Half& h) {
+    return fmt::format("{}/{}/{}", static_cast<int>(h.type), static_cast<int>(h.mode), static_cast<int>(h.size));
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text(t[c.entry].first), text(c.first)) << "entry " << c.entry;
+    EXPECT_EQ(text(t[c.entry].second), text(c.second)) << "entry " << c.entry;
+  }
   EXPECT_EQ(disc::adler32({}), 1u);
   const Bytes wiki = {'W', 'i', 'k', 'i', 'p', 'e', 'd', 'i', 'a'};
   EXPECT_EQ(disc::adler32(wiki), 0x11E60398u);
@@ -545,10 +559,9 @@ TEST(VcdiffCodeTable, MatchesTheDefaultTable) {
 }
 
 TEST(XdeltaApply, PartPathNames) {
-  EXPECT_EQ(common::part_path("game.iso"), fs::path("game.iso.part"));
-  EXPECT_EQ(common::part_path("iso/game.iso"), fs::path("iso/game.iso.part"));
-  EXPECT_EQ(common::part_path("iso/.."), fs::path("iso/../.part"));
-  EXPECT_EQ(common::part_path("/"), fs::path("/.part"));
+  const std::pair<fs::path, fs::path> cases[] = {
+      {"game.iso", "game.iso.part"}, {"iso/game.iso", "iso/game.iso.part"}, {"iso/..", "iso/../.part"}, {"/", "/.part"}};
+  for (const auto& [output, part] : cases) EXPECT_EQ(common::part_path(output), part) << output;
 }
 
 // An address-space limit cannot be combined with the sanitizers' shadow memory (and clang builds here are

@@ -39,13 +39,10 @@ std::string run_to_end(GameLauncher& games, const std::shared_ptr<FakeHost>& hos
   return without_seconds(host->wait_for("game-finished").value_or("no game-finished event"));
 }
 
-// Waits (at most 20 s, a safety net) until the game log holds the text.
-bool log_shows(const Install& install, const std::string& text) {
-  for (int i = 0; i < 4000; ++i) {
-    if (read_text(install.dirs.data / "logs" / "last.log") == text) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+// Waits until the game log holds the text.
+testing::AssertionResult log_shows(const Install& install, const std::string& text) {
+  return testing_support::wait_until([&] { return read_text(install.dirs.data / "logs" / "last.log") == text; },
+                                     "the game log to read \"" + text + "\"");
 }
 
 TEST(GameEnvironment, WhatTheGameSees) {
@@ -242,16 +239,22 @@ TEST(GameRun, OutcomesRecordsAndSettings) {
 }
 
 TEST(GameRun, StopAsksThenEndsByForce) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"wait\n", R"({"code":143,"failed":true,"seconds":S,"summary":"","failureKind":null})"},
-      {"ignore-term\nout ready\nwait\n",
+  // The grace decides nothing: a game that ends on the polite stop has far more time than it needs, one that
+  // ignores it is ended by force whenever the grace is over.
+  struct Case {
+    std::string behaviour;
+    std::chrono::milliseconds grace;
+    std::string finished;
+  } cases[] = {
+      {"wait\n", std::chrono::minutes(5), R"({"code":143,"failed":true,"seconds":S,"summary":"","failureKind":null})"},
+      {"ignore-term\nout ready\nwait\n", std::chrono::milliseconds(300),
        R"({"code":1,"failed":true,"seconds":S,"summary":"ready","failureKind":null})"},
   };
-  for (const auto& [behaviour, finished] : cases) {
+  for (const auto& [behaviour, grace, finished] : cases) {
     Install install;
     install.behave(behaviour);
     auto host = install.host();
-    GameLauncher games = quick_launcher();
+    GameLauncher games({.stop_grace = grace, .minimize_delay = std::chrono::milliseconds(50)});
     ASSERT_TRUE(games.launch_game(host).has_value());
     std::uint32_t pid = **host->running_game().lock();
     auto record = launcher::read_last_session(install.dirs.data);
@@ -480,7 +483,10 @@ TEST(GameStart, MinimizesWhileTheGameRunsAndHandsTheEndToTheHost) {
   EXPECT_TRUE(host->wait_for("minimized"));
   games.stop_game_process(**host->running_game().lock());
   ASSERT_TRUE(host->wait_for("finish-run"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Every thread of the run holds the host: once the test's pointer is the only one left, they have ended and
+  // anything they would have told the host after the run is in.
+  EXPECT_TRUE(
+      testing_support::wait_until([&] { return testing_support::last_holder(host); }, "the run's threads to end"));
   EXPECT_EQ(host->names(), (std::vector<std::string>{"game-running", "minimized", "finish-run"}));
 }
 

@@ -161,13 +161,31 @@ TEST(GamepadCapture, ThreadReportsOnceOrEndsSilentlyWhenStopped) {
   auto stopped = std::make_shared<std::atomic<bool>>(false);
   pads->buttons = 0;
   std::thread idle(launcher::gamepad_capture_thread, pads, stopped, events.sink(), 5ms);
-  while (pads->polls < 50) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(testing_support::wait_until([&] { return pads->polls >= 50; }, "50 polls of the idle pad"));
   stopped->store(true);
   idle.join();  // ends at its next poll
   EXPECT_EQ(events.get().size(), 1u);
 }
 
 // ---- Real SDL: a virtual controller attached in this process ----
+
+// The system's pads as the capture reads them, counting its reads; a test that holds `reading` changes the
+// pad between two reads, so each read sees all of the change or none of it.
+class CountedPads final : public platform::Gamepads {
+ public:
+  explicit CountedPads(std::shared_ptr<platform::Gamepads> pads) : pads_(std::move(pads)) {}
+  std::optional<platform::GamepadState> state(unsigned slot) override {
+    std::lock_guard lock(reading);
+    auto s = pads_->state(slot);
+    ++reads;
+    return s;
+  }
+  std::mutex reading;
+  std::atomic<int> reads{0};
+
+ private:
+  std::shared_ptr<platform::Gamepads> pads_;
+};
 
 struct VirtualPad {
   int device = -1;
@@ -207,10 +225,15 @@ TEST(GamepadCapture, ThroughSdlWithAVirtualController) {
 
   Events events;
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  std::thread capture(launcher::gamepad_capture_thread, pads, flag, events.sink(), 25ms);
-  std::this_thread::sleep_for(60ms);  // the capture polls an idle pad first
-  pad.press(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
-  pad.press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+  auto counted = std::make_shared<CountedPads>(pads);
+  std::thread capture(launcher::gamepad_capture_thread, counted, flag, events.sink(), 25ms);
+  // The capture reads the idle pad first, then both shoulders pressed in one step.
+  EXPECT_TRUE(testing_support::wait_until([&] { return counted->reads > 0; }, "the capture's first read"));
+  {
+    std::lock_guard between_reads(counted->reading);
+    pad.press(SDL_CONTROLLER_BUTTON_LEFTSHOULDER, true);
+    pad.press(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, true);
+  }
   capture.join();
   EXPECT_EQ(events.get(),
             (std::vector<std::string>{R"(gamepad-captured {"binding":"9+11","label":"LB / L1 + RB / R1"})"}));

@@ -41,7 +41,8 @@ inline bool have_tools(const std::vector<std::string>& tools, std::string* missi
 inline const std::vector<std::string> kDiscTools{"xorriso", "chdman", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld"};
 
 // A suite whose images are made once, by the constructor of `Data` (which names the tools it needs in
-// `Data::tools()`), and shared by its tests as `g`.
+// `Data::tools()`), and shared by its tests as `g`. A suite's own set-up goes in `prepare`, which runs only
+// when the images are there.
 template <class Data>
 class ImageSuite : public ::testing::Test {
  protected:
@@ -53,10 +54,12 @@ class ImageSuite : public ::testing::Test {
     delete g;
     g = nullptr;
   }
-  void SetUp() override {
+  void SetUp() final {
     REQUIRE_TOOLS(Data::tools());
     ASSERT_NE(g, nullptr);
+    prepare();
   }
+  virtual void prepare() {}
   static inline Data* g = nullptr;
 };
 

@@ -4,11 +4,9 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
@@ -42,17 +40,6 @@ inline void put(const fs::path& path, const std::string& text) {
 inline void put(const fs::path& path, const std::vector<unsigned char>& bytes) {
   fs::create_directories(path.parent_path());
   testing_support::write_bytes(path, bytes);
-}
-
-// Waits (at most `limit`) until the predicate holds.
-template <typename F>
-bool eventually(F&& holds, std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (holds()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return holds();
 }
 
 // Whether the process is gone: collected, or never ours and no longer listed.

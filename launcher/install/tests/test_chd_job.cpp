@@ -13,8 +13,7 @@
 #include "common/testing/testing.hpp"
 #include "disc/chd/chd.hpp"
 #include "launcher/install/chd_job.hpp"
-#include "launcher/install/tests/disc_fixtures.hpp"
-#include "platform/fake/fakes.hpp"
+#include "launcher/install/tests/job_suite.hpp"
 
 namespace {
 
@@ -40,15 +39,8 @@ struct Images {
   std::uint64_t iso_bytes = 0;
 };
 
-class ChdJob : public df::ImageSuite<Images> {
+class ChdJob : public df::JobSuite<Images> {
  protected:
-  void SetUp() override {
-    ImageSuite::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    space.bytes = std::uint64_t{1} << 40;
-    fs::create_directories(work);
-  }
-
   // A folder of its own holding a copy of a CHD under the given name.
   fs::path place(const fs::path& chd, const std::string& name) {
     fs::copy_file(chd, work / name);
@@ -67,12 +59,6 @@ class ChdJob : public df::ImageSuite<Images> {
     launcher::chd_to_iso_job(job);
     return json::write(jobs.done("iso-chd-done"));
   }
-
-  ts::TempDir tmp;
-  fs::path work = tmp / "work";
-  platform::fake::FakeDiskSpace space;
-  df::JobRecorder jobs;
-  df::EventLog& events = jobs.events;
 };
 
 std::string done_json(bool ok, const std::string& path, const std::string& validation, const std::string& error,

@@ -35,9 +35,7 @@ struct Sources {
 
 class DiscSearch : public df::ImageSuite<Sources> {
  protected:
-  void SetUp() override {
-    ImageSuite::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
+  void prepare() override {
     fs::create_directories(home);
     folders.folders[KnownFolder::Profile] = home;
     folders.folders[KnownFolder::Downloads] = home / "Downloads";

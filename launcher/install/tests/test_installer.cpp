@@ -164,11 +164,13 @@ TEST(Installer, SecondStartRefusedCancelKillsTheTree) {
   s.kit_script("echo started\n( sleep 300 ) &\n( ( sleep 300 ) & wait ) &\nwait\n");
   ASSERT_TRUE(launcher::launch_installer(s.host, s.args(), s.space).has_value());
   EXPECT_EQ(launcher::launch_installer(s.host, s.args(), s.space).error(), "an installation is already running");
-  ASSERT_TRUE(eventually([&] {
-    for (auto& [e, p] : s.host->events())
-      if (p.find("started") != std::string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(testing_support::wait_until(
+      [&] {
+        for (auto& [e, p] : s.host->events())
+          if (p.find("started") != std::string::npos) return true;
+        return false;
+      },
+      "the script's start"));
   {
     auto slot = s.host->install_job().lock();
     ASSERT_TRUE(slot->has_value());

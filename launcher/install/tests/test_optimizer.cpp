@@ -150,11 +150,13 @@ struct Rig {
     }
   }
   bool running() { return optimizer.state().childPid.has_value(); }
-  bool wait_idle() {
-    return eventually([&] {
-      auto s = optimizer.state();
-      return !s.childPid && !s.starting;
-    }, std::chrono::milliseconds(20000));
+  testing::AssertionResult wait_idle() {
+    return testing_support::wait_until(
+        [&] {
+          auto s = optimizer.state();
+          return !s.childPid && !s.starting;
+        },
+        "the optimizer to be idle");
   }
   std::vector<std::string> runs() {
     std::vector<std::string> lines;
@@ -164,7 +166,7 @@ struct Rig {
   }
   // The runs once the n-th has written its arguments.
   std::vector<std::string> runs_after(std::size_t n) {
-    (void)eventually([&] { return runs().size() >= n; });
+    EXPECT_TRUE(testing_support::wait_until([&] { return runs().size() >= n; }, "run " + std::to_string(n)));
     return runs();
   }
   int made = 0;
@@ -224,7 +226,7 @@ TEST(OptimizerSnapshots, StatusRatioAndEmptyActivity) {
   EXPECT_EQ(r.optimizer.captures_dir(), fs::path());
   r.captures(10);
   r.configure(12);
-  EXPECT_TRUE(eventually([&] { return r.optimizer.take_snapshot().captured == 10; }));
+  EXPECT_TRUE(testing_support::wait_until([&] { return r.optimizer.take_snapshot().captured == 10; }, "10 captures"));
   s = r.optimizer.take_snapshot();
   EXPECT_EQ(s.completionRatio, 1.0);  // 12 compiled of 10 (captures were deleted)
   EXPECT_EQ(s.status, OptimizerStatus::idle);
@@ -327,8 +329,10 @@ TEST(OptimizerRuns, OptimizeRunEndToEnd) {
   r.optimizer.tick();
   ASSERT_TRUE(r.running());
   EXPECT_EQ(r.optimizer.take_snapshot().status, OptimizerStatus::compiling);
-  EXPECT_TRUE(eventually([&] { return r.optimizer.take_snapshot().activity.step == "Building the game"; }));
-  EXPECT_TRUE(eventually([&] { return r.optimizer.take_snapshot().buildProgress == 1.0 / 10; }));  // [1/10]
+  EXPECT_TRUE(testing_support::wait_until(
+      [&] { return r.optimizer.take_snapshot().activity.step == "Building the game"; }, "the build step"));
+  EXPECT_TRUE(testing_support::wait_until([&] { return r.optimizer.take_snapshot().buildProgress == 1.0 / 10; },
+                                          "the build's progress of [1/10]"));
   r.flag("hold", false);
   ASSERT_TRUE(r.wait_idle());
   OptimizerSnapshot s = r.optimizer.take_snapshot();
@@ -336,7 +340,8 @@ TEST(OptimizerRuns, OptimizeRunEndToEnd) {
   EXPECT_EQ(s.compiled, 3u);
   EXPECT_EQ(s.buildProgress, -1.0);
   EXPECT_TRUE(s.profileSupported);
-  EXPECT_TRUE(eventually([&] { return !r.compiled().empty(); }));  // reported after the run stopped counting
+  // Reported after the run stopped counting.
+  EXPECT_TRUE(testing_support::wait_until([&] { return !r.compiled().empty(); }, "the compiled count"));
   EXPECT_EQ(r.compiled(), (std::vector<std::uint32_t>{3}));
   EXPECT_EQ(testing_support::read_text(r.game / "active" / "qor-2005.exe"), "MZ built game");
   std::string log = testing_support::read_text(r.log);
@@ -364,9 +369,16 @@ TEST(OptimizerRuns, ProfileRunPhasesAndData) {
   r.configure(0);
   r.flag("hold", true);
   EXPECT_TRUE(r.optimizer.start_profile());
-  // "Building the game" first keeps the stage a profile run starts with.
-  ASSERT_TRUE(eventually([&] { return r.optimizer.take_snapshot().buildProgress > 0; }));
+  // "Building the game" first keeps the stage a profile run starts with. The snapshots told so far are counted
+  // once the one with the build's progress has been told, not only taken.
+  ASSERT_TRUE(testing_support::wait_until(
+      [&] {
+        auto told = r.snapshots();
+        return !told.empty() && told.back().buildProgress > 0;
+      },
+      "a snapshot with the build's progress"));
   EXPECT_EQ(r.optimizer.take_snapshot().profileStage, ProfileStage::building);
+  EXPECT_EQ(r.snapshots().back().profileStage, ProfileStage::building);
   std::size_t seen = r.snapshots().size();
   r.flag("hold", false);
   ASSERT_TRUE(r.wait_idle());
@@ -388,7 +400,8 @@ TEST(OptimizerRuns, OptimizeRunsChangeNoStageAndCountersMoveInSteps) {
   r.configure(0);
   r.flag("hold", true);
   EXPECT_TRUE(r.optimizer.start_rebuild());
-  ASSERT_TRUE(eventually([&] { return r.optimizer.take_snapshot().buildProgress > 0; }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return r.optimizer.take_snapshot().buildProgress > 0; },
+                                          "the build's progress"));
   r.optimizer.kill_run();
   ASSERT_TRUE(r.wait_idle());
   for (const auto& s : r.snapshots()) EXPECT_EQ(s.profileStage, ProfileStage::none);
@@ -590,7 +603,7 @@ TEST(OptimizerThreads, TheWatcherDecidesOnTheClock) {
   EXPECT_TRUE(r.runs().empty());
   r.captures(1);
   r.clock->advance(seconds(30));
-  ASSERT_TRUE(eventually([&] { return r.runs().size() == 1; }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return r.runs().size() == 1; }, "the run"));
   ASSERT_TRUE(r.wait_idle());
   EXPECT_EQ(r.optimizer.take_snapshot().compiled, 1u);
 }
@@ -603,7 +616,8 @@ TEST(OptimizerThreads, CpuMonitorReportsEverySecondAndEndsWithTheRun) {
   ASSERT_TRUE(r.clock->wait_sleeps(1));
   EXPECT_EQ(r.optimizer.take_snapshot().activity.cpuPercent, -1.0);  // not measured yet
   r.clock->advance(seconds(1));
-  EXPECT_TRUE(eventually([&] { return r.optimizer.take_snapshot().activity.cpuPercent >= 0.0; }));
+  EXPECT_TRUE(testing_support::wait_until([&] { return r.optimizer.take_snapshot().activity.cpuPercent >= 0.0; },
+                                          "a CPU measurement"));
   r.flag("hold", false);
   ASSERT_TRUE(r.wait_idle());
 }

@@ -9,8 +9,7 @@
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_job_output.hpp"
 #include "launcher/install/patch_job.hpp"
-#include "launcher/install/tests/disc_fixtures.hpp"
-#include "platform/fake/fakes.hpp"
+#include "launcher/install/tests/job_suite.hpp"
 
 namespace {
 
@@ -48,13 +47,10 @@ struct Patches {
   fs::path to_translated, to_modified, compressed;
 };
 
-class PatchJob : public df::ImageSuite<Patches> {
+class PatchJob : public df::JobSuite<Patches> {
  protected:
-  void SetUp() override {
-    ImageSuite::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    space.bytes = std::uint64_t{1} << 40;
-    fs::create_directories(work);
+  void prepare() override {
+    JobSuite::prepare();
     fs::copy_file(g->base, work / "Game.iso");
   }
 
@@ -73,11 +69,6 @@ class PatchJob : public df::ImageSuite<Patches> {
     return jobs.done("iso-patch-done");
   }
 
-  ts::TempDir tmp;
-  fs::path work = tmp / "isos";
-  platform::fake::FakeDiskSpace space;
-  df::JobRecorder jobs;
-  df::EventLog& events = jobs.events;
   launcher::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
 };
 

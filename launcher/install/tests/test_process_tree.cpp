@@ -64,7 +64,8 @@ TEST(ProcessTree, KillEndsATreeOfTwentyAndLeavesNoZombie) {
   write_script(script, tree_script);
   auto root = platform::start_process(bash_in(script, tmp.path()));
   ASSERT_TRUE(root.has_value()) << root.error();
-  ASSERT_TRUE(eventually([&] { return fs::exists(tmp / "pids") && read_pids(tmp / "pids").size() == 20; }));
+  ASSERT_TRUE(testing_support::wait_until(
+      [&] { return fs::exists(tmp / "pids") && read_pids(tmp / "pids").size() == 20; }, "the tree's 20 processes"));
   std::vector<pid_t> pids = read_pids(tmp / "pids");
   auto cpu = launcher::process_tree_cpu_time(root->pid());
   EXPECT_TRUE(cpu.has_value());
@@ -75,17 +76,19 @@ TEST(ProcessTree, KillEndsATreeOfTwentyAndLeavesNoZombie) {
   EXPECT_TRUE(status->signalled);
   for (pid_t p : pids) {
     if (static_cast<std::uint32_t>(p) == root->pid()) continue;
-    EXPECT_TRUE(eventually([&] { return process_gone(p); }, std::chrono::milliseconds(2000))) << p;
+    EXPECT_TRUE(testing_support::wait_until([&] { return process_gone(p); }, "the end of " + std::to_string(p)));
   }
   std::uint32_t root_pid = root->pid();
   root->release();
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(root_pid)));
   // The loops' unrecorded sleep children were killed with the group and handed to this process as their
   // parents died; once they are collected nothing of the tree is left.
-  EXPECT_TRUE(eventually([&] {
-    reap_orphans();
-    return !launcher::process_tree_cpu_time(root_pid).has_value();
-  }, std::chrono::milliseconds(2000)));
+  EXPECT_TRUE(testing_support::wait_until(
+      [&] {
+        reap_orphans();
+        return !launcher::process_tree_cpu_time(root_pid).has_value();
+      },
+      "the tree's end"));
   // The root is collected now: a second kill of its id finds nothing of the tree and signals nobody.
   launcher::kill_process_tree(root_pid);
 }
@@ -98,10 +101,12 @@ TEST(ProcessTree, CpuTimeCountsGrandchildren) {
                        "echo $! > \"$PWD/child\"\nwait\n");
   auto root = platform::start_process(bash_in(script, tmp.path()));
   ASSERT_TRUE(root.has_value());
-  EXPECT_TRUE(eventually([&] {
-    auto t = launcher::process_tree_cpu_time(root->pid());
-    return t && *t >= std::chrono::milliseconds(200);
-  }));
+  EXPECT_TRUE(testing_support::wait_until(
+      [&] {
+        auto t = launcher::process_tree_cpu_time(root->pid());
+        return t && *t >= std::chrono::milliseconds(200);
+      },
+      "200 ms of CPU time"));
   launcher::kill_process_tree(root->pid());
   (void)root->wait();
   root->release();
@@ -116,11 +121,11 @@ TEST(ProcessTree, CpuTimeOfAnEndedRootCountsWhatItsGroupStillRuns) {
   auto root = platform::start_process(bash_in(script, tmp.path()));
   ASSERT_TRUE(root.has_value());
   ASSERT_TRUE(root->wait().has_value());  // ended, not yet collected
-  ASSERT_TRUE(eventually([&] { return fs::exists(tmp / "child"); }));
+  ASSERT_TRUE(testing_support::wait_until([&] { return fs::exists(tmp / "child"); }, "the child's pid file"));
   EXPECT_TRUE(launcher::process_tree_cpu_time(root->pid()).has_value());
   launcher::kill_process_tree(root->pid());
   pid_t child = std::stoi(testing_support::read_text(tmp / "child"));
-  EXPECT_TRUE(eventually([&] { return process_gone(child); }));
+  EXPECT_TRUE(testing_support::wait_until([&] { return process_gone(child); }, "the child's end"));
   root->release();
 }
 

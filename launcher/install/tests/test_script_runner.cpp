@@ -139,7 +139,7 @@ TEST(ScriptRun, ALeftoverGrandchildDoesNotHoldTheRun) {
   EXPECT_EQ(sink->lines, (std::vector<std::string>{"before"}));
   pid_t left = std::stoi(testing_support::read_text(tmp / "left.pid"));
   launcher::kill_process_tree(static_cast<std::uint32_t>((*run)->pid()));
-  EXPECT_TRUE(eventually([&] { return process_gone(left); }));
+  EXPECT_TRUE(testing_support::wait_until([&] { return process_gone(left); }, "the left-over process's end"));
 }
 
 TEST(RunWithTimeout, ExitCodesLimitAndMissingProgram) {
@@ -159,7 +159,8 @@ TEST(RunWithTimeout, ExitCodesLimitAndMissingProgram) {
   EXPECT_EQ(launcher::run_with_timeout(command("sleep 0.5; touch '" + mark.string() + "'"),
                                        std::chrono::milliseconds(50)),
             std::nullopt);
-  EXPECT_TRUE(eventually([&] { return fs::exists(mark); })) << "the command keeps running past the limit";
+  // The command keeps running past the limit.
+  EXPECT_TRUE(testing_support::wait_until([&] { return fs::exists(mark); }, "the command's mark"));
   platform::ProcessOptions missing;
   missing.program = (tmp / "no-such-program").string();
   EXPECT_EQ(launcher::run_with_timeout(missing, std::chrono::hours(1)), std::nullopt);

@@ -197,12 +197,15 @@ struct Launcher {
     app.emplace(std::move(*built));
   }
 
-  // Pumps the main queue until pred holds (work from other threads may arrive without waking the pump).
-  void run_until(const std::function<bool()>& pred) {
-    for (int i = 0; i < 10000 && !pred(); ++i) {
-      control->pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+  // Pumps the main queue until pred holds (work from other threads may arrive without waking the pump); fails
+  // the test when it never does.
+  void run_until(const std::function<bool()>& pred, std::string_view what = "the awaited event") {
+    EXPECT_TRUE(testing_support::wait_until(
+        [&] {
+          control->pump();
+          return pred();
+        },
+        what));
     control->pump();
   }
 

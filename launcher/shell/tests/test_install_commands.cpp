@@ -56,7 +56,9 @@ TEST(InstallCommands, StartRefuseASecondCancelAndReport) {
   EXPECT_NE(l.error("install_start", install_arguments("/games/x", 300)).find("invalid argument arguments"), std::string::npos);
   EXPECT_TRUE(l.value("install_start", install_arguments(" " + (l.tmp / "Qor").string() + " ", 16)).is_null());
   EXPECT_EQ(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6)), "an installation is already running");
-  l.run_until([&] { return fs::exists(l.data / "args.txt"); });
+  // The file is there before the script's line is in it: wait for the line.
+  l.run_until([&] { return testing_support::read_text(l.data / "args.txt").ends_with("\n"); },
+              "the script's arguments");
   EXPECT_EQ(testing_support::read_text(l.data / "args.txt"),
             "-Iso /discs/q.iso -Destination " + (l.tmp / "Qor").string() + " -NoPause -Vu1MemoryLimitGB 8\n");
   EXPECT_TRUE(l.value("install_cancel").is_null());

@@ -6,6 +6,9 @@
 // backup restored from the Saves page, and the page without the host bridge, which must stay on its loading screen
 // instead of running on the mock's canned data; and the setup wizard on a fresh data folder, from a disc image chosen
 // in the native file dialog to the result screen, with the kit's script run by the PowerShell stand-in.
+//
+// Nothing here waits for a time: each step waits for what it needs, a log line, a file, the picture, or the
+// element that has the keyboard focus, which the window names on its output (QOR_WEBVIEW_REPORT_FOCUS).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "disc/memcard/memcard.hpp"
@@ -99,17 +103,20 @@ std::optional<Screenshot> screenshot(const std::string& display, const fs::path&
   return s;
 }
 
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::seconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return pred();
-}
+using testing_support::wait_until;
 
 int brightness(Rgb c) { return c.r + c.g + c.b; }
+
+// Pixels of a screenshot region that match a colour (within a tolerance) or are darker than a brightness.
+int count_pixels(const Screenshot& s, int left, int top, int right, int bottom, auto&& pred) {
+  int n = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x1 = left; x1 < right; ++x1) n += pred(s.at(x1, y)) ? 1 : 0;
+  return n;
+}
+
+// The accent red of the interface's current step marks and enabled red buttons, undimmed.
+bool accent_red(Rgb c) { return c.r > 130 && c.g < 60 && c.b < 50; }
 
 // Xvfb on a display number it picks itself, and the launcher on it with a fresh data folder.
 struct X11Launcher {
@@ -137,25 +144,38 @@ struct X11Launcher {
     display = ":" + number;
     env = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (tmp / "runtime").string(),
            "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(), "QOR_LAUNCHER_NO_UPDATE_CHECK=1",
-           "HOME=" + tmp.path().string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "LANG=C.UTF-8"};
+           "HOME=" + tmp.path().string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "LANG=C.UTF-8",
+           "QOR_WEBVIEW_REPORT_FOCUS=1"};
     return true;
   }
   // Screenshots that differ in fewer pixels than this count as the same picture (a caret may blink).
   static constexpr int still_pixels = 400;
-  // Waits until the window stops changing, so the next key acts on what was drawn last.
-  void settle() {
+  // Waits until two screenshots in a row show the same picture: what was drawn last is all there is.
+  testing::AssertionResult settle() {
     std::optional<Screenshot> before = shot();
-    for (int i = 0; i < 50 && before; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      std::optional<Screenshot> now = shot();
-      if (!now) return;
-      int differing = 0;
-      for (std::size_t p = 0; p + 2 < now->pixels.size() && p < before->pixels.size(); p += 3)
-        differing += now->pixels[p] != before->pixels[p] || now->pixels[p + 1] != before->pixels[p + 1] ||
-                     now->pixels[p + 2] != before->pixels[p + 2];
-      if (differing < still_pixels) return;
-      before = now;
-    }
+    return wait_until(
+        [&] {
+          std::optional<Screenshot> now = shot();
+          if (!now || !before || now->pixels.size() != before->pixels.size()) {
+            before = now;
+            return false;
+          }
+          int differing = 0;
+          for (std::size_t p = 0; p + 2 < now->pixels.size(); p += 3)
+            differing += now->pixels[p] != before->pixels[p] || now->pixels[p + 1] != before->pixels[p + 1] ||
+                         now->pixels[p + 2] != before->pixels[p + 2];
+          before = now;
+          return differing < still_pixels;
+        },
+        "the window to stop changing");
+  }
+  // Waits until a screenshot shows what `drawn` looks for; `shown` holds that screenshot then.
+  testing::AssertionResult wait_drawn(std::string_view what, const std::function<bool(const Screenshot&)>& drawn,
+                                      std::optional<Screenshot>* shown = nullptr) {
+    std::optional<Screenshot> last;
+    auto result = wait_until([&] { return (last = shot()) && drawn(*last); }, what);
+    if (shown) *shown = last;
+    return result;
   }
   // The current picture, kept beside the test for a person to look at.
   void keep(const std::string& name) {
@@ -169,6 +189,45 @@ struct X11Launcher {
   }
   bool log_has(std::string_view text) const {
     return testing_support::read_text(startup_log).find(text) != std::string::npos;
+  }
+  bool output_has(std::string_view text) const {
+    return testing_support::read_text(tmp / "launcher.log").find(text) != std::string::npos;
+  }
+  // The names of the elements that took the keyboard focus, in order, as the window reported them (whole
+  // lines only: the last one may still be being written).
+  std::vector<std::string> focus_names() const {
+    std::vector<std::string> names;
+    const std::string output = testing_support::read_text(tmp / "launcher.log");
+    constexpr std::string_view mark = "CONSOLE INFO [focus] ";
+    for (std::size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string_view line = std::string_view(output).substr(start, end - start);
+      if (auto at = line.find(mark); at != std::string_view::npos) names.emplace_back(line.substr(at + mark.size()));
+    }
+    return names;
+  }
+  std::string focused() const {
+    auto names = focus_names();
+    return names.empty() ? "" : names.back();
+  }
+  testing::AssertionResult wait_focused(const std::string& name) {
+    return wait_until([&] { return focused() == name; }, "the focus on \"" + name + "\"");
+  }
+  // Presses `key` (each press once the focus has moved from the one before) until the element named `name`
+  // has the focus, at most `most` times.
+  testing::AssertionResult press_until_focused(const std::string& key, const std::string& name, int most) {
+    std::vector<std::string> path;
+    for (int press = 0; press < most; ++press) {
+      const std::size_t before = focus_names().size();
+      xdotool({"key", key});
+      auto moved = wait_until([&] { return focus_names().size() > before; }, "the focus to move on " + key);
+      if (!moved) return moved;
+      path.push_back(focused());
+      if (path.back() == name) return testing::AssertionSuccess();
+    }
+    std::string went;
+    for (const std::string& p : path) went += (went.empty() ? "" : ", ") + p;
+    return testing::AssertionFailure() << most << " presses of " << key << " did not reach \"" << name
+                                       << "\"; the focus went to " << went;
   }
   std::optional<Screenshot> shot() { return screenshot(display, tmp / "shot.ppm"); }
   void xdotool(std::vector<std::string> args) {
@@ -205,7 +264,7 @@ constexpr int x0 = (1920 - 1440) / 2, y0 = (1200 - 1000) / 2;
 TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
   x.start();
   // startup_ready comes after the first frame of the main window, which needs bootstrap and detect_paths.
-  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
       << testing_support::read_text(x.tmp / "launcher.log");
   EXPECT_FALSE(x.log_has("direct start"));
 
@@ -213,12 +272,12 @@ TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
   // black root window around it.
   std::optional<Screenshot> shot;
   const Rgb black{0, 0, 0};
-  ASSERT_TRUE(wait_for(
-      [&] {
-        return (shot = x.shot()) && brightness(shot->at(x0 + 700, y0 + 120)) > 360 &&
-               brightness(shot->at(x0 + 700, y0 + 4)) < 250;
+  ASSERT_TRUE(x.wait_drawn(
+      "the window's title bar and parchment",
+      [&](const Screenshot& s) {
+        return brightness(s.at(x0 + 700, y0 + 120)) > 360 && brightness(s.at(x0 + 700, y0 + 4)) < 250;
       },
-      std::chrono::seconds(10)));
+      &shot));
   EXPECT_TRUE(near(shot->at(x0 - 3, y0 + 500), black, 2));
   EXPECT_TRUE(near(shot->at(x0 + 1443, y0 + 500), black, 2));
   EXPECT_TRUE(near(shot->at(x0 + 700, y0 - 3), black, 2));
@@ -232,25 +291,23 @@ TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
   // language box by keyboard: Tab past "Achievements" to it, open, one up to "Português (Brasil)", choose.
   x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 637)});
   x.xdotool({"click", "1"});
-  x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Down", "Up", "Return"});
+  ASSERT_TRUE(x.wait_focused("Other"));
+  ASSERT_TRUE(x.press_until_focused("Tab", "Language", 2));
+  x.xdotool({"key", "--delay", "120", "Down", "Up", "Return"});
   fs::path settings = x.tmp / "data" / "settings.json";
-  EXPECT_TRUE(wait_for([&] { return testing_support::read_text(settings).find("\"language\": \"pt-BR\"") != std::string::npos; },
-                       std::chrono::seconds(10)))
+  EXPECT_TRUE(wait_until(
+      [&] { return testing_support::read_text(settings).find("\"language\": \"pt-BR\"") != std::string::npos; },
+      "the language in settings.json"))
       << testing_support::read_text(settings);
   // The current section's button is now the red plaque.
-  EXPECT_TRUE(wait_for(
-      [&] {
-        if (!(shot = x.shot())) return false;
-        Rgb plaque = shot->at(x0 + 40, y0 + 637);
-        return plaque.r > plaque.g + 40;
-      },
-      std::chrono::seconds(5)));
-  // The picture of the real window is kept beside the test for a person to look at; the web view may paint
-  // the last key's result a little later than the page sent it.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  ASSERT_TRUE((shot = x.shot()));
-  fs::path keep = fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / "real-window.ppm";
-  fs::copy_file(x.tmp / "shot.ppm", keep, fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(x.wait_drawn("the red plaque of the current section", [&](const Screenshot& s) {
+    Rgb plaque = s.at(x0 + 40, y0 + 637);
+    return plaque.r > plaque.g + 40;
+  }));
+  // The picture of the real window is kept beside the test for a person to look at, once the web view has
+  // painted the last key's result.
+  EXPECT_TRUE(x.settle());
+  x.keep("real-window.ppm");
 
   // A second start hands --play over and ends; the running launcher finds the installation ready, its game
   // start fails (its program is not executable) and the page's error dialog dims the window.
@@ -260,12 +317,9 @@ TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
   argv.push_back("--play");
   auto second = testing_support::run(argv);
   EXPECT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_TRUE(wait_for(
-      [&] {
-        shot = x.shot();
-        return shot && brightness(shot->at(x0 + 1300, y0 + 950)) * 2 < brightness(panel_before);
-      },
-      std::chrono::seconds(15)));
+  EXPECT_TRUE(x.wait_drawn("the error dialog over the dimmed window", [&](const Screenshot& s) {
+    return brightness(s.at(x0 + 1300, y0 + 950)) * 2 < brightness(panel_before);
+  }));
   EXPECT_FALSE(x.log_has("direct start"));
 }
 
@@ -273,7 +327,7 @@ TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
 // Other page's report export writes its zip.
 TEST_F(LauncherOnX11, SectionsThroughTheRealBackend) {
   x.start();
-  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
       << testing_support::read_text(x.tmp / "launcher.log");
   fs::path settings = x.tmp / "data" / "settings.json";
   auto widescreen = [&]() -> std::optional<bool> {
@@ -287,15 +341,16 @@ TEST_F(LauncherOnX11, SectionsThroughTheRealBackend) {
   // The Graphics page is the first one shown; its widescreen switch is the second row's control.
   x.xdotool({"mousemove", "--sync", std::to_string(x0 + 1357), std::to_string(y0 + 473)});
   x.xdotool({"click", "1"});
-  EXPECT_TRUE(wait_for([&] { return widescreen() == !*before; }, std::chrono::seconds(10)))
+  EXPECT_TRUE(wait_until([&] { return widescreen() == !*before; }, "the widescreen switch in settings.json"))
       << testing_support::read_text(settings);
 
   // "Other", then by keyboard past "Achievements", the language box, four switches, the Steam button, one
   // switch, two shortcut buttons and the log button to "Export report".
   x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 637)});
   x.xdotool({"click", "1"});
-  x.xdotool({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab",
-             "Tab", "Return"});
+  ASSERT_TRUE(x.wait_focused("Other"));
+  ASSERT_TRUE(x.press_until_focused("Tab", "Export report", 12));
+  x.xdotool({"key", "Return"});
   auto report = [&] {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(x.tmp.path(), ec); it != fs::recursive_directory_iterator();
@@ -305,7 +360,7 @@ TEST_F(LauncherOnX11, SectionsThroughTheRealBackend) {
     }
     return false;
   };
-  EXPECT_TRUE(wait_for(report, std::chrono::seconds(20))) << testing_support::read_text(x.tmp / "launcher.log");
+  EXPECT_TRUE(wait_until(report, "the report's zip")) << testing_support::read_text(x.tmp / "launcher.log");
 }
 
 // PLAY through the page: the plaque goes to its running state while the game runs (the game waits for the
@@ -319,29 +374,26 @@ TEST_F(LauncherOnX11, PlayShowsTheRunningStateAndTheOutcome) {
   s.minimizeOnPlay = false;
   ASSERT_TRUE(launcher::save_settings(s, x.tmp / "data" / "settings.json").has_value());
   x.start();
-  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
       << testing_support::read_text(x.tmp / "launcher.log");
   std::optional<Screenshot> shot;
   // The plaque's red face, bright while PLAY can be pressed; the window's foot, parchment while no toast shows.
   const int plaque_x = x0 + 1300, plaque_y = y0 + 170, foot_x = x0 + 720, foot_y = y0 + 955;
-  ASSERT_TRUE(wait_for([&] { return (shot = x.shot()) && brightness(shot->at(foot_x, foot_y)) > 300; },
-                       std::chrono::seconds(10)));
+  ASSERT_TRUE(x.wait_drawn(
+      "the window's foot without a toast",
+      [&](const Screenshot& s) { return brightness(s.at(foot_x, foot_y)) > 300; }, &shot));
   const Rgb plaque_ready = shot->at(plaque_x, plaque_y);
   x.xdotool({"mousemove", "--sync", std::to_string(x0 + 1258), std::to_string(y0 + 189)});
   x.xdotool({"click", "1"});
-  ASSERT_TRUE(wait_for([&] { return fs::exists(started); }, std::chrono::seconds(15)))
+  ASSERT_TRUE(wait_until([&] { return fs::exists(started); }, "the game's start"))
       << testing_support::read_text(x.tmp / "launcher.log");
   // Disabled, the plaque is drawn faded: its colour moves away from the ready one.
-  EXPECT_TRUE(wait_for(
-      [&] {
-        if (!(shot = x.shot())) return false;
-        Rgb now = shot->at(plaque_x, plaque_y);
-        return std::abs(brightness(now) - brightness(plaque_ready)) > 40;
-      },
-      std::chrono::seconds(10)));
+  EXPECT_TRUE(x.wait_drawn("the faded plaque", [&](const Screenshot& s) {
+    return std::abs(brightness(s.at(plaque_x, plaque_y)) - brightness(plaque_ready)) > 40;
+  }));
   testing_support::write_text(go, "");
-  EXPECT_TRUE(wait_for([&] { return (shot = x.shot()) && brightness(shot->at(foot_x, foot_y)) < 200; },
-                       std::chrono::seconds(15)))
+  EXPECT_TRUE(x.wait_drawn("the session's toast",
+                           [&](const Screenshot& s) { return brightness(s.at(foot_x, foot_y)) < 200; }))
       << testing_support::read_text(x.tmp / "launcher.log");
 }
 
@@ -357,19 +409,26 @@ TEST_F(LauncherOnX11, SavesPageRestoresABackup) {
   ASSERT_TRUE(made.has_value()) << made.error().text;
   testing_support::write_text(card, current);
   x.start();
-  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
       << testing_support::read_text(x.tmp / "launcher.log");
   // "Saves" (the fifth section button), then by keyboard past the four buttons below it to the page: Back up
   // now, the backup's Show, its Restore; the confirmation that replaces Restore takes the focus.
   x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 486)});
   x.xdotool({"click", "1"});
-  // The page lists the backups through an asynchronous command: give it far more than it needs (tens of
-  // milliseconds) before the keyboard walks its buttons.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"});
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_TRUE(x.wait_focused("Saves"));
+  // The page lists the backups through an asynchronous command: the keyboard walks its buttons once the
+  // backup's row shows them (the texts of Show saves and Restore).
+  ASSERT_TRUE(x.wait_drawn("the backup's row", [](const Screenshot& s) {
+    auto ink = [](Rgb c) { return brightness(c) < 200; };
+    return count_pixels(s, 1226, 708, 1422, 734, ink) > 30 && count_pixels(s, 1440, 708, 1610, 734, ink) > 30;
+  }));
+  ASSERT_TRUE(x.press_until_focused("Tab", "Restore", 7));
+  const std::size_t before_confirmation = x.focus_names().size();
   x.xdotool({"key", "Return"});
-  EXPECT_TRUE(wait_for([&] { return testing_support::read_text(card) == kept; }, std::chrono::seconds(10)))
+  ASSERT_TRUE(wait_until([&] { return x.focus_names().size() > before_confirmation && x.focused() == "Restore"; },
+                         "the confirmation's focus"));
+  x.xdotool({"key", "Return"});
+  EXPECT_TRUE(wait_until([&] { return testing_support::read_text(card) == kept; }, "the restored card"))
       << testing_support::read_text(x.tmp / "launcher.log");
   auto after = launcher::list_save_backups(card);
   ASSERT_EQ(after.size(), 2u);
@@ -387,16 +446,32 @@ TEST_F(LauncherOnX11, WithoutTheHostBridgeThePageStaysOnItsLoadingScreen) {
       for (int x1 = 960 - 20; x1 < 960 + 20; ++x1) n += near(shot->at(x1, y), emblem, 30);
     return n;
   };
-  ASSERT_TRUE(wait_for([&] { return (shot = x.shot()) && emblem_pixels() > 40; }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return (shot = x.shot()) && emblem_pixels() > 40; }, "the loading screen"))
       << testing_support::read_text(x.tmp / "launcher.log");
-  // It stays there: no bootstrap, no start-up report, no main window drawn from canned data.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // It stays there: no bootstrap, no start-up report, no main window drawn from canned data. The page's
+  // report that it could not start is its last act.
+  ASSERT_TRUE(wait_until([&] { return x.output_has("CONSOLE ERROR the interface could not start"); },
+                         "the page's report that it could not start"))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  ASSERT_TRUE(x.settle());
   ASSERT_TRUE((shot = x.shot()));
   EXPECT_GT(emblem_pixels(), 40);
   EXPECT_TRUE(near(shot->at(x0 + 700, y0 + 120), background, 3));
   EXPECT_TRUE(near(shot->at(x0 + 900, y0 + 800), background, 3));
   EXPECT_FALSE(x.log_has("interface ready"));
 }
+
+// The wizard's step marks (ISO, Location, Install) stand at these places across the screen in its centred dialog,
+// whose height changes from step to step; the current one is filled with the accent red. -1: no mark (the
+// steps after the summary).
+int wizard_step(const Screenshot& s) {
+  const int marks[] = {615, 724, 870};
+  for (int k = 0; k < 3; ++k)
+    if (count_pixels(s, marks[k] - 8, 300, marks[k] + 8, 500, accent_red) > 100) return k;
+  return -1;
+}
+// The wizard's primary button, at the dialog's foot on the right, is red while it can be pressed.
+bool wizard_primary_enabled(const Screenshot& s) { return count_pixels(s, 1180, 740, 1320, 900, accent_red) > 1000; }
 
 // A kit whose install script (bash, run by the PowerShell stand-in) speaks the installer's protocol: stage
 // headings and step counters, and the game files it is expected to leave in the destination.
@@ -443,37 +518,49 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
   make_fake_kit(x.tmp / "resources" / "kit", arguments);
   std::string path = std::string(QOR_FAKE_PWSH_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   x.start({"QOR_RESOURCE_DIR=" + (x.tmp / "resources").string(), "PATH=" + path});
-  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
       << testing_support::read_text(x.tmp / "launcher.log");
-  // Without a window manager the keyboard goes to the window under the pointer: the wizard's panel.
-  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 720), std::to_string(y0 + 500)});
-  x.settle();
+  // Without a window manager the keyboard goes to the window under the pointer: the wizard's panel. (The
+  // pointer starts there, at the screen's centre, and --sync would wait for a move that never comes.)
+  x.xdotool({"mousemove", std::to_string(x0 + 720), std::to_string(y0 + 500)});
+  const std::string path_field = "Path to the ISO or CHD file";
+  ASSERT_TRUE(x.wait_focused(path_field));
+  ASSERT_TRUE(x.settle());
   x.keep("wizard-0-disc.ppm");
 
   // Step 0: the path field has the focus; Shift+Tab reaches Browse, which opens the native file dialog.
-  x.xdotool({"key", "shift+Tab", "Return"});
+  ASSERT_TRUE(x.press_until_focused("shift+Tab", "Browse", 1));
+  x.xdotool({"key", "Return"});
   x.xdotool({"search", "--sync", "--name", "Choose the ISO or CHD"});
-  x.settle();
+  ASSERT_TRUE(x.settle());
   x.keep("wizard-0-file-dialog.ppm");
   x.xdotool({"key", "ctrl+l"});
   x.xdotool({"type", "--delay", "300", "~/Z.iso"});
-  x.settle();
+  ASSERT_TRUE(x.settle());  // the dialog has taken in what was typed
   x.xdotool({"key", "Return"});
-  x.settle();
+  ASSERT_TRUE(x.wait_drawn("the verified image", [](const Screenshot& s) {
+    return wizard_step(s) == 0 && wizard_primary_enabled(s);
+  }));
   x.keep("wizard-0-verified.ppm");
-  // Back in the path field (Tab from Browse); Enter moves on once the image is verified.
-  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 720), std::to_string(y0 + 500)});
-  x.xdotool({"key", "Tab", "Return"});
-  x.settle();
-  x.keep("wizard-1-location.ppm");
-  // Step 1: the proposed destination; the components step is skipped (tools found); Enter at the summary installs.
+  // Back in the path field (Tab from Browse); Enter moves on, the image being verified.
+  x.xdotool({"mousemove", std::to_string(x0 + 720), std::to_string(y0 + 500)});
+  ASSERT_TRUE(x.press_until_focused("Tab", path_field, 1));
   x.xdotool({"key", "Return"});
-  x.settle();
+  // Step 1: the proposed destination, once its free space is known; the components step is skipped (tools
+  // found); Enter at the summary installs.
+  ASSERT_TRUE(x.wait_drawn("the destination checked", [](const Screenshot& s) {
+    return wizard_step(s) == 1 && wizard_primary_enabled(s);
+  }));
+  x.keep("wizard-1-location.ppm");
+  x.xdotool({"key", "Return"});
+  ASSERT_TRUE(x.wait_drawn("the summary", [](const Screenshot& s) {
+    return wizard_step(s) == 2 && wizard_primary_enabled(s);
+  }));
   x.keep("wizard-3-summary.ppm");
   x.xdotool({"key", "Return"});
-  bool started = wait_for([&] { return fs::exists(arguments); }, std::chrono::seconds(20));
-  ASSERT_TRUE(started) << testing_support::read_text(x.tmp / "launcher.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(wait_until([&] { return testing_support::read_text(arguments).ends_with("\n"); }, "the kit's script"))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  EXPECT_TRUE(x.wait_drawn("the compiling step", [](const Screenshot& s) { return wizard_step(s) < 0; }));
   x.keep("wizard-4-compiling.ppm");
   std::string sent = testing_support::read_text(arguments);
   EXPECT_NE(sent.find("-Iso " + iso.string() + " -Destination "), std::string::npos) << sent;
@@ -488,30 +575,20 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
     return (shot = x.shot()) && near(shot->at(925, 486), gold, 6) && near(shot->at(995, 486), gold, 6) &&
            near(shot->at(960, 455), gold, 6) && near(shot->at(960, 520), gold, 6);
   };
-  EXPECT_TRUE(wait_for(result_drawn, std::chrono::seconds(20))) << testing_support::read_text(x.tmp / "launcher.log");
+  EXPECT_TRUE(wait_until(result_drawn, "the result screen")) << testing_support::read_text(x.tmp / "launcher.log");
   x.keep("wizard-5-result.ppm");
   EXPECT_TRUE(fs::is_regular_file(destination / "game" / "SCUS_912.04")) << destination;
   EXPECT_TRUE(fs::is_regular_file(destination / "build" / "vrxRuntime" / "qor-2005.exe"));
 
-  // OK registers the installation. Until the launcher can register one (install_complete answers that it is
-  // not built yet), the wizard stays on its result screen, as it does for any failed registration.
+  // OK registers the installation: its game lands in settings.json.
   x.xdotool({"key", "Return"});
   fs::path settings = x.tmp / "data" / "settings.json";
-  bool registered = wait_for([&] { return testing_support::read_text(settings).find("SCUS_912.04") != std::string::npos; },
-                             std::chrono::seconds(5));
-  x.settle();
+  EXPECT_TRUE(wait_until(
+      [&] { return testing_support::read_text(settings).find("SCUS_912.04") != std::string::npos; },
+      "the installation in settings.json"))
+      << testing_support::read_text(settings);
+  EXPECT_TRUE(x.settle());
   x.keep("wizard-after-ok.ppm");
-  if (!registered) {
-    EXPECT_TRUE(result_drawn());
-  }
-}
-
-// Pixels of a screenshot region that match a colour (within a tolerance) or are darker than a brightness.
-int count_pixels(const Screenshot& s, int left, int top, int right, int bottom, auto&& pred) {
-  int n = 0;
-  for (int y = top; y < bottom; ++y)
-    for (int x1 = left; x1 < right; ++x1) n += pred(s.at(x1, y)) ? 1 : 0;
-  return n;
 }
 
 // At the window's minimum size (1120 x 720) the section buttons give up some height and stay inside the
@@ -519,7 +596,7 @@ int count_pixels(const Screenshot& s, int left, int top, int right, int bottom, 
 // last button's icon and name. The window keeps its top-left corner when xdotool resizes it.
 TEST_F(LauncherOnX11, MinimumSizeKeepsTheSectionButtonsInsideTheirFrame) {
   x.start();
-  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
       << testing_support::read_text(x.tmp / "launcher.log");
   // The name is a pattern to xdotool, so the title's parentheses would not match themselves: its tail does.
   x.xdotool({"search", "--sync", "--onlyvisible", "--name", "PC Launcher$", "windowsize", "1120", "720"});
@@ -531,8 +608,8 @@ TEST_F(LauncherOnX11, MinimumSizeKeepsTheSectionButtonsInsideTheirFrame) {
     return (shot = x.shot()) && brightness(shot->at(x0 + 600, y0 + 716)) > 300 &&
            brightness(shot->at(x0 + 600, y0 + 724)) < 10;
   };
-  ASSERT_TRUE(wait_for(laid_out, std::chrono::seconds(10)));
-  x.settle();
+  ASSERT_TRUE(wait_until(laid_out, "the window at its minimum size"));
+  ASSERT_TRUE(x.settle());
   x.keep("minimum-size.ppm");
   ASSERT_TRUE((shot = x.shot()));
   const int ink = count_pixels(*shot, x0 + 50, nav_bottom - 26, x0 + 230, nav_bottom - 5,
@@ -550,24 +627,29 @@ TEST_F(LauncherOnX11, ChoosingAControllerKeepsTheRowInsideTheSection) {
       R"({"schema":2,"preferred":"","choice":"automatic","active":0,"devices":[{"index":0,"name":"Generic X-Box pad",)"
       R"("guid":"0300dddd5e040000a102000000010000","mapped":false,"buttons":15,"hats":1,"axes":6}]})");
   x.start();
-  ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+  ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
       << testing_support::read_text(x.tmp / "launcher.log");
   // "Controls" (the sixth section button), then by keyboard past the three buttons below it to the controller
-  // box: open it, one down to the device, choose. The page reads the device list with an asynchronous command;
-  // keys that come before it chose Automatic again, so the choice is repeated until the setting holds it.
+  // box: open it, one down to the device, choose. The page reads the device list with an asynchronous command:
+  // the open list shows the device below Automatic once it has come.
+  x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 537)});
+  x.xdotool({"click", "1"});
+  ASSERT_TRUE(x.wait_focused("Controls"));
+  ASSERT_TRUE(x.press_until_focused("Tab", "Controller", 4));
+  x.xdotool({"key", "Down"});
+  ASSERT_TRUE(x.wait_drawn("the device in the open list", [](const Screenshot& s) {
+    return count_pixels(s, 1130, 547, 1330, 557, [](Rgb c) { return brightness(c) < 250; }) > 150;
+  }));
+  x.xdotool({"key", "--delay", "120", "Down", "Return"});
   fs::path settings = x.tmp / "data" / "settings.json";
-  auto chosen = [&] {
-    return testing_support::read_text(settings).find("\"padDevice\": \"0300dddd5e040000a102000000010000\"") !=
-           std::string::npos;
-  };
-  for (int attempt = 0; attempt < 5 && !chosen(); ++attempt) {
-    x.xdotool({"mousemove", "--sync", std::to_string(x0 + 124), std::to_string(y0 + 537)});
-    x.xdotool({"click", "1"});
-    x.xdotool({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "Down", "Down", "Return"});
-    wait_for(chosen, std::chrono::seconds(4));
-  }
-  ASSERT_TRUE(chosen()) << testing_support::read_text(settings);
-  x.settle();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return testing_support::read_text(settings).find("\"padDevice\": \"0300dddd5e040000a102000000010000\"") !=
+               std::string::npos;
+      },
+      "the device in settings.json"))
+      << testing_support::read_text(settings);
+  ASSERT_TRUE(x.settle());
   x.keep("controller-row.ppm");
   std::optional<Screenshot> shot = x.shot();
   ASSERT_TRUE(shot);
@@ -590,9 +672,9 @@ TEST_F(LauncherOnX11, DirectStartEndsWithTheGame) {
     x.launcher.pid = spawn({x.exe, "--play"}, x.env, x.tmp / "launcher.log");
     if (status == 0) {
       int wait_status = 0;
-      bool ended = wait_for([&] { return waitpid(x.launcher.pid, &wait_status, WNOHANG) == x.launcher.pid; },
-                            std::chrono::seconds(40));
-      ASSERT_TRUE(ended) << testing_support::read_text(x.tmp / "launcher.log");
+      ASSERT_TRUE(wait_until([&] { return waitpid(x.launcher.pid, &wait_status, WNOHANG) == x.launcher.pid; },
+                             "the launcher's end"))
+          << testing_support::read_text(x.tmp / "launcher.log");
       x.launcher.pid = -1;
       EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << wait_status;
       EXPECT_TRUE(x.log_has("direct start: game opened"));
@@ -600,18 +682,18 @@ TEST_F(LauncherOnX11, DirectStartEndsWithTheGame) {
       EXPECT_EQ(testing_support::read_text(x.tmp / "data" / "logs" / "last.log"), "fatal: no stage\n");
       continue;
     }
-    ASSERT_TRUE(wait_for([&] { return x.log_has("interface ready"); }, std::chrono::seconds(40)))
+    ASSERT_TRUE(wait_until([&] { return x.log_has("interface ready"); }, "the interface"))
         << testing_support::read_text(x.tmp / "launcher.log");
     std::optional<Screenshot> shot;
-    EXPECT_TRUE(wait_for(
-        [&] {
+    EXPECT_TRUE(x.wait_drawn(
+        "the run's notice over the dimmed window",
+        [&](const Screenshot& s) {
           // The panel (above 450 when nothing covers it) dimmed to about half, the dialog's text field bright in
           // the middle of the screen.
-          if (!(shot = x.shot())) return false;
-          int dimmed = brightness(shot->at(x0 + 1300, y0 + 950));
-          return dimmed > 100 && dimmed < 300 && brightness(shot->at(960, 564)) > 450;
+          int dimmed = brightness(s.at(x0 + 1300, y0 + 950));
+          return dimmed > 100 && dimmed < 300 && brightness(s.at(960, 564)) > 450;
         },
-        std::chrono::seconds(15)))
+        &shot))
         << "the picture is kept as failed-run-window.ppm";
     if (shot)
       fs::copy_file(x.tmp / "shot.ppm", fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / "failed-run-window.ppm",

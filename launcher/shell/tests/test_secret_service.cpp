@@ -5,9 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "harness.hpp"
 
 namespace shell_test {
@@ -64,14 +61,15 @@ class SecretService : public ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     keyring_pid = spawn_with_input({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
                                    "keyring-password");
-    for (int i = 0; i < 200; ++i) {
-      auto owner = testing_support::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                         "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                         "string:org.freedesktop.secrets"});
-      if (owner.out.find("boolean true") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    skip_reason = "gnome-keyring did not come up on the private bus";
+    auto serving = testing_support::wait_until(
+        [] {
+          auto owner = testing_support::run({"dbus-send", "--session", "--print-reply",
+                                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+          return owner.out.find("boolean true") != std::string::npos;
+        },
+        "gnome-keyring on the private bus");
+    if (!serving) skip_reason = "gnome-keyring did not come up on the private bus";
   }
 
   static void TearDownTestSuite() {

@@ -110,8 +110,11 @@ TEST(Startup, UpdateLoopRunsUnlessTheVariableIsSetToSomething) {
     Launcher l;
     ::setenv("QOR_LAUNCHER_NO_UPDATE_CHECK", value, 1);
     l.start();
-    int waits = 0;
-    l.run_until([&] { return l.updates->loops.load() > 0 || ++waits > 100; });
+    // Once the launcher is gone and nobody else holds the update services, an update thread it started has
+    // ended: its loop has run by then, or it was never started.
+    l.app.reset();
+    EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::last_holder(l.updates); },
+                                            "the update thread's end"));
     EXPECT_EQ(l.updates->loops.load(), *value ? 0 : 1) << "QOR_LAUNCHER_NO_UPDATE_CHECK=" << value;
   }
 }
@@ -536,8 +539,10 @@ TEST(ControllerCommands, CaptureReplacesTheRunningOneAndReportsOnce) {
   EXPECT_EQ(json::write(l.value("gamepad_begin")), "true");
   EXPECT_TRUE(first->load());  // the first capture was told to stop
   pads->buttons = platform::pad_back;
-  l.run_until([&] { return !l.emitted("gamepad-captured").empty(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stopped capture would have reported by now
+  l.run_until([&] { return !l.emitted("gamepad-captured").empty(); }, "the capture's report");
+  // The first capture has ended once its flag is held here only: it would have reported by then.
+  EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::last_holder(first); },
+                                          "the first capture's end"));
   EXPECT_EQ(l.emitted("gamepad-captured"), (std::vector<std::string>{R"({"binding":"13","label":"Back / Select"})"}));
   EXPECT_EQ(json::write(l.value("gamepad_cancel")), "null");
   EXPECT_FALSE(l.state().gamepad_stop.lock()->has_value());

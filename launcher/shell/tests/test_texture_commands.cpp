@@ -1,7 +1,6 @@
 // The texture-pack commands against a real HTTPS server: one installation at a time, its events, and what
 // texture_pack_info reports before and after.
-#include <chrono>
-#include <thread>
+#include <atomic>
 
 #include "harness.hpp"
 #include "launcher/services/tests/https_server.hpp"
@@ -24,8 +23,10 @@ TEST(TextureCommands, OneInstallationAtATimeWithItsEvents) {
   server.http().Get("/_meta", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"size":)" + std::to_string(zip.size()) + R"(,"etag":"e","uploaded":"u"})", "application/json");
   });
+  // The download is answered once the second call has found it busy.
+  std::atomic<bool> second_call_answered{false};
   server.http().Get("/qor-textures.zip", [&](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // long enough for a second call to find it busy
+    EXPECT_TRUE(testing_support::wait_until([&] { return second_call_answered.load(); }, "the second call"));
     res.set_content(zip, "application/zip");
   });
   server.start();
@@ -41,6 +42,7 @@ TEST(TextureCommands, OneInstallationAtATimeWithItsEvents) {
                                    R"(,"etag":"e","uploaded":"u"},"status":{"installed":false,"files":0,"bytes":0,"etag":"","uploaded":""}})");
   EXPECT_EQ(json::write(l.value("texture_pack_install")), "null");
   EXPECT_EQ(l.error("texture_pack_install"), "a texture download is already running");
+  second_call_answered = true;
   l.run_until([&] { return !l.emitted("texture-pack-done").empty(); });
   EXPECT_EQ(l.emitted("texture-pack-done"),
             (std::vector<std::string>{R"({"ok":true,"status":{"installed":true,"files":1,"bytes":4,"etag":"e","uploaded":"u"},"error":null,"code":null})"}));

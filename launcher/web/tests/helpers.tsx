@@ -31,10 +31,10 @@ export async function renderApp(backend: Backend, children?: ReactNode) {
       <Probe />
     </AppProvider>,
   );
-  await act(async () => {
-    for (let i = 0; i < 20 && !current.value?.status; i++) await new Promise((r) => setTimeout(r, 5));
-  });
-  if (!current.value) throw new Error("the provider did not boot");
+  // Booted once the game's status is in. React renders what arrived when an act ends, so each pause is an act
+  // of its own; the count only stops a hang (within the test's own time limit).
+  for (let i = 0; i < 800 && !current.value?.status; i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  if (!current.value?.status) throw new Error("the provider did not boot");
   return { ...view, app: () => current.value! };
 }
 

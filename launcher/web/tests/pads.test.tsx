@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { Gamepads } from "../src/sections/Gamepads";
+import { Gamepads, LIVE_POLL_MS } from "../src/sections/Gamepads";
 import {
   defaultLayout, faceOrder, fitInput, readLayout, readSdlMap, swapFace, writeLayout, writeSdlMap,
 } from "../src/sections/pads";
@@ -72,14 +72,15 @@ describe("gamepad block", () => {
     vi.spyOn(backend, "padLive").mockImplementation(async () => structuredClone(report));
     const probe = vi.spyOn(backend, "padProbe");
     const { app, unmount } = await renderApp(backend, <Gamepads />);
+    vi.useFakeTimers();
     act(() => app().patch({ padDevice: guid, padDeviceName: "Generic X-Box pad", padSdlMap: "" }));
-    await act(async () => new Promise((r) => setTimeout(r, 20)));
+    await act(() => vi.advanceTimersByTimeAsync(20));
     fireEvent.click(screen.getByRole("button", { name: app().t("padsdlOpen") }));
-    await act(async () => new Promise((r) => setTimeout(r, 200)));
+    await act(() => vi.advanceTimersByTimeAsync(LIVE_POLL_MS));
     expect(screen.getByText(app().t("padsdlLive"))).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: `${app().t("padsdlListen")} ${app().t("padsdlTarget_start")}` }));
     report = { ...report, devices: [{ ...report.devices[0], buttons: [7] }] };
-    await act(async () => new Promise((r) => setTimeout(r, 300)));
+    await act(() => vi.advanceTimersByTimeAsync(2 * LIVE_POLL_MS));
     expect(screen.getByText(app().f("padsdlRawButton", 7))).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: app().t("padsdlSave") }));
     expect(app().settings.padSdlMap).toBe("start:b7");

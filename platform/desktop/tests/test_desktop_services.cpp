@@ -1,8 +1,10 @@
-#include <chrono>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,13 +49,22 @@ TEST(SystemOpener, OpensFoldersAsFileUrisAndNeverWebAddresses) {
         ::setenv("XDG_DATA_DIRS", (tmp / "data").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", (tmp / "config").c_str(), 1);
+        // The handlers GIO starts are handed to this process when their parents end, so that the moment
+        // every one has ended can be seen: by then each has written what it records.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         int failures = 0;
         if (platform::system_opener().open_path("https://x").has_value()) failures |= 1;
         if (platform::system_opener().open_path("relative/dir").has_value()) failures |= 2;
         if (!platform::system_opener().open_path((tmp / "target dir").string()).has_value()) failures |= 4;
-        for (int i = 0; i < 300 && testing_support::read_text(tmp / "folder.txt").empty(); ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!testing_support::wait_until(
+                [] {
+                  pid_t ended;
+                  while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+                  }
+                  return ended < 0 && errno == ECHILD;
+                },
+                "the handlers' end"))
+          failures |= 32;
         // The handler receives the folder itself (GIO may hand a local file:// URI over as its path).
         std::string got = testing_support::read_text(tmp / "folder.txt");
         std::string path = (tmp / "target dir").string();

@@ -21,6 +21,16 @@ namespace {
 
 constexpr int resize_border = 6;
 
+// Names each element that takes the focus, as "[focus] NAME" on the console: its label, else its text.
+constexpr const char* focus_report_script = R"js(
+document.addEventListener("focusin", (e) => {
+  const t = e.target;
+  const label = (name) => (t.getAttribute && t.getAttribute(name)) || "";
+  const name = label("aria-label") || t.textContent || label("placeholder") || label("title");
+  console.info("[focus] " + name.replace(/\s+/g, " ").trim());
+}, true);
+)js";
+
 std::string page_prefix() { return std::string(origin) + "/"; }
 
 // Compares in time that does not depend on where the texts differ.
@@ -189,6 +199,18 @@ class GtkBackend final : public Backend {
       webkit_user_content_manager_add_script(w->content, user_script);
       webkit_user_script_unref(user_script);
     }
+    // QOR_WEBVIEW_REPORT_FOCUS lets a test that drives a window by keyboard see where the focus is: each element
+    // that takes it is named on standard output, where the page's console messages go too, so the test waits
+    // for the focus (or the page's report) instead of counting keys or waiting a while.
+    const char* report_focus = std::getenv("QOR_WEBVIEW_REPORT_FOCUS");
+    const bool reporting_focus = report_focus && std::string_view(report_focus) == "1";
+    if (reporting_focus) {
+      WebKitUserScript* focus_script =
+          webkit_user_script_new(focus_report_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(w->content, focus_script);
+      webkit_user_script_unref(focus_script);
+    }
     std::string handler(message_handler_name);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), nullptr);
     std::string signal = "script-message-with-reply-received::" + handler;
@@ -203,6 +225,7 @@ class GtkBackend final : public Backend {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    if (reporting_focus) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
     webkit_web_view_set_background_color(w->view, &rgba);
