@@ -102,7 +102,7 @@ TEST(SingleInstance, StartWhileTheRunningOneEndsBecomesThePrimary) {
     if (!claimed) error = claimed.error();
     else became_primary = *claimed != nullptr;
   });
-  while (offered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ts::wait_until([&] { return offered.load() != 0; }, "the running instance to be offered the start"));
   primary->reset();
   second.join();
   EXPECT_FALSE(error) << *error;
