@@ -30,8 +30,6 @@ constexpr std::size_t MAX_READER_THREADS = 16;
 // Blocks handed to a translator thread at a time: enough to amortise the shared counter.
 constexpr std::size_t TRANSLATE_BATCH = 64;
 
-std::string path_text_of(const fs::path& path) { return common::path_text(path); }
-
 unsigned __int128 nanoseconds_since_1970(fs::file_time_type time) {
   const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::file_clock::to_sys(time).time_since_epoch())
@@ -152,7 +150,7 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
         if (ec) break;  // the rest of the listing cannot be delivered
         const fs::directory_entry& entry = *it;
         if (!has_bin_extension(entry.path().filename())) continue;
-        Vu1ImageFile image{.path = entry.path(), .input_index = index, .path_text = path_text_of(entry.path())};
+        Vu1ImageFile image{.path = entry.path(), .input_index = index, .path_text = common::path_text(entry.path())};
         std::error_code meta;
         const auto size = entry.file_size(meta);
         image.size = meta ? 0 : size;
@@ -166,7 +164,7 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
       std::move(found.begin(), found.end(), std::back_inserter(images));
       continue;
     }
-    Vu1ImageFile image{.path = input, .input_index = index, .path_text = path_text_of(input)};
+    Vu1ImageFile image{.path = input, .input_index = index, .path_text = common::path_text(input)};
     const auto size = fs::file_size(input, ec);
     if (ec) return std::unexpected(path_error_text(input, ec));
     const auto time = fs::last_write_time(input, ec);
@@ -200,12 +198,12 @@ std::optional<std::string> output_replacing_input(std::span<const fs::path> outp
   common::OutputGuard guard;
   for (const fs::path& output : outputs) guard.add(output, output);
   const auto refusal = [](const fs::path& output, std::string_view input) {
-    return fmt::format("{}: is also the input {}", path_text_of(output), input);
+    return fmt::format("{}: is also the input {}", common::path_text(output), input);
   };
   for (const Vu1ImageFile& image : images)
     if (const fs::path* output = guard.hit(image.path)) return refusal(*output, image.path_text);
   for (const fs::path& other : others)
-    if (const fs::path* output = guard.hit(other)) return refusal(*output, path_text_of(other));
+    if (const fs::path* output = guard.hit(other)) return refusal(*output, common::path_text(other));
   return std::nullopt;
 }
 
@@ -708,7 +706,7 @@ std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& par
   std::vector<Part> out(parts.count());
   for (std::size_t p = 0; p < out.size(); ++p) {
     out[p].path = out_dir / fmt::format("vu1n_part{}.cpp", p);
-    out[p].path_text = path_text_of(out[p].path);
+    out[p].path_text = common::path_text(out[p].path);
   }
   // Digesting the texts and reading back the files whose record does not vouch for them is most of a warm
   // run's work and touches nothing, so the parts are taken side by side; the writes then go in part order,

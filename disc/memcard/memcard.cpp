@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
+#include "common/bytes.hpp"
 #include "common/files.hpp"
 
 #ifdef _WIN32
@@ -26,44 +28,48 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void put16(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
+std::span<std::uint8_t> page(std::vector<std::uint8_t>& image, std::size_t p) {
+  return std::span<std::uint8_t>(image).subspan(p * kCardPageSize, kCardPageSize);
 }
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint8_t* page(std::vector<std::uint8_t>& image, std::size_t p) { return image.data() + p * kCardPageSize; }
 
 void seal_page(std::vector<std::uint8_t>& image, std::size_t p) {
-  std::uint8_t* at = page(image, p);
-  auto spare = page_ecc(std::span<const std::uint8_t, 512>(at, 512));
-  std::memcpy(at + kCardPageData, spare.data(), spare.size());
+  std::span<std::uint8_t> at = page(image, p);
+  auto spare = page_ecc(std::span<const std::uint8_t, 512>(at.data(), 512));
+  std::memcpy(at.data() + kCardPageData, spare.data(), spare.size());
 }
 
-void put_timestamp(std::uint8_t* p, const CardTimestamp& t) {
+// Pages of 128 table entries (32-bit words) from `first` on, entry k holding entry(k); each page sealed.
+template <class Entry>
+void put_entry_pages(std::vector<std::uint8_t>& image, std::size_t first, std::size_t pages, Entry entry) {
+  for (std::size_t p = 0; p < pages; ++p) {
+    std::span<std::uint8_t> at = page(image, first + p);
+    for (std::size_t e = 0; e < 128; ++e) common::store_le32(at, 4 * e, entry(p * 128 + e));
+    seal_page(image, first + p);
+  }
+}
+
+void put_timestamp(std::span<std::uint8_t> p, const CardTimestamp& t) {
   p[0] = 0;
   p[1] = t.second;
   p[2] = t.minute;
   p[3] = t.hour;
   p[4] = t.day;
   p[5] = t.month;
-  put16(p + 6, t.year);
+  common::store_le16(p, 6, t.year);
 }
 
 // A directory entry: 512 bytes, zero except for the fields named.
-void put_directory_entry(std::uint8_t* p, std::uint16_t mode, std::uint32_t length, const CardTimestamp& when,
-                         std::string_view name) {
-  std::memset(p, 0, kCardPageData);
-  put16(p + 0x00, mode);
-  put32(p + 0x04, length);
-  put_timestamp(p + 0x08, when);
-  put32(p + 0x10, 0);  // first cluster
-  put32(p + 0x14, 0);  // parent entry
-  put_timestamp(p + 0x18, when);
-  put32(p + 0x20, 0);  // attributes
-  std::memcpy(p + 0x40, name.data(), name.size());
+void put_directory_entry(std::span<std::uint8_t> p, std::uint16_t mode, std::uint32_t length,
+                         const CardTimestamp& when, std::string_view name) {
+  std::memset(p.data(), 0, kCardPageData);
+  common::store_le16(p, 0x00, mode);
+  common::store_le32(p, 0x04, length);
+  put_timestamp(p.subspan(0x08), when);
+  common::store_le32(p, 0x10, 0);  // first cluster
+  common::store_le32(p, 0x14, 0);  // parent entry
+  put_timestamp(p.subspan(0x18), when);
+  common::store_le32(p, 0x20, 0);  // attributes
+  std::memcpy(p.data() + 0x40, name.data(), name.size());
 }
 
 }  // namespace
@@ -116,51 +122,34 @@ std::vector<std::uint8_t> formatted_card_image(const CardTimestamp& when) {
   std::vector<std::uint8_t> image(kCardImageSize, 0xFF);
 
   // Superblock, page 0.
-  std::uint8_t* sb = page(image, 0);
-  std::memset(sb, 0, 0x174);
-  std::memcpy(sb, kCardMagic.data(), kCardMagic.size());
-  put16(sb + 0x028, 512);
-  put16(sb + 0x02A, 2);
-  put16(sb + 0x02C, 16);
-  put16(sb + 0x02E, 0xFF00);
-  put32(sb + 0x030, 8192);
-  put32(sb + 0x034, 41);
-  put32(sb + 0x038, 8135);
-  put32(sb + 0x03C, 0);
-  put32(sb + 0x040, 1023);
-  put32(sb + 0x044, 1022);
-  put32(sb + 0x050, 8);  // indirect FAT cluster list: one entry
-  for (int i = 0; i < 32; ++i) put32(sb + 0x0D0 + 4 * i, 0xFFFFFFFF);  // no bad erase blocks
+  std::span<std::uint8_t> sb = page(image, 0);
+  std::memset(sb.data(), 0, 0x174);
+  std::memcpy(sb.data(), kCardMagic.data(), kCardMagic.size());
+  struct Field {
+    std::size_t at;
+    std::uint32_t value;
+  };
+  for (Field f : {Field{0x028, 512}, {0x02A, 2}, {0x02C, 16}, {0x02E, 0xFF00}, {0x152, 0xFFFF}})
+    common::store_le16(sb, f.at, static_cast<std::uint16_t>(f.value));
+  for (Field f : {Field{0x030, 8192}, {0x034, 41}, {0x038, 8135}, {0x03C, 0}, {0x040, 1023}, {0x044, 1022},
+                  {0x050, 8},  // indirect FAT cluster list: one entry
+                  {0x154, 1024}, {0x158, 256}, {0x15C, 8}, {0x160, 0xFFFFFFFF}, {0x170, 8001}})
+    common::store_le32(sb, f.at, f.value);
+  for (std::size_t i = 0; i < 32; ++i) common::store_le32(sb, 0x0D0 + 4 * i, 0xFFFFFFFF);  // no bad erase blocks
   sb[0x150] = 2;
   sb[0x151] = 0x2B;
-  put16(sb + 0x152, 0xFFFF);
-  put32(sb + 0x154, 1024);
-  put32(sb + 0x158, 256);
-  put32(sb + 0x15C, 8);
-  put32(sb + 0x160, 0xFFFFFFFF);
-  put32(sb + 0x170, 8001);
   seal_page(image, 0);
 
   // Indirect FAT, cluster 8 (pages 16 and 17): the FAT's clusters 9 to 40.
-  for (std::size_t p = 0; p < 2; ++p) {
-    std::uint8_t* at = page(image, 16 + p);
-    for (std::size_t e = 0; e < 128; ++e) {
-      const std::size_t entry = p * 128 + e;
-      put32(at + 4 * e, entry < 32 ? static_cast<std::uint32_t>(9 + entry) : 0xFFFFFFFF);
-    }
-    seal_page(image, 16 + p);
-  }
+  put_entry_pages(image, 16, 2, [](std::size_t entry) {
+    return entry < 32 ? static_cast<std::uint32_t>(9 + entry) : 0xFFFFFFFFu;
+  });
 
   // FAT, clusters 9 to 40 (pages 18 to 81), 128 entries per page.
-  for (std::size_t p = 0; p < 64; ++p) {
-    std::uint8_t* at = page(image, 18 + p);
-    for (std::size_t e = 0; e < 128; ++e) {
-      const std::size_t k = p * 128 + e;
-      const bool free_cluster = k >= 1 && k <= 8134;
-      put32(at + 4 * e, free_cluster ? 0x7FFFFFFF : 0xFFFFFFFF);
-    }
-    seal_page(image, 18 + p);
-  }
+  put_entry_pages(image, 18, 64, [](std::size_t k) {
+    const bool free_cluster = k >= 1 && k <= 8134;
+    return free_cluster ? 0x7FFFFFFFu : 0xFFFFFFFFu;
+  });
 
   // Root directory, cluster 41 (pages 82 and 83): "." and "..".
   put_directory_entry(page(image, 82), 0x8427, 2, when, ".");

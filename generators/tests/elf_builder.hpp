@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
+
 namespace elf_builder {
 
 struct Segment {
@@ -19,16 +21,9 @@ struct Section {
   std::uint32_t offset_override = 0;
 };
 
-inline void put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  b[at] = v & 0xFF;
-  b[at + 1] = (v >> 8) & 0xFF;
-}
-inline void put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + k] = (v >> (8 * k)) & 0xFF;
-}
 inline void append32(std::vector<std::uint8_t>& b, std::uint32_t v) {
   b.resize(b.size() + 4);
-  put32(b, b.size() - 4, v);
+  common::store_le32(b, b.size() - 4, v);
 }
 inline std::vector<std::uint8_t> words(std::initializer_list<std::uint32_t> ws) {
   std::vector<std::uint8_t> b;
@@ -58,15 +53,15 @@ struct Elf {
   std::vector<std::uint8_t> build(std::vector<std::uint32_t>* offsets = nullptr) const {
     std::vector<std::uint8_t> b(52, 0);
     b[0] = 0x7F; b[1] = 'E'; b[2] = 'L'; b[3] = 'F'; b[4] = 1; b[5] = 1; b[6] = 1;
-    put16(b, 16, type);
-    put16(b, 18, 8);
-    put32(b, 20, 1);
-    put16(b, 40, 52);
+    common::store_le16(b, 16, type);
+    common::store_le16(b, 18, 8);
+    common::store_le32(b, 20, 1);
+    common::store_le16(b, 40, 52);
     std::vector<std::uint32_t> at(sections.size() + 1, 0);
     if (!segments.empty()) {
-      put32(b, 28, 52);
-      put16(b, 42, 32);
-      put16(b, 44, static_cast<std::uint32_t>(segments.size()));
+      common::store_le32(b, 28, 52);
+      common::store_le16(b, 42, 32);
+      common::store_le16(b, 44, static_cast<std::uint32_t>(segments.size()));
       b.resize(52 + 32 * segments.size(), 0);
     }
     for (std::size_t k = 0; k < sections.size(); ++k) {
@@ -76,30 +71,30 @@ struct Elf {
     for (std::size_t k = 0; k < segments.size(); ++k) {
       const auto& s = segments[k];
       const std::size_t h = 52 + 32 * k;
-      put32(b, h, s.type);
-      put32(b, h + 4, s.offset);
-      put32(b, h + 8, s.vaddr);
-      put32(b, h + 12, s.vaddr);
-      put32(b, h + 16, s.filesz);
-      put32(b, h + 20, s.memsz);
+      common::store_le32(b, h, s.type);
+      common::store_le32(b, h + 4, s.offset);
+      common::store_le32(b, h + 8, s.vaddr);
+      common::store_le32(b, h + 12, s.vaddr);
+      common::store_le32(b, h + 16, s.filesz);
+      common::store_le32(b, h + 20, s.memsz);
     }
     while (b.size() % 4) b.push_back(0);
-    put32(b, 32, static_cast<std::uint32_t>(b.size()));
-    put16(b, 46, 40);
-    put16(b, 48, static_cast<std::uint32_t>(sections.size() + 1));
+    common::store_le32(b, 32, static_cast<std::uint32_t>(b.size()));
+    common::store_le16(b, 46, 40);
+    common::store_le16(b, 48, static_cast<std::uint32_t>(sections.size() + 1));
     b.resize(b.size() + 40, 0);  // the null section
     for (std::size_t k = 0; k < sections.size(); ++k) {
       const auto& s = sections[k];
       const std::size_t h = b.size();
       b.resize(h + 40, 0);
-      put32(b, h + 4, s.type);
-      put32(b, h + 8, s.flags);
-      put32(b, h + 12, s.addr);
-      put32(b, h + 16, s.offset_override ? s.offset_override : at[k + 1]);
-      put32(b, h + 20, s.size_override ? s.size_override : static_cast<std::uint32_t>(s.data.size()));
-      put32(b, h + 24, s.link);
-      put32(b, h + 28, s.info);
-      put32(b, h + 36, s.entsize);
+      common::store_le32(b, h + 4, s.type);
+      common::store_le32(b, h + 8, s.flags);
+      common::store_le32(b, h + 12, s.addr);
+      common::store_le32(b, h + 16, s.offset_override ? s.offset_override : at[k + 1]);
+      common::store_le32(b, h + 20, s.size_override ? s.size_override : static_cast<std::uint32_t>(s.data.size()));
+      common::store_le32(b, h + 24, s.link);
+      common::store_le32(b, h + 28, s.info);
+      common::store_le32(b, h + 36, s.entsize);
     }
     if (offsets) *offsets = at;
     return b;

@@ -53,8 +53,8 @@ struct Module {
 
 std::vector<std::uint8_t> symbol(std::uint32_t value, std::uint16_t shndx) {
   std::vector<std::uint8_t> s(16, 0);
-  put32(s, 4, value);
-  put16(s, 14, shndx);
+  common::store_le32(s, 4, value);
+  common::store_le16(s, 14, shndx);
   return s;
 }
 
@@ -149,10 +149,10 @@ TEST(IrxLoader, Refusals) {
   // Segments: beyond the file, larger in the file than in memory, beyond the RAM.
   auto segment = [&](std::uint32_t offset, std::uint32_t vaddr, std::uint32_t filesz, std::uint32_t memsz) {
     auto f = good;
-    put32(f, 52 + 4, offset);
-    put32(f, 52 + 8, vaddr);
-    put32(f, 52 + 16, filesz);
-    put32(f, 52 + 20, memsz);
+    common::store_le32(f, 52 + 4, offset);
+    common::store_le32(f, 52 + 8, vaddr);
+    common::store_le32(f, 52 + 16, filesz);
+    common::store_le32(f, 52 + 20, memsz);
     return f;
   };
   EXPECT_EQ(refuse(segment(0xFFFFFF00u, 0, 0x200, 0x200)), "segment outside the file");
@@ -193,21 +193,21 @@ TEST(IrxLoader, HostileTablesEndInARefusalOrAText) {
   ASSERT_TRUE(gen::load_irx_module(file, entry_for(0x10000, expected)));
   const std::uint32_t shoff = file[32] | file[33] << 8 | file[34] << 16 | file[35] << 24;
   auto huge_relocations = file;
-  put32(huge_relocations, shoff + 2 * 40 + 20, 0xFFFFFFF8u);  // the REL section's size
+  common::store_le32(huge_relocations, shoff + 2 * 40 + 20, 0xFFFFFFF8u);  // the REL section's size
   EXPECT_EQ(*gen::load_irx_module(huge_relocations, entry_for(0x10000, with_span(words({1, 2, 3}), 256))),
             with_span(words({1, 2, 3}), 256));
   auto bad_info = file;
-  put32(bad_info, shoff + 2 * 40 + 28, 0xFFFFFFFFu);  // sh_info naming no section
+  common::store_le32(bad_info, shoff + 2 * 40 + 28, 0xFFFFFFFFu);  // sh_info naming no section
   EXPECT_TRUE(gen::load_irx_module(bad_info, entry_for(0x10000, with_span(words({1, 2, 3}), 256))));
   auto many_sections = file;
-  put16(many_sections, 48, 0xFFFF);
+  common::store_le16(many_sections, 48, 0xFFFF);
   EXPECT_TRUE(gen::load_irx_module(many_sections, entry_for(0x10000, with_span(words({1, 2, 3}), 256))));
   auto many_segments = file;
-  put16(many_segments, 44, 0xFFFF);  // the table no longer fits: no segments, sections decide
+  common::store_le16(many_segments, 44, 0xFFFF);  // the table no longer fits: no segments, sections decide
   EXPECT_FALSE(gen::load_irx_module(many_segments, entry_for(0x10000, expected)));
   auto offsets_past_end = file;
-  put32(offsets_past_end, 28, 0xFFFFFFF0u);
-  put32(offsets_past_end, 32, 0xFFFFFFF0u);
+  common::store_le32(offsets_past_end, 28, 0xFFFFFFF0u);
+  common::store_le32(offsets_past_end, 32, 0xFFFFFFF0u);
   EXPECT_EQ(gen::load_irx_module(offsets_past_end, {"M", 0x10000, 4096, 0}).error().substr(0, 9), "text hash");
 }
 
@@ -250,7 +250,7 @@ SECTIONS {
                       " && mipsel-linux-gnu-objcopy -O binary -R .iopmod atbase.elf atbase.bin");
   auto irx = testing_support::read_bytes(dir / "at0.elf");
   // Mark it as an IRX, whose relocations are relative to the module base: type 0xFF80, symbol 0 everywhere.
-  put16(irx, 16, 0xFF80);
+  common::store_le16(irx, 16, 0xFF80);
   const std::uint32_t shoff = irx[32] | irx[33] << 8 | irx[34] << 16 | std::uint32_t(irx[35]) << 24;
   const unsigned shnum = irx[48] | irx[49] << 8;
   std::size_t relocations = 0;
@@ -260,7 +260,7 @@ SECTIONS {
     if (u32(h + 4) != 9) continue;
     for (std::uint32_t e = 0; e + 8 <= u32(h + 20); e += 8, ++relocations) {
       const std::size_t at = u32(h + 16) + e + 4;
-      put32(irx, at, u32(at) & 0xFF);
+      common::store_le32(irx, at, u32(at) & 0xFF);
     }
   }
   EXPECT_GT(relocations, 8u);

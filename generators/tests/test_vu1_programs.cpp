@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "generators/vu1_programs.hpp"
 
 using namespace gen;
@@ -12,13 +13,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-void put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 constexpr std::uint32_t LOAD_VADDR = 0x100000;
 
@@ -29,16 +23,16 @@ Bytes overlay_elf(const std::vector<std::uint32_t>& overlay_sizes, const std::ve
                   std::uint32_t fill = 0x11) {
   Bytes elf(0x1000, 0);
   std::memcpy(elf.data(), "\x7f" "ELF", 4);
-  put32(elf, 28, 52);  // e_phoff
-  put32(elf, 32, 0xA00);
-  put16(elf, 42, 32);
-  put16(elf, 44, 1);
-  put16(elf, 46, 40);
-  put16(elf, 50, 1);  // section names in section 1
-  put32(elf, 52, 1);  // PT_LOAD
-  put32(elf, 52 + 4, 0);
-  put32(elf, 52 + 8, LOAD_VADDR);
-  put32(elf, 52 + 16, 0x1000);
+  common::store_le32(elf, 28, 52);  // e_phoff
+  common::store_le32(elf, 32, 0xA00);
+  common::store_le16(elf, 42, 32);
+  common::store_le16(elf, 44, 1);
+  common::store_le16(elf, 46, 40);
+  common::store_le16(elf, 50, 1);  // section names in section 1
+  common::store_le32(elf, 52, 1);  // PT_LOAD
+  common::store_le32(elf, 52 + 4, 0);
+  common::store_le32(elf, 52 + 8, LOAD_VADDR);
+  common::store_le32(elf, 52 + 16, 0x1000);
 
   std::string names = std::string("\0.shstrtab\0.DVP.ovlytab\0", 24);
   std::vector<std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>>> sections = {
@@ -53,14 +47,14 @@ Bytes overlay_elf(const std::vector<std::uint32_t>& overlay_sizes, const std::ve
   std::memcpy(elf.data() + 0x900, names.data(), names.size());
   for (std::size_t m = 0; m < vu_addresses.size(); ++m) {
     const std::uint32_t ee = vu_addresses[m] == UINT32_MAX ? 0x5000000 : LOAD_VADDR + 0x100 + 0x200 * std::uint32_t(m);
-    put32(elf, 0x800 + 12 * m + 4, ee);
-    put32(elf, 0x800 + 12 * m + 8, vu_addresses[m] == UINT32_MAX ? 0 : vu_addresses[m]);
+    common::store_le32(elf, 0x800 + 12 * m + 4, ee);
+    common::store_le32(elf, 0x800 + 12 * m + 8, vu_addresses[m] == UINT32_MAX ? 0 : vu_addresses[m]);
   }
-  put16(elf, 48, static_cast<std::uint16_t>(sections.size()));
+  common::store_le16(elf, 48, static_cast<std::uint16_t>(sections.size()));
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    put32(elf, 0xA00 + 40 * i, sections[i].first);
-    put32(elf, 0xA00 + 40 * i + 16, sections[i].second.first);
-    put32(elf, 0xA00 + 40 * i + 20, sections[i].second.second);
+    common::store_le32(elf, 0xA00 + 40 * i, sections[i].first);
+    common::store_le32(elf, 0xA00 + 40 * i + 16, sections[i].second.first);
+    common::store_le32(elf, 0xA00 + 40 * i + 20, sections[i].second.second);
   }
   return elf;
 }
@@ -96,9 +90,9 @@ TEST(Vu1Programs, ForeignOrDamagedFilesDeclareNothing) {
   for (const auto& c : cases) {
     Bytes elf = good;
     if (c.at == 50)
-      put16(elf, 50, static_cast<std::uint16_t>(c.value));
+      common::store_le16(elf, 50, static_cast<std::uint16_t>(c.value));
     else
-      put32(elf, c.at, c.value);
+      common::store_le32(elf, c.at, c.value);
     EXPECT_TRUE(read_vu1_overlay_programs(elf).empty()) << c.what;
   }
   EXPECT_TRUE(read_vu1_overlay_programs(Bytes(good.begin(), good.begin() + 51)).empty());

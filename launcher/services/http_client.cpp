@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
+
 namespace launcher {
 
 namespace {
@@ -175,12 +177,9 @@ std::expected<HttpBody, HttpError> http_get_text(const std::string& url, const H
   bool too_long = false;
   auto status = http_get(url, settings,
                          HttpHandlers{nullptr, [&](std::span<const std::uint8_t> chunk) {
-                                        if (out.body.size() + chunk.size() > max_bytes) {
-                                          too_long = true;
-                                          return false;
-                                        }
-                                        out.body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                                        return true;
+                                        if (common::append_within(out.body, chunk, max_bytes)) return true;
+                                        too_long = true;
+                                        return false;
                                       }});
   if (too_long)
     return std::unexpected(HttpError{HttpError::Kind::client, fmt::format("the answer is larger than {} bytes", max_bytes)});

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/self_update/minisign.hpp"
@@ -107,12 +108,9 @@ std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const 
                                      return true;
                                    },
                                    [&](std::span<const std::uint8_t> chunk) {
-                                     if (body.size() + chunk.size() > max_release_list_bytes) {
-                                       too_long = true;
-                                       return false;
-                                     }
-                                     body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                                     return true;
+                                     if (common::append_within(body, chunk, max_release_list_bytes)) return true;
+                                     too_long = true;
+                                     return false;
                                    }});
   if (too_long)
     return std::unexpected(fmt::format("the release list could not be read: the answer is larger than {} bytes",

@@ -298,8 +298,7 @@ std::expected<ExportedReport, std::string> export_report(const ReportContext& co
   std::string base = "qor-report-" + stamp(context.createdAt);
   std::string name = base + ".zip";
   for (unsigned n = 2;; ++n) {
-    std::error_code exists_ec;
-    if (!fs::exists(folder / name, exists_ec)) break;
+    if (!common::path_exists(folder / name, common::Links::followed)) break;
     name = fmt::format("{}-{}.zip", base, n);
   }
   if (auto written = write_report_zip(folder / name, entries); !written) return std::unexpected(written.error());

@@ -399,7 +399,7 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, TexturePackError> extract
   // The swap: the old pack waits under its leftover name until the new one is in place.
   remove_tree(old);
   bool moved_old = false;
-  if (fs::exists(current, ec)) {
+  if (common::path_exists(current, common::Links::followed)) {
     fs::rename(current, old, ec);
     if (ec) {
       remove_tree(fresh);
@@ -446,8 +446,7 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   }
   // Leftovers of an interrupted run: an old pack caught mid-swap comes back first.
   fs::path current = textures / replacements_name, old = textures / old_name, archive = textures / archive_name;
-  std::error_code st_ec;
-  if (!fs::exists(current, st_ec) && fs::is_directory(old, ec)) fs::rename(old, current, ec);
+  if (!common::path_exists(current, common::Links::followed) && fs::is_directory(old, ec)) fs::rename(old, current, ec);
   remove_tree(textures / new_name);
   remove_tree(old);
   fs::remove(archive, ec);

@@ -103,7 +103,7 @@ std::optional<std::vector<RegistryValue>> FileRegistry::read_values(std::string_
   if (!text) {
     // A key folder without values yet is an open key with no values.
     std::error_code ec;
-    if (std::filesystem::is_directory(file->parent_path(), ec) && !std::filesystem::exists(*file, ec))
+    if (std::filesystem::is_directory(file->parent_path(), ec) && !common::path_exists(*file, common::Links::followed))
       return std::vector<RegistryValue>{};
     return std::nullopt;
   }
@@ -114,8 +114,7 @@ std::error_code FileRegistry::set_value(std::string_view key, const RegistryValu
   auto file = key_file(key);
   if (!file) return std::make_error_code(std::errc::invalid_argument);
   std::vector<RegistryValue> values;
-  std::error_code ec;
-  if (std::filesystem::exists(*file, ec)) {
+  if (common::path_exists(*file, common::Links::followed)) {
     auto current = read_values(key);
     if (!current) return std::make_error_code(std::errc::io_error);  // never overwrite a store we cannot read
     values = std::move(*current);

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "common/files.hpp"
 #include "platform/self_update/minisign.hpp"
 #include "platform/self_update/version.hpp"
@@ -22,8 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t initial_package_buffer = 64u << 20;
-
-std::string errno_text(int code) { return common::os_error_text(std::error_code(code, std::generic_category())); }
 
 const std::string* text_member(const json::Value& v, std::string_view key) {
   const json::Value* m = v.find(key);
@@ -122,12 +121,9 @@ std::expected<std::optional<Update>, std::string> SelfUpdater::check() const {
     bool too_long = false;
     auto fetched = options_.fetch(FetchRequest{options_.endpoints.front(), options_.timeout, options_.timeout}, nullptr,
                                   [&](std::span<const std::uint8_t> chunk) {
-                                    if (body.size() + chunk.size() > max_manifest_bytes) {
-                                      too_long = true;
-                                      return false;
-                                    }
-                                    body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-                                    return true;
+                                    if (common::append_within(body, chunk, max_manifest_bytes)) return true;
+                                    too_long = true;
+                                    return false;
                                   });
     if (too_long) return std::unexpected(fmt::format("the manifest is larger than {} bytes", max_manifest_bytes));
     if (!fetched) return std::unexpected("the manifest could not be fetched: " + fetched.error().text);
@@ -153,11 +149,10 @@ std::expected<std::vector<std::uint8_t>, DownloadError> download_update(
         },
         [&](std::span<const std::uint8_t> chunk) {
           // A body past its announced length, or past the limit, is cut off here.
-          if (bytes.size() + chunk.size() > (total ? std::min(*total, max_package_bytes) : max_package_bytes)) {
+          if (!common::append_within(bytes, chunk, total ? std::min(*total, max_package_bytes) : max_package_bytes)) {
             too_large = true;
             return false;
           }
-          bytes.insert(bytes.end(), chunk.begin(), chunk.end());
           if (progress) progress(chunk.size(), total);
           return true;
         });
@@ -197,9 +192,10 @@ std::expected<void, std::string> install_update(const Update& update, std::span<
   // A leftover of an earlier attempt (or anything planted there) is replaced, never written through.
   ::unlink(fresh.c_str());
   int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, old.st_mode & 07777);
-  if (fd < 0) return std::unexpected("the new program could not be created: " + errno_text(errno));
+  if (fd < 0)
+    return std::unexpected("the new program could not be created: " + common::os_error_text(common::errno_error()));
   auto fail = [&](std::string what) -> std::expected<void, std::string> {
-    std::string text = what + ": " + errno_text(errno);
+    std::string text = what + ": " + common::os_error_text(common::errno_error());
     if (fd >= 0) ::close(fd);
     ::unlink(fresh.c_str());
     return std::unexpected(text);
@@ -229,7 +225,7 @@ std::string restart_program(const fs::path& program, const std::vector<std::stri
   for (std::string& a : rest) argv.push_back(a.data());
   argv.push_back(nullptr);
   ::execv(first.c_str(), argv.data());
-  return "the launcher could not be started again: " + errno_text(errno);
+  return "the launcher could not be started again: " + common::os_error_text(common::errno_error());
 }
 
 }  // namespace platform::self_update

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/testing/testing.hpp"
 #include "disc/chd/cd_sector.hpp"
 #include "disc/chd/chd.hpp"
@@ -54,7 +55,7 @@ Bytes raw_sectors(const Bytes& iso, Sectors kind) {
     if (kind == Sectors::mode1) {
       std::copy_n(iso.begin() + i * 2048, 2048, s.begin() + 16);
       std::uint32_t e = edc(s.data(), 2064);
-      for (int k = 0; k < 4; ++k) s[2064 + k] = static_cast<std::uint8_t>(e >> (8 * k));
+      common::store_le32(s, 2064, e);
     } else {
       s[18] = s[22] = 8;  // submode: data, Form 1
       std::copy_n(iso.begin() + i * 2048, 2048, s.begin() + 24);
@@ -63,7 +64,7 @@ Bytes raw_sectors(const Bytes& iso, Sectors kind) {
         continue;
       }
       std::uint32_t e = edc(s.data() + 16, 2056);
-      for (int k = 0; k < 4; ++k) s[2072 + k] = static_cast<std::uint8_t>(e >> (8 * k));
+      common::store_le32(s, 2072, e);
     }
     // The parity as the disc format defines it, made from the P and Q steps alone so that the rebuild under
     // test does not make its own fixtures: over the header for Mode 1, over four zero bytes in its place for

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/testing/testing.hpp"
 
 namespace {
@@ -51,7 +52,7 @@ Bytes mode1_bin(const Bytes& iso) {
     std::copy_n(iso.begin() + static_cast<std::ptrdiff_t>(i * 2048), 2048, s.begin() + 16);
     disc::write_cd_sync(s);
     const std::uint32_t e = edc(s.data(), 2064);
-    for (int k = 0; k < 4; ++k) s[2064 + k] = static_cast<std::uint8_t>(e >> (8 * k));
+    common::store_le32(s, 2064, e);
     disc::rebuild_cd_sector(s);
   }
   return bin;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/testing/testing.hpp"
 
 namespace elf_fixtures {
@@ -96,12 +97,11 @@ inline void append_xor_word(const fs::path& file, std::uint32_t target) {
 
 inline void put16(Bytes& b, std::size_t at, std::uint16_t v) {
   if (b.size() < at + 2) b.resize(at + 2);
-  b[at] = static_cast<unsigned char>(v);
-  b[at + 1] = static_cast<unsigned char>(v >> 8);
+  common::store_le16(b, at, v);
 }
 inline void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  common::store_le32(b, at, v);
 }
 
 // One 32-byte program header (the physical address repeats the virtual one).

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytes.hpp"
+
 namespace iso_test {
 
 // The damaged-disc sentence around a detail.
@@ -15,12 +17,8 @@ inline std::string damaged(const std::string& m) {
 }
 
 
-inline void put_le32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint32_t get_le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
+inline void put_le32(std::uint8_t* p, std::uint32_t v) { common::store_le32(std::span<std::uint8_t>(p, 4), 0, v); }
+inline std::uint32_t get_le32(const std::uint8_t* p) { return common::le32(std::span<const std::uint8_t>(p, 4), 0); }
 
 // One directory record; the identifier is taken as raw bytes.
 inline std::vector<std::uint8_t> record(std::string_view id, std::uint32_t extent, std::uint32_t size, bool dir) {

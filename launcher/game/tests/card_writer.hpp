@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "disc/memcard/memcard.hpp"
 
 namespace saves_test {
@@ -36,7 +37,8 @@ class CardWriter {
     for (std::size_t i = 0; i < bytes.size(); ++i) file[file_offset(logical + i)] = bytes[i];
   }
   void put32(std::uint64_t logical, std::uint32_t v) {
-    std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    std::uint8_t b[4];
+    common::store_le32(b, 0, v);
     put(logical, b);
   }
   std::uint32_t get32(std::uint64_t logical) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "common/testing/testing.hpp"
 
 namespace saves_test {
@@ -16,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline void put32(Bytes& b, std::size_t at, std::uint32_t v) {
   if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
+  common::store_le32(b, at, v);
 }
 inline void pad16(Bytes& b) { b.resize((b.size() + 15) / 16 * 16); }
 

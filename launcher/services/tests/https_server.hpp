@@ -48,7 +48,9 @@ class Stall {
       res.set_content_provider(1 << 20, "application/octet-stream",
                                [released, first_bytes](std::size_t, std::size_t, httplib::DataSink& sink) {
                                  sink.write(first_bytes.data(), first_bytes.size());
-                                 while (!*released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                 // Held until released: the waiting limit only bounds a test that hangs.
+                                 (void)testing_support::wait_until([&] { return released->load(); },
+                                                                   "the stalled answer to be released");
                                  return false;
                                });
     };
@@ -71,7 +73,7 @@ class Server {
   void start() {
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testing_support::wait_until([this] { return server_->is_running(); }, "the HTTPS server to listen"));
   }
   void stop() {
     if (thread_.joinable()) {

@@ -241,8 +241,7 @@ struct Updates : ::testing::Test {
     return out;
   }
   void wait_for_the_installation() {
-    for (int i = 0; i < 30000 && host->busy.load(); ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_FALSE(host->busy.load());
+    ASSERT_TRUE(testing_support::wait_until([this] { return !host->busy.load(); }, "the installation to end"));
   }
 };
 

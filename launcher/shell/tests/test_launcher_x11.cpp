@@ -35,12 +35,11 @@ struct Child {
   void stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Two seconds to end of its own, then it is killed.
+    if (testing_support::wait_until([this] { return waitpid(pid, nullptr, WNOHANG) == pid; }, "the launcher to end",
+                                    std::chrono::seconds(2))) {
+      pid = -1;
+      return;
     }
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);

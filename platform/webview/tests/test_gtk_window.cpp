@@ -39,10 +39,13 @@ TEST(GtkWindow, PageTalksToTheHostAndTheWindowShowsItsBackground) {
                    {.env_extra = env});
   });
   std::optional<json::Value> report;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  while (!report && std::chrono::steady_clock::now() < deadline &&
-         first.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
-    report = read_json(out / "report.json");
+  // The probe gives up by itself after 40 seconds, so the wait ends with it.
+  (void)ts::wait_until(
+      [&] {
+        report = read_json(out / "report.json");
+        return report || first.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      "the page's report", std::chrono::seconds(45));
   if (!report) {
     auto r = first.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? first.get() : ts::RunResult{};
     if (r.err.find("cannot open the display") != std::string::npos || r.err.find("Xvfb failed") != std::string::npos)
@@ -69,6 +72,8 @@ TEST(GtkWindow, PageTalksToTheHostAndTheWindowShowsItsBackground) {
   EXPECT_EQ(*results.find("cancelled"), json::Value(nullptr));
   EXPECT_EQ(*results.find("popup"), json::Value(true));  // no new windows
   EXPECT_EQ(*results.find("stayed"), json::Value("qor://localhost/index.html"));  // no navigation away
+  ASSERT_TRUE(report->find("uri"));
+  EXPECT_EQ(*report->find("uri"), json::Value("qor://localhost/index.html"));
   EXPECT_EQ(*results.find("missing"), json::Value(404));
   EXPECT_EQ(*results.find("csp"), json::Value("default-src 'self'; style-src 'self' 'unsafe-inline'"));
   EXPECT_EQ(*report->find("shift"), json::Value(false));

@@ -57,7 +57,7 @@ TEST(SingleInstance, SecondProcessHandsOverArgumentsAndFolder) {
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, "handed-over\n");
   auto future = got.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(future.wait_for(ts::wait_limit), std::future_status::ready);
   auto [args, folder] = future.get();
   EXPECT_EQ(args, (std::vector<std::string>{QOR_WEBVIEW_PROBE, "--claim", runtime.path().string(), "--play", "two words"}));
   EXPECT_EQ(std::filesystem::path(folder), std::filesystem::canonical(cwd.path()));
@@ -102,7 +102,7 @@ TEST(SingleInstance, StartWhileTheRunningOneEndsBecomesThePrimary) {
     if (!claimed) error = claimed.error();
     else became_primary = *claimed != nullptr;
   });
-  while (offered.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ts::wait_until([&] { return offered.load() != 0; }, "the running instance to be offered the start"));
   primary->reset();
   second.join();
   EXPECT_FALSE(error) << *error;

@@ -9,7 +9,9 @@
 //     Only the single-instance claim: prints "primary" (and exits 3) or "handed-over" (exit 0).
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -70,13 +72,31 @@ async function main() {
                                             filters: [{ name: "Text", extensions: ["TXT"] }] });
   results.cancelled = await host.dialog.open({ title: "Folder", directory: true });
   results.popup = window.open("qor://localhost/index.html") === null;
-  location.href = "http://127.0.0.1:9/elsewhere";
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // On a port the engine lets through to the window's policy (it refuses well-known ones itself).
+  const away = "http://127.0.0.1:65535/elsewhere";
+  location.href = away;
+  // Where the page is, once the window's policy has been asked about the way out.
+  while (!(await host.core.invoke("decided", { uri: away }))) await new Promise((resolve) => setTimeout(resolve, 10));
   results.stayed = location.href;
   await host.core.invoke("report", { results });
 }
 main().catch((e) => host.core.invoke("report", { results: { error: String(e) } }));
 )js";
+
+// The addresses the window's navigation policy has been asked about, in order (main thread only).
+std::vector<std::string> decided_navigations;
+
+// Runs as each policy question begins, before the window's own handler answers it; a command that reads the
+// list later on the same thread therefore runs once that answer is given.
+gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* params, gpointer) {
+  if (count >= 3 && g_value_get_enum(&params[2]) == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* decision = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+    WebKitURIRequest* request =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(decision));
+    if (const char* uri = webkit_uri_request_get_uri(request)) decided_navigations.emplace_back(uri);
+  }
+  return TRUE;  // stays installed
+}
 
 void write_file(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -119,6 +139,8 @@ int gui(const std::string& out, std::vector<std::string> args) {
   builder.setup([](const wv::AppHandle& app) -> std::expected<void, std::string> {
     auto made = app.create_window(*app.config().window("main"));
     if (!made) return std::unexpected(made.error());
+    g_signal_add_emission_hook(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW), 0, &note_navigation, nullptr,
+                               nullptr);
     // Give up when the page never reports.
     std::thread([app] {
       std::this_thread::sleep_for(std::chrono::seconds(40));
@@ -152,6 +174,12 @@ int gui(const std::string& out, std::vector<std::string> args) {
       return answered < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
     }, nullptr);
     return json::Value(path);
+  });
+  builder.command("decided", wv::CommandKind::sync, [](const wv::Call& call) -> wv::CommandResult {
+    const json::Value* uri = call.args.find("uri");
+    const std::string* text = uri ? uri->if_string() : nullptr;
+    return json::Value(text && std::find(decided_navigations.begin(), decided_navigations.end(), *text) !=
+                                   decided_navigations.end());
   });
   builder.command("reached", wv::CommandKind::sync, [](const wv::Call&) -> wv::CommandResult {
     return json::Value("the command ran");
@@ -200,8 +228,13 @@ int gui(const std::string& out, std::vector<std::string> args) {
                 GList* tops = gtk_window_list_toplevels();
                 for (GList* t = tops; t; t = t->next) {
                   GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(t->data));
-                  if (gw && gtk_widget_get_visible(GTK_WIDGET(t->data)))
-                    ctx->second->set("shrunk", json::Array{gdk_window_get_width(gw), gdk_window_get_height(gw)});
+                  if (!gw || !gtk_widget_get_visible(GTK_WIDGET(t->data))) continue;
+                  ctx->second->set("shrunk", json::Array{gdk_window_get_width(gw), gdk_window_get_height(gw)});
+                  // Where the view is by now: a navigation away that went ahead has long taken it there.
+                  GtkWidget* child = GTK_IS_BIN(t->data) ? gtk_bin_get_child(GTK_BIN(t->data)) : nullptr;
+                  const char* uri = child && WEBKIT_IS_WEB_VIEW(child) ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child))
+                                                                       : nullptr;
+                  if (uri) ctx->second->set("uri", uri);
                 }
                 g_list_free(tops);
                 write_file(ctx->first + "/report.json", json::write(*ctx->second));
