@@ -194,8 +194,9 @@ std::uint32_t count_vu1_captures(const fs::path& game) {
     fs::file_time_type stamp;
     std::uint32_t count;
   };
-  static std::mutex cache_mutex;
-  static std::map<fs::path, Entry> cache;
+  // Never destroyed: a run's supervisor is a detached thread and may still count while the process exits.
+  static std::mutex& cache_mutex = *new std::mutex;
+  static std::map<fs::path, Entry>& cache = *new std::map<fs::path, Entry>;
 
   fs::path folder = captures_path(game);
   std::error_code ec;

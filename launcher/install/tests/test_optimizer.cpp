@@ -1,6 +1,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <sstream>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -190,6 +191,30 @@ TEST(OptimizerCaptures, NamesLinksFoldersAndTheCache) {
   fs::remove_all(dir);
   EXPECT_EQ(launcher::count_vu1_captures(r.game), 0u);
   EXPECT_EQ(launcher::count_vu1_captures(r.tmp / "no such game"), 0u);
+}
+
+// A run's supervisor is a detached thread, so it may count captures while the process exits: the count's cache
+// must outlive every other static. In a fresh process, a count made after the cache's destruction time (an exit
+// handler registered before its first use runs after it) must still work.
+fs::path counted_at_exit;
+void count_again_at_exit() {
+  std::uint32_t n = launcher::count_vu1_captures(counted_at_exit);
+  std::error_code ec;
+  fs::remove_all(counted_at_exit, ec);
+  std::_Exit(n == 1 ? 0 : 3);
+}
+
+TEST(OptimizerCaptures, TheCountStillWorksWhileTheProcessExits) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        counted_at_exit = fs::temp_directory_path() / fmt::format("qor-exit-count-{}", ::getpid());
+        put(counted_at_exit / "vu1_captures" / "vu1_1.bin", "c");
+        std::atexit(count_again_at_exit);
+        if (launcher::count_vu1_captures(counted_at_exit) != 1) std::_Exit(2);
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OptimizerArguments, ModesJobsQuotingAndExtra) {
