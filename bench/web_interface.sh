@@ -7,8 +7,8 @@
 #      (Chromium, long-animation-frame entries; bench/web_frames.mjs);
 #   4. the setup wizard: each step from its button to its painted frame, and the frame rate while installation
 #      progress arrives every 50 ms (bench/web_wizard.mjs);
-#   5. switching between sections to the next frame, and the Controls page with its 31 key-binding rows
-#      (bench/web_sections.mjs).
+#   5. switching between sections to the next frame, and the Controls page to its first frame and to the frame
+#      with all 31 key-binding rows, medians (bench/web_sections.mjs).
 #   QOR_BUILD_DIR  a configured build folder (default: build)
 #   BENCH_RUNS     launcher starts (default 5)
 set -euo pipefail

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { memo, type ReactNode } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { CheatsSection } from "../src/sections/CheatsSection";
@@ -184,6 +184,24 @@ describe("controls and cheats", () => {
     expect(JSON.parse(app().settings.keys).ls_up).toEqual([87]);
     fireEvent.click(screen.getByRole("button", { name: app().t("keyboardReset") }));
     expect(app().settings.keys).toBe("");
+  });
+
+  it("draws the key-binding rows with the page where they can be seen, and after its first frame below the fold", async () => {
+    const rows = () => document.querySelectorAll("[data-action]").length;
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
+    try {
+      const seen = await renderApp(mockBackend(), <KeyBindings />);
+      expect(rows()).toBe(31);
+      seen.unmount();
+      vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
+      await renderApp(mockBackend(), <KeyBindings />);
+      expect(rows()).toBe(0);
+      act(() => frames.splice(0).forEach((run) => run(performance.now())));
+      await waitFor(() => expect(rows()).toBe(31));
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 
   it("captures the cheat menu's chord from the pad and cancels when the page closes", async () => {

@@ -1,11 +1,15 @@
 // The keyboard block of the Controls section: two keys or mouse buttons per action, conflicts and reserved
 // keys marked on their slot, capture in a dialog that listens before anything else, and the defaults.
 import { Ellipsis } from "lucide-react";
-import { memo, useEffect, useMemo, useState } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { upperCaseFor } from "../catalog/catalog";
 import { useAppSlice } from "../state/AppProvider";
+import { afterNextFrame } from "../state/session";
 import { Button, GlyphText, KeyCap, ModalDialog, SectionHeading } from "../widgets/widgets";
-import { ACTIONS, GROUPS, captureIndex, keyCode, keyLabel, mouseCode, readKeys, setSlot, slotWarning, writeKeys } from "./keys";
+import {
+  ACTIONS, GROUPS, captureIndex, keyCode, keyLabel, mouseCode, readKeys, setSlot, slotWarning, writeKeys, type Action, type KeyMap,
+} from "./keys";
 
 type Capture = { id: string; index: number } | null;
 
@@ -45,12 +49,88 @@ export function KeyCaptureDialog({ action, onCode, onCancel }: { action: string;
   );
 }
 
+type Slot = { code: number; label: string; warning: string | null };
+type Row = { action: Action; name: string; slots: [Slot, Slot] };
+
+// A row is its 32-pixel slots inside 6 pixels above and below, and the rows of a group lie 4 pixels apart: a
+// group not drawn yet keeps the height its rows will take.
+const ROW_PX = 44;
+const ROW_GAP_PX = 4;
+
+// The rows lie below the fold when the page opens at the window's sizes, so they may come in the frame after
+// the page's first: that frame is the sooner for it. Where they can be seen at once (a tall window, a body
+// scrolled down) they are drawn with the page.
+function useDrawnBelowFold(place: RefObject<HTMLElement | null>): boolean {
+  const [drawn, setDrawn] = useState(false);
+  useLayoutEffect(() => {
+    const top = place.current?.getBoundingClientRect().top ?? 0;
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- rows that can be seen are drawn before the frame
+    if (top <= window.innerHeight) return setDrawn(true);
+    // Drawn at once in the task after that frame, so they are on the screen with the next one.
+    return afterNextFrame(() => flushSync(() => setDrawn(true)));
+  }, [place]);
+  return drawn;
+}
+
+// The groups' actions in their order, fixed once.
+const GROUP_ACTIONS = GROUPS.map(([group, heading]) => ({ group, heading, actions: ACTIONS.filter((a) => a.group === group) }));
+
+// One action's row: its chip, name and two slots. Rows are drawn again only when their own slots or the capture on
+// them change.
+const KeyRow = memo(function KeyRow({ row, capturing, onCapture, onClear }: {
+  row: Row; capturing: number; onCapture(id: string, n: number): void; onClear(id: string, n: number): void;
+}) {
+  const { action: a, name, slots } = row;
+  return (
+    <div className="qor-row flex items-center gap-[12px] px-[16px] py-[6px]" data-action={a.id}>
+      <span className={`inline-flex min-w-[54px] justify-center rounded-[4px] bg-ink/80 px-[6px] py-[2px] font-bold text-cream ${a.chip.length > 4 ? "text-[10px]" : "text-[12px]"}`}>
+        <GlyphText text={a.chip} size={12} />
+      </span>
+      <span className="flex-1 text-[13.5px] font-semibold text-ink">{name}</span>
+      {slots.map(({ code, label, warning }, n) => (
+        <button
+          key={n}
+          type="button"
+          aria-label={`${name} ${n + 1}`}
+          title={warning ?? undefined}
+          data-warning={warning ? "true" : undefined}
+          onClick={() => onCapture(a.id, n)}
+          onContextMenu={(e) => {
+            e.preventDefault();
+            if (code) onClear(a.id, n);
+          }}
+          className={[
+            "relative h-[32px] w-[96px] rounded-[5px] border text-[12.5px] font-bold",
+            capturing === n ? "border-accent bg-accent/20" : warning ? "border-warn text-warn" : "border-line",
+            code ? "text-ink" : "text-ink-muted",
+          ].join(" ")}
+        >
+          {capturing === n ? <Ellipsis size={16} className="mx-auto" aria-hidden="true" /> : <GlyphText text={label} size={12} />}
+          {warning ? <span className="absolute top-[3px] right-[3px] h-[5px] w-[5px] rounded-full bg-warn" /> : null}
+        </button>
+      ))}
+    </div>
+  );
+});
+
 export const KeyBindings = memo(function KeyBindings() {
   const { settings, patch, t, lang } = useAppSlice(["settings", "patch", "t", "lang"]);
   const keys = settings.keys;
   const map = useMemo(() => readKeys(keys), [keys]);
   const [capture, setCapture] = useState<Capture>(null);
-  const write = (next: ReturnType<typeof readKeys>) => patch({ keys: writeKeys(next) });
+  // Names, labels and warnings of every slot, worked out once per change of the bindings or the language.
+  const rows = useMemo(() => {
+    const slot = (id: string, n: number): Slot => {
+      const code = map[id][n];
+      return { code: code ?? 0, label: keyLabel(code, t), warning: code ? slotWarning(map, id, code, t) : null };
+    };
+    return new Map(ACTIONS.map((a): [string, Row] => [a.id, { action: a, name: t("act_" + a.id), slots: [slot(a.id, 0), slot(a.id, 1)] }]));
+  }, [map, t]);
+  const write = useCallback((next: KeyMap) => patch({ keys: writeKeys(next) }), [patch]);
+  const onCapture = useCallback((id: string, n: number) => setCapture({ id, index: captureIndex(map, id, n) }), [map]);
+  const onClear = useCallback((id: string, n: number) => write(setSlot(map, id, n, 0)), [map, write]);
+  const first = useRef<HTMLDivElement>(null);
+  const drawn = useDrawnBelowFold(first);
 
   return (
     <div className="mt-[22px] flex flex-col gap-[6px]" data-testid="key-bindings">
@@ -59,45 +139,23 @@ export const KeyBindings = memo(function KeyBindings() {
         <Button className="px-[14px]" onClick={() => patch({ keys: "" })}>{t("keyboardReset")}</Button>
       </div>
       <p className="text-[13px] text-ink-soft">{t("keyboardDesc")}</p>
-      {GROUPS.map(([group, heading]) => (
+      {GROUP_ACTIONS.map(({ group, heading, actions }, i) => (
         // Groups below the fold are laid out only when they scroll into view.
-        <div key={group} className="flex flex-col gap-[4px] [contain-intrinsic-size:auto_320px] [content-visibility:auto]">
+        <div key={group} ref={i === 0 ? first : undefined} className="flex flex-col gap-[4px] [contain-intrinsic-size:auto_320px] [content-visibility:auto]">
           <SectionHeading>{t(heading)}</SectionHeading>
-          {ACTIONS.filter((a) => a.group === group).map((a) => (
-            <div key={a.id} className="qor-row flex items-center gap-[12px] px-[16px] py-[6px]" data-action={a.id}>
-              <span className={`inline-flex min-w-[54px] justify-center rounded-[4px] bg-ink/80 px-[6px] py-[2px] font-bold text-cream ${a.chip.length > 4 ? "text-[10px]" : "text-[12px]"}`}>
-                <GlyphText text={a.chip} size={12} />
-              </span>
-              <span className="flex-1 text-[13.5px] font-semibold text-ink">{t("act_" + a.id)}</span>
-              {[0, 1].map((n) => {
-                const code = map[a.id][n];
-                const warning = code ? slotWarning(map, a.id, code, t) : null;
-                const capturing = capture?.id === a.id && capture.index === n;
-                return (
-                  <button
-                    key={n}
-                    type="button"
-                    aria-label={`${t("act_" + a.id)} ${n + 1}`}
-                    title={warning ?? undefined}
-                    data-warning={warning ? "true" : undefined}
-                    onClick={() => setCapture({ id: a.id, index: captureIndex(map, a.id, n) })}
-                    onContextMenu={(e) => {
-                      e.preventDefault();
-                      if (code) write(setSlot(map, a.id, n, 0));
-                    }}
-                    className={[
-                      "relative h-[32px] w-[96px] rounded-[5px] border text-[12.5px] font-bold",
-                      capturing ? "border-accent bg-accent/20" : warning ? "border-warn text-warn" : "border-line",
-                      code ? "text-ink" : "text-ink-muted",
-                    ].join(" ")}
-                  >
-                    {capturing ? <Ellipsis size={16} className="mx-auto" aria-hidden="true" /> : <GlyphText text={keyLabel(code, t)} size={12} />}
-                    {warning ? <span className="absolute top-[3px] right-[3px] h-[5px] w-[5px] rounded-full bg-warn" /> : null}
-                  </button>
-                );
-              })}
-            </div>
-          ))}
+          {drawn ? (
+            actions.map((a) => (
+              <KeyRow
+                key={a.id}
+                row={rows.get(a.id)!}
+                capturing={capture?.id === a.id ? capture.index : -1}
+                onCapture={onCapture}
+                onClear={onClear}
+              />
+            ))
+          ) : (
+            <div style={{ height: actions.length * (ROW_PX + ROW_GAP_PX) - ROW_GAP_PX }} />
+          )}
         </div>
       ))}
       <SectionHeading>{t("systemKeys")}</SectionHeading>

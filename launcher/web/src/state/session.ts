@@ -104,6 +104,17 @@ const textsFor = (lang: Locale): Texts => ({
   duration: (seconds: number) => formatDuration(lang, seconds),
 });
 
+// Runs `run` once the next frame is drawn: its frame callback comes before the drawing, the task it posts after.
+// The answer cancels what has not run yet.
+export function afterNextFrame(run: () => void): () => void {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const frame = requestAnimationFrame(() => (timer = setTimeout(run, 0)));
+  return () => {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+  };
+}
+
 export function createSession(boot: BootResult): AppSession {
   const api = boot.backend;
   const store = createStore(appReducer, initialAppState(boot.settings, readOfferDismissed()));
@@ -335,13 +346,11 @@ export function createSession(boot: BootResult): AppSession {
       if (reported) return;
       reported = true;
       // The frame callback is asked for before the main window's first frame is drawn; the report follows it.
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          performance.mark?.("qor-main-window");
-          api.startupReady(scriptMs, boot.ms).catch(() => {});
-          drawn?.();
-        }, 0),
-      );
+      afterNextFrame(() => {
+        performance.mark?.("qor-main-window");
+        api.startupReady(scriptMs, boot.ms).catch(() => {});
+        drawn?.();
+      });
     },
   };
 }

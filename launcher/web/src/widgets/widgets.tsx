@@ -4,7 +4,7 @@ import {
   Triangle, X,
 } from "lucide-react";
 import {
-  useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent,
+  Fragment, useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type KeyboardEvent,
   type ReactNode,
 } from "react";
 import { createPortal } from "react-dom";
@@ -25,16 +25,18 @@ export function GlyphText({ text, size = 14 }: { text: string; size?: number }) 
   const value = String(text ?? "");
   if (!GLYPH_SPLIT.test(value)) return <>{value}</>;
   const pieces = value.split(GLYPH_SPLIT).filter((p) => p !== "");
+  // Text and icons are the flex items themselves (the character kept for screen readers is out of the flow):
+  // a page full of key labels draws fewer boxes.
   return (
     <span className="inline-flex items-center gap-[3px]">
       {pieces.map((piece, i) => {
         const Icon = GLYPHS[piece];
-        if (!Icon) return <span key={i}>{piece}</span>;
+        if (!Icon) return piece;
         return (
-          <span key={i} className="inline-flex items-center">
+          <Fragment key={i}>
             <Icon size={size} strokeWidth={2.6} aria-hidden="true" data-glyph={piece} />
             <span className="sr-only">{piece}</span>
-          </span>
+          </Fragment>
         );
       })}
     </span>
