@@ -26,12 +26,15 @@ class FileErrorCategory final : public std::error_category {
   }
 };
 
-}  // namespace
-
 const std::error_category& file_error_category() {
   static const FileErrorCategory category;
   return category;
 }
+
+// Defined below, beside its category.
+const std::error_category& output_error_category();
+
+}  // namespace
 
 std::error_code make_error_code(FileError error) { return {static_cast<int>(error), file_error_category()}; }
 
@@ -184,12 +187,12 @@ std::error_code check_replaceable(const fs::path& final_path) {
   return {};
 }
 
-}  // namespace
-
 const std::error_category& output_error_category() {
   static const OutputErrorCategory category;
   return category;
 }
+
+}  // namespace
 
 std::error_code make_error_code(OutputError e) { return {static_cast<int>(e), output_error_category()}; }
 

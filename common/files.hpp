@@ -94,7 +94,6 @@ enum class OutputError {
   // and what now stands under the name is not published.
   temporary_replaced,
 };
-const std::error_category& output_error_category();
 std::error_code make_error_code(OutputError e);
 
 // An error together with the path it concerns, for operations that touch more than one name (an output, its
@@ -127,7 +126,6 @@ std::error_code remove_entry(const fs::path& path);
 // Why an entry that is not a regular file (a named pipe, a device, a socket) is not read: opening or reading
 // one can wait for a writer forever, or never end.
 enum class FileError { not_regular = 1 };
-const std::error_category& file_error_category();
 std::error_code make_error_code(FileError error);
 
 // Opens a regular file for reading without ever waiting: the open cannot block (a named pipe is opened without

@@ -409,6 +409,10 @@ std::expected<Value, std::string> parse(std::string_view text, const ParseOption
 
 // ---- Typed reads ----
 
+namespace {
+
+// What a value is, for messages: null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence,
+// map.
 std::string describe_value(const Value& v) {
   switch (v.kind()) {
     case Kind::null: return "null";
@@ -427,6 +431,8 @@ std::string describe_value(const Value& v) {
   }
   return "value";
 }
+
+}  // namespace
 
 std::string invalid_type(const Value& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe_value(value), expected);

@@ -222,10 +222,8 @@ class Reader {
 
 // ---- Typed reads for strict record readers ----
 
-// What a value is, for messages: null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence,
-// map.
-std::string describe_value(const Value& value);
-// "invalid type: {describe_value}, expected {expected}".
+// "invalid type: {what the value is}, expected {expected}", the value shown as null, boolean `true`, integer `5`,
+// floating point `1.5`, string "x", sequence or map.
 std::string invalid_type(const Value& value, std::string_view expected);
 
 // The exact-type reads of the stored records: a string is only a string, a boolean only true or false, an

@@ -85,8 +85,8 @@ std::string digest_hex(const std::array<std::uint64_t, 8>& state) {
   return text;
 }
 
-}  // namespace
-
+// The compression function F of BLAKE2b (12 rounds), on one 128-byte block. counter is the number of message
+// bytes up to the end of this block (the high half of the 128-bit counter is always 0 here).
 void blake2b_compress(std::array<std::uint64_t, 8>& state, std::span<const std::uint8_t, 128> block,
                       std::uint64_t counter, bool last_block) {
   std::uint64_t m[16];
@@ -113,6 +113,8 @@ void blake2b_compress(std::array<std::uint64_t, 8>& state, std::span<const std::
   static_assert(ROUNDS == 12);
   for (int i = 0; i < 8; ++i) state[i] ^= v[i] ^ v[i + 8];
 }
+
+}  // namespace
 
 std::string blake2b64_hex(std::span<const std::uint8_t> bytes) {
   Blake2b64 hash;

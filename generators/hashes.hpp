@@ -19,11 +19,6 @@ namespace gen {
 inline constexpr std::uint64_t CONTENT_HASH_BASIS = 0x14650FB0739D0383ull;
 inline constexpr std::uint64_t CONTENT_HASH_PRIME = 0x100000001B3ull;
 
-// The compression function F of BLAKE2b (12 rounds), on one 128-byte block. counter is the number of message
-// bytes up to the end of this block (the high half of the 128-bit counter is always 0 here).
-void blake2b_compress(std::array<std::uint64_t, 8>& state, std::span<const std::uint8_t, 128> block,
-                      std::uint64_t counter, bool last_block);
-
 // The 8-byte BLAKE2b digest of all the bytes, as 16 lower-case hexadecimal digits.
 std::string blake2b64_hex(std::span<const std::uint8_t> bytes);
 std::string blake2b64_hex(std::string_view bytes);

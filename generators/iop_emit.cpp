@@ -18,6 +18,10 @@ std::string raise_text(unsigned code, std::string_view pc, bool in_delay_slot, s
 
 std::string iop_gpr_expr(unsigned reg) { return reg == 0 ? std::string("0u") : fmt::format("cpu.gpr[{}]", reg); }
 
+namespace {
+
+// The one line that commits a pending load. For register 0 it commits unconditionally; for any other register
+// it drops the waiting value when it is meant for that register (the instruction's own write wins).
 std::string iop_pending_load_flush(unsigned reg) {
   if (reg == 0)
     return "    if (cpu.pendingLoad) { cpu.gpr[cpu.pendingLoadReg] = cpu.pendingLoadValue; cpu.pendingLoad = false; }";
@@ -26,6 +30,8 @@ std::string iop_pending_load_flush(unsigned reg) {
       "cpu.pendingLoadValue; cpu.pendingLoad = false; }}",
       reg);
 }
+
+}  // namespace
 
 void emit_commit(IopLines& body, unsigned reg, IopWaitingLoad waiting, std::string_view indent) {
   switch (waiting.kind) {

@@ -31,12 +31,9 @@ struct IopWaitingLoad {
 // "cpu.gpr[N]" for a register other than 0, "0u" for the hard-wired zero.
 std::string iop_gpr_expr(unsigned reg);
 
-// The one line that commits a pending load. For register 0 it commits unconditionally; for any other register
-// it drops the waiting value when it is meant for that register (the instruction's own write wins).
-std::string iop_pending_load_flush(unsigned reg);
-
-// The commit that spares reg (0: spares nothing) where waiting is what can wait: the line above, a line for
-// the known register, or none.
+// The commit that spares reg (0: spares nothing) where waiting is what can wait: the line that commits a
+// pending load (for register 0 unconditionally; for any other register it drops the waiting value meant for
+// that register, the instruction's own write winning), a line for the known register, or none.
 void emit_commit(IopLines& body, unsigned reg, IopWaitingLoad waiting, std::string_view indent = "");
 
 // The raise of an address error (codes 4 and 5) that passes the access's local `addr` as the faulting address;

@@ -39,12 +39,12 @@ std::expected<common::AtomicOutput, common::PathError> write_temporary(const fs:
   return out;
 }
 
-}  // namespace
-
 const std::error_category& gen_error_category() {
   static const GenErrorCategory category;
   return category;
 }
+
+}  // namespace
 
 std::error_code make_error_code(GenError e) { return {static_cast<int>(e), gen_error_category()}; }
 

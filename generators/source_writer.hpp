@@ -25,7 +25,6 @@ namespace fs = std::filesystem;
 enum class GenError {
   invalid_utf8 = 1,  // "stream did not contain valid UTF-8"
 };
-const std::error_category& gen_error_category();
 std::error_code make_error_code(GenError e);
 
 // The system's message followed by " (os error N)"; errors that do not come from the system carry their own

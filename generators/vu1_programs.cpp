@@ -149,11 +149,15 @@ std::expected<std::vector<ByteRange>, std::string> manifest_piece_ranges_text(st
   return merged;
 }
 
+namespace {
+
 std::expected<std::vector<ByteRange>, std::string> manifest_piece_ranges(const fs::path& manifest) {
   auto text = read_utf8_file(manifest, MAX_MANIFEST_BYTES);
   if (!text) return std::unexpected(path_error_text(manifest, text.error()));
   return manifest_piece_ranges_text(*text);
 }
+
+}  // namespace
 
 std::vector<ByteRange> uncovered_ranges(ByteRange range, std::span<const ByteRange> covered) {
   std::vector<ByteRange> gaps;

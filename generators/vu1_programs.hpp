@@ -42,7 +42,6 @@ std::vector<OverlayProgram> read_vu1_overlay_programs(std::span<const std::uint8
 // The R records' ranges, sorted and merged (touching ranges merge). Only offset and length are read; the
 // digest is not needed, so an R line of three tokens counts here.
 std::expected<std::vector<ByteRange>, std::string> manifest_piece_ranges_text(std::string_view text);
-std::expected<std::vector<ByteRange>, std::string> manifest_piece_ranges(const fs::path& manifest);
 
 // The gaps of [range.start, range.end) that no covered range holds, ascending.
 std::vector<ByteRange> uncovered_ranges(ByteRange range, std::span<const ByteRange> covered);

@@ -131,8 +131,6 @@ __attribute__((target("avx512f,avx512dq"))) void hash_16_lanes(const std::uint8_
 }
 #endif
 
-}  // namespace
-
 bool vu1_wide_keys_available() {
 #ifdef QOR_VU1_WIDE_KEYS
   return common::processor_has_avx512dq();
@@ -140,6 +138,8 @@ bool vu1_wide_keys_available() {
   return false;
 #endif
 }
+
+}  // namespace
 
 // The hash is a chain of multiplications, one per byte, so a single block runs at the multiplier's latency;
 // hashing several blocks side by side keeps the multiplier busy.

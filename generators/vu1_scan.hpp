@@ -90,7 +90,6 @@ std::vector<Vu1Block> vu1_image_blocks(std::span<const std::uint8_t> image, cons
 // the keys are the same either way.
 void vu1_block_keys(std::span<const std::uint8_t> image, const std::vector<Vu1Block>& blocks, bool wide,
                     std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& order);
-bool vu1_wide_keys_available();
 
 // True when a file name marks a static image of vu1-programs.
 bool is_static_vu1_image_name(const fs::path& path);

@@ -328,6 +328,10 @@ std::optional<Vu1nCache> load_vu1n_cache(const fs::path& path, std::uint64_t hea
   }
 }
 
+namespace {
+
+// True when every file row matches an image (size and time to the nanosecond) and every block row the
+// (input index, path text) of one.
 bool check_vu1n_cache(const Vu1nCache& cache, std::span<const Vu1ImageFile> images) {
   // Path text to the images of that text; a path named twice (by two INPUT arguments) has several.
   std::unordered_multimap<std::string_view, const Vu1ImageFile*> by_path;
@@ -352,8 +356,6 @@ bool check_vu1n_cache(const Vu1nCache& cache, std::span<const Vu1ImageFile> imag
   return true;
 }
 
-namespace {
-
 void append_block_row(std::string& text, std::uint64_t key, const Vu1BlockRecord& record) {
   fmt::format_to(std::back_inserter(text), "B\t{:016x}\t{}\t{:x}\t", key, record.input_index, record.head);
   for (std::size_t i = 0; i < record.words.size(); ++i) {
@@ -367,8 +369,6 @@ void append_block_row(std::string& text, std::uint64_t key, const Vu1BlockRecord
 
 // Block rows per stretch when a large cache is written by several threads.
 constexpr std::size_t CACHE_ROWS_PER_STRETCH = 8192;
-
-}  // namespace
 
 std::string vu1n_cache_text(std::uint64_t heads_hash, std::span<const Vu1ImageFile> images,
                             const Vu1BlockOrder& blocks) {
@@ -418,8 +418,6 @@ fs::path vu1n_cache_temp_path(const fs::path& path) {
   return temp.replace_extension("tmp");
 }
 
-namespace {
-
 // Writes text through the shared writer: a leftover temporary file is replaced by a fresh one, only a regular
 // file is ever replaced, the error names the path concerned, and a temporary file whose move failed stays.
 std::expected<void, std::string> write_through_temp(const fs::path& path, const fs::path& temp, std::string_view text) {
@@ -438,6 +436,9 @@ std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uin
   return write_through_temp(path, vu1n_cache_temp_path(path), vu1n_cache_text(heads_hash, images, blocks));
 }
 
+namespace {
+
+// "{cache}.parts": the record file kept beside a cache file, and its temporary name.
 fs::path vu1n_part_records_path(const fs::path& cache_path) {
   fs::path path = cache_path;
   path += ".parts";
@@ -450,7 +451,6 @@ fs::path vu1n_part_records_temp_path(const fs::path& cache_path) {
   return path;
 }
 
-namespace {
 constexpr std::string_view PART_RECORDS_HEADER = "vu1n-parts 1";
 // Far more than the rows of VU1N_MAX_PARTS part files.
 constexpr std::uint64_t MAX_PART_RECORDS_BYTES = 16ull << 20;
@@ -508,6 +508,8 @@ Vu1nPartRecords load_vu1n_part_records(const fs::path& path) {
   }
 }
 
+namespace {
+
 std::string vu1n_part_records_text(const Vu1nPartRecords& records) {
   std::string text(PART_RECORDS_HEADER);
   text += '\n';
@@ -519,6 +521,8 @@ std::string vu1n_part_records_text(const Vu1nPartRecords& records) {
   }
   return text;
 }
+
+}  // namespace
 
 void write_vu1n_part_records(const fs::path& path, const fs::path& temp, const Vu1nPartRecords& records) {
   if (!write_through_temp(path, temp, vu1n_part_records_text(records))) {
@@ -678,12 +682,16 @@ std::string Vu1nParts::digest(std::size_t part) const {
   return hash.finish_hex();
 }
 
+namespace {
+
 Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts) {
   const Vu1nParts dealt(blocks, parts);
   Vu1nPartTexts result{.texts = {}, .generated = dealt.generated(), .loop_folded = dealt.loop_folded()};
   for (std::size_t p = 0; p < dealt.count(); ++p) result.texts.push_back(dealt.text(p));
   return result;
 }
+
+}  // namespace
 
 Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts) {
   std::vector<RenderedVu1Block> rendered;

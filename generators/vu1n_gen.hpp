@@ -60,15 +60,9 @@ std::uint64_t vu1n_heads_hash(const Vu1HeadSet& heads);
 // None when the file is missing, unreadable, too large, not UTF-8, of another header, or has any bad row.
 std::optional<Vu1nCache> load_vu1n_cache(const fs::path& path, std::uint64_t heads_hash);
 std::optional<Vu1nCache> parse_vu1n_cache(std::string_view text, std::uint64_t heads_hash);
-// True when every file row matches an image (size and time to the nanosecond) and every block row the
-// (input index, path text) of one.
-bool check_vu1n_cache(const Vu1nCache& cache, std::span<const Vu1ImageFile> images);
-std::string vu1n_cache_text(std::uint64_t heads_hash, std::span<const Vu1ImageFile> images,
-                            const Vu1BlockOrder& blocks);
 // Writes through the temporary name (extension replaced by "tmp"); the error names the path concerned.
 std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uint64_t heads_hash,
                                                   std::span<const Vu1ImageFile> images, const Vu1BlockOrder& blocks);
-fs::path vu1n_cache_temp_path(const fs::path& path);
 
 struct GeneratedVu1Block {
   std::optional<Lines> body;
@@ -125,7 +119,6 @@ struct Vu1nPartTexts {
   std::uint64_t loop_folded = 0;
 };
 // The text of every part.
-Vu1nPartTexts assemble_vu1n_parts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts);
 Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts);
 
 // What a run saw of one part file it left holding a text: the file's stamp then and the text's digest.
@@ -137,15 +130,11 @@ struct Vu1nPartRecord {
 // By the part file's path text.
 using Vu1nPartRecords = std::map<std::string, Vu1nPartRecord>;
 
-// "{cache}.parts": the record file kept beside a cache file, and its temporary name.
-fs::path vu1n_part_records_path(const fs::path& cache_path);
-fs::path vu1n_part_records_temp_path(const fs::path& cache_path);
 // The records of the record file that can be trusted: none when the file is missing or has any bad row, and
 // no record of a part file whose stamp is not older than the record file itself (a change made within the
 // same tick of the clock would leave the stamp as it was).
 Vu1nPartRecords load_vu1n_part_records(const fs::path& path);
 std::optional<Vu1nPartRecords> parse_vu1n_part_records(std::string_view text);
-std::string vu1n_part_records_text(const Vu1nPartRecords& records);
 // Best effort: a record file that cannot be written only costs the next run a read of the part files.
 void write_vu1n_part_records(const fs::path& path, const fs::path& temp, const Vu1nPartRecords& records);
 

@@ -601,9 +601,14 @@ Lines vu1_flag_flush(std::span<const std::uint64_t> mac_writers, std::span<const
   return out;
 }
 
+namespace {
+
+// Appends every line of `range` to `lines` with four spaces in front.
 void indent_loop_body(Lines& lines, std::span<const std::string> range) {
   for (const std::string& line : range) lines.push_back(fmt::format("    {}", line));
 }
+
+}  // namespace
 
 bool vu1_body_reads_flag_history(const Lines& body) { return contains(body, "macAt(") || contains(body, "clipAt("); }
 

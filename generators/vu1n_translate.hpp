@@ -102,8 +102,6 @@ std::string vu1_flag_operand(std::uint64_t k, std::span<const std::uint64_t> wri
 // The lines that hand the flag values in flight to the runtime before a D or T exit after pair k.
 Lines vu1_flag_flush(std::span<const std::uint64_t> mac_writers, std::span<const std::uint64_t> clip_writers,
                      std::span<const InstructionPair> pairs, std::uint64_t k);
-// Appends every line of `range` to `lines` with four spaces in front.
-void indent_loop_body(Lines& lines, std::span<const std::string> range);
 
 // The body lines of the block's function, or none when the block is unsupported. At most one TailRecord is
 // appended to `tails`.

@@ -71,6 +71,8 @@ std::uint32_t chd_flac_block_size(std::uint64_t pairs) {
   return static_cast<std::uint32_t>(pairs);
 }
 
+namespace {
+
 std::expected<void, std::string> decode_deflate_hunk(ChdCodecState& state, std::span<const std::uint8_t> input,
                                                      std::span<std::uint8_t> output) {
   auto& s = state.impl();
@@ -210,8 +212,6 @@ std::expected<void, std::string> decode_huffman_hunk(ChdCodecState& state, std::
   if (bits.bytes_consumed() > input.size()) return damaged("a Huffman hunk is cut");
   return {};
 }
-
-namespace {
 
 FlacDecoder& flac_decoder(ChdCodecState::Impl& s) {
   if (!s.flac) s.flac = std::make_unique<FlacDecoder>();

@@ -35,15 +35,6 @@ std::expected<void, std::string> decode_general_hunk(std::uint32_t tag, ChdCodec
 std::expected<void, std::string> decode_cd_hunk(std::uint32_t tag, ChdCodecState& state,
                                                 std::span<const std::uint8_t> input, std::span<std::uint8_t> output);
 
-std::expected<void, std::string> decode_deflate_hunk(ChdCodecState& state, std::span<const std::uint8_t> input,
-                                                     std::span<std::uint8_t> output);
-std::expected<void, std::string> decode_lzma_hunk(ChdCodecState& state, std::span<const std::uint8_t> input,
-                                                  std::span<std::uint8_t> output);
-std::expected<void, std::string> decode_zstd_hunk(ChdCodecState& state, std::span<const std::uint8_t> input,
-                                                  std::span<std::uint8_t> output);
-std::expected<void, std::string> decode_huffman_hunk(ChdCodecState& state, std::span<const std::uint8_t> input,
-                                                     std::span<std::uint8_t> output);
-
 // The LZMA dictionary size the format implies for an expected output size.
 std::uint32_t chd_lzma_dictionary_size(std::uint32_t expected_bytes);
 // FLAC block size for frames that leave it to the caller: pairs halved until at most 2048.

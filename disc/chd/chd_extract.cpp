@@ -33,6 +33,12 @@ constexpr std::uint32_t kBatchHunks = 32;
 constexpr std::uint64_t kBatchBytesTarget = 8 * kMiB;
 constexpr std::uint64_t kInFlightBytes = 256 * kMiB;
 
+// "writing the ISO: {}" with the temporary file's path and the system's text ("writing the ISO: x.iso.part: No
+// space left on device").
+std::string iso_write_error(const std::filesystem::path& temp, const std::error_code& error) {
+  return fmt::format("writing the ISO: {}", common::path_error_text(common::path_to_utf8(temp), error));
+}
+
 struct Message {
   std::uint64_t batch = 0;
   std::vector<std::uint8_t> data;
@@ -295,6 +301,8 @@ unsigned chd_worker_count(unsigned processors) {
   return std::min(processors - 1, 16u);
 }
 
+namespace {
+
 void print_chd_progress(std::uint64_t& threshold, std::uint64_t done, std::uint64_t total) {
   if (done != total && done < threshold) return;
   std::fprintf(stdout, "[chd] %llu / %llu MiB\n", static_cast<unsigned long long>(done / kMiB),
@@ -302,6 +310,8 @@ void print_chd_progress(std::uint64_t& threshold, std::uint64_t done, std::uint6
   std::fflush(stdout);
   threshold = done + kProgressStep;
 }
+
+}  // namespace
 
 ChdProgressReport console_chd_progress(std::uint64_t& threshold) {
   return [&threshold](ChdProgressPoint point, std::uint64_t done, std::uint64_t total) {
@@ -320,10 +330,6 @@ ChdProgressReport console_chd_progress(std::uint64_t& threshold) {
     }
     return false;
   };
-}
-
-std::string iso_write_error(const std::filesystem::path& temp, const std::error_code& error) {
-  return fmt::format("writing the ISO: {}", common::path_error_text(common::path_to_utf8(temp), error));
 }
 
 }  // namespace disc

@@ -44,14 +44,9 @@ std::expected<ChdExtracted, std::string> extract_chd_to_iso(const std::filesyste
 
 // The console tool's progress lines: "[chd] {} / {} MiB" at the start, at most once per 512 MiB written and
 // when the total is reached. `threshold` is the caller's, started at 0.
-void print_chd_progress(std::uint64_t& threshold, std::uint64_t done, std::uint64_t total);
 ChdProgressReport console_chd_progress(std::uint64_t& threshold);
 
 // Decoding threads for a machine reporting `processors` logical processors (0 counts as 2).
 unsigned chd_worker_count(unsigned processors);
-
-// "writing the ISO: {}" with the temporary file's path and the system's text ("writing the ISO: x.iso.part: No
-// space left on device").
-std::string iso_write_error(const std::filesystem::path& temp, const std::error_code& error);
 
 }  // namespace disc

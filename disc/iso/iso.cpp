@@ -19,9 +19,9 @@ IsoError disc_damaged_error(std::string_view message) {
                   std::make_error_code(std::errc::illegal_byte_sequence)};
 }
 
-IsoError io_error(std::error_code code) { return IsoError{IsoError::Kind::io, code.message(), code}; }
-
 namespace {
+
+IsoError io_error(std::error_code code) { return IsoError{IsoError::Kind::io, code.message(), code}; }
 
 // Directories are parsed through a window of this size, so a directory whose 32-bit length claims gigabytes
 // costs no more memory than this, whatever the image holds.

@@ -56,7 +56,6 @@ struct IsoListing {
 
 // "the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from the original disc"
 IsoError disc_damaged_error(std::string_view message);
-IsoError io_error(std::error_code code);
 
 // Reads up to count bytes at offset; fewer when the image ends first (not an error). The buffer never grows
 // past what the image holds, whatever count asks for.

@@ -87,6 +87,8 @@ std::optional<std::uint64_t> PatchStream::remaining() const {
 
 // ---- readers of the patch stream ----
 
+namespace {
+
 std::expected<std::optional<std::uint8_t>, std::string> next_patch_byte(PatchStream& stream) {
   auto byte = stream.next();
   if (!byte) return fail(reading_patch(byte.error()));
@@ -135,6 +137,8 @@ std::expected<std::vector<std::uint8_t>, std::string> read_patch_section(PatchSt
   }
   return bytes;
 }
+
+}  // namespace
 
 std::expected<std::uint64_t, std::string> read_section_varint(std::span<const std::uint8_t> section,
                                                               std::size_t& position, std::string_view name) {
@@ -314,8 +318,8 @@ void append_from_self(std::vector<std::uint8_t>& out, std::size_t distance, std:
   }
 }
 
-}  // namespace
-
+// Runs one window's instructions, appending the produced bytes to `target` (empty on entry); at most
+// `declared` bytes are produced.
 std::expected<void, WindowFault> decode_window(const VcdiffCodeTable& table, const SourceSegment& source,
                                                std::span<const std::uint8_t> data,
                                                std::span<const std::uint8_t> instructions,
@@ -396,6 +400,8 @@ std::expected<void, WindowFault> decode_window(const VcdiffCodeTable& table, con
   }
   return {};
 }
+
+}  // namespace
 
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(
     PatchStream& stream, std::uint64_t windows_so_far, const XdeltaFile& base, const XdeltaFile& output,

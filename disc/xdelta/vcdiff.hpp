@@ -98,14 +98,6 @@ struct WindowFault {
   bool decoding = true;
 };
 
-// Runs one window's instructions, appending the produced bytes to `target` (empty on entry); at most
-// `declared` bytes are produced.
-std::expected<void, WindowFault> decode_window(const VcdiffCodeTable& table, const SourceSegment& source,
-                                               std::span<const std::uint8_t> data,
-                                               std::span<const std::uint8_t> instructions,
-                                               std::span<const std::uint8_t> addresses,
-                                               std::vector<std::uint8_t>& target, std::uint64_t declared);
-
 // Decodes the next window: none when the patch has ended after at least one window, else the window's
 // bytes. `output` holds the windows written so far (the caller appends this window's bytes to it).
 std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(

@@ -10,12 +10,14 @@ namespace launcher::app {
 namespace wv = platform::webview;
 namespace json = common::json;
 
+namespace {
+
+// "default-src 'self'; img-src 'self' data: blob:; ..." (no style nonce: it would switch off the
+// 'unsafe-inline' that the start page's inline styles need).
 std::string content_security_policy() {
   return "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
          "font-src 'self' data:; connect-src 'self' ipc: http://ipc.localhost";
 }
-
-namespace {
 
 wv::WindowConfig main_window() {
   wv::WindowConfig w;

@@ -16,10 +16,6 @@ inline constexpr std::string_view window_title = "Qor Valen (2005): PC Launcher"
 inline constexpr std::string_view main_window_label = "main";
 inline constexpr std::string_view updater_pubkey_placeholder = "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY";
 
-// "default-src 'self'; img-src 'self' data: blob:; ..." (no style nonce: it would switch off the
-// 'unsafe-inline' that the start page's inline styles need).
-std::string content_security_policy();
-
 // Built once on the start-up thread; an error ends the launcher with exit code 101.
 std::expected<AppContext, std::string> build_app_context();
 

@@ -109,6 +109,8 @@ json::Value pack_status_json(const PackStatus& s) {
       .add("uploaded", s.uploaded);
 }
 
+namespace {
+
 std::string_view optimizer_status_name(OptimizerStatus s) {
   switch (s) {
     case OptimizerStatus::disabled: return "disabled";
@@ -128,6 +130,8 @@ std::string_view profile_stage_name(ProfileStage s) {
   }
   return "none";
 }
+
+}  // namespace
 
 void write_activity_field(json::Object& out, const BuildActivity& a) {
   json::Array lines;
@@ -162,6 +166,8 @@ json::Value optimizer_snapshot_json(const OptimizerSnapshot& s) {
   return out;
 }
 
+namespace {
+
 std::string_view patch_error_kind_name(PatchErrorKind k) {
   static constexpr std::array<std::string_view, 9> names{"patch-unreadable", "not-xdelta", "compressed",
                                                          "wrong-iso",        "damaged",    "space",
@@ -169,6 +175,8 @@ std::string_view patch_error_kind_name(PatchErrorKind k) {
   auto n = static_cast<std::size_t>(k);
   return n < names.size() ? names[n] : "patch-unreadable";
 }
+
+}  // namespace
 
 json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k) {
   return k ? json::Value(patch_error_kind_name(*k)) : json::Value(nullptr);
@@ -183,11 +191,11 @@ std::string_view failure_kind_name(FailureKind kind) {
   return n < names.size() ? names[n] : names[0];
 }
 
+namespace {
+
 json::Value failure_kind_json(const std::optional<FailureKind>& kind) {
   return kind ? json::Value(failure_kind_name(*kind)) : json::Value(nullptr);
 }
-
-namespace {
 
 json::Array text_array(const std::vector<std::string>& texts) {
   json::Array out;

@@ -112,7 +112,6 @@ enum class FailureKind : std::uint8_t {
 };
 // "failureKitFile", "failureCmakeUnusable", ...
 std::string_view failure_kind_name(FailureKind kind);
-json::Value failure_kind_json(const std::optional<FailureKind>& kind);
 
 enum class OptimizerStatus : std::uint8_t { disabled = 0, idle = 1, compiling = 2, error = 3 };
 enum class ProfileStage : std::uint8_t { none = 0, building = 1, training = 2, finishing = 3 };
@@ -244,11 +243,8 @@ void write_validation_field(json::Object& out, const std::optional<IsoCheck>& ch
 json::Value save_backup_json(const SaveBackup& b);
 json::Value save_slots_json(const std::vector<SaveSlot>& slots);
 json::Value pack_status_json(const PackStatus& s);
-std::string_view optimizer_status_name(OptimizerStatus s);
-std::string_view profile_stage_name(ProfileStage s);
 void write_activity_field(json::Object& out, const BuildActivity& a);
 json::Value optimizer_snapshot_json(const OptimizerSnapshot& s);
-std::string_view patch_error_kind_name(PatchErrorKind k);
 json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k);
 json::Value gpu_choices_json(const std::vector<GpuChoice>& list);
 json::Value startup_arguments_json(const StartupArguments& a);

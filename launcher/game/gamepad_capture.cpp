@@ -54,11 +54,16 @@ CaptureOutcome capture_gamepad_binding(CaptureState& state, std::uint16_t button
   return out;
 }
 
+namespace {
+
+// The button word of the first connected pad of slots 0 to 3; 0 when none answers.
 std::uint16_t first_pad_buttons(platform::Gamepads& pads) {
   for (unsigned slot = 0; slot < platform::gamepad_slots; ++slot)
     if (auto s = pads.state(slot)) return s->buttons;
   return 0;
 }
+
+}  // namespace
 
 void gamepad_capture_thread(std::shared_ptr<platform::Gamepads> pads, CancelFlag stop, EventSink emit,
                             std::chrono::milliseconds poll) {

@@ -29,9 +29,6 @@ struct CaptureOutcome {
 // One poll of the decision: the button word read now.
 CaptureOutcome capture_gamepad_binding(CaptureState& state, std::uint16_t buttons, CaptureClock::time_point now);
 
-// The button word of the first connected pad of slots 0 to 3; 0 when none answers.
-std::uint16_t first_pad_buttons(platform::Gamepads& pads);
-
 // The capture thread's body: polls until a chord is decided ("gamepad-captured" {binding, label}), the chord
 // holds no known button ("gamepad-failed" {reason: "unknown"}), or the stop flag is set (no event).
 void gamepad_capture_thread(std::shared_ptr<platform::Gamepads> pads, CancelFlag stop, EventSink emit,

@@ -24,14 +24,14 @@ const std::array<KeyAction, key_action_count>& key_actions() {
   return table;
 }
 
+namespace {
+
 KeyBindings default_key_bindings() {
   KeyBindings b;
   for (std::size_t i = 0; i < key_action_count; ++i)
     if (key_actions()[i].default_code > 0) b.codes[i] = {key_actions()[i].default_code};
   return b;
 }
-
-namespace {
 
 // A code from a JSON number above zero, truncated toward zero (the largest code for larger values).
 std::optional<std::int64_t> code_of(const json::Value& v) {

@@ -25,7 +25,6 @@ struct KeyBindings {
   bool operator==(const KeyBindings&) const = default;
 };
 
-KeyBindings default_key_bindings();
 // The `keys` setting over the defaults.
 KeyBindings key_bindings(std::string_view keys_text);
 // "ls_up=87;ls_down=83;...": actions without a code are left out; empty when none has one.

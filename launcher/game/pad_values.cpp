@@ -132,6 +132,8 @@ std::optional<SdlSource> parse_sdl_source(std::string_view text) {
   return std::nullopt;
 }
 
+namespace {
+
 std::expected<SdlMapEntries, SdlMapError> sdl_mapping_check(std::string_view text) {
   if (common::trim_white_space(text).empty()) return std::unexpected(SdlMapError{SdlMapProblem::blank, ""});
   if (text.ends_with(',')) text.remove_suffix(1);
@@ -151,6 +153,8 @@ std::expected<SdlMapEntries, SdlMapError> sdl_mapping_check(std::string_view tex
     return std::unexpected(SdlMapError{SdlMapProblem::no_start, ""});
   return entries;
 }
+
+}  // namespace
 
 std::optional<std::string> sdl_mapping_string(std::string_view guid, std::string_view name, std::string_view mapping) {
   if (guid.size() != 32 || guid.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos)

@@ -45,7 +45,6 @@ struct SdlMapError {
   std::string text;
 };
 using SdlMapEntries = std::vector<std::pair<std::string, SdlSource>>;
-std::expected<SdlMapEntries, SdlMapError> sdl_mapping_check(std::string_view text);
 
 // "GUID,name,mapping", one line of SDL's controller-mapping format; none when a part is unusable.
 std::optional<std::string> sdl_mapping_string(std::string_view guid, std::string_view name, std::string_view mapping);

@@ -74,6 +74,35 @@ std::map<std::uint32_t, std::string> read_messages(std::span<const std::uint8_t>
   return table;
 }
 
+// A width x height RGBA picture as PNG; none when it cannot be encoded.
+std::optional<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                                         std::uint32_t height) {
+  if (rgba.size() != std::uint64_t{width} * height * 4) return std::nullopt;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return std::nullopt;
+  png_infop info = png_create_info_struct(png);
+  std::vector<std::uint8_t> out;
+  std::vector<png_bytep> rows(height);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return std::nullopt;
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* into = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        into->insert(into->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + std::size_t{y} * width * 4);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 std::optional<std::string> picture(const WadDirectory& dir, std::uint16_t point) {
   auto record = dir.find(fmt::format("TXR_RestPt{:02}", point));
   if (record == dir.end() || record->second.size() < 28) return std::nullopt;
@@ -149,34 +178,6 @@ json::Object numbered(const std::map<std::uint16_t, std::string>& m) {
 }
 
 }  // namespace
-
-std::optional<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                         std::uint32_t height) {
-  if (rgba.size() != std::uint64_t{width} * height * 4) return std::nullopt;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  if (!png) return std::nullopt;
-  png_infop info = png_create_info_struct(png);
-  std::vector<std::uint8_t> out;
-  std::vector<png_bytep> rows(height);
-  if (!info || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, info ? &info : nullptr);
-    return std::nullopt;
-  }
-  png_set_write_fn(
-      png, &out,
-      [](png_structp p, png_bytep data, png_size_t n) {
-        auto* into = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
-        into->insert(into->end(), data, data + n);
-      },
-      nullptr);
-  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  for (std::uint32_t y = 0; y < height; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + std::size_t{y} * width * 4);
-  png_set_rows(png, info, rows.data());
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
-}
 
 json::Value save_art_json(const SaveArt& art) {
   json::Array difficulties;

@@ -27,8 +27,4 @@ SaveArt load_save_art(std::string_view elf, std::string_view iso, const std::vec
 SaveArt decode_save_art(std::span<const std::uint8_t> base_wad, std::optional<std::span<const std::uint8_t>> rest_wad,
                         const std::vector<std::uint16_t>& points);
 
-// A width x height RGBA picture as PNG; none when it cannot be encoded.
-std::optional<std::vector<std::uint8_t>> encode_png_rgba(std::span<const std::uint8_t> rgba, std::uint32_t width,
-                                                         std::uint32_t height);
-
 }  // namespace launcher

@@ -204,6 +204,8 @@ std::string marker_line(const Marker& m) {
   return json::write(json::Value(std::move(o)));
 }
 
+namespace {
+
 std::optional<Marker> parse_marker_line(std::string_view line) {
   auto parsed = parse_object_text(line);
   if (!parsed) return std::nullopt;
@@ -223,6 +225,8 @@ std::optional<Marker> parse_marker_line(std::string_view line) {
   if (!have_at || !have_text) return std::nullopt;
   return m;
 }
+
+}  // namespace
 
 std::vector<Marker> read_markers(const fs::path& data) {
   std::vector<Marker> markers;

@@ -71,7 +71,6 @@ struct Marker {
 std::string clean_marker_text(std::string_view text);
 // One compact JSON line (without its line feed).
 std::string marker_line(const Marker& marker);
-std::optional<Marker> parse_marker_line(std::string_view line);
 std::vector<Marker> read_markers(const std::filesystem::path& data);
 // None when the cleaned text is empty (nothing is written); the stored marker; or the error that stopped it.
 std::expected<std::optional<Marker>, std::error_code> append_marker(const std::filesystem::path& data,

@@ -25,8 +25,7 @@ bool is_powershell_quote(char32_t c) {
   return c == U'\'' || c == U'\u2018' || c == U'\u2019' || c == U'\u201A' || c == U'\u201B';
 }
 
-}  // namespace
-
+// The PowerShell program of this platform: PowerShell 7 takes the arguments of Windows PowerShell.
 std::string_view powershell_program() {
 #ifdef _WIN32
   return "powershell.exe";
@@ -34,6 +33,8 @@ std::string_view powershell_program() {
   return "pwsh";
 #endif
 }
+
+}  // namespace
 
 std::string powershell_quote(std::string_view text) {
   std::string out = "'";
@@ -103,6 +104,10 @@ void LineSplitter::finish() {
   pending_.clear();
 }
 
+namespace {
+
+// Thread body: reads the pipe 4096 bytes at a time until it ends (or fails, or is interrupted) and delivers its
+// lines; then drops the pipe and the sink.
 void pump_output_lines(std::shared_ptr<platform::PipeReader> reader, std::shared_ptr<LineSink> sink) {
   if (!reader || !sink) return;
   LineSplitter lines(*sink);
@@ -114,6 +119,8 @@ void pump_output_lines(std::shared_ptr<platform::PipeReader> reader, std::shared
   }
   lines.finish();
 }
+
+}  // namespace
 
 // ---- Script processes ----
 

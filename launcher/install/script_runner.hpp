@@ -5,7 +5,7 @@
 // the script's exit code passed through; every text spliced into that command is quoted by
 // `powershell_quote`, which doubles each of the five characters PowerShell takes for a single quote, so a path
 // or value can never end the literal early. `ScriptRun` starts such a command with its two output pipes each
-// read by a `pump_output_lines` thread that hands every non-empty trimmed line to one shared `LineSink`.
+// read by a thread of its own that hands every non-empty trimmed line to one shared `LineSink`.
 // `run_with_timeout` runs a tool, collects its standard output and stops waiting after a limit.
 //
 // Threads: a `LineSink` is called by both pump threads of one run, one line at a time (its own mutex);
@@ -32,9 +32,6 @@ struct ScriptCommand {
   std::vector<std::string> arguments;
   bool operator==(const ScriptCommand&) const = default;
 };
-
-// The PowerShell program of this platform: PowerShell 7 takes the arguments of Windows PowerShell.
-std::string_view powershell_program();
 
 // text enclosed in single quotes, every U+0027, U+2018, U+2019, U+201A and U+201B in it doubled.
 std::string powershell_quote(std::string_view text);
@@ -75,10 +72,6 @@ class LineSplitter {
   LineSink& sink_;
   std::string pending_;
 };
-
-// Thread body: reads the pipe 4096 bytes at a time until it ends (or fails, or is interrupted) and delivers its
-// lines; then drops the pipe and the sink.
-void pump_output_lines(std::shared_ptr<platform::PipeReader> reader, std::shared_ptr<LineSink> sink);
 
 // A started script process and the two threads that read its output.
 class ScriptRun {

@@ -96,6 +96,9 @@ std::expected<std::vector<GithubRelease>, std::string> parse_release_list(std::s
   }
 }
 
+namespace {
+
+// GET with the API's Accept header, 20 s for the whole exchange; the error texts say which step failed.
 std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const std::string& url,
                                                                           HttpSettings http) {
   http.total_timeout_seconds = release_request_seconds;
@@ -124,10 +127,14 @@ std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const 
   return list;
 }
 
+}  // namespace
+
 std::optional<SemVer> parse_release_tag(std::string_view tag) {
   if (!tag.starts_with(release_tag_prefix)) return std::nullopt;
   return platform::self_update::parse_semver(tag.substr(release_tag_prefix.size()));
 }
+
+namespace {
 
 std::optional<ReleaseCandidate> to_release_candidate(const GithubRelease& release) {
   auto version = parse_release_tag(release.tag_name);
@@ -140,6 +147,8 @@ std::optional<ReleaseCandidate> to_release_candidate(const GithubRelease& releas
     }
   return c;
 }
+
+}  // namespace
 
 std::optional<ReleaseCandidate> pick_newest_release(const std::vector<GithubRelease>& releases) {
   std::optional<ReleaseCandidate> best;
@@ -201,6 +210,9 @@ bool is_allowed_update_url(std::string_view url) {
          authority[authority.size() - release_content_domain.size() - 1] == '.';
 }
 
+namespace {
+
+// Backslashes, control characters and the Unicode line separators as escapes ("\\", "\n", "\x1b", "\u2028").
 std::string escape_log_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -229,6 +241,8 @@ std::string escape_log_text(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 void append_update_log(const fs::path& log, std::string_view message) {
   std::error_code ec;

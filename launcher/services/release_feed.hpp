@@ -54,11 +54,7 @@ struct ReleaseCandidate {
 std::string release_list_url();
 
 std::expected<std::vector<GithubRelease>, std::string> parse_release_list(std::string_view text);
-// GET with the API's Accept header, 20 s for the whole exchange; the error texts say which step failed.
-std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const std::string& url,
-                                                                          HttpSettings http);
 std::optional<SemVer> parse_release_tag(std::string_view tag);
-std::optional<ReleaseCandidate> to_release_candidate(const GithubRelease& release);
 // Drafts and pre-releases skipped; the greatest version wins, a later equal one replacing an earlier one.
 std::optional<ReleaseCandidate> pick_newest_release(const std::vector<GithubRelease>& releases);
 bool is_newer_version(const SemVer& version, std::string_view current);
@@ -73,10 +69,8 @@ bool is_usable_updater_key(std::string_view key);
 bool is_allowed_update_url(std::string_view url);
 
 // Appends "[<unix seconds>] <message>\n" to the log, creating its folder; failures are ignored. The message is
-// written through `escape_log_text`, since its fields come from the feed and the manifest: one message is
-// always one line.
+// written with backslashes, control characters and the Unicode line separators as escapes ("\\", "\n", "\x1b",
+// "\u2028"), since its fields come from the feed and the manifest: one message is always one line.
 void append_update_log(const std::filesystem::path& log, std::string_view message);
-// Backslashes, control characters and the Unicode line separators as escapes ("\\", "\n", "\x1b", "\u2028").
-std::string escape_log_text(std::string_view text);
 
 }  // namespace launcher

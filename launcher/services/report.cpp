@@ -125,12 +125,15 @@ EnvironmentList launcher_environment() {
   return out;
 }
 
+namespace {
+
 std::string report_readme() {
   std::string out;
   for (std::string_view line : readme_lines) out += std::string(line) + "\r\n";
   return out;
 }
 
+// The cut of a log whose first bytes and last bytes are given (whole: its length).
 std::string cut_log_pieces(std::string_view first, std::string_view last, std::uint64_t whole, std::size_t budget) {
   const std::size_t half = std::min<std::size_t>(budget / 2, 262144);
   std::string_view head = first.substr(0, std::min(half, first.size()));
@@ -143,6 +146,8 @@ std::string cut_log_pieces(std::string_view first, std::string_view last, std::u
   const std::uint64_t omitted = tail_start > head.size() ? tail_start - head.size() : 0;
   return std::string(head) + fmt::format("[... {} bytes omitted ...]\n", omitted) + std::string(tail);
 }
+
+}  // namespace
 
 std::string cut_log(std::string_view log, std::size_t budget) {
   if (log.size() <= budget) return std::string(log);
@@ -173,6 +178,8 @@ std::optional<std::string> read_log_for_report(const fs::path& path, std::size_t
   return cut_log_pieces(*head, *tail, whole, budget);
 }
 
+namespace {
+
 bool is_allowed_report_entry(std::string_view name) {
   if (name == "README.txt" || name == "report.json" || name == "markers.txt") return true;
   for (const LogEntry& l : report_logs)
@@ -201,6 +208,8 @@ std::vector<ReportEntry> build_report_entries(const ReportContext& context, cons
   }
   return entries;
 }
+
+}  // namespace
 
 std::expected<void, std::string> write_report_zip(const fs::path& path, const std::vector<ReportEntry>& entries) {
   for (const ReportEntry& e : entries)
@@ -270,6 +279,8 @@ std::expected<void, std::string> write_report_zip(const fs::path& path, const st
   return {};
 }
 
+namespace {
+
 void prune_reports(const fs::path& folder, std::size_t keep) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -286,6 +297,8 @@ void prune_reports(const fs::path& folder, std::size_t keep) {
   std::sort(names.begin(), names.end());
   for (std::size_t i = 0; i + keep < names.size(); ++i) fs::remove(folder / names[i], ec);
 }
+
+}  // namespace
 
 std::expected<ExportedReport, std::string> export_report(const ReportContext& context, const SystemInfo& system,
                                                          const EnvironmentList& environment) {

@@ -52,19 +52,12 @@ EnvironmentList launcher_environment();
 
 std::expected<ExportedReport, std::string> export_report(const ReportContext& context, const SystemInfo& system,
                                                          const EnvironmentList& environment);
-std::vector<ReportEntry> build_report_entries(const ReportContext& context, const SystemInfo& system,
-                                              const EnvironmentList& environment);
 std::string cut_log(std::string_view bytes, std::size_t budget);
-// The cut of a log whose first bytes and last bytes are given (whole: its length).
-std::string cut_log_pieces(std::string_view first, std::string_view last, std::uint64_t whole, std::size_t budget);
 // A log file as the report stores it (cut to its budget), reading only what the cut keeps; none when it cannot
 // be read.
 std::optional<std::string> read_log_for_report(const std::filesystem::path& path, std::size_t budget);
-bool is_allowed_report_entry(std::string_view name);
 std::expected<void, std::string> write_report_zip(const std::filesystem::path& path,
                                                   const std::vector<ReportEntry>& entries);
-void prune_reports(const std::filesystem::path& folder, std::size_t keep);
-std::string report_readme();
 
 // ---- The report document (report.json) ----
 
@@ -73,7 +66,6 @@ std::string utc_iso_text(std::uint64_t unix_seconds);
 common::json::Value build_report_json(const ReportContext& context, const SystemInfo& system,
                                       const EnvironmentList& environment, const ScrubRules& rules);
 common::json::Value settings_for_report(const Settings& settings, const ScrubRules& rules);
-common::json::Value launcher_environment_for_report(const EnvironmentList& environment, const ScrubRules& rules);
 // The document's text: pretty, every object's keys in byte order.
 std::string report_json_text(const common::json::Value& document);
 

@@ -181,6 +181,8 @@ json::Value settings_for_report(const Settings& settings, const ScrubRules& rule
   return out;
 }
 
+namespace {
+
 json::Value launcher_environment_for_report(const EnvironmentList& environment, const ScrubRules& rules) {
   std::vector<std::pair<std::string, std::string>> kept;
   for (const auto& [name, value] : environment)
@@ -191,6 +193,8 @@ json::Value launcher_environment_for_report(const EnvironmentList& environment, 
   for (auto& [name, value] : kept) out.set(name, json::Value(std::move(value)));  // the last of a name wins
   return out;
 }
+
+}  // namespace
 
 json::Value build_report_json(const ReportContext& c, const SystemInfo& system, const EnvironmentList& environment,
                               const ScrubRules& rules) {

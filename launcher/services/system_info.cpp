@@ -105,6 +105,9 @@ std::optional<std::string> linux_name(std::string_view os_release, std::string_v
   return pretty;
 }
 
+namespace {
+
+// The display adapters of a /sys/class/drm folder: each card's PCI device with its driver.
 std::vector<AdapterInfo> read_display_adapters(const fs::path& drm) {
   std::vector<fs::path> cards;
   std::error_code ec;
@@ -131,6 +134,8 @@ std::vector<AdapterInfo> read_display_adapters(const fs::path& drm) {
   }
   return out;
 }
+
+}  // namespace
 
 SystemInfo collect_system_info() {
   SystemInfo s;

@@ -40,7 +40,5 @@ std::string windows_name(std::string_view product, std::string_view display_vers
 // The same for this system: os-release's PRETTY_NAME with the kernel release ("Debian GNU/Linux 12 (bookworm)
 // (kernel 6.1.0)"); none when os-release names nothing.
 std::optional<std::string> linux_name(std::string_view os_release, std::string_view kernel_release);
-// The display adapters of a /sys/class/drm folder: each card's PCI device with its driver.
-std::vector<AdapterInfo> read_display_adapters(const std::filesystem::path& drm_folder);
 
 }  // namespace launcher

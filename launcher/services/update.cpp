@@ -13,6 +13,10 @@ namespace su = platform::self_update;
 
 namespace {
 
+// Defined further down, beside the code they serve.
+su::Fetch https_fetch(HttpSettings http);
+void update_install_thread(UpdateHost& host, UpdateClock& clock);
+
 class SystemClock final : public UpdateClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
@@ -133,6 +137,9 @@ std::shared_ptr<UpdateClock> system_update_clock() { return std::make_shared<Sys
 
 std::filesystem::path update_log_file(const DataDirs& dirs) { return logs_dir(dirs) / "update.log"; }
 
+namespace {
+
+// The launcher's HTTPS client as the self-updater's fetch function.
 su::Fetch https_fetch(HttpSettings http) {
   return [http](const su::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
                 const std::function<bool(std::span<const std::uint8_t>)>& chunk)
@@ -154,6 +161,8 @@ su::Fetch https_fetch(HttpSettings http) {
     return std::unexpected(su::FetchError{kind, got.error().text});
   };
 }
+
+}  // namespace
 
 bool check_for_update(UpdateHost& host) {
   if (host.update_busy()) return true;
@@ -260,6 +269,9 @@ std::expected<void, std::string> start_update_install(const std::shared_ptr<Upda
   return {};
 }
 
+namespace {
+
+// The installation thread's body (started by start_update_install once it has claimed the busy flag).
 void update_install_thread(UpdateHost& host, UpdateClock& clock) {
   struct Release {
     UpdateHost& host;
@@ -324,5 +336,7 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
   std::string failure = host.restart();  // returns only when the restart failed
   update_install_failed(host, update, failure);
 }
+
+}  // namespace
 
 }  // namespace launcher

@@ -36,9 +36,6 @@ inline constexpr std::chrono::milliseconds update_progress_interval{120};
 
 std::filesystem::path update_log_file(const DataDirs& dirs);
 
-// The launcher's HTTPS client as the self-updater's fetch function.
-platform::self_update::Fetch https_fetch(HttpSettings http);
-
 // One check; false only when the release list could not be fetched, read or parsed.
 bool check_for_update(UpdateHost& host);
 
@@ -46,8 +43,6 @@ void run_update_loop(const std::shared_ptr<UpdateHost>& host, const std::shared_
 void auto_install_step(const std::shared_ptr<UpdateHost>& host, const std::shared_ptr<UpdateClock>& clock);
 std::expected<void, std::string> start_update_install(const std::shared_ptr<UpdateHost>& host,
                                                       const std::shared_ptr<UpdateClock>& clock);
-// The installation thread's body (started by start_update_install once it has claimed the busy flag).
-void update_install_thread(UpdateHost& host, UpdateClock& clock);
 
 // The real update services (the shell builds them once, at start-up).
 class SelfUpdates final : public UpdateServices {

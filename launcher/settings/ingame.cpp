@@ -21,8 +21,7 @@ constexpr std::array<std::string_view, 9> known_cheats = {
 // The game writes a few hundred bytes; anything far larger is not its file.
 constexpr std::uint64_t max_ingame_state_bytes = 16u << 20;
 
-}  // namespace
-
+// The CheatList normalisation: known ids in their fixed order, each once, joined with ",".
 std::string normalize_cheat_list(std::string_view text) {
   std::array<bool, known_cheats.size()> present{};
   while (true) {
@@ -41,6 +40,8 @@ std::string normalize_cheat_list(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
 
 bool merge_ingame_state(Settings& s, std::string_view text) {
   auto parsed = json::parse(text, {.duplicates = json::DuplicateKeys::last_wins});

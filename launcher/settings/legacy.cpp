@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "common/files.hpp"
 #include "common/numbers.hpp"
@@ -27,8 +28,8 @@ std::int32_t saturate_i32(double d) {
 
 std::string trimmed(std::string_view text) { return std::string(common::trim_white_space(text)); }
 
-}  // namespace
-
+// The older launcher's number grammar (sign, digits with an optional point, exponent; inf, infinity, nan),
+// read without regard to the locale. None when the whole text is not such a number.
 std::optional<double> parse_legacy_decimal(std::string_view text) {
   std::string_view s = text;
   bool negative = false;
@@ -63,6 +64,7 @@ std::optional<double> parse_legacy_decimal(std::string_view text) {
   return negative ? -*value : *value;
 }
 
+// UTF-16 little-endian bytes as UTF-8 (an odd last byte ignored, unpaired surrogates as U+FFFD).
 std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes) {
   std::u16string units(bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i)
@@ -77,6 +79,8 @@ void legacy_bool(const LegacyMap& map, std::string_view key, bool& field) {
   if (value == "1" || value == "true") field = true;
   if (value == "0" || value == "false") field = false;
 }
+
+}  // namespace
 
 Settings settings_from_legacy_map(const LegacyMap& map) {
   Settings s = default_settings();

@@ -4,7 +4,6 @@
 #include <map>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,12 +29,5 @@ std::optional<LegacyMap> read_legacy_registry(const platform::Registry& registry
 std::optional<Settings> read_legacy_conf_file(const std::filesystem::path& path);
 LegacyMap parse_legacy_conf(std::string_view text);
 Settings settings_from_legacy_map(const LegacyMap& map);
-void legacy_bool(const LegacyMap& map, std::string_view key, bool& field);
-
-// The older launcher's number grammar (sign, digits with an optional point, exponent; inf, infinity, nan),
-// read without regard to the locale. None when the whole text is not such a number.
-std::optional<double> parse_legacy_decimal(std::string_view text);
-// UTF-16 little-endian bytes as UTF-8 (an odd last byte ignored, unpaired surrogates as U+FFFD).
-std::string utf16le_to_utf8(std::span<const std::uint8_t> bytes);
 
 }  // namespace launcher

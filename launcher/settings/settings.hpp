@@ -140,8 +140,6 @@ void store_optimization_compiled(const SettingsStore& store, const SettingsChang
 
 // ---- Screen-dependent defaults and upgrades ----
 
-// The aspect mode of a screen: "32:9", "21:9", "16:9", "16:10" or "4:3".
-std::string_view aspect_mode_for(std::uint32_t width, std::uint32_t height);
 // Migrates an older record to version 14, then fixes the language and an empty aspect mode.
 void upgrade_settings(Settings& settings, bool portuguese, std::uint32_t width, std::uint32_t height);
 // Puts the game options back to their defaults for the screen, leaving paths, counters, bindings,
@@ -154,7 +152,5 @@ void apply_game_option_defaults(Settings& settings, std::uint32_t width, std::ui
 bool merge_ingame_state(Settings& settings, std::string_view text);
 // Reads the file, merges it and deletes it (an unreadable file is left for later); true when a key was taken.
 bool sync_ingame_state(Settings& settings, const std::filesystem::path& path);
-// The CheatList normalisation: known ids in their fixed order, each once, joined with ",".
-std::string normalize_cheat_list(std::string_view text);
 
 }  // namespace launcher

@@ -4,6 +4,9 @@
 
 namespace launcher {
 
+namespace {
+
+// The aspect mode of a screen: "32:9", "21:9", "16:9", "16:10" or "4:3".
 std::string_view aspect_mode_for(std::uint32_t width, std::uint32_t height) {
   const double ratio = static_cast<double>(width) / static_cast<double>(std::max<std::uint32_t>(height, 1));
   if (ratio >= 3.0) return "32:9";
@@ -12,6 +15,8 @@ std::string_view aspect_mode_for(std::uint32_t width, std::uint32_t height) {
   if (ratio >= 1.5) return "16:10";
   return "4:3";
 }
+
+}  // namespace
 
 void upgrade_settings(Settings& s, bool portuguese, std::uint32_t width, std::uint32_t height) {
   // Each step brings content of one older version forward; an old record passes through every later step.

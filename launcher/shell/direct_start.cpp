@@ -43,12 +43,17 @@ bool wants_direct_start(const std::vector<std::string>& args, bool skip_launcher
   return skip_launcher;
 }
 
+namespace {
+
+// "game", "data", "executable", or none when the installation is ready.
 std::optional<std::string> readiness_gap(const Settings& settings) {
   if (!check_game_elf(settings.elf, settings.executable).valid) return "game";
   if (!locate_game_data(settings.elf, settings.iso).ok) return "data";
   if (!is_program_file(settings.executable).program) return "executable";
   return std::nullopt;
 }
+
+}  // namespace
 
 std::filesystem::path launcher_executable() {
   std::error_code ec;

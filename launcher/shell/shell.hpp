@@ -36,15 +36,9 @@ int run(std::vector<std::string> args, Services services);
 void configure_builder(wv::Builder& builder, std::vector<std::string> args, Services services,
                        bool single_instance = true);
 
-// The framework's setup hook; always succeeds. Builds AppState from the data folders it resolves.
-std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::vector<std::string>& args,
-                                           Services services);
-
 // ---- Direct start and second instance ----
 
 bool wants_direct_start(const std::vector<std::string>& args, bool skip_launcher, bool shift_held);
-// "game", "data", "executable", or none when the installation is ready.
-std::optional<std::string> readiness_gap(const Settings& settings);
 // The start-up decision (the Shift key sampled once), and a direct start once setup has done the rest (its
 // last step); a start that is not direct shows the main window instead.
 bool startup_wants_direct_start(AppState& state, const std::vector<std::string>& args);

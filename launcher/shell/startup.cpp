@@ -110,6 +110,9 @@ std::vector<std::string> process_arguments() {
   return arguments;
 }
 
+namespace {
+
+// The framework's setup hook; always succeeds. Builds AppState from the data folders it resolves.
 std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::vector<std::string>& args,
                                            Services services) {
   auto started = std::chrono::steady_clock::now();
@@ -160,6 +163,8 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   if (direct) startup_direct_start(app, *state);
   return {};
 }
+
+}  // namespace
 
 void configure_builder(wv::Builder& builder, std::vector<std::string> args, Services services,
                        bool single_instance) {

@@ -29,9 +29,9 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
 std::string missing_state_text(std::string_view type_name) {
   return fmt::format("missing state: {} was not handed to the state store", type_name);
 }
-std::string task_failed_text(std::string_view reason) { return fmt::format("task failed: {}", reason); }
 
 namespace {
+std::string task_failed_text(std::string_view reason) { return fmt::format("task failed: {}", reason); }
 constexpr std::string_view window_gone = "the window is gone";
 constexpr std::string_view app_stopped = "the application has stopped";
 constexpr std::size_t max_message_bytes = 64u << 20;
@@ -94,11 +94,12 @@ std::optional<std::string> number_reason(const json::Value& v) {
   if (!v.is_number()) return "expected a number";
   return std::nullopt;
 }
-}  // namespace
 
 std::string ok_envelope(const json::Value& value) {
   return json::write(json::Object().add("ok", true).add("value", value));
 }
+}  // namespace
+
 std::string error_envelope(const json::Value& error) {
   return json::write(json::Object().add("ok", false).add("error", error));
 }

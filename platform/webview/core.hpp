@@ -105,7 +105,6 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
 
 // The JavaScript that hands one event to the page's bridge.
 std::string delivery_script(std::string_view event, const std::string& payload_json);
-std::string ok_envelope(const json::Value& value);
 std::string error_envelope(const json::Value& error);
 
 }  // namespace platform::webview

@@ -133,7 +133,6 @@ std::string unknown_command_text(std::string_view command);
 std::string missing_argument_text(std::string_view command, std::string_view key);
 std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view reason);
 std::string missing_state_text(std::string_view type_name);
-std::string task_failed_text(std::string_view reason);
 
 // ---- Events from the framework to the application ----
 
