@@ -223,13 +223,4 @@ std::expected<std::size_t, std::string> for_each_vu1_capture(
   return count;
 }
 
-std::expected<std::vector<Capture>, std::string> read_vu1_captures(const fs::path& folder) {
-  std::vector<Capture> captures;
-  auto walked = for_each_vu1_capture(folder, [&](const fs::path& path, std::span<const std::uint8_t> bytes) {
-    captures.push_back({path, Vu1Image(bytes.begin(), bytes.end())});
-  });
-  if (!walked) return std::unexpected(walked.error());
-  return captures;
-}
-
 }  // namespace gen

@@ -93,12 +93,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_elf_file(const fs::pa
 // The captures of a folder: its "bin" files of exactly 16 KiB, in ascending order of name. Other files are
 // passed over without being read. visit is called for each capture in order; a folder that cannot be listed
 // or a "bin" entry that cannot be read (a folder so named, for instance) ends the walk with "path: error".
-struct Capture {
-  fs::path path;
-  Vu1Image bytes;
-};
 std::expected<std::size_t, std::string> for_each_vu1_capture(
     const fs::path& folder, const std::function<void(const fs::path&, std::span<const std::uint8_t>)>& visit);
-std::expected<std::vector<Capture>, std::string> read_vu1_captures(const fs::path& folder);
 
 }  // namespace gen

@@ -429,15 +429,6 @@ std::expected<void, std::string> write_through_temp(const fs::path& path, const 
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uint64_t heads_hash,
-                                                  std::span<const Vu1ImageFile> images, const Vu1BlockOrder& blocks) {
-  return write_through_temp(path, vu1n_cache_temp_path(path), vu1n_cache_text(heads_hash, images, blocks));
-}
-
-namespace {
-
 // "{cache}.parts": the record file kept beside a cache file, and its temporary name.
 fs::path vu1n_part_records_path(const fs::path& cache_path) {
   fs::path path = cache_path;

@@ -60,9 +60,6 @@ std::uint64_t vu1n_heads_hash(const Vu1HeadSet& heads);
 // None when the file is missing, unreadable, too large, not UTF-8, of another header, or has any bad row.
 std::optional<Vu1nCache> load_vu1n_cache(const fs::path& path, std::uint64_t heads_hash);
 std::optional<Vu1nCache> parse_vu1n_cache(std::string_view text, std::uint64_t heads_hash);
-// Writes through the temporary name (extension replaced by "tmp"); the error names the path concerned.
-std::expected<void, std::string> write_vu1n_cache(const fs::path& path, std::uint64_t heads_hash,
-                                                  std::span<const Vu1ImageFile> images, const Vu1BlockOrder& blocks);
 
 struct GeneratedVu1Block {
   std::optional<Lines> body;

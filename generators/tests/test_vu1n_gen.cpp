@@ -37,9 +37,6 @@ std::optional<Lines> translate(const std::vector<InstructionPair>& pairs, std::v
 bool has_line(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
-std::size_t index_of(const Lines& lines, const std::string& line) {
-  return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
-}
 
 // A 16 KiB image holding the given pairs from offset 0.
 std::vector<unsigned char> image(const std::vector<InstructionPair>& pairs, std::size_t size = 16384) {
