@@ -3,8 +3,8 @@
 #include "launcher/game/launch.hpp"
 #include "launcher/install/installer.hpp"
 #include "launcher/install/optimizer.hpp"
-#include "launcher/services/texture_pack.hpp"
-#include "launcher/services/update.hpp"
+#include "launcher/online/texture_pack.hpp"
+#include "launcher/online/update.hpp"
 #include "launcher/shell/shell.hpp"
 
 namespace launcher {

@@ -11,7 +11,7 @@
 
 #include "common/product.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/services/http_client.hpp"
+#include "launcher/online/http_client.hpp"
 #include "launcher/shell/state.hpp"
 #include "platform/webview/webview.hpp"
 

@@ -24,8 +24,8 @@
 #include "launcher/core/records.hpp"
 #include "launcher/game/services.hpp"
 #include "launcher/core/install_interfaces.hpp"
-#include "launcher/services/http_client.hpp"
-#include "launcher/services/updates.hpp"
+#include "launcher/online/http_client.hpp"
+#include "launcher/online/update_interfaces.hpp"
 
 namespace platform {
 class CredentialStore;

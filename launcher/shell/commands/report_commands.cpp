@@ -1,7 +1,7 @@
 // The session report's commands: a marker in the running session, and the report exported and shown.
 #include "common/files.hpp"
 #include "launcher/game/session_record.hpp"
-#include "launcher/services/report.hpp"
+#include "launcher/report/report.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/startup_log.hpp"
 

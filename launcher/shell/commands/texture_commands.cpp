@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/files.hpp"
-#include "launcher/services/texture_pack.hpp"
+#include "launcher/online/texture_pack.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/hosts.hpp"

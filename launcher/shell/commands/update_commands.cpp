@@ -1,5 +1,5 @@
 // The self-update's commands: its state, the installation, and the release page opened.
-#include "launcher/services/release_feed.hpp"
+#include "launcher/online/release_feed.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/hosts.hpp"
 #include "platform/desktop/shell_open.hpp"

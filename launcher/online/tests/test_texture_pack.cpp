@@ -7,7 +7,7 @@
 
 #include "common/files.hpp"
 #include "https_server.hpp"
-#include "launcher/services/texture_pack.hpp"
+#include "launcher/online/texture_pack.hpp"
 #include "platform/fake/fakes.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 
 #include "common/json.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/services/http_client.hpp"
+#include "launcher/online/http_client.hpp"
 #include "platform/disk_space.hpp"
 
 namespace launcher {

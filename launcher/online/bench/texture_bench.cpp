@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "common/file.hpp"
-#include "launcher/services/tests/https_server.hpp"
-#include "launcher/services/texture_pack.hpp"
+#include "launcher/online/tests/https_server.hpp"
+#include "launcher/online/texture_pack.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -1,4 +1,4 @@
-#include "launcher/services/report.hpp"
+#include "launcher/report/report.hpp"
 
 #include <zip.h>
 

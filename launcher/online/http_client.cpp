@@ -1,4 +1,4 @@
-#include "launcher/services/http_client.hpp"
+#include "launcher/online/http_client.hpp"
 
 #include <curl/curl.h>
 #include <curl/header.h>

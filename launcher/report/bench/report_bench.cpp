@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "launcher/services/report.hpp"
+#include "launcher/report/report.hpp"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "launcher/core/records.hpp"
-#include "launcher/services/http_client.hpp"
+#include "launcher/online/http_client.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 #include "platform/self_update/self_update.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/services/system_info.hpp"
+#include "launcher/report/system_info.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 

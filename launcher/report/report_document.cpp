@@ -17,7 +17,7 @@
 #include "launcher/game/report_environment.hpp"
 #include "launcher/game/session_record.hpp"
 #include "launcher/settings/markers.hpp"
-#include "launcher/services/report.hpp"
+#include "launcher/report/report.hpp"
 #include "launcher/settings/install_layout.hpp"
 
 namespace launcher {

@@ -1,4 +1,4 @@
-#include "launcher/services/release_feed.hpp"
+#include "launcher/online/release_feed.hpp"
 
 #include <chrono>
 #include <cstdio>

@@ -15,8 +15,8 @@
 
 #include "common/json.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/services/scrub.hpp"
-#include "launcher/services/system_info.hpp"
+#include "launcher/report/scrub.hpp"
+#include "launcher/report/system_info.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 

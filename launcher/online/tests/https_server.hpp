@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/testing/testing.hpp"
-#include "launcher/services/http_client.hpp"
+#include "launcher/online/http_client.hpp"
 
 namespace https_test {
 

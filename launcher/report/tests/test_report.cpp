@@ -11,7 +11,7 @@
 #include "common/files.hpp"
 #include "common/testing/testing.hpp"
 #include "launcher/game/session_record.hpp"
-#include "launcher/services/report.hpp"
+#include "launcher/report/report.hpp"
 
 namespace {
 

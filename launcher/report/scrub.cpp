@@ -1,4 +1,4 @@
-#include "launcher/services/scrub.hpp"
+#include "launcher/report/scrub.hpp"
 
 #include <unicode/uchar.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/services/update.hpp"
+#include "launcher/online/update.hpp"
 
 #include <system_error>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "launcher/services/texture_pack.hpp"
+#include "launcher/online/texture_pack.hpp"
 
 #include <zip.h>
 

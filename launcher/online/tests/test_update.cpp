@@ -10,7 +10,7 @@
 
 #include "common/poisonable.hpp"
 #include "https_server.hpp"
-#include "launcher/services/update.hpp"
+#include "launcher/online/update.hpp"
 #include "platform/self_update/tests/minisign_signer.hpp"
 
 namespace {

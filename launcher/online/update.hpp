@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "launcher/services/release_feed.hpp"
-#include "launcher/services/updates.hpp"
+#include "launcher/online/release_feed.hpp"
+#include "launcher/online/update_interfaces.hpp"
 
 namespace launcher {
 

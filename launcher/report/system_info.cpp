@@ -1,4 +1,4 @@
-#include "launcher/services/system_info.hpp"
+#include "launcher/report/system_info.hpp"
 
 #include <pwd.h>
 #include <sys/sysinfo.h>

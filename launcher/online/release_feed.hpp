@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/services/http_client.hpp"
+#include "launcher/online/http_client.hpp"
 #include "platform/self_update/version.hpp"
 
 namespace launcher {
