@@ -22,7 +22,7 @@
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/game/services.hpp"
+#include "launcher/game/game_interfaces.hpp"
 #include "launcher/core/install_interfaces.hpp"
 #include "launcher/online/http_client.hpp"
 #include "launcher/online/update_interfaces.hpp"
