@@ -106,7 +106,7 @@ bool write_ra_credential(platform::CredentialStore& store, std::string_view user
 std::optional<std::string> read_ra_credential(platform::CredentialStore& store, std::string_view user);
 bool clear_ra_credential(platform::CredentialStore& store);
 
-// Shell services.
+// Desktop actions: open a folder, make a shortcut (desktop_actions.cpp).
 std::expected<void, std::string> open_with_explorer(AppState& state, std::string_view path);
 std::filesystem::path open_target_folder(const std::filesystem::path& path);
 std::expected<void, std::string> make_shortcut(const std::filesystem::path& executable, bool desktop);
