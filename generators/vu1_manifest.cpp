@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"

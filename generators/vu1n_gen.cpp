@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "common/cpu.hpp"
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"

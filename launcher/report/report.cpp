@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/game/session_record.hpp"

@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "launcher/online/tests/https_server.hpp"
 #include "launcher/online/texture_pack.hpp"
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/testing/testing.hpp"
 

@@ -1,10 +1,10 @@
-// Windows half of common/file.hpp: wide paths, positioned calls through OVERLAPPED offsets (on a handle opened
+// Windows half of common/file_handle.hpp: wide paths, positioned calls through OVERLAPPED offsets (on a handle opened
 // for synchronous use the call still completes before it returns), errors mapped to portable codes.
 #include <windows.h>
 
 #include <algorithm>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 
 namespace common {

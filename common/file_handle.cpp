@@ -1,4 +1,4 @@
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 
 namespace common {
 
