@@ -10,7 +10,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/hashes.hpp"
-#include "generators/readers.hpp"
+#include "generators/generator_inputs.hpp"
 #include "generators/source_writer.hpp"
 
 namespace gen {

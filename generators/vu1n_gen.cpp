@@ -16,7 +16,7 @@
 #include "common/text.hpp"
 #include "generators/generators.hpp"
 #include "generators/hashes.hpp"
-#include "generators/readers.hpp"
+#include "generators/generator_inputs.hpp"
 #include "generators/source_writer.hpp"
 
 namespace gen {

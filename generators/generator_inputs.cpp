@@ -1,4 +1,4 @@
-#include "generators/readers.hpp"
+#include "generators/generator_inputs.hpp"
 
 namespace gen {
 

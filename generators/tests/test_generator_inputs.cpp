@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "common/testing/testing.hpp"
-#include "generators/readers.hpp"
+#include "generators/generator_inputs.hpp"
 
 using testing_support::TempDir;
 
