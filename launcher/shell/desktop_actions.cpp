@@ -7,7 +7,7 @@
 namespace launcher {
 
 std::expected<void, std::string> open_with_explorer(AppState& state, std::string_view path) {
-  platform::Opener& opener = state.services.opener ? *state.services.opener : platform::system_opener();
+  platform::Opener& opener = state.subsystems.opener ? *state.subsystems.opener : platform::system_opener();
   return opener.open_path(path);
 }
 

@@ -9,14 +9,14 @@
 
 namespace launcher {
 
-Services make_real_services() {
-  Services services;
-  services.kit = std::make_shared<InstallKit>();
-  services.optimizer = std::make_shared<Optimizer>();
-  services.game = std::make_shared<GameLauncher>();
-  services.updates = std::make_shared<SelfUpdates>();
-  services.texture_server = std::string(texture_server_origin);
-  return services;
+Subsystems make_real_subsystems() {
+  Subsystems subsystems;
+  subsystems.kit = std::make_shared<InstallKit>();
+  subsystems.optimizer = std::make_shared<Optimizer>();
+  subsystems.game = std::make_shared<GameLauncher>();
+  subsystems.updates = std::make_shared<SelfUpdates>();
+  subsystems.texture_server = std::string(texture_server_origin);
+  return subsystems;
 }
 
 }  // namespace launcher

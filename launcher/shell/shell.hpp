@@ -26,19 +26,19 @@ void set_process_arguments(std::vector<std::string> args);
 std::vector<std::string> process_arguments();
 
 // The real subsystems and the texture server's origin; the platform services are filled in by setup.
-Services make_real_services();
+Subsystems make_real_subsystems();
 
 // The whole program: builds the framework, runs setup and the event loop; returns the exit code.
-// `services` holds the subsystems (tests hand in fakes).
-int run(std::vector<std::string> args, Services services);
+// `subsystems`: the real ones, or fakes in tests.
+int run(std::vector<std::string> args, Subsystems subsystems);
 
 // Registers single instance (when asked), the setup hook, the window and run handlers and the commands.
-void configure_builder(wv::Builder& builder, std::vector<std::string> args, Services services,
+void configure_builder(wv::Builder& builder, std::vector<std::string> args, Subsystems subsystems,
                        bool single_instance = true);
 
 // The framework's setup hook; always succeeds. Builds AppState from the data folders it resolves.
 std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::vector<std::string>& args,
-                                           Services services);
+                                           Subsystems subsystems);
 
 // ---- Direct start and second instance ----
 

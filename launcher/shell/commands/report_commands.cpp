@@ -33,7 +33,7 @@ Result report_export(const wv::Call& call, AppState& state) {
   context.partial = game_recorded(state);
   // The rest is gathered on this blocking-pool thread: the machine, the environment, the clock.
   context.launcherVersion = std::string(common::product::version);
-  context.graphicsCards = state.services.game->gpu_choices();
+  context.graphicsCards = state.subsystems.game->gpu_choices();
   context.createdAt = static_cast<std::uint64_t>(unix_seconds_now());
   auto exported = export_report(context, collect_system_info(), launcher_environment());
   if (!exported) return fail(exported.error());
