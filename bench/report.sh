@@ -8,4 +8,4 @@ build=${QOR_BUILD_DIR:-$root/build}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ninja -C "$build" qor_report_bench >/dev/null
-"$build/launcher/services/qor_report_bench" "$work"
+"$build/launcher/report/qor_report_bench" "$work"

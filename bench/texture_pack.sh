@@ -12,4 +12,4 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 ninja -C "$build" qor_texture_bench >/dev/null
 echo "$(nproc) processors, load $(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/launcher/services/qor_texture_bench" "$work" "${BENCH_MIB:-500}" "${BENCH_RUNS:-5}"
+"$build/launcher/online/qor_texture_bench" "$work" "${BENCH_MIB:-500}" "${BENCH_RUNS:-5}"

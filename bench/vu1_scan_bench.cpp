@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "generators/hashes.hpp"
 #include "generators/vu1_scan.hpp"
 

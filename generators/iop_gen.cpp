@@ -8,7 +8,7 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "generators/console.hpp"
+#include "generators/command_output.hpp"
 #include "generators/generators.hpp"
 #include "generators/iop_manifest.hpp"
 #include "generators/iop_module.hpp"

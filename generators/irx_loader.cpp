@@ -10,7 +10,7 @@
 #include "common/bytes.hpp"
 #include "common/elf32.hpp"
 #include "generators/hashes.hpp"
-#include "generators/readers.hpp"
+#include "generators/generator_inputs.hpp"
 
 namespace gen {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/files.hpp"
-#include "generators/console.hpp"
+#include "generators/command_output.hpp"
 #include "generators/generators.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"

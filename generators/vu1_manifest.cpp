@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/hashes.hpp"
-#include "generators/readers.hpp"
+#include "generators/generator_inputs.hpp"
 #include "generators/source_writer.hpp"
 
 namespace gen {

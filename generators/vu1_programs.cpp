@@ -9,7 +9,7 @@
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "generators/console.hpp"
+#include "generators/command_output.hpp"
 #include "generators/generators.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"

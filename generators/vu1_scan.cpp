@@ -23,7 +23,7 @@
 #endif
 
 #include "common/cpu.hpp"
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"

@@ -10,13 +10,13 @@
 #include <tuple>
 
 #include "common/cpu.hpp"
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/generators.hpp"
 #include "generators/hashes.hpp"
-#include "generators/readers.hpp"
+#include "generators/generator_inputs.hpp"
 #include "generators/source_writer.hpp"
 
 namespace gen {

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "disc/image/image_reader.hpp"
 

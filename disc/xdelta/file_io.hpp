@@ -2,7 +2,7 @@
 // The files of one patch application: the patch read front to back, the base disc read by position, and the
 // partial output written and re-read by position (windows may copy from output written earlier). Plain file
 // handles serve all three; the patch's buffering lives in PatchStream.
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 
 namespace disc {
 

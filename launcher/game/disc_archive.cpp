@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/bytes.hpp"
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/game/environment.hpp"

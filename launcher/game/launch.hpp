@@ -20,7 +20,7 @@
 #include <string>
 
 #include "launcher/game/game_log.hpp"
-#include "launcher/game/services.hpp"
+#include "launcher/game/game_interfaces.hpp"
 
 namespace launcher {
 

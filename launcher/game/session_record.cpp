@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/bytes.hpp"
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "launcher/install/kit.hpp"

@@ -10,7 +10,7 @@
 #include <new>
 
 #include "common/bytes.hpp"
-#include "common/file.hpp"
+#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "disc/chd/chd_iso_view.hpp"

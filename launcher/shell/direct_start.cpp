@@ -26,7 +26,7 @@ bool has_argument(const std::vector<std::string>& args, std::string_view word) {
   return false;
 }
 
-bool shift_held_now(AppState& state) { return state.services.shift_held ? state.services.shift_held() : false; }
+bool shift_held_now(AppState& state) { return state.subsystems.shift_held ? state.subsystems.shift_held() : false; }
 
 [[noreturn]] void fatal(const char* what) {
   std::fprintf(stderr, "%s\n", what);

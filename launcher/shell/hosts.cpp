@@ -39,8 +39,8 @@ class ShellGameHost final : public GameHost {
   void clear_running() override { clear_running_game(*state_); }
   OptimizerServices& optimizer() override { return state_->optimizer(); }
   std::optional<std::string> ra_password(std::string_view user) override {
-    if (!state_->services.credentials) return std::nullopt;
-    return read_ra_credential(*state_->services.credentials, user);
+    if (!state_->subsystems.credentials) return std::nullopt;
+    return read_ra_credential(*state_->subsystems.credentials, user);
   }
   std::optional<std::uint32_t> refresh_rate_hz() override {
     auto app = link_.app();
@@ -121,7 +121,7 @@ class ShellUpdateHost final : public UpdateHost {
     const json::Value* config = app->config().plugins.find("updater");
     return config ? std::optional<json::Value>(*config) : std::nullopt;
   }
-  HttpSettings http() override { return launcher_user_agent(state_->services.http); }
+  HttpSettings http() override { return launcher_user_agent(state_->subsystems.http); }
   std::filesystem::path executable() override { return executable_; }
   std::string restart() override {
     if (executable_.empty()) return "the launcher's program file is unknown";

@@ -11,7 +11,7 @@
 
 #include "common/product.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/services/http_client.hpp"
+#include "launcher/online/http_client.hpp"
 #include "launcher/shell/state.hpp"
 #include "platform/webview/webview.hpp"
 
@@ -26,14 +26,14 @@ void set_process_arguments(std::vector<std::string> args);
 std::vector<std::string> process_arguments();
 
 // The real subsystems and the texture server's origin; the platform services are filled in by setup.
-Services make_real_services();
+Subsystems make_real_subsystems();
 
 // The whole program: builds the framework, runs setup and the event loop; returns the exit code.
-// `services` holds the subsystems (tests hand in fakes).
-int run(std::vector<std::string> args, Services services);
+// `subsystems`: the real ones, or fakes in tests.
+int run(std::vector<std::string> args, Subsystems subsystems);
 
 // Registers single instance (when asked), the setup hook, the window and run handlers and the commands.
-void configure_builder(wv::Builder& builder, std::vector<std::string> args, Services services,
+void configure_builder(wv::Builder& builder, std::vector<std::string> args, Subsystems subsystems,
                        bool single_instance = true);
 
 // ---- Direct start and second instance ----
@@ -100,7 +100,7 @@ bool write_ra_credential(platform::CredentialStore& store, std::string_view user
 std::optional<std::string> read_ra_credential(platform::CredentialStore& store, std::string_view user);
 bool clear_ra_credential(platform::CredentialStore& store);
 
-// Shell services.
+// Desktop actions: open a folder, make a shortcut (desktop_actions.cpp).
 std::expected<void, std::string> open_with_explorer(AppState& state, std::string_view path);
 std::filesystem::path open_target_folder(const std::filesystem::path& path);
 std::expected<void, std::string> make_shortcut(const std::filesystem::path& executable, bool desktop);

@@ -69,13 +69,13 @@ Settings startup_settings(const DataDirs& dirs) {
   return s;
 }
 
-void fill_default_services(const wv::AppHandle& app, Services& services) {
-  if (!services.credentials) services.credentials = platform::make_secret_service_store();
-  if (!services.opener) services.opener = &platform::system_opener();
-  if (!services.gamepads) services.gamepads = platform::system_gamepads;
-  if (!services.shift_held) {
+void fill_platform_defaults(const wv::AppHandle& app, Subsystems& subsystems) {
+  if (!subsystems.credentials) subsystems.credentials = platform::make_secret_service_store();
+  if (!subsystems.opener) subsystems.opener = &platform::system_opener();
+  if (!subsystems.gamepads) subsystems.gamepads = platform::system_gamepads;
+  if (!subsystems.shift_held) {
     std::weak_ptr<wv::AppCore> weak = app.core();
-    services.shift_held = [weak] {
+    subsystems.shift_held = [weak] {
       auto core = weak.lock();
       if (!core) return false;
       return wv::AppHandle(core).shift_held();
@@ -114,15 +114,15 @@ namespace {
 
 // The framework's setup hook; always succeeds. Builds AppState from the data folders it resolves.
 std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::vector<std::string>& args,
-                                           Services services) {
+                                           Subsystems subsystems) {
   auto started = std::chrono::steady_clock::now();
   DataDirs dirs = resolve_data_dirs();
   std::error_code ec;
   std::filesystem::create_directories(logs_dir(dirs), ec);
-  fill_default_services(app, services);
+  fill_platform_defaults(app, subsystems);
   Settings settings = startup_settings(dirs);
 
-  auto state = std::make_shared<AppState>(dirs, settings, std::move(services));
+  auto state = std::make_shared<AppState>(dirs, settings, std::move(subsystems));
   app.manage(state);
   // A usual start makes its window first: the page's web process then starts, which takes the longest part of
   // the start, while the rest of the set-up runs. The page's calls wait for the loop, so they still find all of
@@ -130,7 +130,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   bool direct = startup_wants_direct_start(*state, args);
   if (!direct) show_main_window(app);
   write_icon_when_missing(dirs);
-  refresh_kit(app, dirs, *state->services.kit);
+  refresh_kit(app, dirs, *state->subsystems.kit);
   std::weak_ptr<AppState> weak_state = state;
   std::weak_ptr<wv::AppCore> weak_core = app.core();
   state->optimizer().connect(logs_dir(dirs) / "optimize.log", emit_optimizer_snapshot(app), [weak_core, weak_state](std::uint32_t count) {
@@ -142,7 +142,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
                         settings_file(s->dirs)};
     store_optimization_compiled(store, [app](const Settings& copy) { emit_settings_changed(app, copy); }, count);
   });
-  state->optimizer().set_script(state->services.kit->locate_install_script(dirs, launcher_dir()));
+  state->optimizer().set_script(state->subsystems.kit->locate_install_script(dirs, launcher_dir()));
   state->optimizer().configure(settings.optimizationDestination, settings.optimizationEnabled,
                                settings.optimizeDuringGame, settings.optimizationCompiled);
   state->optimizer().spawn_watcher();
@@ -150,7 +150,7 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   const char* no_update = std::getenv("QOR_LAUNCHER_NO_UPDATE_CHECK");
   if (!no_update || !*no_update) {
     try {
-      auto updates = state->services.updates;
+      auto updates = state->subsystems.updates;
       std::thread([updates, host = make_update_host(app, state)] { updates->run_update_loop(host); }).detach();
     } catch (const std::system_error&) {
       fatal("unable to start the update thread");
@@ -166,22 +166,22 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
 
 }  // namespace
 
-void configure_builder(wv::Builder& builder, std::vector<std::string> args, Services services,
+void configure_builder(wv::Builder& builder, std::vector<std::string> args, Subsystems subsystems,
                        bool single_instance) {
   if (single_instance) builder.single_instance(on_second_instance);
-  builder.setup([args = std::move(args), services = std::move(services)](const wv::AppHandle& app) {
-    return setup_app(app, args, services);
+  builder.setup([args = std::move(args), subsystems = std::move(subsystems)](const wv::AppHandle& app) {
+    return setup_app(app, args, subsystems);
   });
   builder.on_window_event(on_window_event);
   register_commands(builder);
   builder.on_run_event(on_run_event);
 }
 
-int run(std::vector<std::string> args, Services services) {
+int run(std::vector<std::string> args, Subsystems subsystems) {
   record_process_start();
   set_process_arguments(args);
   wv::Builder builder;
-  configure_builder(builder, args, std::move(services));
+  configure_builder(builder, args, std::move(subsystems));
 
   ContextJob job;
   pthread_attr_t attr;

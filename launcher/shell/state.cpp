@@ -2,9 +2,9 @@
 
 namespace launcher {
 
-AppState::AppState(DataDirs dirs_in, Settings settings_in, Services services_in)
+AppState::AppState(DataDirs dirs_in, Settings settings_in, Subsystems subsystems_in)
     : dirs(std::move(dirs_in)),
-      services(std::move(services_in)),
+      subsystems(std::move(subsystems_in)),
       update_log(logs_dir(dirs) / "update.log"),
       settings(std::move(settings_in)) {}
 
@@ -38,7 +38,7 @@ void clear_running_game(AppState& state) {
 
 void stop_running_game(AppState& state) {
   auto running = state.running_game.lock();
-  if (running->has_value()) state.services.game->stop_game_process(**running);
+  if (running->has_value()) state.subsystems.game->stop_game_process(**running);
 }
 
 bool installation_recorded(AppState& state) {
@@ -58,7 +58,7 @@ void clear_installation(AppState& state) {
 
 void cancel_installation(AppState& state) {
   auto job = state.install_job.lock();
-  if (job->has_value()) state.services.kit->installer_cancel(**job);
+  if (job->has_value()) state.subsystems.kit->installer_cancel(**job);
 }
 
 std::optional<RunOutcome> take_pending_notice(AppState& state) {
@@ -118,7 +118,7 @@ std::expected<void, LaunchError> launch_game_guarded(AppState& state, const std:
   } finished{state};
   if (state.update_installing.load())
     return std::unexpected(launch_error_from(3, std::string(update_installing_text)));
-  return state.services.game->launch_game(host);
+  return state.subsystems.game->launch_game(host);
 }
 
 }  // namespace launcher

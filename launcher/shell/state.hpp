@@ -22,10 +22,10 @@
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"
 #include "launcher/core/records.hpp"
-#include "launcher/game/services.hpp"
+#include "launcher/game/game_interfaces.hpp"
 #include "launcher/core/install_interfaces.hpp"
-#include "launcher/services/http_client.hpp"
-#include "launcher/services/updates.hpp"
+#include "launcher/online/http_client.hpp"
+#include "launcher/online/update_interfaces.hpp"
 
 namespace platform {
 class CredentialStore;
@@ -35,9 +35,9 @@ class Opener;
 
 namespace launcher {
 
-// The subsystems one launcher process uses: the real ones from `make_real_services` (the only place that builds
+// The subsystems one launcher process uses: the real ones from `make_real_subsystems` (the only place that builds
 // them), fakes in tests.
-struct Services {
+struct Subsystems {
   std::shared_ptr<KitServices> kit;
   std::shared_ptr<OptimizerServices> optimizer;
   std::shared_ptr<GameServices> game;
@@ -54,10 +54,10 @@ struct Services {
 };
 
 struct AppState {
-  AppState(DataDirs dirs, Settings settings, Services services);
+  AppState(DataDirs dirs, Settings settings, Subsystems subsystems);
 
   const DataDirs dirs;
-  Services services;
+  Subsystems subsystems;
   const std::filesystem::path update_log;
 
   common::Poisonable<UpdateStatus> update_status;
@@ -84,7 +84,7 @@ struct AppState {
   std::atomic<bool> started_directly{false};
   std::atomic<bool> direct_start_taken{false};
 
-  OptimizerServices& optimizer() { return *services.optimizer; }
+  OptimizerServices& optimizer() { return *subsystems.optimizer; }
 };
 
 // ---- Actions on the shared state; each takes and releases its own locks ----

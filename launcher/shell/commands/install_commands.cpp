@@ -24,7 +24,7 @@ Result install_start(const wv::Call& call, AppState& state) {
   InstallArguments arguments = read_install_arguments(*call.arg("arguments").value()).value();
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
-  auto started = state.services.kit->launch_installer(make_install_host(call.app(), *shared), arguments);
+  auto started = state.subsystems.kit->launch_installer(make_install_host(call.app(), *shared), arguments);
   if (!started) return fail(started.error());
   return json::Value(nullptr);
 }

@@ -39,7 +39,7 @@ Result pad_probe(const wv::Call& call, AppState& state) {
 
 Result gamepad_begin(const wv::Call& call, AppState& state) {
   EventSink emit = make_event_sink(call.app());
-  std::shared_ptr<platform::Gamepads> pads = state.services.gamepads ? state.services.gamepads() : nullptr;
+  std::shared_ptr<platform::Gamepads> pads = state.subsystems.gamepads ? state.subsystems.gamepads() : nullptr;
   if (!pads) {
     emit("gamepad-failed", json::Object().add("reason", "unsupported"));
     return json::Value(false);

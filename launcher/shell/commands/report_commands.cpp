@@ -1,7 +1,7 @@
 // The session report's commands: a marker in the running session, and the report exported and shown.
 #include "common/files.hpp"
 #include "launcher/game/session_record.hpp"
-#include "launcher/services/report.hpp"
+#include "launcher/report/report.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/startup_log.hpp"
 
@@ -33,7 +33,7 @@ Result report_export(const wv::Call& call, AppState& state) {
   context.partial = game_recorded(state);
   // The rest is gathered on this blocking-pool thread: the machine, the environment, the clock.
   context.launcherVersion = std::string(common::product::version);
-  context.graphicsCards = state.services.game->gpu_choices();
+  context.graphicsCards = state.subsystems.game->gpu_choices();
   context.createdAt = static_cast<std::uint64_t>(unix_seconds_now());
   auto exported = export_report(context, collect_system_info(), launcher_environment());
   if (!exported) return fail(exported.error());

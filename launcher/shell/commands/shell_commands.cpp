@@ -50,7 +50,7 @@ Result bootstrap(const wv::Call& call, AppState& state) {
       .add("version", std::string(common::product::version))
       .add("platform", "windows")
       .add("display", json::Object().add("widthPx", display.width).add("heightPx", display.height).add("hz", hz))
-      .add("graphicsCards", gpu_choices_json(state.services.game->gpu_choices()))
+      .add("graphicsCards", gpu_choices_json(state.subsystems.game->gpu_choices()))
       .add("dataDirectory", common::path_to_utf8(state.dirs.data))
       .add("arguments", startup_arguments_json(StartupArguments{play, wizard}))
       .add("launcherPath", common::path_to_utf8(launcher_executable()))
@@ -90,7 +90,7 @@ Result patch_settings(const wv::Call& call, AppState& state) {
   if (auto_update_on && copy.autoUpdate) {
     wv::AppHandle app = call.app();
     try {
-      auto updates = state.services.updates;
+      auto updates = state.subsystems.updates;
       auto shared = app.state<AppState>();
       if (!shared) return fail(shared.error());
       std::thread([updates, host = make_update_host(app, *shared)] { updates->auto_install_step(host); }).detach();
@@ -149,17 +149,17 @@ Result create_shortcut(const wv::Call& call, AppState&) {
 
 Result ra_has_credential(const wv::Call& call, AppState& state) {
   std::string user = call.arg_string("user").value();
-  return json::Value(read_ra_credential(*state.services.credentials, user).has_value());
+  return json::Value(read_ra_credential(*state.subsystems.credentials, user).has_value());
 }
 
 Result ra_save_credential(const wv::Call& call, AppState& state) {
   std::string user = call.arg_string("user").value();
   std::string password = call.arg_string("password").value();
-  return json::Value(write_ra_credential(*state.services.credentials, user, password));
+  return json::Value(write_ra_credential(*state.subsystems.credentials, user, password));
 }
 
 Result ra_clear_credential(const wv::Call&, AppState& state) {
-  return json::Value(clear_ra_credential(*state.services.credentials));
+  return json::Value(clear_ra_credential(*state.subsystems.credentials));
 }
 
 Result force_close(const wv::Call& call, AppState&) {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/files.hpp"
-#include "launcher/services/texture_pack.hpp"
+#include "launcher/online/texture_pack.hpp"
 #include "launcher/settings/install_layout.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/hosts.hpp"
@@ -27,8 +27,8 @@ Result open_textures_folder(const wv::Call&, AppState& state) {
 
 Result texture_pack_info(const wv::Call&, AppState& state) {
   Settings s = settings_snapshot(state);
-  TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
-  HttpSettings http = launcher_user_agent(state.services.http);
+  TexturePackUrls urls = texture_pack_urls(state.subsystems.texture_server);
+  HttpSettings http = launcher_user_agent(state.subsystems.http);
   std::optional<PackMeta> meta;
   if (auto fetched = fetch_pack_meta(urls, http)) meta = *fetched;
   return json::Object().add("meta", pack_meta_json(meta)).add("status", pack_status_json(read_pack_status(s.elf)));
@@ -43,8 +43,8 @@ Result texture_pack_install(const wv::Call& call, AppState& state) {
     state.texture_download_running.store(false);
     return fail(std::string(update_installing_text));
   }
-  TexturePackUrls urls = texture_pack_urls(state.services.texture_server);
-  HttpSettings http = launcher_user_agent(state.services.http);
+  TexturePackUrls urls = texture_pack_urls(state.subsystems.texture_server);
+  HttpSettings http = launcher_user_agent(state.subsystems.http);
   EventSink emit = make_event_sink(call.app());
   auto shared = call.app().state<AppState>();
   if (!shared) {

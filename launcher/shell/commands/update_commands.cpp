@@ -1,5 +1,5 @@
 // The self-update's commands: its state, the installation, and the release page opened.
-#include "launcher/services/release_feed.hpp"
+#include "launcher/online/release_feed.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/hosts.hpp"
 #include "platform/desktop/shell_open.hpp"
@@ -17,7 +17,7 @@ Result update_state(const wv::Call&, AppState& state) {
 Result update_install(const wv::Call& call, AppState& state) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
-  auto started = state.services.updates->start_update_install(make_update_host(call.app(), *shared));
+  auto started = state.subsystems.updates->start_update_install(make_update_host(call.app(), *shared));
   if (!started) return fail(started.error());
   return json::Value(nullptr);
 }
@@ -25,7 +25,7 @@ Result update_install(const wv::Call& call, AppState& state) {
 Result update_open_release(const wv::Call&, AppState& state) {
   std::string page = update_status_copy(state).pageUrl;
   if (!is_allowed_update_url(page)) return json::Value(false);
-  platform::Opener& opener = state.services.opener ? *state.services.opener : platform::system_opener();
+  platform::Opener& opener = state.subsystems.opener ? *state.subsystems.opener : platform::system_opener();
   return json::Value(opener.open_web_page(page).has_value());
 }
 

@@ -177,19 +177,19 @@ struct Launcher {
 
   void start(std::vector<std::string> args = {"qor_launcher"}) {
     launcher::set_process_arguments(args);
-    launcher::Services services;
-    services.game = real_game ? real_game : std::shared_ptr<launcher::GameServices>(game);
-    services.optimizer = optimizer;
-    services.kit = real_kit ? real_kit : kit;
-    services.updates = update_services ? update_services : updates;
-    services.credentials = credentials;
-    services.opener = &opener;
-    services.shift_held = [this] { return shift; };
-    services.gamepads = [this] { return gamepads; };
-    services.http = http;
-    services.texture_server = texture_server;
+    launcher::Subsystems subsystems;
+    subsystems.game = real_game ? real_game : std::shared_ptr<launcher::GameServices>(game);
+    subsystems.optimizer = optimizer;
+    subsystems.kit = real_kit ? real_kit : kit;
+    subsystems.updates = update_services ? update_services : updates;
+    subsystems.credentials = credentials;
+    subsystems.opener = &opener;
+    subsystems.shift_held = [this] { return shift; };
+    subsystems.gamepads = [this] { return gamepads; };
+    subsystems.http = http;
+    subsystems.texture_server = texture_server;
     wv::Builder builder;
-    launcher::configure_builder(builder, args, services, false);
+    launcher::configure_builder(builder, args, subsystems, false);
     auto context = launcher::app::build_app_context();
     ASSERT_TRUE(context.has_value());
     auto built = builder.build_headless(std::move(*context), control);

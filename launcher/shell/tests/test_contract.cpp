@@ -12,7 +12,7 @@
 #include "launcher/game/save_art.hpp"
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_job_output.hpp"
-#include "launcher/services/texture_pack.hpp"
+#include "launcher/online/texture_pack.hpp"
 
 namespace shell_test {
 namespace {

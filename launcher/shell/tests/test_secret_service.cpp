@@ -112,14 +112,14 @@ TEST_F(SecretService, PasswordLivesInTheKeyringOnly) {
   l.start();
   // The launcher's own store: the Secret Service of the session.
   auto store = platform::make_secret_service_store();
-  l.state().services.credentials = std::shared_ptr<platform::CredentialStore>(std::move(store));
+  l.state().subsystems.credentials = std::shared_ptr<platform::CredentialStore>(std::move(store));
   l.control->clear_emits();
 
   EXPECT_EQ(l.value("ra_save_credential", json::Object().add("user", " Player ").add("password", password)),
             json::Value(true));
   EXPECT_EQ(lookup(), password);
   EXPECT_EQ(l.value("ra_has_credential", json::Object().add("user", "  player ")), json::Value(true));
-  EXPECT_EQ(launcher::read_ra_credential(*l.state().services.credentials, "PLAYER"), password);
+  EXPECT_EQ(launcher::read_ra_credential(*l.state().subsystems.credentials, "PLAYER"), password);
   EXPECT_EQ(l.value("ra_has_credential", json::Object().add("user", "other")), json::Value(false));
 
   // Another user name replaces the one credential.

@@ -596,7 +596,7 @@ TEST(Locks, APoisonedSettingsLockStopsTheProgram) {
   EXPECT_DEATH(
       {
         launcher::AppState state(launcher::DataDirs{"/nonexistent", "/nonexistent/cache"}, launcher::default_settings(),
-                                 launcher::Services{});
+                                 launcher::Subsystems{});
         std::thread failing([&] {
           try {
             auto guard = state.settings.lock();

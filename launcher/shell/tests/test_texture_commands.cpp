@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "harness.hpp"
-#include "launcher/services/tests/https_server.hpp"
+#include "launcher/online/tests/https_server.hpp"
 
 namespace shell_test {
 namespace {

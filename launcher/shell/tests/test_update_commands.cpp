@@ -2,7 +2,7 @@
 // release page only on the release service's hosts, and the game start and texture installation refused while
 // an update replaces the launcher.
 #include "harness.hpp"
-#include "launcher/services/update.hpp"
+#include "launcher/online/update.hpp"
 
 namespace shell_test {
 namespace {
