@@ -73,6 +73,51 @@ const wordmark = (title, w, h) => {
   ];
 };
 
+// The inset shadow of a panel's fill (18px blur, the colour #6e4c26 at 28 %) as the nine parts of a square:
+// the shadow of the space around a rounded rectangle of radius 6, blurred (a blur radius of 18 px is a Gaussian of
+// standard deviation 9), kept inside it. Painted as a border image it draws the same picture as the shadow,
+// without blurring the whole panel again on every frame the web view paints in software. Its borders are 32 px,
+// where the shadow has faded out (it is gone after 22 px).
+const insetShadow = (size, margin, radius, sigma, colour, opacity) => [
+  "-size", `${size}x${size}`, `xc:${colour}`,
+  "(", "-size", `${size + 2 * margin}x${size + 2 * margin}`, "xc:white", "-fill", "black",
+  "-draw", `roundrectangle ${margin},${margin} ${margin + size - 1},${margin + size - 1} ${radius},${radius}`,
+  "-blur", `0x${sigma}`, "-crop", `${size}x${size}+${margin}+${margin}`, "+repage",
+  "(", "-size", `${size}x${size}`, "xc:black", "-fill", "white",
+  "-draw", `roundrectangle 0,0 ${size - 1},${size - 1} ${radius},${radius}`, ")",
+  "-compose", "multiply", "-composite", "-evaluate", "multiply", String(opacity), ")",
+  "-alpha", "off", "-compose", "copy-opacity", "-composite",
+];
+
+// A select box's shadows (38 px high, border 2 px, corner radius 8), cut for a border image that stretches
+// only sideways (its slices take the whole height). Outside: 0 2px 5px #321c0859 under 0 1px #fff0cdb3, kept
+// outside the box, on a margin of 14 px. Inside the border: inset 0 -2px 3px #5a3a1a38 under the ring inset
+// 0 0 0 1px #fff4daa6. Drawn from images, the boxes blur nothing when the web view paints them in software.
+const roundBox = (w, h, x, y, bw, bh, r) => [
+  "-size", `${w}x${h}`, "xc:black", "-fill", "white", "-draw", `roundrectangle ${x},${y} ${x + bw - 1},${y + bh - 1} ${r},${r}`,
+];
+const tinted = (w, h, colour) => ["(", "-size", `${w}x${h}`, `xc:${colour}`, ")", "+swap", "-alpha", "off", "-compose", "copy-opacity", "-composite"];
+const selectOuterShadow = (w, h, pad) => {
+  const W = w + 2 * pad, H = h + 2 * pad;
+  return [
+    "(", ...roundBox(W, H, pad, pad + 2, w, h, 8), "-blur", "0x2.5", "-evaluate", "multiply", String(0x59 / 255), ...tinted(W, H, "#321c08"), ")",
+    "(", ...roundBox(W, H, pad, pad + 1, w, h, 8), "-evaluate", "multiply", String(0xb3 / 255), ...tinted(W, H, "#fff0cd"), ")",
+    "-compose", "over", "-composite",
+    "(", ...roundBox(W, H, pad, pad, w, h, 8), "-negate", "-alpha", "copy", ")", "-compose", "dst-in", "-composite",
+  ];
+};
+const selectInnerShadow = (w, h) => {
+  const m = 10;
+  return [
+    "(", ...roundBox(w + 2 * m, h + 2 * m, m, m - 2, w, h, 6), "-negate", "-blur", "0x1.5", "-crop", `${w}x${h}+${m}+${m}`, "+repage",
+    "(", ...roundBox(w, h, 0, 0, w, h, 6), ")", "-compose", "multiply", "-composite",
+    "-evaluate", "multiply", String(0x38 / 255), ...tinted(w, h, "#5a3a1a"), ")",
+    "(", ...roundBox(w, h, 0, 0, w, h, 6), "(", ...roundBox(w, h, 1, 1, w - 2, h - 2, 5), ")", "-compose", "minus-src", "-composite",
+    "-evaluate", "multiply", String(0xa6 / 255), ...tinted(w, h, "#fff4da"), ")",
+    "-compose", "over", "-composite",
+  ];
+};
+
 const images = {
   "bg.webp": [...parchment(1672, 941, 11, "#cdb58a"), "-alpha", "off"],
   "frame.webp": frame(620, 286, 62, 12),
@@ -102,6 +147,9 @@ const images = {
     "-size", "58x60", "xc:none", "-fill", "#e0b25c", "-stroke", "#5a3a1a", "-strokewidth", "3",
     "-draw", "polygon 29,3 55,30 29,57 3,30", "-fill", "#a3190f", "-draw", "polygon 29,18 41,30 29,42 17,30",
   ],
+  "select-outer.webp": selectOuterShadow(80, 38, 14),
+  "select-inner.webp": selectInnerShadow(80, 34),
+  "fill-shadow.webp": insetShadow(96, 48, 6, 9, "#6e4c26", 0x47 / 255),
   "logo.webp": wordmark("QOR VALEN", 1081, 226),
   "emblem.webp": [
     "-size", "44x44", "xc:none", "-fill", "#a3190f", "-stroke", "#e0b25c", "-strokewidth", "3",
@@ -109,8 +157,13 @@ const images = {
   ],
 };
 
+// A faint shadow keeps its smooth fall only without loss (the lossy coder bands it); it is small anyway.
+const LOSSLESS = new Set(["fill-shadow.webp", "select-outer.webp", "select-inner.webp"]);
+
 for (const [name, args] of Object.entries(images)) {
   const file = join(out, name);
   if (existsSync(file) && statSync(file).mtimeMs >= self) continue;
-  execFileSync("convert", [...args, "-define", "webp:lossless=false", "-quality", "82", file], { stdio: "inherit" });
+  const lossless = LOSSLESS.has(name);
+  const quality = lossless ? ["-define", "webp:lossless=true"] : ["-define", "webp:lossless=false", "-quality", "82"];
+  execFileSync("convert", [...args, ...quality, file], { stdio: "inherit" });
 }

@@ -4,12 +4,15 @@ import emblemUrl from "./generated/emblem.webp?inline";
 import bannerParchmentUrl from "./generated/banner-parchment.webp";
 import bgUrl from "./generated/bg.webp";
 import buttonRedUrl from "./generated/button-red.webp";
+import fillShadowUrl from "./generated/fill-shadow.webp";
 import frameUrl from "./generated/frame.webp";
 import logoUrl from "./generated/logo.webp";
 import panelUrl from "./generated/panel.webp";
 import plaqueRedUrl from "./generated/plaque-red.webp";
 import rowUrl from "./generated/row.webp";
 import ruleUrl from "./generated/rule-q.webp";
+import selectInnerUrl from "./generated/select-inner.webp";
+import selectOuterUrl from "./generated/select-outer.webp";
 import sliderFillUrl from "./generated/slider-fill.webp";
 import sliderThumbUrl from "./generated/slider-thumb.webp";
 import switchOffUrl from "./generated/switch-off.webp";
@@ -20,7 +23,8 @@ export { emblemUrl, logoUrl, panelUrl, buttonRedUrl };
 // What the main window's first frame draws (the window, the play bar, the navigation and the Graphics page as
 // far as it shows), and what only later frames draw (dialogs, red buttons, the sliders further down).
 export const FIRST_FRAME_IMAGES = [
-  bgUrl, frameUrl, plaqueRedUrl, logoUrl, ruleUrl, rowUrl, switchOnUrl, switchOffUrl, bannerParchmentUrl,
+  bgUrl, frameUrl, fillShadowUrl, plaqueRedUrl, logoUrl, ruleUrl, rowUrl, switchOnUrl, switchOffUrl, bannerParchmentUrl,
+  selectOuterUrl, selectInnerUrl,
 ];
 export const LATER_IMAGES = [panelUrl, buttonRedUrl, sliderFillUrl, sliderThumbUrl];
 
