@@ -9,7 +9,7 @@ import { Button, SettingRow, TextField, ToggleSwitch } from "../widgets/widgets"
 function StatusBox({ children }: { children: ReactNode }) {
   return (
     <div className="flex items-center gap-[11px] rounded-[5px] border border-gold-dark bg-field p-[13px]">
-      <Trophy size={20} className="shrink-0 text-gold-light" aria-hidden="true" />
+      <Trophy size={20} className="shrink-0 text-crimson" aria-hidden="true" />
       <span className="text-[13px] text-ink-soft">{children}</span>
     </div>
   );

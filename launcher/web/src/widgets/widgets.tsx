@@ -198,7 +198,7 @@ export function SelectBox<V>(props: {
                   "relative rounded-[3px] px-[12px] py-[6px] text-[13.5px]",
                   o.disabled && "cursor-default opacity-45",
                   isSelected && "qor-option-selected font-bold",
-                  isSelected && !isActive && "text-gold-light",
+                  isSelected && !isActive && "text-crimson",
                   isActive && "qor-option-active",
                 )}
               >
@@ -244,7 +244,7 @@ export function RangeSlider(props: {
           onChange={(e) => onChange(Number(e.target.value))}
         />
       </div>
-      <div className="w-[44px] text-right text-[13px] font-semibold text-gold-light">{Math.round(fraction * 100)}%</div>
+      <div className="w-[44px] text-right text-[13px] font-semibold text-crimson">{Math.round(fraction * 100)}%</div>
     </div>
   );
 }
@@ -278,7 +278,7 @@ export function NoticeBox(props: { title?: string; tone?: "gold" | "warn"; child
   return (
     <div className={cx("relative rounded-[5px] border bg-field/80 pt-[14px] pr-[16px] pb-[14px] pl-[24px]", warn ? "border-warn" : "border-line")}>
       <span className={cx("absolute top-[8px] bottom-[8px] left-[8px] w-[3px]", warn ? "bg-warn" : "bg-accent")} />
-      {props.title ? <div className="mb-[4px] font-title text-[14px] font-bold text-gold-light">{props.title}</div> : null}
+      {props.title ? <div className="mb-[4px] font-title text-[14px] font-bold text-crimson">{props.title}</div> : null}
       <div className={cx("text-[13px] leading-[1.15]", warn ? "text-warn" : "text-ink-soft")}>{props.children}</div>
     </div>
   );

@@ -29,9 +29,9 @@ export function UpdateBanner() {
           className="h-[6px] w-[150px] shrink-0 overflow-hidden rounded-full bg-[#140b06]/70"
         >
           {determinate ? (
-            <div className="h-full bg-gold-light" style={{ width: `${percent}%` }} />
+            <div className="h-full bg-crimson" style={{ width: `${percent}%` }} />
           ) : (
-            <div className="h-full w-1/3 animate-pulse bg-gold-light" />
+            <div className="h-full w-1/3 animate-pulse bg-crimson" />
           )}
         </div>
       </div>
