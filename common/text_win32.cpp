@@ -24,6 +24,7 @@ struct FullMapping {
 // Upper case of the characters whose upper case is more than one character, sorted by code point; also
 // dotless i and long s, whose upper case is ASCII (names typed with them must match ASCII names on every
 // Windows version, whatever its tables say).
+// clang-format off
 constexpr FullMapping UPPER_SPECIAL[] = {
     {0x00DF, {0x0053, 0x0053}}, {0x0131, {0x0049}}, {0x0149, {0x02BC, 0x004E}}, {0x017F, {0x0053}},
     {0x01F0, {0x004A, 0x030C}},
@@ -61,6 +62,7 @@ constexpr FullMapping UPPER_SPECIAL[] = {
     {0xFB06, {0x0053, 0x0054}}, {0xFB13, {0x0544, 0x0546}}, {0xFB14, {0x0544, 0x0535}},
     {0xFB15, {0x0544, 0x053B}}, {0xFB16, {0x054E, 0x0546}}, {0xFB17, {0x0544, 0x053D}},
 };
+// clang-format on
 
 // Lower case: only U+0130 (capital I with dot above) becomes two characters; the Kelvin sign's lower case is
 // ASCII.

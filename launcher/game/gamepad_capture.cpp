@@ -15,11 +15,13 @@ struct BitName {
   unsigned number;
   std::string_view label;
 };
+// clang-format off
 constexpr std::array<BitName, 16> bit_names{{
     {1, "D-pad ↑"}, {3, "D-pad ↓"}, {4, "D-pad ←"}, {2, "D-pad →"}, {15, "Start"}, {13, "Back / Select"},
     {16, "LS / L3"}, {17, "RS / R3"}, {9, "LB / L1"}, {11, "RB / R1"}, {0, ""}, {0, ""},
     {7, "A / ✕"}, {6, "B / ○"}, {8, "X / □"}, {5, "Y / △"},
 }};
+// clang-format on
 
 // The two lowest set bits.
 std::uint16_t lowest_two(std::uint16_t bits) {
