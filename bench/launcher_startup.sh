@@ -5,7 +5,10 @@
 # (default 8), each with its own session bus (as a desktop session has) and a fresh data folder; then each one's
 # median and spread, and the ratio of the medians. The bare window is the floor no page in this web view can
 # beat. A second bare window keeps WebKit's and GDK's GL defaults (hardware acceleration off, as the launcher
-# was set up before it turned GL compositing and GDK's GL off); its ratio is printed too.
+# was set up before it turned GL compositing and GDK's GL off); its ratio is printed too. Each round also starts the
+# launcher a second time right after the first one is stopped (as a restart or a close and open again does, the
+# first one's processes still ending): that median is printed apart. Every other launcher start follows a bare
+# window, so two builds compared stand on the same footing.
 #   QOR_BUILD_DIR         the build whose qor_launcher starts (default build/)
 #   QOR_COMPARE_LAUNCHER  a second qor_launcher that takes its turn too (two builds compared in one run, since
 #                         the load of a shared machine drifts)
@@ -64,11 +67,12 @@ summary() {
   echo "$name: median $(median_of "$@") ms (min $(head -n1 <<<"$sorted"), max $(tail -n1 <<<"$sorted")); each: $*"
 }
 
-bare=() bare_gl=() figures=() others=()
+bare=() bare_gl=() figures=() again=() others=()
 for i in $(seq 1 "$runs"); do
   bare+=("$(bare_once "$work/bare$i")")
-  bare_gl+=("$(bare_once "$work/bare-gl$i" --webkit-gl)")
   figures+=("$(launcher_once "$launcher" "$work/run$i")")
+  again+=("$(launcher_once "$launcher" "$work/again$i")")
+  bare_gl+=("$(bare_once "$work/bare-gl$i" --webkit-gl)")
   [ -z "$other" ] || others+=("$(launcher_once "$other" "$work/other$i")")
 done
 floor=$(median_of "${bare[@]}")
@@ -82,6 +86,8 @@ summary "bare web view configured like the launcher's, start to first painted fr
 summary "bare web view with WebKit's and GDK's GL defaults, start to first painted frame" "${bare_gl[@]}"
 summary "$launcher, start to interface ready" "${figures[@]}"
 ratios "${figures[@]}"
+summary "$launcher again right after its own start, start to interface ready" "${again[@]}"
+ratios "${again[@]}"
 if [ -n "$other" ]; then
   summary "$other, start to interface ready" "${others[@]}"
   ratios "${others[@]}"
