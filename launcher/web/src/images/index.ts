@@ -28,14 +28,19 @@ export const FIRST_FRAME_IMAGES = [
 ];
 export const LATER_IMAGES = [panelUrl, buttonRedUrl, sliderFillUrl, sliderThumbUrl];
 
+// Images being fetched and decoded; `decoded` settles once every one of them is decoded or has failed (a broken
+// image must not hold the window back).
+export type DecodingImages = { images: HTMLImageElement[]; decoded: Promise<void> };
+
 // Fetches and decodes images on the web view's decoder threads, so that the frame that first draws one finds it
 // decoded instead of decoding it on the page's own thread. The caller keeps the images (the decoded pictures
 // stay with them) for as long as that matters.
-export function decodeImages(urls: readonly string[]): HTMLImageElement[] {
-  return urls.map((url) => {
+export function decodeImages(urls: readonly string[]): DecodingImages {
+  const images = urls.map((url) => {
     const image = new Image();
     image.src = url;
-    image.decode().catch(() => {});
     return image;
   });
+  const decoded = Promise.all(images.map((image) => image.decode().catch(() => {}))).then(() => {});
+  return { images, decoded };
 }
