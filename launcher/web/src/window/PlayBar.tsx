@@ -138,18 +138,36 @@ export function ProfileOfferChip() {
   );
 }
 
+// Sets the label's type smaller until it fits its room.
+function fitLabel(el: HTMLElement) {
+  for (let i = 0; i < 4 && el.scrollWidth > el.clientWidth; i++) {
+    const size = parseFloat(getComputedStyle(el).fontSize);
+    el.style.fontSize = `${Math.floor(((size * el.clientWidth) / el.scrollWidth) * 4) / 4}px`;
+  }
+}
+
 // A label kept on one line: when it is wider than its room, its type is set smaller until it fits (the labels
-// differ a lot in length between the states and the two languages).
+// differ a lot in length between the states and the two languages). It is measured from a resize observer,
+// whose call comes after the web view has laid out its next frame and before it draws it: the frame shows the
+// fitted label, and a render does not make the web view lay out the whole page before the render is done
+// (on the main window's first render that held the render back by a full layout). Observing anew each time
+// the text changes brings one call even when the label's box keeps its size.
 function OneLineLabel({ text }: { text: string }) {
   const span = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     const el = span.current;
     if (!el) return;
     el.style.fontSize = "";
-    for (let i = 0; i < 4 && el.scrollWidth > el.clientWidth; i++) {
-      const size = parseFloat(getComputedStyle(el).fontSize);
-      el.style.fontSize = `${Math.floor(((size * el.clientWidth) / el.scrollWidth) * 4) / 4}px`;
+    if (typeof ResizeObserver === "undefined") {
+      fitLabel(el);
+      return;
     }
+    const observer = new ResizeObserver(() => {
+      observer.disconnect();
+      fitLabel(el);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
   }, [text]);
   return (
     <span ref={span} className="min-w-0 overflow-hidden whitespace-nowrap">
