@@ -6,6 +6,8 @@ import bgUrl from "./generated/bg.webp";
 import buttonRedUrl from "./generated/button-red.webp";
 import fillShadowUrl from "./generated/fill-shadow.webp";
 import frameUrl from "./generated/frame.webp";
+import frameShadowsUrl from "./generated/frame-shadows.webp";
+import frameShadowsOverUrl from "./generated/frame-shadows-over.webp";
 import logoUrl from "./generated/logo.webp";
 import panelUrl from "./generated/panel.webp";
 import plaqueRedUrl from "./generated/plaque-red.webp";
@@ -23,7 +25,7 @@ export { emblemUrl, logoUrl, panelUrl, buttonRedUrl };
 // What the main window's first frame draws (the window, the play bar, the navigation and the Graphics page as
 // far as it shows), and what only later frames draw (dialogs, red buttons, the sliders further down).
 export const FIRST_FRAME_IMAGES = [
-  bgUrl, frameUrl, fillShadowUrl, plaqueRedUrl, logoUrl, ruleUrl, rowUrl, switchOnUrl, switchOffUrl, bannerParchmentUrl,
+  bgUrl, frameUrl, frameShadowsUrl, frameShadowsOverUrl, fillShadowUrl, plaqueRedUrl, logoUrl, ruleUrl, rowUrl, switchOnUrl, switchOffUrl, bannerParchmentUrl,
   selectOuterUrl, selectInnerUrl,
 ];
 export const LATER_IMAGES = [panelUrl, buttonRedUrl, sliderFillUrl, sliderThumbUrl];

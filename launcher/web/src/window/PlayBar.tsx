@@ -211,7 +211,11 @@ export function PlayBar() {
   return (
     <div className="flex h-[204px] shrink-0 items-stretch justify-between gap-[22px] overflow-hidden pt-[12px] pr-[30px] pb-[8px] pl-[72px]">
       <div className="qor-glow relative flex min-w-0 flex-col justify-center">
-        <img src={logoUrl} alt="Qor Valen" className="w-[430px] max-w-full drop-shadow-[0_3px_3px_rgba(40,15,5,0.4)]" />
+        {/* The picture carries its shadow on a margin below the wordmark (make-images.mjs): the box has the
+            wordmark's proportions and the margin hangs below it. */}
+        <div className="relative aspect-[1081/226] w-[430px] max-w-full">
+          <img src={logoUrl} alt="Qor Valen" className="absolute top-0 left-0 w-full" />
+        </div>
         <div className="absolute bottom-[6px] left-0 flex items-end gap-[8px]">
           {gameRunning ? (
             <button type="button" className={`${chipBox} hover:text-accent`} onClick={() => void stop()}>
