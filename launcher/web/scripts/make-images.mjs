@@ -118,9 +118,58 @@ const selectInnerShadow = (w, h) => {
   ];
 };
 
+// A picture's drop shadow, drawn into an image: the picture's outline moved down by dy, blurred (standard
+// deviation sigma) and tinted; it takes the place of the picture. Sizes are the image's own pixels: a drop
+// shadow of offset o and blur b on the screen (a drop shadow's blur is the Gaussian's standard deviation),
+// where the image is drawn at the scale k, has dy = o / k and sigma = b / k.
+const shadowOf = (w, h, dy, sigma, colour, opacity) => [
+  "-alpha", "extract", "-background", "black", "-virtual-pixel", "background",
+  "-distort", "SRT", `0,0 1 0 0,${dy}`, "-alpha", "off", "-blur", `0x${sigma}`,
+  "-evaluate", "multiply", String(opacity), ...tinted(w, h, colour),
+];
+
+// The title's wordmark with its drop shadow (0 3px 3px, #280f05 at 40 %, where the 1081 px wide image is drawn
+// 430 px wide), on a margin of 40 px below the wordmark for the shadow's fall. The page draws the picture at
+// the wordmark's own size and lets the margin hang below it.
+const LOGO_SCALE = 430 / 1081;
+const shadowedWordmark = (title, w, h) => [
+  ...wordmark(title, w, h), "-background", "none", "-extent", `${w}x${h + 40}`,
+  "(", "+clone", ...shadowOf(w, h + 40, 3 / LOGO_SCALE, 3 / LOGO_SCALE, "#280f05", 0.4), ")",
+  "+swap", "-compose", "over", "-composite",
+];
+
+// The panels' frame (frame.webp) is drawn as four sides, each with its own drop shadow (0 2px 3px, #281408 at
+// 35 %, where the frame's 62 px are drawn 30 px wide): the sides between the corners first, then the top and
+// the bottom with the corners over them. These two images draw those shadows instead of a filter, as border
+// images with margins of 31 px around the frame: all shadows, under the frame, and the ones of the top and the
+// bottom where they fall on the sides, over it. Cut 124 px from each edge (margin, border and as much inside,
+// where the inner shadow falls), the parts that are not the same all along an edge lie in the corners.
+const FRAME_SCALE = 30 / 62;
+const frameShadows = (w, h, t, seed, over) => {
+  const pad = 31, W = w + 2 * pad, H = h + 2 * pad, e = pad + t;
+  const part = (...rects) => [
+    "mpr:frame", "(", "-size", `${W}x${H}`, "xc:black", "+antialias", "-stroke", "none", "-fill", "white",
+    ...rects.flatMap((r) => ["-draw", `rectangle ${r}`]), "-alpha", "copy", ")", "-compose", "dst-in", "-composite",
+  ];
+  const sides = part(`0,${e} ${e - 1},${H - e - 1}`, `${W - e},${e} ${W - 1},${H - e - 1}`);
+  const ends = part(`0,0 ${W - 1},${e - 1}`, `0,${H - e} ${W - 1},${H - 1}`);
+  const shadow = shadowOf(W, H, 2 / FRAME_SCALE, 3 / FRAME_SCALE, "#281408", 0x59 / 255);
+  return [
+    ...frame(w, h, t, seed), "-background", "none", "-gravity", "center", "-extent", `${W}x${H}`, "+gravity",
+    "-write", "mpr:frame", "+delete",
+    ...(over
+      ? ["(", ...ends, ...shadow, ")", "(", ...sides, ")", "-compose", "dst-in", "-composite"]
+      : ["(", ...sides, ...shadow, ")", "(", ...ends, ...shadow, ")", "-compose", "over", "-composite"]),
+  ];
+};
+
 const images = {
-  "bg.webp": [...parchment(1672, 941, 11, "#cdb58a"), "-alpha", "off"],
+  // Drawn to cover the window: made at the size at which it covers the window as it first opens (1440 x 1000),
+  // so the web view copies it there instead of scaling it on every frame it paints in software.
+  "bg.webp": [...parchment(1672, 941, 11, "#cdb58a"), "-alpha", "off", "-resize", "1778x1000!"],
   "frame.webp": frame(620, 286, 62, 12),
+  "frame-shadows.webp": frameShadows(620, 286, 62, 12, false),
+  "frame-shadows-over.webp": frameShadows(620, 286, 62, 12, true),
   "panel.webp": [
     ...parchment(594, 313, 13),
     "(", ...frame(594, 313, 28, 14), ")", "-compose", "over", "-composite",
@@ -150,7 +199,7 @@ const images = {
   "select-outer.webp": selectOuterShadow(80, 38, 14),
   "select-inner.webp": selectInnerShadow(80, 34),
   "fill-shadow.webp": insetShadow(96, 48, 6, 9, "#6e4c26", 0x47 / 255),
-  "logo.webp": wordmark("QOR VALEN", 1081, 226),
+  "logo.webp": shadowedWordmark("QOR VALEN", 1081, 226),
   "emblem.webp": [
     "-size", "44x44", "xc:none", "-fill", "#a3190f", "-stroke", "#e0b25c", "-strokewidth", "3",
     "-draw", "polygon 22,2 42,22 22,42 2,22", "-fill", "#f3e4c3", "-stroke", "none", "-draw", "circle 22,22 22,15",
@@ -158,7 +207,9 @@ const images = {
 };
 
 // A faint shadow keeps its smooth fall only without loss (the lossy coder bands it); it is small anyway.
-const LOSSLESS = new Set(["fill-shadow.webp", "select-outer.webp", "select-inner.webp"]);
+const LOSSLESS = new Set([
+  "fill-shadow.webp", "select-outer.webp", "select-inner.webp", "frame-shadows.webp", "frame-shadows-over.webp",
+]);
 
 for (const [name, args] of Object.entries(images)) {
   const file = join(out, name);

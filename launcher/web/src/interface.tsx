@@ -4,7 +4,7 @@ import { StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import { narrowFontStacksAside } from "./fonts";
-import { LATER_IMAGES, decodeImages } from "./images";
+import { LATER_IMAGES, decodeImages, type DecodingImages } from "./images";
 import { AppProvider } from "./state/AppProvider";
 import type { BootResult } from "./state/boot";
 import { MainWindow, loadLaterParts } from "./window/MainWindow";
@@ -13,10 +13,16 @@ import { MainWindow, loadLaterParts } from "./window/MainWindow";
 // main window at once. Calls that take longer than this get the interface's loading screen meanwhile.
 const SPLASH_AFTER_MS = 250;
 
-// The main window is drawn once the first calls are answered and the font stacks narrowed. `held`: what the
-// page keeps alive for the first frame (the images being decoded for it).
-export function showInterface(booting: Promise<BootResult>, fonts: Promise<void>, held: unknown[]): void {
+// The main window is drawn once the first calls are answered, the font stacks narrowed and the first frame's
+// images decoded (or failed): a frame drawn before them would show the window without its background and logo,
+// and that frame would be the one reported as the window's first. The page keeps `firstImages` alive for as
+// long as the interface lives, so their decoded pictures stay.
+export function showInterface(booting: Promise<BootResult>, fonts: Promise<void>, firstImages: DecodingImages): void {
   const root = createRoot(document.getElementById("root")!);
+  const held: unknown[] = [firstImages];
+  // What the main window waits for: on the loading screen's way too.
+  const drawable = Promise.all([booting, firstImages.decoded]).then(([booted]) => booted);
+  drawable.catch(() => {}); // a failure is reported by the provider
   let shown = false;
   const show = (booted?: BootResult) => {
     if (shown) return;
@@ -25,7 +31,7 @@ export function showInterface(booting: Promise<BootResult>, fonts: Promise<void>
     flushSync(() =>
       root.render(
         <StrictMode>
-          <AppProvider booting={booting} booted={booted} onFirstFrame={afterFirstFrame}>
+          <AppProvider booting={drawable} booted={booted} onFirstFrame={afterFirstFrame}>
             <MainWindow />
           </AppProvider>
         </StrictMode>,
@@ -33,7 +39,7 @@ export function showInterface(booting: Promise<BootResult>, fonts: Promise<void>
     );
   };
   const splash = setTimeout(show, SPLASH_AFTER_MS);
-  Promise.all([booting, fonts]).then(
+  Promise.all([drawable, fonts]).then(
     ([booted]) => {
       clearTimeout(splash);
       show(booted);

@@ -15,9 +15,9 @@ const fonts = narrowFontStacksAside(["--font-sans", "--font-title"]);
 // This runs right behind the first calls (or once the host bridge is known to be missing).
 const next = () => {
   const loading = import("./interface");
-  const held: unknown[] = [decodeImages(FIRST_FRAME_IMAGES)];
+  const firstImages = decodeImages(FIRST_FRAME_IMAGES);
   loading.then(
-    ({ showInterface }) => showInterface(booting, fonts, held),
+    ({ showInterface }) => showInterface(booting, fonts, firstImages),
     (e) => console.error("the interface could not be loaded:", e),
   );
 };

@@ -6,6 +6,8 @@ import bgUrl from "./generated/bg.webp";
 import buttonRedUrl from "./generated/button-red.webp";
 import fillShadowUrl from "./generated/fill-shadow.webp";
 import frameUrl from "./generated/frame.webp";
+import frameShadowsUrl from "./generated/frame-shadows.webp";
+import frameShadowsOverUrl from "./generated/frame-shadows-over.webp";
 import logoUrl from "./generated/logo.webp";
 import panelUrl from "./generated/panel.webp";
 import plaqueRedUrl from "./generated/plaque-red.webp";
@@ -23,19 +25,24 @@ export { emblemUrl, logoUrl, panelUrl, buttonRedUrl };
 // What the main window's first frame draws (the window, the play bar, the navigation and the Graphics page as
 // far as it shows), and what only later frames draw (dialogs, red buttons, the sliders further down).
 export const FIRST_FRAME_IMAGES = [
-  bgUrl, frameUrl, fillShadowUrl, plaqueRedUrl, logoUrl, ruleUrl, rowUrl, switchOnUrl, switchOffUrl, bannerParchmentUrl,
+  bgUrl, frameUrl, frameShadowsUrl, frameShadowsOverUrl, fillShadowUrl, plaqueRedUrl, logoUrl, ruleUrl, rowUrl, switchOnUrl, switchOffUrl, bannerParchmentUrl,
   selectOuterUrl, selectInnerUrl,
 ];
 export const LATER_IMAGES = [panelUrl, buttonRedUrl, sliderFillUrl, sliderThumbUrl];
 
+// Images being fetched and decoded; `decoded` settles once every one of them is decoded or has failed (a broken
+// image must not hold the window back).
+export type DecodingImages = { images: HTMLImageElement[]; decoded: Promise<void> };
+
 // Fetches and decodes images on the web view's decoder threads, so that the frame that first draws one finds it
 // decoded instead of decoding it on the page's own thread. The caller keeps the images (the decoded pictures
 // stay with them) for as long as that matters.
-export function decodeImages(urls: readonly string[]): HTMLImageElement[] {
-  return urls.map((url) => {
+export function decodeImages(urls: readonly string[]): DecodingImages {
+  const images = urls.map((url) => {
     const image = new Image();
     image.src = url;
-    image.decode().catch(() => {});
     return image;
   });
+  const decoded = Promise.all(images.map((image) => image.decode().catch(() => {}))).then(() => {});
+  return { images, decoded };
 }

@@ -138,18 +138,36 @@ export function ProfileOfferChip() {
   );
 }
 
+// Sets the label's type smaller until it fits its room.
+function fitLabel(el: HTMLElement) {
+  for (let i = 0; i < 4 && el.scrollWidth > el.clientWidth; i++) {
+    const size = parseFloat(getComputedStyle(el).fontSize);
+    el.style.fontSize = `${Math.floor(((size * el.clientWidth) / el.scrollWidth) * 4) / 4}px`;
+  }
+}
+
 // A label kept on one line: when it is wider than its room, its type is set smaller until it fits (the labels
-// differ a lot in length between the states and the two languages).
+// differ a lot in length between the states and the two languages). It is measured from a resize observer,
+// whose call comes after the web view has laid out its next frame and before it draws it: the frame shows the
+// fitted label, and a render does not make the web view lay out the whole page before the render is done
+// (on the main window's first render that held the render back by a full layout). Observing anew each time
+// the text changes brings one call even when the label's box keeps its size.
 function OneLineLabel({ text }: { text: string }) {
   const span = useRef<HTMLSpanElement>(null);
   useLayoutEffect(() => {
     const el = span.current;
     if (!el) return;
     el.style.fontSize = "";
-    for (let i = 0; i < 4 && el.scrollWidth > el.clientWidth; i++) {
-      const size = parseFloat(getComputedStyle(el).fontSize);
-      el.style.fontSize = `${Math.floor(((size * el.clientWidth) / el.scrollWidth) * 4) / 4}px`;
+    if (typeof ResizeObserver === "undefined") {
+      fitLabel(el);
+      return;
     }
+    const observer = new ResizeObserver(() => {
+      observer.disconnect();
+      fitLabel(el);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
   }, [text]);
   return (
     <span ref={span} className="min-w-0 overflow-hidden whitespace-nowrap">
@@ -193,7 +211,11 @@ export function PlayBar() {
   return (
     <div className="flex h-[204px] shrink-0 items-stretch justify-between gap-[22px] overflow-hidden pt-[12px] pr-[30px] pb-[8px] pl-[72px]">
       <div className="qor-glow relative flex min-w-0 flex-col justify-center">
-        <img src={logoUrl} alt="Qor Valen" className="w-[430px] max-w-full drop-shadow-[0_3px_3px_rgba(40,15,5,0.4)]" />
+        {/* The picture carries its shadow on a margin below the wordmark (make-images.mjs): the box has the
+            wordmark's proportions and the margin hangs below it. */}
+        <div className="relative aspect-[1081/226] w-[430px] max-w-full">
+          <img src={logoUrl} alt="Qor Valen" className="absolute top-0 left-0 w-full" />
+        </div>
         <div className="absolute bottom-[6px] left-0 flex items-end gap-[8px]">
           {gameRunning ? (
             <button type="button" className={`${chipBox} hover:text-accent`} onClick={() => void stop()}>
