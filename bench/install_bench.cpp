@@ -123,16 +123,19 @@ int tree(long n) {
   fs::path dir = fs::temp_directory_path() / ("qor-bench-tree-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   // A binary tree of bash processes, each recording its id, with sleep as the leaves' work.
-  std::string script = "spawn() { local left=$1; [ $left -le 0 ] && return; echo $BASHPID >> pids;"
-                       " ( spawn $(( (left - 1) / 2 )) ) & ( spawn $(( left - 1 - (left - 1) / 2 )) ) & sleep 300; };"
-                       " spawn " + std::to_string(n) + "; wait";
+  std::string script =
+      "spawn() { local left=$1; [ $left -le 0 ] && return; echo $BASHPID >> pids;"
+      " ( spawn $(( (left - 1) / 2 )) ) & ( spawn $(( left - 1 - (left - 1) / 2 )) ) & sleep 300; };"
+      " spawn " +
+      std::to_string(n) + "; wait";
   platform::ProcessOptions o;
   o.program = "bash";
   o.arguments = {"-c", script};
   o.working_folder = dir;
   auto root = platform::start_process(o);
   if (!root) return 1;
-  while (read_pids(dir / "pids").size() < static_cast<std::size_t>(n)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (read_pids(dir / "pids").size() < static_cast<std::size_t>(n))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::vector<pid_t> pids = read_pids(dir / "pids");
   auto start = Clock::now();
   launcher::kill_process_tree(root->pid());

@@ -119,9 +119,10 @@ int main(int argc, char** argv) {
   }
   const double bytes = 16384.0 * static_cast<double>(inputs.size());
   const double scan = median(scans), floor = median(floors);
-  std::printf("%zu images, %zu threads (median of %d alternating runs): scan %.3f s, %.2f GB/s; read only %.3f s, "
-              "%.2f GB/s; scan takes %.2fx the floor; %zu blocks, result %s\n",
-              inputs.size(), threads, rounds, scan, bytes / scan / 1e9, floor, bytes / floor / 1e9, scan / floor,
-              blocks, digest.c_str());
+  std::printf(
+      "%zu images, %zu threads (median of %d alternating runs): scan %.3f s, %.2f GB/s; read only %.3f s, "
+      "%.2f GB/s; scan takes %.2fx the floor; %zu blocks, result %s\n",
+      inputs.size(), threads, rounds, scan, bytes / scan / 1e9, floor, bytes / floor / 1e9, scan / floor, blocks,
+      digest.c_str());
   return 0;
 }

@@ -1,5 +1,5 @@
-// Times vu1n-gen's translation stage (translation and the rendering of each block's text) alone over the blocks of a block cache: vu1n_translate_bench CACHE THREADS.
-// Prints the blocks, the seconds and the blocks per second.
+// Times vu1n-gen's translation stage (translation and the rendering of each block's text) alone over the blocks of a
+// block cache: vu1n_translate_bench CACHE THREADS. Prints the blocks, the seconds and the blocks per second.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

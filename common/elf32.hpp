@@ -82,7 +82,7 @@ struct Elf32Symbol {
 
 struct Elf32Relocation {
   std::uint32_t offset = 0;
-  std::uint32_t info = 0;  // symbol index in the high 24 bits, type in the low 8
+  std::uint32_t info = 0;   // symbol index in the high 24 bits, type in the low 8
   std::int32_t addend = 0;  // 0 for REL entries, which keep it in the place they patch
 };
 

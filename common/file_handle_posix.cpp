@@ -34,7 +34,7 @@ std::expected<File, std::error_code> File::open(const std::filesystem::path& pat
   // Only a read-only open succeeds on a folder (the writing modes fail with EISDIR), so only it needs the test:
   // extracting thousands of files saves a call per file.
   if (mode == Mode::read) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(errno_error());
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   }
@@ -89,7 +89,7 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_
 }
 
 std::expected<std::uint64_t, std::error_code> File::size() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_of(handle_), &st) != 0) return std::unexpected(errno_error());
   if (S_ISREG(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
   // Block devices report no size in stat; their end is found by seeking (and the position put back).
@@ -101,12 +101,12 @@ std::expected<std::uint64_t, std::error_code> File::size() const {
 }
 
 bool File::is_regular() const {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd_of(handle_), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::optional<FileIdentity> File::identity() const {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_of(handle_), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }

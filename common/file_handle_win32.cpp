@@ -89,8 +89,8 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_
   while (done < bytes.size()) {
     OVERLAPPED at = at_offset(offset + done);
     DWORD put = 0;
-    if (!::WriteFile(as_handle(handle_), bytes.data() + done,
-                     static_cast<DWORD>(std::min(bytes.size() - done, MAX_IO)), &put, &at))
+    if (!::WriteFile(as_handle(handle_), bytes.data() + done, static_cast<DWORD>(std::min(bytes.size() - done, MAX_IO)),
+                     &put, &at))
       return last_error();
     // A write that moves nothing would repeat forever.
     if (put == 0) return std::make_error_code(std::errc::io_error);

@@ -40,8 +40,7 @@ std::error_code make_error_code(FileError error) { return {static_cast<int>(erro
 
 std::string os_error_text(const std::error_code& error) {
   // The shared writer's and the reader's own refusals carry no system error number.
-  if (error.category() == file_error_category() || error.category() == output_error_category())
-    return error.message();
+  if (error.category() == file_error_category() || error.category() == output_error_category()) return error.message();
   // A system error with a portable meaning is shown by that meaning, so the text reads the same everywhere.
   const std::error_condition condition = error.default_error_condition();
   const std::string message = condition.category() == std::generic_category() ? condition.message() : error.message();
@@ -218,8 +217,11 @@ PathError write_file_atomic(const fs::path& final_path, std::string_view text, c
 }
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
-    : final_(std::move(other.final_)), temp_(std::move(other.temp_)), file_(std::move(other.file_)),
-      identity_(other.identity_), offset_(other.offset_) {
+    : final_(std::move(other.final_)),
+      temp_(std::move(other.temp_)),
+      file_(std::move(other.file_)),
+      identity_(other.identity_),
+      offset_(other.offset_) {
   other.temp_.clear();
 }
 
@@ -244,8 +246,7 @@ std::expected<AtomicOutput, PathError> AtomicOutput::create(const fs::path& fina
   // A leftover of an earlier run that was killed is a file (or, made by someone else, a link): it goes, so the
   // new file is created fresh and no write can reach through a link. Anything else is not ours to remove.
   if (auto kind = entry_kind(temp_path); kind && *kind != EntryKind::missing) {
-    if (*kind == EntryKind::other)
-      return std::unexpected(PathError{OutputError::temporary_in_the_way, temp_path});
+    if (*kind == EntryKind::other) return std::unexpected(PathError{OutputError::temporary_in_the_way, temp_path});
     if (auto ec = remove_entry(temp_path)) return std::unexpected(PathError{ec, temp_path});
   }
   auto file = File::open(temp_path, File::Mode::create_exclusive);

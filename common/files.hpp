@@ -138,8 +138,7 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path);
 // with errc::file_too_large before reading.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path,
                                                                     std::uint64_t max_bytes = UINT64_MAX);
-std::expected<std::string, std::error_code> read_text_file(const fs::path& path,
-                                                           std::uint64_t max_bytes = UINT64_MAX);
+std::expected<std::string, std::error_code> read_text_file(const fs::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
 // Moves from over to, replacing to (atomic on one volume). Only a regular file is replaced: anything else
 // under to (see OutputError::not_a_regular_file) is refused with that error and left as it is.

@@ -10,7 +10,7 @@
 namespace common {
 
 std::optional<FileIdentity> file_identity(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -22,7 +22,7 @@ std::int64_t nanoseconds(const struct timespec& t) {
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileStamp{.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
                    .size = static_cast<std::uint64_t>(st.st_size),
@@ -31,7 +31,7 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 }
 
 std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return EntryKind::missing;
     return std::unexpected(errno_error());
@@ -42,7 +42,7 @@ std::expected<EntryKind, std::error_code> entry_kind(const fs::path& path) {
 }
 
 std::optional<FileIdentity> entry_identity(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
@@ -60,7 +60,7 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno_error());
   File file = File::adopt(fd);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno_error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileError::not_regular));

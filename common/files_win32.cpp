@@ -100,10 +100,8 @@ std::error_code remove_entry(const fs::path& path) {
   // A link to a folder is itself a folder entry: it goes with RemoveDirectoryW, which removes the link only.
   const DWORD attributes = ::GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_error();
-  const bool folder_link =
-      (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !folder_link)
-    return std::make_error_code(std::errc::is_a_directory);
+  const bool folder_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !folder_link) return std::make_error_code(std::errc::is_a_directory);
   if (!(folder_link ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str()))) return last_error();
   return {};
 }
@@ -135,8 +133,7 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing target in the same step as the move.
   if (!::MoveFileExW(from.c_str(), to.c_str(), 0)) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-      return std::make_error_code(std::errc::file_exists);
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return std::make_error_code(std::errc::file_exists);
     return windows_error(code);
   }
   return {};

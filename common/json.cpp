@@ -276,8 +276,7 @@ std::expected<void, std::string> Reader::read_string_into(std::string& out) {
         append_utf8(out, cp);
         break;
       }
-      default:
-        return std::unexpected(error_at("invalid escape in a string", escape_start));
+      default: return std::unexpected(error_at("invalid escape in a string", escape_start));
     }
   }
 }

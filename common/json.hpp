@@ -97,9 +97,9 @@ class Value {
   Value(std::nullptr_t) {}
   Value(bool b) : v_(b) {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T n) : v_(std::is_signed_v<T> ? Number::from(static_cast<std::int64_t>(n))
-                                      : Number::from(static_cast<std::uint64_t>(n))) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T n)
+      : v_(std::is_signed_v<T> ? Number::from(static_cast<std::int64_t>(n))
+                               : Number::from(static_cast<std::uint64_t>(n))) {}
   // A double that is not finite becomes null.
   Value(double d);
   Value(Number n) : v_(std::move(n)) {}
@@ -194,7 +194,9 @@ class Reader {
   std::expected<void, std::string> expect(char c, std::string_view what);
   // Requires "{" or "[" and counts one nesting level; leave() undoes the count after the closing bracket.
   std::expected<void, std::string> enter(char open);
-  void leave() { if (depth_ > 0) --depth_; }
+  void leave() {
+    if (depth_ > 0) --depth_;
+  }
 
   std::expected<std::string, std::string> read_string();
   std::expected<Value, std::string> read_value();

@@ -86,9 +86,9 @@ void map_run(std::u16string& run, DWORD flags, std::string& out) {
   if (run.empty()) return;
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   std::u16string mapped(run.size(), u'\0');
-  const int n = ::LCMapStringEx(LOCALE_NAME_INVARIANT, flags, reinterpret_cast<LPCWSTR>(run.data()),
-                                static_cast<int>(run.size()), reinterpret_cast<LPWSTR>(mapped.data()),
-                                static_cast<int>(mapped.size()), nullptr, nullptr, 0);
+  const int n =
+      ::LCMapStringEx(LOCALE_NAME_INVARIANT, flags, reinterpret_cast<LPCWSTR>(run.data()), static_cast<int>(run.size()),
+                      reinterpret_cast<LPWSTR>(mapped.data()), static_cast<int>(mapped.size()), nullptr, nullptr, 0);
   out += utf16_to_utf8(n == static_cast<int>(run.size()) ? mapped : run, LoneSurrogate::keep);
   run.clear();
 }

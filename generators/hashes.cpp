@@ -123,7 +123,8 @@ std::string blake2b64_hex(std::span<const std::uint8_t> bytes) {
 }
 
 std::string blake2b64_hex(std::string_view bytes) {
-  return blake2b64_hex(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return blake2b64_hex(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Blake2b64::Blake2b64() : state_(initial_state()) {}

@@ -35,7 +35,7 @@ class Blake2b64 {
  private:
   std::array<std::uint64_t, 8> state_;
   std::array<std::uint8_t, 128> buffer_{};
-  std::size_t buffered_ = 0;  // bytes waiting in buffer_; a full buffer waits for more before it is compressed
+  std::size_t buffered_ = 0;   // bytes waiting in buffer_; a full buffer waits for more before it is compressed
   std::uint64_t counter_ = 0;  // bytes compressed so far
 };
 

@@ -41,7 +41,8 @@ void emit_commit(IopLines& body, unsigned reg, IopWaitingLoad waiting, std::stri
       if (reg != 0 && reg == waiting.reg)
         body.push_back(fmt::format("{}    cpu.pendingLoad = false;", indent));
       else
-        body.push_back(fmt::format("{}    cpu.gpr[{}] = cpu.pendingLoadValue; cpu.pendingLoad = false;", indent, waiting.reg));
+        body.push_back(
+            fmt::format("{}    cpu.gpr[{}] = cpu.pendingLoadValue; cpu.pendingLoad = false;", indent, waiting.reg));
       break;
   }
 }

@@ -17,15 +17,65 @@ constexpr unsigned kReservedInstruction = 10;
 
 // Opcodes (bits 26..31) and, for op 0, function codes (bits 0..5).
 enum Op : unsigned {
-  kSpecial = 0, kRegImm = 1, kJ = 2, kJal = 3, kBeq = 4, kBne = 5, kBlez = 6, kBgtz = 7,
-  kAddi = 8, kAddiu = 9, kSlti = 10, kSltiu = 11, kAndi = 12, kOri = 13, kXori = 14, kLui = 15, kCop0 = 16,
-  kLb = 32, kLh = 33, kLwl = 34, kLw = 35, kLbu = 36, kLhu = 37, kLwr = 38,
-  kSb = 40, kSh = 41, kSwl = 42, kSw = 43, kSwr = 46,
+  kSpecial = 0,
+  kRegImm = 1,
+  kJ = 2,
+  kJal = 3,
+  kBeq = 4,
+  kBne = 5,
+  kBlez = 6,
+  kBgtz = 7,
+  kAddi = 8,
+  kAddiu = 9,
+  kSlti = 10,
+  kSltiu = 11,
+  kAndi = 12,
+  kOri = 13,
+  kXori = 14,
+  kLui = 15,
+  kCop0 = 16,
+  kLb = 32,
+  kLh = 33,
+  kLwl = 34,
+  kLw = 35,
+  kLbu = 36,
+  kLhu = 37,
+  kLwr = 38,
+  kSb = 40,
+  kSh = 41,
+  kSwl = 42,
+  kSw = 43,
+  kSwr = 46,
 };
 enum Funct : unsigned {
-  kSll = 0, kSrl = 2, kSra = 3, kSllv = 4, kSrlv = 6, kSrav = 7, kJr = 8, kJalr = 9, kSyscall = 12, kBreak = 13,
-  kMfhi = 16, kMthi = 17, kMflo = 18, kMtlo = 19, kMult = 24, kMultu = 25, kDiv = 26, kDivu = 27,
-  kAdd = 32, kAddu = 33, kSub = 34, kSubu = 35, kAnd = 36, kOr = 37, kXor = 38, kNor = 39, kSlt = 42, kSltu = 43,
+  kSll = 0,
+  kSrl = 2,
+  kSra = 3,
+  kSllv = 4,
+  kSrlv = 6,
+  kSrav = 7,
+  kJr = 8,
+  kJalr = 9,
+  kSyscall = 12,
+  kBreak = 13,
+  kMfhi = 16,
+  kMthi = 17,
+  kMflo = 18,
+  kMtlo = 19,
+  kMult = 24,
+  kMultu = 25,
+  kDiv = 26,
+  kDivu = 27,
+  kAdd = 32,
+  kAddu = 33,
+  kSub = 34,
+  kSubu = 35,
+  kAnd = 36,
+  kOr = 37,
+  kXor = 38,
+  kNor = 39,
+  kSlt = 42,
+  kSltu = 43,
 };
 // Coprocessor 0 operations, chosen by rs (and for RFE by funct).
 constexpr unsigned kMfc0 = 0, kMtc0 = 4, kCop0Operation = 16, kRfeFunct = 16;
@@ -47,9 +97,10 @@ class Translation {
     switch (i_.op) {
       case kSpecial: special(); break;
       case kAddi:
-        emit_overflow_check(pc_, bd_, lines_,
-                            fmt::format("    {{ const int64_t r = static_cast<int64_t>(static_cast<int32_t>({})) + ({});",
-                                        reg(i_.rs), sdec()));
+        emit_overflow_check(
+            pc_, bd_, lines_,
+            fmt::format("    {{ const int64_t r = static_cast<int64_t>(static_cast<int32_t>({})) + ({});", reg(i_.rs),
+                        sdec()));
         write(i_.rt, fmt::format("{} + 0x{}u", reg(i_.rs), simm()));
         break;
       case kAddiu: write(i_.rt, fmt::format("{} + 0x{}u", reg(i_.rs), simm())); break;
@@ -63,9 +114,7 @@ class Translation {
       case kXori: write(i_.rt, fmt::format("{} ^ 0x{:x}u", reg(i_.rs), i_.imm)); break;
       case kLui: write(i_.rt, fmt::format("0x{:x}u", i_.imm << 16)); break;
       case kCop0: cop0(); break;
-      case kLb:
-        load("static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(memory.load8(addr))))", 0);
-        break;
+      case kLb: load("static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(memory.load8(addr))))", 0); break;
       case kLh:
         load("static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(memory.load16(addr))))", 1);
         break;
@@ -120,11 +169,11 @@ class Translation {
       case kMflo: write(i_.rd, "cpu.lo"); break;
       case kMtlo: statement(fmt::format("cpu.lo = {};", rs)); break;
       case kMult:
-        statement(fmt::format(
-            "{{ const int64_t r = static_cast<int64_t>(static_cast<int32_t>({})) * "
-            "static_cast<int64_t>(static_cast<int32_t>({})); cpu.lo = static_cast<uint32_t>(r); cpu.hi = "
-            "static_cast<uint32_t>(static_cast<uint64_t>(r) >> 32u); }}",
-            rs, rt));
+        statement(
+            fmt::format("{{ const int64_t r = static_cast<int64_t>(static_cast<int32_t>({})) * "
+                        "static_cast<int64_t>(static_cast<int32_t>({})); cpu.lo = static_cast<uint32_t>(r); cpu.hi = "
+                        "static_cast<uint32_t>(static_cast<uint64_t>(r) >> 32u); }}",
+                        rs, rt));
         break;
       case kMultu:
         statement(fmt::format(
@@ -139,8 +188,9 @@ class Translation {
         const char sign = i_.funct == kAdd ? '+' : '-';
         emit_overflow_check(
             pc_, bd_, lines_,
-            fmt::format("    {{ const int64_t r = static_cast<int64_t>(static_cast<int32_t>({})) {} static_cast<int32_t>({});",
-                        rs, sign, rt));
+            fmt::format(
+                "    {{ const int64_t r = static_cast<int64_t>(static_cast<int32_t>({})) {} static_cast<int32_t>({});",
+                rs, sign, rt));
         write(i_.rd, fmt::format("{} {} {}", rs, sign, rt));
         break;
       }
@@ -242,7 +292,8 @@ namespace {
 // Generated text: runs one word with the full load-delay protocol, exactly as that word's own translation
 // (emit_iop_instruction with the general commit) does. Branch and jump words are not run here:
 // like every encoding that is not an R3000 instruction, they raise the reserved-instruction exception.
-constexpr std::string_view kStepFunction = R"(// Runs the word at address (without segment bits) as its translation does with the commit of a waiting load,
+constexpr std::string_view kStepFunction =
+    R"(// Runs the word at address (without segment bits) as its translation does with the commit of a waiting load,
 // as a delay slot when slot is set, except for counting it; false after raising an exception.
 bool iopnStep(IopCpuState &cpu, IopMemory &memory, const uint32_t seg, const uint32_t word, const uint32_t address,
               const bool slot)

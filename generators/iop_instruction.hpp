@@ -16,12 +16,12 @@ namespace gen {
 // The fields of an instruction word.
 struct IopInstruction {
   std::uint32_t word = 0;
-  unsigned op = 0;      // bits 26..31
-  unsigned rs = 0;      // bits 21..25
-  unsigned rt = 0;      // bits 16..20
-  unsigned rd = 0;      // bits 11..15
-  unsigned sa = 0;      // bits 6..10
-  unsigned funct = 0;   // bits 0..5
+  unsigned op = 0;        // bits 26..31
+  unsigned rs = 0;        // bits 21..25
+  unsigned rt = 0;        // bits 16..20
+  unsigned rd = 0;        // bits 11..15
+  unsigned sa = 0;        // bits 6..10
+  unsigned funct = 0;     // bits 0..5
   std::uint32_t imm = 0;  // bits 0..15
 };
 

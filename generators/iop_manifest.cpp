@@ -54,7 +54,8 @@ std::expected<std::vector<IopManifestEntry>, std::string> parse_iop_manifest(std
       for (int k = 0; k < 3; ++k) {
         const auto value = common::parse_unsigned<std::uint64_t>(tokens[2 + k], common::NumberForm::hex);
         if (!value) return std::unexpected(fmt::format("iop.manifest:{}: bad number {}", number, tokens[2 + k]));
-        if (k == 0 && *value > 0xFFFFFFFFu) return std::unexpected(fmt::format("iop.manifest:{}: base too big", number));
+        if (k == 0 && *value > 0xFFFFFFFFu)
+          return std::unexpected(fmt::format("iop.manifest:{}: base too big", number));
         values[k] = *value;
       }
       std::string ident = iop_module_ident(tokens[1]);

@@ -93,8 +93,7 @@ class ModuleTranslation {
     chunk_count_ = (words_.size() + IOP_CHUNK_WORDS - 1) / IOP_CHUNK_WORDS;
     mark_stop_words(overrides);
     delay_slot_.assign(words_.size(), false);
-    for (std::size_t i = 1; i < words_.size(); ++i)
-      delay_slot_[i] = is_iop_branch(words_[i - 1]) && !stop_[i - 1];
+    for (std::size_t i = 1; i < words_.size(); ++i) delay_slot_[i] = is_iop_branch(words_[i - 1]) && !stop_[i - 1];
     mark_entry_points();
   }
 
@@ -130,8 +129,7 @@ class ModuleTranslation {
       if (chunk_count_ != 0) main += helpers(0, chunk_count_ - 1);
       for (const auto& text : chunk_texts) main += text;
     } else {
-      for (std::size_t k = 0; k < chunk_count_; ++k)
-        main += fmt::format("{};\n", chunk_signature(k));
+      for (std::size_t k = 0; k < chunk_count_; ++k) main += fmt::format("{};\n", chunk_signature(k));
       main += "namespace\n{\n";
       for (std::size_t first = 0, p = 0; first < chunk_count_; first += IOP_CHUNKS_PER_FILE, ++p) {
         const std::size_t last = std::min(chunk_count_, first + IOP_CHUNKS_PER_FILE) - 1;
@@ -174,7 +172,8 @@ class ModuleTranslation {
     entry_point_.assign(n, false);
     const auto mark = [&](std::uint32_t target) {
       target &= kSegmentFree;
-      if (target >= base_ && (target - base_) % 4 == 0 && (target - base_) / 4 < n) entry_point_[(target - base_) / 4] = true;
+      if (target >= base_ && (target - base_) % 4 == 0 && (target - base_) / 4 < n)
+        entry_point_[(target - base_) / 4] = true;
     };
     for (std::size_t i = 0; i < n; i += IOP_CHUNK_WORDS) entry_point_[i] = true;
     for (std::size_t i = 0; i < n; ++i) {
@@ -183,7 +182,8 @@ class ModuleTranslation {
       if (in.op == kLuiOp && i + 1 < n) {
         const IopInstruction low = decode_iop_instruction(words_[i + 1]);
         if ((low.op == kAddiuOp || low.op == kOriOp) && low.rs == in.rt)
-          mark((in.imm << 16) + (low.op == kOriOp ? low.imm : static_cast<std::uint32_t>(static_cast<int16_t>(low.imm))));
+          mark((in.imm << 16) +
+               (low.op == kOriOp ? low.imm : static_cast<std::uint32_t>(static_cast<int16_t>(low.imm))));
       }
       if (is_stop_form(i)) {
         entry_point_[i] = true;
@@ -209,8 +209,9 @@ class ModuleTranslation {
     return chunk_count_ <= IOP_CHUNKS_PER_FILE ? fmt::format("chunk{}", k) : fmt::format("{}_chunk{}", entry_, k);
   }
   std::string chunk_signature(std::size_t k) const {
-    return fmt::format("uint32_t {}(IopCpuState &cpu, IopMemory &memory, uint32_t budget, const uint32_t seg, bool &stop)",
-                       chunk_name(k));
+    return fmt::format(
+        "uint32_t {}(IopCpuState &cpu, IopMemory &memory, uint32_t budget, const uint32_t seg, bool &stop)",
+        chunk_name(k));
   }
 
   std::uint32_t address(std::size_t i) const { return base_ + static_cast<std::uint32_t>(4 * i); }
@@ -263,7 +264,8 @@ class ModuleTranslation {
       } else if (is_branch_form(i) && !(i + 1 < words_.size() && is_iop_branch(words_[i + 1]))) {
         const std::uint32_t slot = i + 1 < words_.size() ? words_[i + 1] : 0u;
         reach(i + 2, slot, true);
-        if (const auto t = branch_target(i); t && *t >= base_ && (*t - base_) % 4 == 0) reach((*t - base_) / 4, slot, true);
+        if (const auto t = branch_target(i); t && *t >= base_ && (*t - base_) % 4 == 0)
+          reach((*t - base_) / 4, slot, true);
       }
     }
   }
@@ -325,7 +327,9 @@ class ModuleTranslation {
           cases.push_back(fmt::format("        case 0x{:x}u: goto {};", 4 * (i - first), label(i)));
         }
       if (cases.empty()) continue;
-      lines.emplace_back(!first_state ? "    else" : waiting ? "    if (cpu.pendingLoad)" : "    if (!cpu.pendingLoad)");
+      lines.emplace_back(!first_state ? "    else"
+                         : waiting    ? "    if (cpu.pendingLoad)"
+                                      : "    if (!cpu.pendingLoad)");
       first_state = false;
       lines.emplace_back("    {");
       lines.push_back(fmt::format("        switch ((cpu.pc & 0x1FFFFFFFu) - 0x{:x}u)", start));
@@ -373,19 +377,21 @@ class ModuleTranslation {
       lines.emplace_back("            goto dispatch;");
       lines.emplace_back("        }");
       lines.emplace_back("        ++n;");
-      lines.push_back(
-          fmt::format("        const uint64_t decision = iopnDecide(cpu, seg, kWords[offset / 4u], 0x{:x}u + offset);", start));
+      lines.push_back(fmt::format(
+          "        const uint64_t decision = iopnDecide(cpu, seg, kWords[offset / 4u], 0x{:x}u + offset);", start));
       lines.emplace_back("        if (form == 2u) { cpu.pc = seg | (0x" + fmt::format("{:x}", start) +
                          "u + offset); stop = true; return n - 1; }");
       lines.emplace_back("        if (form == 1u)");
       lines.emplace_back("        {");
       lines.emplace_back("            ++n;");
-      lines.push_back(fmt::format(
-          "            if (!iopnStep(cpu, memory, seg, kWords[offset / 4u + 1u], 0x{:x}u + offset + 4u, true)) {{ stop = true; return n; }}",
-          start));
+      lines.push_back(
+          fmt::format("            if (!iopnStep(cpu, memory, seg, kWords[offset / 4u + 1u], 0x{:x}u + offset + 4u, "
+                      "true)) {{ stop = true; return n; }}",
+                      start));
       lines.emplace_back("        }");
       lines.push_back(fmt::format(
-          "        cpu.pc = (decision >> 32u) != 0u ? static_cast<uint32_t>(decision) : seg | (0x{:x}u + offset + 8u);", start));
+          "        cpu.pc = (decision >> 32u) != 0u ? static_cast<uint32_t>(decision) : seg | (0x{:x}u + offset + 8u);",
+          start));
       lines.emplace_back("        if (n >= budget) { stop = true; return n; }");
     }
     lines.emplace_back("    }");

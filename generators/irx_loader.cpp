@@ -23,8 +23,7 @@ constexpr std::uint64_t kModuleInfoMinBytes = 12;
 constexpr std::uint64_t kModuleInfoTextSizeAt = 12;
 
 // Relocation types (MIPS ELF numbers).
-constexpr std::uint32_t kRMips16 = 1, kRMips32 = 2, kRMipsRel32 = 3, kRMips26 = 4, kRMipsHi16 = 5,
-                        kRMipsLo16 = 6;
+constexpr std::uint32_t kRMips16 = 1, kRMips32 = 2, kRMipsRel32 = 3, kRMips26 = 4, kRMipsHi16 = 5, kRMipsLo16 = 6;
 // The last place in RAM where a whole word fits.
 constexpr std::uint64_t kLastWordPlace = IOP_RAM_BYTES - 4;
 
@@ -42,7 +41,9 @@ std::uint32_t ram_word(std::span<const std::uint8_t> ram, std::uint64_t at) {
   std::memcpy(&w, ram.data() + at, 4);
   return w;  // the build hosts are little-endian, as the IOP is
 }
-void set_ram_word(std::span<std::uint8_t> ram, std::uint64_t at, std::uint32_t w) { std::memcpy(ram.data() + at, &w, 4); }
+void set_ram_word(std::span<std::uint8_t> ram, std::uint64_t at, std::uint32_t w) {
+  std::memcpy(ram.data() + at, &w, 4);
+}
 
 // True when the destination range lies inside IOP RAM.
 bool fits_ram(std::uint32_t destination, std::uint32_t size) {
@@ -166,9 +167,7 @@ std::expected<std::vector<std::uint8_t>, std::string> load(std::span<const std::
       high = std::max(high, end);
     }
   };
-  const auto loaded = [](const common::Elf32ProgramHeader& p) {
-    return p.type == common::elf_segment_load && p.memsz;
-  };
+  const auto loaded = [](const common::Elf32ProgramHeader& p) { return p.type == common::elf_segment_load && p.memsz; };
   const bool from_segments = std::ranges::any_of(programs, loaded);
   if (from_segments) {
     for (const auto& p : programs)

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-
 namespace gen {
 
 inline constexpr std::uint32_t IOP_RAM_BYTES = 0x200000;

@@ -14,8 +14,7 @@ class GenErrorCategory final : public std::error_category {
   const char* name() const noexcept override { return "gen"; }
   std::string message(int value) const override {
     switch (static_cast<GenError>(value)) {
-      case GenError::invalid_utf8:
-        return "stream did not contain valid UTF-8";
+      case GenError::invalid_utf8: return "stream did not contain valid UTF-8";
     }
     return "unknown error";
   }

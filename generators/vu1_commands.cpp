@@ -26,12 +26,9 @@ void report_discarded(std::size_t invalid) {
 
 std::string_view identity_word(ElfIdentityState state) {
   switch (state) {
-    case ElfIdentityState::none:
-      return "no data";
-    case ElfIdentityState::differs:
-      return "different";
-    case ElfIdentityState::matches:
-      return "matches";
+    case ElfIdentityState::none: return "no data";
+    case ElfIdentityState::differs: return "different";
+    case ElfIdentityState::matches: return "matches";
   }
   return "no data";
 }
@@ -59,8 +56,9 @@ common::CommandOutcome vu1_manifest_apply(const fs::path& elf_path, const fs::pa
   if (!input) return manifest_error(input.error());
   const auto& [elf, manifest] = *input;
   if (manifest.identity == ElfIdentityState::differs)
-    write_line(stderr, fmt::format("{}this ELF is not the one the manifest describes; only the matching pieces are used",
-                                   MANIFEST_TAG));
+    write_line(stderr,
+               fmt::format("{}this ELF is not the one the manifest describes; only the matching pieces are used",
+                           MANIFEST_TAG));
 
   std::error_code error;
   fs::create_directories(out_dir, error);
@@ -151,11 +149,11 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
   // Captures of equal content are kept once: memory grows with the distinct images, not with the folder.
   std::vector<Vu1Image> captures;
   std::unordered_set<std::uint64_t> seen;
-  const auto walked = for_each_vu1_capture(captures_dir, [&](const fs::path& path,
-                                                             std::span<const std::uint8_t> bytes) {
-    if (!capture_refusal && guard.hit(path)) capture_refusal = output_over_input(written, std::span(&path, 1));
-    if (seen.insert(content_hash64(bytes)).second) captures.emplace_back(bytes.begin(), bytes.end());
-  });
+  const auto walked =
+      for_each_vu1_capture(captures_dir, [&](const fs::path& path, std::span<const std::uint8_t> bytes) {
+        if (!capture_refusal && guard.hit(path)) capture_refusal = output_over_input(written, std::span(&path, 1));
+        if (seen.insert(content_hash64(bytes)).second) captures.emplace_back(bytes.begin(), bytes.end());
+      });
   if (!walked) return manifest_error(walked.error());
   if (capture_refusal) return manifest_error(*capture_refusal);
 
@@ -168,8 +166,8 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
     fs::create_directories(parent, error);
     if (error) return manifest_error(path_error_text(parent, error));
   }
-  if (auto failed = replace_file_contents(written,
-                                          std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+  if (auto failed =
+          replace_file_contents(written, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
     return manifest_error(path_error_text(failed));
 
   write_line(stdout, fmt::format("captures not already covered: {}; rebuilt from ELF: {}; duplicate pieces removed: "

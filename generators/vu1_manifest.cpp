@@ -82,7 +82,7 @@ std::string vu1_elf_identity(std::span<const std::uint8_t> elf) {
 }
 
 std::expected<Vu1Manifest, std::string> parse_vu1_manifest_text(std::string_view text,
-                                                                 std::span<const std::uint8_t> elf) {
+                                                                std::span<const std::uint8_t> elf) {
   Vu1Manifest manifest;
   std::optional<std::string> identity;  // computed at the first E record: it hashes the whole ELF
   std::size_t line_number = 0;
@@ -99,21 +99,14 @@ std::expected<Vu1Manifest, std::string> parse_vu1_manifest_text(std::string_view
     if (letter.size() != 1) continue;
     LineResult error;
     switch (letter.front()) {
-      case 'V':
-        error = parse_version(tokens);
-        break;
+      case 'V': error = parse_version(tokens); break;
       case 'E':
         if (!identity) identity = vu1_elf_identity(elf);
         manifest.identity = join_spaced(tokens) == *identity ? ElfIdentityState::matches : ElfIdentityState::differs;
         break;
-      case 'R':
-        error = parse_piece(tokens, manifest.pieces);
-        break;
-      case 'I':
-        error = parse_image(tokens, manifest.images);
-        break;
-      default:
-        break;
+      case 'R': error = parse_piece(tokens, manifest.pieces); break;
+      case 'I': error = parse_image(tokens, manifest.images); break;
+      default: break;
     }
     if (error) return std::unexpected(line_error(line_number, *error));
   }
@@ -121,7 +114,7 @@ std::expected<Vu1Manifest, std::string> parse_vu1_manifest_text(std::string_view
 }
 
 std::expected<Vu1Manifest, std::string> parse_vu1_manifest(const fs::path& manifest,
-                                                            std::span<const std::uint8_t> elf) {
+                                                           std::span<const std::uint8_t> elf) {
   auto text = read_utf8_file(manifest, MAX_MANIFEST_BYTES);
   if (!text) return std::unexpected(path_error_text(manifest, text.error()));
   try {

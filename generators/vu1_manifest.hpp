@@ -59,7 +59,7 @@ std::string vu1_elf_identity(std::span<const std::uint8_t> elf);
 // Parses manifest text; elf is used only for the E record. Errors read "line N: ..." (the commands add their
 // module tag).
 std::expected<Vu1Manifest, std::string> parse_vu1_manifest_text(std::string_view text,
-                                                                 std::span<const std::uint8_t> elf);
+                                                                std::span<const std::uint8_t> elf);
 // Reads and parses a manifest file; a file that cannot be read gives "path: error".
 std::expected<Vu1Manifest, std::string> parse_vu1_manifest(const fs::path& manifest, std::span<const std::uint8_t> elf);
 

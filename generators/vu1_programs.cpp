@@ -63,7 +63,11 @@ struct Segment {
 
 std::optional<std::vector<OverlayProgram>> read_programs(std::span<const std::uint8_t> bytes) {
   const ElfView elf(bytes);
-  if (bytes.size() < ELF_HEADER_BYTES || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0) return std::nullopt;
+  if (bytes.size() < ELF_HEADER_BYTES || std::memcmp(bytes.data(),
+                                                     "\x7f"
+                                                     "ELF",
+                                                     4) != 0)
+    return std::nullopt;
   const std::uint64_t shoff = elf.u32(E_SHOFF), shentsize = elf.u16(E_SHENTSIZE), shnum = elf.u16(E_SHNUM);
   const std::uint64_t phoff = elf.u32(E_PHOFF), phentsize = elf.u16(E_PHENTSIZE), phnum = elf.u16(E_PHNUM);
   const auto section = [&](std::uint64_t i) -> std::optional<std::uint64_t> {
@@ -137,8 +141,9 @@ std::expected<std::vector<ByteRange>, std::string> manifest_piece_ranges_text(st
     // A piece reaching past 2^64 covers up to the end of what any file can hold, rather than wrapping round.
     ranges.push_back({*offset, saturating_add(*offset, *length)});
   }
-  std::sort(ranges.begin(), ranges.end(),
-            [](const ByteRange& a, const ByteRange& b) { return a.start != b.start ? a.start < b.start : a.end < b.end; });
+  std::sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) {
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+  });
   std::vector<ByteRange> merged;
   for (const auto& r : ranges) {
     if (!merged.empty() && r.start <= merged.back().end)
@@ -214,8 +219,8 @@ common::CommandOutcome vu1_programs_report(const fs::path& elf_path, const fs::p
     total_unseen += unseen;
   }
   const double percentage = static_cast<double>(total_unseen) * 100.0 / static_cast<double>(total ? total : 1);
-  write_line(stdout, fmt::format("declared {} B, unseen in any capture {} B ({:.1f} %)", total, total_unseen,
-                                 percentage));
+  write_line(stdout,
+             fmt::format("declared {} B, unseen in any capture {} B ({:.1f} %)", total, total_unseen, percentage));
   return common::exit_code(0);
 }
 
@@ -241,8 +246,8 @@ common::CommandOutcome vu1_programs_apply(const fs::path& elf_path, const fs::pa
     written += *outcome;
   }
   const std::size_t programs = read_vu1_overlay_programs(*elf).size();
-  write_line(stdout, fmt::format("static images: {} (written {}) of {} declared programs", images.size(), written,
-                                 programs));
+  write_line(stdout,
+             fmt::format("static images: {} (written {}) of {} declared programs", images.size(), written, programs));
   return common::exit_code(programs > 0 && images.empty() ? 1 : 0);
 }
 

@@ -96,8 +96,7 @@ class BlockTable {
 // The content hashes of sixteen blocks of one image side by side, in two sets of eight 64-bit lanes: block k
 // starts at byte offsets[k] and is bytes[k] long (a multiple of 8). Each lane stops at the end of its block;
 // the others go on to the longest.
-__attribute__((target("avx512f,avx512dq"))) void hash_16_lanes(const std::uint8_t* image,
-                                                               const std::uint32_t* offsets,
+__attribute__((target("avx512f,avx512dq"))) void hash_16_lanes(const std::uint8_t* image, const std::uint32_t* offsets,
                                                                const std::uint32_t* bytes, std::uint32_t longest,
                                                                std::uint64_t* hashes) {
   // The masked forms, all lanes on, spare the compiler's headers an undefined starting value.
@@ -415,8 +414,10 @@ struct ShareBlocks {
 Vu1BlockRecord record_of(const ShareBlocks& share, const ShareBlocks::Entry& entry,
                          std::span<const Vu1ImageFile> inputs) {
   const auto words = std::span(share.words).subspan(entry.words_at, 2u * entry.pairs);
-  return {.words = {words.begin(), words.end()}, .input_index = inputs[entry.input].input_index,
-          .path_text = inputs[entry.input].path_text, .head = entry.head};
+  return {.words = {words.begin(), words.end()},
+          .input_index = inputs[entry.input].input_index,
+          .path_text = inputs[entry.input].path_text,
+          .head = entry.head};
 }
 
 // Scans inputs[first, first + count); ranks[n] is the rank of inputs[n].
@@ -466,7 +467,9 @@ std::expected<ShareBlocks, std::string> scan_share(std::span<const Vu1ImageFile>
         found.words[at + 2 * p] = lower;
         found.words[at + 2 * p + 1] = upper;
       }
-      const ShareBlocks::Entry entry{.words_at = at, .input = static_cast<std::uint32_t>(n), .rank = ranks[n],
+      const ShareBlocks::Entry entry{.words_at = at,
+                                     .input = static_cast<std::uint32_t>(n),
+                                     .rank = ranks[n],
                                      .head = static_cast<std::uint16_t>(block.head),
                                      .pairs = static_cast<std::uint16_t>(block.pairs)};
       if (fresh) {

@@ -60,8 +60,7 @@ using Vu1BlockOrder = std::vector<std::pair<std::uint64_t, Vu1BlockRecord>>;
 using Vu1HeadSet = std::set<std::uint32_t>;
 
 // The pair at a byte offset (a multiple of 8, at most 16376): (lower word, upper word).
-inline std::pair<std::uint32_t, std::uint32_t> read_vu1_pair(std::span<const std::uint8_t> image,
-                                                             std::size_t offset) {
+inline std::pair<std::uint32_t, std::uint32_t> read_vu1_pair(std::span<const std::uint8_t> image, std::size_t offset) {
   const std::uint8_t* p = image.data() + offset;
   if constexpr (std::endian::native == std::endian::little) {
     std::uint32_t words[2];

@@ -31,9 +31,9 @@ constexpr std::size_t MAX_READER_THREADS = 16;
 constexpr std::size_t TRANSLATE_BATCH = 64;
 
 unsigned __int128 nanoseconds_since_1970(fs::file_time_type time) {
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::file_clock::to_sys(time).time_since_epoch())
-                         .count();
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(time).time_since_epoch())
+          .count();
   return since < 0 ? 0 : static_cast<unsigned __int128>(since);
 }
 
@@ -93,10 +93,14 @@ std::optional<std::uint32_t> parse_hex_word(std::string_view text) {
     std::uint32_t value = 0;
     for (const char c : text) {
       std::uint32_t digit;
-      if (c >= '0' && c <= '9') digit = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        digit = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        digit = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        digit = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return std::nullopt;
       value = value << 4 | digit;
     }
     return value;
@@ -209,7 +213,9 @@ std::optional<std::string> output_replacing_input(std::span<const fs::path> outp
 
 }  // namespace
 
-std::string vu1n_cache_header(std::uint64_t heads_hash) { return fmt::format("vu1n-cache {} 0.4.0 {:016x}", 4, heads_hash); }
+std::string vu1n_cache_header(std::uint64_t heads_hash) {
+  return fmt::format("vu1n-cache {} 0.4.0 {:016x}", 4, heads_hash);
+}
 
 std::uint64_t vu1n_heads_hash(const Vu1HeadSet& heads) {
   const std::vector<std::uint32_t> words(heads.begin(), heads.end());
@@ -380,8 +386,8 @@ std::string vu1n_cache_text(std::uint64_t heads_hash, std::span<const Vu1ImageFi
     fmt::format_to(std::back_inserter(text), "F\t{}\t{}\t{}\n", image.size, u128_decimal(image.modified_ns),
                    image.path_text);
   // The block rows of a large cache are made in stretches side by side, then joined in order.
-  const std::size_t stretches = std::clamp<std::size_t>(blocks.size() / CACHE_ROWS_PER_STRETCH, 1,
-                                                        common::processor_count());
+  const std::size_t stretches =
+      std::clamp<std::size_t>(blocks.size() / CACHE_ROWS_PER_STRETCH, 1, common::processor_count());
   const std::size_t per = (blocks.size() + stretches - 1) / stretches;
   std::vector<std::string> rows(stretches);
   std::atomic<bool> failed{false};
@@ -398,8 +404,10 @@ std::string vu1n_cache_text(std::uint64_t heads_hash, std::span<const Vu1ImageFi
         }
       };
       try {
-        if (t + 1 < stretches) writers.emplace_back(make);
-        else make();
+        if (t + 1 < stretches)
+          writers.emplace_back(make);
+        else
+          make();
       } catch (const std::system_error&) {
         make();
       }
@@ -471,12 +479,12 @@ std::optional<Vu1nPartRecords> parse_vu1n_part_records(std::string_view text) {
     const auto inode = common::parse_unsigned<std::uint64_t>(fields[5]);
     if (!size || !modified || !changed || !device || !inode || *modified > INT64_MAX || *changed > INT64_MAX)
       return std::nullopt;
-    records.insert_or_assign(
-        std::string(rest),
-        Vu1nPartRecord{.stamp = {.identity = {*device, *inode}, .size = *size,
-                                 .modified_ns = static_cast<std::int64_t>(*modified),
-                                 .changed_ns = static_cast<std::int64_t>(*changed)},
-                       .digest = std::string(fields[6])});
+    records.insert_or_assign(std::string(rest),
+                             Vu1nPartRecord{.stamp = {.identity = {*device, *inode},
+                                                      .size = *size,
+                                                      .modified_ns = static_cast<std::int64_t>(*modified),
+                                                      .changed_ns = static_cast<std::int64_t>(*changed)},
+                                            .digest = std::string(fields[6])});
   }
   return records;
 }
@@ -581,7 +589,9 @@ RenderedVu1Block render_vu1n_block(std::uint64_t key, const GeneratedVu1Block& b
   out.has_body = true;
   const std::string name = vu1n_block_name(block.head, key);
   std::string& text = out.text;
-  const auto entry = [](const std::vector<std::uint64_t>& list, std::size_t i) { return i < list.size() ? list[i] : 0; };
+  const auto entry = [](const std::vector<std::uint64_t>& list, std::size_t i) {
+    return i < list.size() ? list[i] : 0;
+  };
   if (block.tail) {
     const TailRecord& t = *block.tail;
     const auto mask = [&](std::size_t i) { return i < t.mac_masks.size() ? t.mac_masks[i] : 0u; };

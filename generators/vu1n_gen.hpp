@@ -138,7 +138,7 @@ void write_vu1n_part_records(const fs::path& path, const fs::path& temp, const V
 struct Vu1nPartCounts {
   std::uint64_t generated = 0;
   std::uint64_t loop_folded = 0;
-  Vu1nPartRecords records;  // what the run left in each part file
+  Vu1nPartRecords records;    // what the run left in each part file
   std::size_t read_back = 0;  // part files no record vouched for: read (or found missing) to compare them
 };
 // Writes "vu1n_part{p}.cpp" for every part as write_if_changed does: a part that already holds its text is left

@@ -80,68 +80,57 @@ Lines lower_lines(InstructionPair pair, std::uint64_t k, const std::string& M, c
   const Fields f{lower};
   const auto load_line = [&](std::uint32_t base, std::int32_t offset, std::uint32_t ft) {
     if (ft != 0)
-      out.push_back(fmt::format("{{ uint32_t a = vu1n::qaddr(n, s.vi[{0}] + {1}); vu1n::stf<{2}>(s.vf[{3}], "
-                                "vu1n::ldq(n, a)); }}",
-                                base, offset, f.mask(), ft));
+      out.push_back(
+          fmt::format("{{ uint32_t a = vu1n::qaddr(n, s.vi[{0}] + {1}); vu1n::stf<{2}>(s.vf[{3}], "
+                      "vu1n::ldq(n, a)); }}",
+                      base, offset, f.mask(), ft));
   };
   const auto post_load_line = [&](std::uint32_t is, std::uint32_t ft) {
     if (ft != 0)
-      out.push_back(fmt::format("{{ uint32_t a = vu1n::qaddr(n, (uint16_t)s.vi[{0}]); vu1n::stf<{1}>(s.vf[{2}], "
-                                "vu1n::ldq(n, a)); }}",
-                                is, f.mask(), ft));
+      out.push_back(
+          fmt::format("{{ uint32_t a = vu1n::qaddr(n, (uint16_t)s.vi[{0}]); vu1n::stf<{1}>(s.vf[{2}], "
+                      "vu1n::ldq(n, a)); }}",
+                      is, f.mask(), ft));
   };
   const auto post_store_line = [&](std::uint32_t it, std::uint32_t fs) {
-    out.push_back(fmt::format("{{ uint32_t a = vu1n::qaddr(n, (uint16_t)s.vi[{0}]); vu1n::stq<{1}>(n, a, "
-                              "vu1n::ld(s, {2})); }}",
-                              it, f.mask(), fs));
+    out.push_back(
+        fmt::format("{{ uint32_t a = vu1n::qaddr(n, (uint16_t)s.vi[{0}]); vu1n::stq<{1}>(n, a, "
+                    "vu1n::ld(s, {2})); }}",
+                    it, f.mask(), fs));
   };
   const auto step = [&](std::uint32_t r, char sign) {
     if (r != 0) out.push_back(fmt::format("s.vi[{0}] = vu1n::sx16(s.vi[{0}] {1} 1);", r, sign));
   };
   const auto interpreter = [&] {
-    out.push_back(fmt::format("VU1NativeAccess::callLower(n, {0}, 0x{1:08x}u, 0x{2:08x}u);", pair_pc(k), lower,
-                              pair.upper));
+    out.push_back(
+        fmt::format("VU1NativeAccess::callLower(n, {0}, 0x{1:08x}u, 0x{2:08x}u);", pair_pc(k), lower, pair.upper));
   };
 
   switch (f.opcode()) {
-    case 0x00:
-      load_line(f.fs(), f.imm11(), f.ft());
-      return out;
+    case 0x00: load_line(f.fs(), f.imm11(), f.ft()); return out;
     case 0x01:
-      out.push_back(fmt::format("{{ uint32_t a = vu1n::qaddr(n, s.vi[{0}] + {1}); vu1n::stq<{2}>(n, a, "
-                                "vu1n::ld(s, {3})); }}",
-                                f.ft(), f.imm11(), f.mask(), f.fs()));
+      out.push_back(
+          fmt::format("{{ uint32_t a = vu1n::qaddr(n, s.vi[{0}] + {1}); vu1n::stq<{2}>(n, a, "
+                      "vu1n::ld(s, {3})); }}",
+                      f.ft(), f.imm11(), f.mask(), f.fs()));
       return out;
     case 0x04:
-      assign_vi(out, f.ft(),
-                fmt::format("vu1n::ldWord(n, vu1n::qaddr(n, s.vi[{0}] + {1}), {2})", f.fs(), f.imm11(),
-                            f.word_field()));
+      assign_vi(
+          out, f.ft(),
+          fmt::format("vu1n::ldWord(n, vu1n::qaddr(n, s.vi[{0}] + {1}), {2})", f.fs(), f.imm11(), f.word_field()));
       return out;
     case 0x05:
-      out.push_back(fmt::format("vu1n::stWords(n, vu1n::qaddr(n, s.vi[{0}] + {1}), s.vi[{2}], {3});", f.fs(),
-                                f.imm11(), f.ft(), f.dest()));
+      out.push_back(fmt::format("vu1n::stWords(n, vu1n::qaddr(n, s.vi[{0}] + {1}), s.vi[{2}], {3});", f.fs(), f.imm11(),
+                                f.ft(), f.dest()));
       return out;
-    case 0x08:
-      assign_vi(out, f.ft(), fmt::format("vu1n::sx16(s.vi[{0}] + {1})", f.fs(), f.imm15()));
-      return out;
-    case 0x09:
-      assign_vi(out, f.ft(), fmt::format("vu1n::sx16(s.vi[{0}] - {1})", f.fs(), f.imm15()));
-      return out;
-    case 0x10:
-      assign_vi(out, 1, fmt::format("(({0} & 0xFFFFFFu) == 0x{1:x}u) ? 1 : 0", C, f.imm24()));
-      return out;
-    case 0x11:
-      out.push_back(fmt::format("const uint32_t {0} = 0x{1:x}u;", clip_name, f.imm24()));
-      return out;
-    case 0x12:
-      assign_vi(out, 1, fmt::format("(({0} & 0x{1:x}u) != 0u) ? 1 : 0", C, f.imm24()));
-      return out;
-    case 0x13:
-      assign_vi(out, 1, fmt::format("(({0} | 0x{1:x}u) == 0xFFFFFFu) ? 1 : 0", C, f.imm24()));
-      return out;
+    case 0x08: assign_vi(out, f.ft(), fmt::format("vu1n::sx16(s.vi[{0}] + {1})", f.fs(), f.imm15())); return out;
+    case 0x09: assign_vi(out, f.ft(), fmt::format("vu1n::sx16(s.vi[{0}] - {1})", f.fs(), f.imm15())); return out;
+    case 0x10: assign_vi(out, 1, fmt::format("(({0} & 0xFFFFFFu) == 0x{1:x}u) ? 1 : 0", C, f.imm24())); return out;
+    case 0x11: out.push_back(fmt::format("const uint32_t {0} = 0x{1:x}u;", clip_name, f.imm24())); return out;
+    case 0x12: assign_vi(out, 1, fmt::format("(({0} & 0x{1:x}u) != 0u) ? 1 : 0", C, f.imm24())); return out;
+    case 0x13: assign_vi(out, 1, fmt::format("(({0} | 0x{1:x}u) == 0xFFFFFFu) ? 1 : 0", C, f.imm24())); return out;
     case 0x18:
-      assign_vi(out, f.ft(),
-                fmt::format("(({0} & 0xFFFFu) == (uint32_t)(uint16_t)s.vi[{1}]) ? 1 : 0", M, f.fs()));
+      assign_vi(out, f.ft(), fmt::format("(({0} & 0xFFFFu) == (uint32_t)(uint16_t)s.vi[{1}]) ? 1 : 0", M, f.fs()));
       return out;
     case 0x1A:
       assign_vi(out, f.ft(), fmt::format("(int32_t)({0} & (uint32_t)(uint16_t)s.vi[{1}])", M, f.fs()));
@@ -149,33 +138,18 @@ Lines lower_lines(InstructionPair pair, std::uint64_t k, const std::string& M, c
     case 0x1B:
       assign_vi(out, f.ft(), fmt::format("(int32_t)({0} | (uint32_t)(uint16_t)s.vi[{1}])", M, f.fs()));
       return out;
-    case 0x1C:
-      assign_vi(out, f.ft(), fmt::format("(int32_t)({0} & 0x0FFFu)", C));
-      return out;
-    case OP_REGISTER_GROUP:
-      break;
-    default:
-      interpreter();
-      return out;
+    case 0x1C: assign_vi(out, f.ft(), fmt::format("(int32_t)({0} & 0x0FFFu)", C)); return out;
+    case OP_REGISTER_GROUP: break;
+    default: interpreter(); return out;
   }
 
   const std::uint32_t is = f.fs(), it = f.ft();
   switch (f.funct()) {
-    case 0x30:
-      assign_vi(out, f.fd(), fmt::format("vu1n::sx16(s.vi[{0}] + s.vi[{1}])", is, it));
-      return out;
-    case 0x31:
-      assign_vi(out, f.fd(), fmt::format("vu1n::sx16(s.vi[{0}] - s.vi[{1}])", is, it));
-      return out;
-    case 0x32:
-      assign_vi(out, it, fmt::format("vu1n::sx16(s.vi[{0}] + {1})", is, f.imm5()));
-      return out;
-    case 0x34:
-      assign_vi(out, f.fd(), fmt::format("s.vi[{0}] & s.vi[{1}]", is, it));
-      return out;
-    case 0x35:
-      assign_vi(out, f.fd(), fmt::format("s.vi[{0}] | s.vi[{1}]", is, it));
-      return out;
+    case 0x30: assign_vi(out, f.fd(), fmt::format("vu1n::sx16(s.vi[{0}] + s.vi[{1}])", is, it)); return out;
+    case 0x31: assign_vi(out, f.fd(), fmt::format("vu1n::sx16(s.vi[{0}] - s.vi[{1}])", is, it)); return out;
+    case 0x32: assign_vi(out, it, fmt::format("vu1n::sx16(s.vi[{0}] + {1})", is, f.imm5())); return out;
+    case 0x34: assign_vi(out, f.fd(), fmt::format("s.vi[{0}] & s.vi[{1}]", is, it)); return out;
+    case 0x35: assign_vi(out, f.fd(), fmt::format("s.vi[{0}] | s.vi[{1}]", is, it)); return out;
     default:
       if (!f.extended()) {
         interpreter();
@@ -190,9 +164,10 @@ Lines lower_lines(InstructionPair pair, std::uint64_t k, const std::string& M, c
       break;
     case 49:
       if (ft != 0)
-        out.push_back(fmt::format("{{ __m128 v = vu1n::ld(s, {0}); vu1n::stf<{1}>(s.vf[{2}], _mm_shuffle_ps(v, v, "
-                                  "_MM_SHUFFLE(0, 3, 2, 1))); }}",
-                                  fs, f.mask(), ft));
+        out.push_back(
+            fmt::format("{{ __m128 v = vu1n::ld(s, {0}); vu1n::stf<{1}>(s.vf[{2}], _mm_shuffle_ps(v, v, "
+                        "_MM_SHUFFLE(0, 3, 2, 1))); }}",
+                        fs, f.mask(), ft));
       break;
     case 52:
       post_load_line(is, ft);
@@ -210,28 +185,18 @@ Lines lower_lines(InstructionPair pair, std::uint64_t k, const std::string& M, c
       step(it, '-');
       post_store_line(it, fs);
       break;
-    case 56:
-      out.push_back(fmt::format("vu1n::divOp(s, {0}, {1}, {2}, {3});", fs, f.fsf(), ft, f.ftf()));
-      break;
-    case 57:
-      out.push_back(fmt::format("vu1n::sqrtOp(s, {0}, {1});", ft, f.ftf()));
-      break;
-    case 58:
-      out.push_back(fmt::format("vu1n::rsqrtOp(s, {0}, {1}, {2}, {3});", fs, f.fsf(), ft, f.ftf()));
-      break;
-    case 59:
-      break;
-    case 60:
-      assign_vi(out, it, fmt::format("vu1n::compBits(s, {0}, {1})", fs, f.fsf()));
-      break;
+    case 56: out.push_back(fmt::format("vu1n::divOp(s, {0}, {1}, {2}, {3});", fs, f.fsf(), ft, f.ftf())); break;
+    case 57: out.push_back(fmt::format("vu1n::sqrtOp(s, {0}, {1});", ft, f.ftf())); break;
+    case 58: out.push_back(fmt::format("vu1n::rsqrtOp(s, {0}, {1}, {2}, {3});", fs, f.fsf(), ft, f.ftf())); break;
+    case 59: break;
+    case 60: assign_vi(out, it, fmt::format("vu1n::compBits(s, {0}, {1})", fs, f.fsf())); break;
     case 61:
       if (ft != 0)
-        out.push_back(fmt::format("vu1n::stf<{0}>(s.vf[{1}], vu1n::fromInt(vu1n::sx16(s.vi[{2}])));", f.mask(), ft,
-                                  is));
+        out.push_back(
+            fmt::format("vu1n::stf<{0}>(s.vf[{1}], vu1n::fromInt(vu1n::sx16(s.vi[{2}])));", f.mask(), ft, is));
       break;
     case 62:
-      assign_vi(out, it,
-                fmt::format("vu1n::ldWord(n, vu1n::qaddr(n, (uint16_t)s.vi[{0}]), {1})", is, f.word_field()));
+      assign_vi(out, it, fmt::format("vu1n::ldWord(n, vu1n::qaddr(n, (uint16_t)s.vi[{0}]), {1})", is, f.word_field()));
       break;
     case 63:
       out.push_back(
@@ -240,18 +205,10 @@ Lines lower_lines(InstructionPair pair, std::uint64_t k, const std::string& M, c
     case 100:
       if (ft != 0) out.push_back(fmt::format("vu1n::stf<{0}>(s.vf[{1}], _mm_set1_ps(s.p));", f.mask(), ft));
       break;
-    case 104:
-      assign_vi(out, it, "(int32_t)(s.top & 0x3FFu)");
-      break;
-    case 105:
-      assign_vi(out, it, "(int32_t)(s.itop & 0x3FFu)");
-      break;
-    case 108:
-      out.push_back(fmt::format("VU1NativeAccess::xgkick(n, (uint32_t)(uint16_t)s.vi[{0}]);", is));
-      break;
-    default:
-      interpreter();
-      break;
+    case 104: assign_vi(out, it, "(int32_t)(s.top & 0x3FFu)"); break;
+    case 105: assign_vi(out, it, "(int32_t)(s.itop & 0x3FFu)"); break;
+    case 108: out.push_back(fmt::format("VU1NativeAccess::xgkick(n, (uint32_t)(uint16_t)s.vi[{0}]);", is)); break;
+    default: interpreter(); break;
   }
   return out;
 }
@@ -264,15 +221,14 @@ struct UpperContext {
   std::string previous_clip;
 };
 
-Lines emit_vu1_upper(std::uint32_t upper, const UpperContext& c, const Vu1RegisterSet& fresh,
-                     Vu1OperandCache& cache) {
+Lines emit_vu1_upper(std::uint32_t upper, const UpperContext& c, const Vu1RegisterSet& fresh, Vu1OperandCache& cache) {
   Lines out;
   const UpperOp op = decode_vu1_upper(upper);
   const Fields f{upper};
   const std::uint32_t fs = f.fs(), ft = f.ft(), fd = f.fd(), mask = f.mask();
   if (op.op == UpperOpKind::Clip) {
-    out.push_back(fmt::format("const uint32_t {0} = vu1n::clipVal(s, {1}, {2}, {3});", c.clip_name, fs, ft,
-                              c.previous_clip));
+    out.push_back(
+        fmt::format("const uint32_t {0} = vu1n::clipVal(s, {1}, {2}, {3});", c.clip_name, fs, ft, c.previous_clip));
     return out;
   }
   if (op.op == UpperOpKind::Nop || f.dest() == 0) return out;
@@ -291,8 +247,7 @@ Lines emit_vu1_upper(std::uint32_t upper, const UpperContext& c, const Vu1Regist
     case UpperOpKind::Undefined:
       out.push_back(fmt::format("VU1NativeAccess::callUpper(n, {0}, 0x{1:08x}u);", pair_pc(c.k), upper));
       return out;
-    default:
-      break;
+    default: break;
   }
   const std::string a = vu1_vector_operand(fresh, cache, c.k, out, fs);
   std::string b;
@@ -300,15 +255,9 @@ Lines emit_vu1_upper(std::uint32_t upper, const UpperContext& c, const Vu1Regist
     case UpperSource::Broadcast:
       b = fmt::format("vu1n::bc<{0}>({1})", op.bc_field, vu1_vector_operand(fresh, cache, c.k, out, ft));
       break;
-    case UpperSource::QReg:
-      b = "_mm_set1_ps(s.q)";
-      break;
-    case UpperSource::IReg:
-      b = "_mm_set1_ps(s.i)";
-      break;
-    default:
-      b = vu1_vector_operand(fresh, cache, c.k, out, ft);
-      break;
+    case UpperSource::QReg: b = "_mm_set1_ps(s.q)"; break;
+    case UpperSource::IReg: b = "_mm_set1_ps(s.i)"; break;
+    default: b = vu1_vector_operand(fresh, cache, c.k, out, ft); break;
   }
   std::string expression;
   switch (op.op) {
@@ -381,12 +330,30 @@ Lines branch_lines(std::span<const InstructionPair> pairs, const std::vector<Low
       link();
       taken("true");
       break;
-    case OP_IBEQ: taken(fmt::format("(int16_t){0} == (int16_t){1}", Ris, Rit)); target(); break;
-    case OP_IBNE: taken(fmt::format("(int16_t){0} != (int16_t){1}", Ris, Rit)); target(); break;
-    case OP_IBLTZ: taken(fmt::format("(int16_t){0} < 0", Ris)); target(); break;
-    case OP_IBGTZ: taken(fmt::format("(int16_t){0} > 0", Ris)); target(); break;
-    case OP_IBLEZ: taken(fmt::format("(int16_t){0} <= 0", Ris)); target(); break;
-    default: taken(fmt::format("(int16_t){0} >= 0", Ris)); target(); break;
+    case OP_IBEQ:
+      taken(fmt::format("(int16_t){0} == (int16_t){1}", Ris, Rit));
+      target();
+      break;
+    case OP_IBNE:
+      taken(fmt::format("(int16_t){0} != (int16_t){1}", Ris, Rit));
+      target();
+      break;
+    case OP_IBLTZ:
+      taken(fmt::format("(int16_t){0} < 0", Ris));
+      target();
+      break;
+    case OP_IBGTZ:
+      taken(fmt::format("(int16_t){0} > 0", Ris));
+      target();
+      break;
+    case OP_IBLEZ:
+      taken(fmt::format("(int16_t){0} <= 0", Ris));
+      target();
+      break;
+    default:
+      taken(fmt::format("(int16_t){0} >= 0", Ris));
+      target();
+      break;
   }
   return out;
 }
@@ -417,35 +384,97 @@ LowerUse analyse_vu1_lower(std::uint32_t lower) {
     u.vf_read = {fs, ft};
   };
   switch (f.opcode()) {
-    case 0x00: u.vf_written = {ft}; u.vi_read = {is}; return u;
-    case 0x01: u.vf_read = {fs}; u.vi_read = {it}; return u;
+    case 0x00:
+      u.vf_written = {ft};
+      u.vi_read = {is};
+      return u;
+    case 0x01:
+      u.vf_read = {fs};
+      u.vi_read = {it};
+      return u;
     case 0x04: u.vi_read = {is}; return u;
     case 0x05: u.vi_read = {is, it}; return u;
     case 0x08:
-    case 0x09: u.vi_read = {is}; u.vi_branch_write = it; return u;
-    case 0x10: case 0x11: case 0x12: case 0x13: case 0x1C: case OP_B: case OP_BAL: return u;
-    case 0x18: case 0x1A: case 0x1B: u.vi_read = {is}; return u;
-    case OP_JR: case OP_JALR: case OP_IBLTZ: case OP_IBGTZ: case OP_IBLEZ: case OP_IBGEZ: u.vi_read = {is}; return u;
-    case OP_IBEQ: case OP_IBNE: u.vi_read = {is, it}; return u;
+    case 0x09:
+      u.vi_read = {is};
+      u.vi_branch_write = it;
+      return u;
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x1C:
+    case OP_B:
+    case OP_BAL: return u;
+    case 0x18:
+    case 0x1A:
+    case 0x1B: u.vi_read = {is}; return u;
+    case OP_JR:
+    case OP_JALR:
+    case OP_IBLTZ:
+    case OP_IBGTZ:
+    case OP_IBLEZ:
+    case OP_IBGEZ: u.vi_read = {is}; return u;
+    case OP_IBEQ:
+    case OP_IBNE: u.vi_read = {is, it}; return u;
     case OP_REGISTER_GROUP: break;
     default: general(); return u;
   }
   switch (f.funct()) {
-    case 0x30: case 0x31: case 0x34: case 0x35: u.vi_read = {is, it}; u.vi_branch_write = f.fd(); return u;
-    case 0x32: u.vi_read = {is}; u.vi_branch_write = it; return u;
+    case 0x30:
+    case 0x31:
+    case 0x34:
+    case 0x35:
+      u.vi_read = {is, it};
+      u.vi_branch_write = f.fd();
+      return u;
+    case 0x32:
+      u.vi_read = {is};
+      u.vi_branch_write = it;
+      return u;
     default:
       if (!f.extended()) return u;
   }
   switch (f.extended_index()) {
-    case 48: case 49: u.vf_written = {ft}; u.vf_read = {fs}; break;
-    case 52: case 54: u.vf_written = {ft}; u.vi_read = {is}; u.vi_branch_write = is; break;
-    case 53: case 55: u.vf_read = {fs}; u.vi_read = {it}; u.vi_branch_write = it; break;
-    case 56: case 58: u.vf_read = {fs, ft}; u.writes_q = true; break;
-    case 57: u.vf_read = {ft}; u.writes_q = true; break;
-    case 59: case 104: case 105: break;
-    case 60: u.vf_read = {fs}; u.vi_branch_write = it; break;
-    case 61: u.vf_written = {ft}; u.vi_read = {is}; break;
-    case 62: case 63: u.vi_read = {is, it}; break;
+    case 48:
+    case 49:
+      u.vf_written = {ft};
+      u.vf_read = {fs};
+      break;
+    case 52:
+    case 54:
+      u.vf_written = {ft};
+      u.vi_read = {is};
+      u.vi_branch_write = is;
+      break;
+    case 53:
+    case 55:
+      u.vf_read = {fs};
+      u.vi_read = {it};
+      u.vi_branch_write = it;
+      break;
+    case 56:
+    case 58:
+      u.vf_read = {fs, ft};
+      u.writes_q = true;
+      break;
+    case 57:
+      u.vf_read = {ft};
+      u.writes_q = true;
+      break;
+    case 59:
+    case 104:
+    case 105: break;
+    case 60:
+      u.vf_read = {fs};
+      u.vi_branch_write = it;
+      break;
+    case 61:
+      u.vf_written = {ft};
+      u.vi_read = {is};
+      break;
+    case 62:
+    case 63: u.vi_read = {is, it}; break;
     case 100: u.vf_written = {ft}; break;
     case 108: u.vi_read = {is}; break;
     default: general(); break;
@@ -534,9 +563,7 @@ UpperUse vu1_upper_use(std::uint32_t upper) {
       u.vf_read = {fs};
       write(ft);
       break;
-    case UpperOpKind::Clip:
-      u.vf_read = {fs, ft};
-      break;
+    case UpperOpKind::Clip: u.vf_read = {fs, ft}; break;
     case UpperOpKind::Opmsub:
     case UpperOpKind::Opmula:
     case UpperOpKind::Undefined:
@@ -662,8 +689,8 @@ std::optional<Lines> translate_vu1_block(std::span<const InstructionPair> pairs,
     if (upper[k].writes_mac) context.mac_name = fmt::format("m{0}", k);
     if (upper_op[k].op == UpperOpKind::Clip) {
       const auto previous = std::find_if(clip_writers.rbegin(), clip_writers.rend(), [&](auto j) { return j < k; });
-      context.previous_clip =
-          previous == clip_writers.rend() ? std::string("VU1NativeAccess::clipChain(n)") : fmt::format("c{0}", *previous);
+      context.previous_clip = previous == clip_writers.rend() ? std::string("VU1NativeAccess::clipChain(n)")
+                                                              : fmt::format("c{0}", *previous);
     }
     const Lines upper_lines = emit_vu1_upper(pair.upper, context, pair_fresh, cache);
 
@@ -683,15 +710,16 @@ std::optional<Lines> translate_vu1_block(std::span<const InstructionPair> pairs,
       const bool upper_first_required =
           intersects(lower[k].vf_written, upper[k].vf_read) || (lower[k].writes_q && upper[k].reads_q);
       if (lower_first && upper_first_required) return std::nullopt;
-      const std::string M = vu1_flag_operand(k, mac_writers, "m", fmt::format("VU1NativeAccess::macAt(n, n.cyc[{0}])", k));
+      const std::string M =
+          vu1_flag_operand(k, mac_writers, "m", fmt::format("VU1NativeAccess::macAt(n, n.cyc[{0}])", k));
       const std::string C =
           vu1_flag_operand(k, clip_writers, "c", fmt::format("VU1NativeAccess::clipAt(n, n.cyc[{0}])", k));
       // The operands are only built into text by the instructions that read flags.
       const std::uint32_t opcode = pair.lower >> 25;
       const bool reads_mac = opcode == 0x18 || opcode == 0x1A || opcode == 0x1B;
       const bool reads_clip = opcode == 0x10 || opcode == 0x12 || opcode == 0x13 || opcode == 0x1C;
-      lower_text = lower_lines(pair, k, reads_mac ? M : std::string(), reads_clip ? C : std::string(),
-                               context.clip_name);
+      lower_text =
+          lower_lines(pair, k, reads_mac ? M : std::string(), reads_clip ? C : std::string(), context.clip_name);
       if (lower_first) {
         body.insert(body.end(), lower_text.begin(), lower_text.end());
         body.insert(body.end(), upper_lines.begin(), upper_lines.end());
@@ -720,8 +748,8 @@ std::optional<Lines> translate_vu1_block(std::span<const InstructionPair> pairs,
       if (is_arithmetic(upper_op[k].op) && ((pair.upper >> 21) & 0xF) == 15 && !upper_op[k].to_acc)
         fresh.insert(upper[k].vf_written.begin(), upper[k].vf_written.end());
     }
-    const bool calls = contains(upper_lines, "VU1NativeAccess::call") ||
-                       (!branch && contains(lower_text, "VU1NativeAccess::call"));
+    const bool calls =
+        contains(upper_lines, "VU1NativeAccess::call") || (!branch && contains(lower_text, "VU1NativeAccess::call"));
     if (calls) {
       cache.clear();
     } else {

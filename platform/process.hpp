@@ -107,7 +107,8 @@ std::expected<Process, std::error_code> spawn_process(const ProcessOptions& opti
 
 // The launcher's environment as NAME=value entries with the given entries set (replacing one of the same
 // name) and the named ones removed; for ProcessOptions::environment.
-std::vector<std::string> environment_with(const std::vector<std::string>& set, const std::vector<std::string>& remove = {});
+std::vector<std::string> environment_with(const std::vector<std::string>& set,
+                                          const std::vector<std::string>& remove = {});
 
 // ---- The system's processes ----
 

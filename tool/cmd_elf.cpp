@@ -11,7 +11,8 @@ namespace tool {
 namespace {
 
 constexpr std::string_view DEFAULT_MAP_PATH = "Vellmoor/games/scus-91204/funcmap.csv";
-constexpr std::string_view MODIFIED_LINE = "[qor-elf] Modified ELF: the map fits, but its compatibility is NOT verified.";
+constexpr std::string_view MODIFIED_LINE =
+    "[qor-elf] Modified ELF: the map fits, but its compatibility is NOT verified.";
 
 void write_line(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -45,14 +46,12 @@ CommandOutcome verify_elf_command(std::span<const std::string> args) {
   }
   write_line(stdout, disc::elf_report_json(*report));
   switch (disc::elf_identity(*report)) {
-    case disc::ElfIdentity::KnownEdition:
-      return common::exit_code(0);
+    case disc::ElfIdentity::KnownEdition: return common::exit_code(0);
     case disc::ElfIdentity::SameCode:
       write_line(stdout,
                  "[qor-elf] Translated or re-released disc: the code is the USA one (same .text), so it is supported.");
       return common::exit_code(0);
-    case disc::ElfIdentity::Modified:
-      break;
+    case disc::ElfIdentity::Modified: break;
   }
   if (allow_modified) {
     write_line(stdout, MODIFIED_LINE);

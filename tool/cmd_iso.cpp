@@ -18,9 +18,9 @@ namespace tool {
 namespace {
 
 struct IsoExtractOptions {
-  std::string image;                              // as typed
-  std::optional<std::string> output_folder;       // as typed
-  std::optional<std::vector<std::string>> only;   // upper-cased full paths
+  std::string image;                             // as typed
+  std::optional<std::string> output_folder;      // as typed
+  std::optional<std::vector<std::string>> only;  // upper-cased full paths
   bool list = false;
   bool layout = false;
 };

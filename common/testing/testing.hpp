@@ -62,13 +62,12 @@ std::string missing_programs(std::initializer_list<std::string_view> names);
 // For a test that needs a program nobody here wrote (chdman, xorriso, flac, the MIPS toolchain...): outside CI
 // the test is skipped with REASON, in CI it fails, so a machine without the tool never passes silently. For a
 // test body or SetUp (it returns from the function).
-#define QOR_MISSING_TOOL(reason)                                                         \
-  do {                                                                                   \
-    const std::string qor_missing_reason_ = (reason);                                    \
-    if (::testing_support::in_ci())                                                      \
-      GTEST_FAIL() << qor_missing_reason_                                                \
-                   << "; in CI (CI=true) every tool the set-up installs must be here";   \
-    GTEST_SKIP() << qor_missing_reason_;                                                 \
+#define QOR_MISSING_TOOL(reason)                                                                              \
+  do {                                                                                                        \
+    const std::string qor_missing_reason_ = (reason);                                                         \
+    if (::testing_support::in_ci())                                                                           \
+      GTEST_FAIL() << qor_missing_reason_ << "; in CI (CI=true) every tool the set-up installs must be here"; \
+    GTEST_SKIP() << qor_missing_reason_;                                                                      \
   } while (false)
 
 // QOR_MISSING_TOOL when any of the named programs is not on PATH.

@@ -10,10 +10,9 @@ using namespace common;
 TEST(Elf32, RecordsReadAtTheirPlacesAndZeroPastTheEnd) {
   // A file header (type 2, MIPS, entry 0x100008, program headers at 0x34: three of 32 bytes, sections of 40
   // bytes but none, no section name table) and after it ten words 0x1000 to 0x1009, read below as records of each kind.
-  std::vector<std::uint8_t> b = {0x7F, 'E', 'L', 'F', 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                 2, 0, 8, 0, 1, 0, 0, 0, 0x08, 0, 0x10, 0, 0x34, 0, 0, 0,
-                                 0, 0, 0, 0, 0, 0, 0, 0, 52, 0, 32, 0, 3, 0, 40, 0,
-                                 0, 0, 0xFF, 0xFF};
+  std::vector<std::uint8_t> b = {0x7F, 'E', 'L', 'F', 1,  1, 1,    0, 0,    0, 0,    0, 0, 0, 0,    0,   2, 0,
+                                 8,    0,   1,   0,   0,  0, 0x08, 0, 0x10, 0, 0x34, 0, 0, 0, 0,    0,   0, 0,
+                                 0,    0,   0,   0,   52, 0, 32,   0, 3,    0, 40,   0, 0, 0, 0xFF, 0xFF};
   for (std::uint32_t k = 0; k < 10; ++k)
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>((0x1000 + k) >> (8 * i)));
   ASSERT_TRUE(is_elf32_le(b));

@@ -15,7 +15,9 @@ std::string show(std::string_view s) { return ::testing::PrintToString(std::stri
 
 // Texts that the grammar allows, each with the compact form the writer gives back.
 TEST(JsonReader, AcceptsTheGrammar) {
-  struct Case { std::string in, out; } cases[] = {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
       {"null", "null"},
       {"true", "true"},
       {"false", "false"},
@@ -49,16 +51,69 @@ TEST(JsonReader, AcceptsTheGrammar) {
 
 TEST(JsonReader, RefusesWhatTheGrammarDoesNot) {
   const char* cases[] = {
-      "", " ", "nul", "NULL", "True", "nan", "Infinity", "-Infinity", "undefined",
-      "01", "-", "+1", "1.", ".5", "1.e3", "1e", "1e+", "0x10", "- 1", "--1", "1.0.0",
-      "'a'", "\"abc", "\"\\x\"", "\"\\u12\"", "\"\\u12g4\"", "\"\\U0041\"",
-      "\"a\nb\"", "\"\t\"",
-      "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"\\ud800x\"",
-      "\"\xC3\"", "\"\xC0\xAF\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xFF\"", "\"\x80\"",
+      "",
+      " ",
+      "nul",
+      "NULL",
+      "True",
+      "nan",
+      "Infinity",
+      "-Infinity",
+      "undefined",
+      "01",
+      "-",
+      "+1",
+      "1.",
+      ".5",
+      "1.e3",
+      "1e",
+      "1e+",
+      "0x10",
+      "- 1",
+      "--1",
+      "1.0.0",
+      "'a'",
+      "\"abc",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\u12g4\"",
+      "\"\\U0041\"",
+      "\"a\nb\"",
+      "\"\t\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"\\ud800x\"",
+      "\"\xC3\"",
+      "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"",
+      "\"\xFF\"",
+      "\"\x80\"",
       "\xEF\xBB\xBF{}",  // byte-order mark
-      "[", "[1", "[1,", "[1,]", "[,1]", "[1 2]", "]",
-      "{", "{\"a\"", "{\"a\":", "{\"a\":1", "{\"a\":1,}", "{,}", "{\"a\" 1}", "{a:1}", "{1:1}", "{\"a\":1 \"b\":2}",
-      "{} x", "1 2", "[] []", "null,", "{}\x0b", "{}\xC2\xA0",
+      "[",
+      "[1",
+      "[1,",
+      "[1,]",
+      "[,1]",
+      "[1 2]",
+      "]",
+      "{",
+      "{\"a\"",
+      "{\"a\":",
+      "{\"a\":1",
+      "{\"a\":1,}",
+      "{,}",
+      "{\"a\" 1}",
+      "{a:1}",
+      "{1:1}",
+      "{\"a\":1 \"b\":2}",
+      "{} x",
+      "1 2",
+      "[] []",
+      "null,",
+      "{}\x0b",
+      "{}\xC2\xA0",
   };
   for (const char* in : cases) {
     auto v = parse(in);
@@ -70,7 +125,9 @@ TEST(JsonReader, RefusesWhatTheGrammarDoesNot) {
 }
 
 TEST(JsonReader, ErrorsCarryLineAndColumn) {
-  struct Case { std::string in, error; } cases[] = {
+  struct Case {
+    std::string in, error;
+  } cases[] = {
       {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected ':', found '2' at line 3 column 7"},
       {"[1,\n]", "expected a value, found ']' at line 2 column 1"},
       {"{\"a\":1,}", "trailing comma at line 1 column 8"},
@@ -156,9 +213,20 @@ TEST(JsonNumber, Doubles) {
   EXPECT_TRUE(std::signbit(*d("-1e-400")));
   EXPECT_TRUE(std::signbit(*d("-0")));
 
-  struct Case { double in; const char* out; } cases[] = {
-      {0.8, "0.8"}, {0.05, "0.05"}, {1.0, "1.0"}, {0.0, "0.0"}, {-0.0, "-0.0"}, {1280.0, "1280.0"},
-      {0.1 + 0.2, "0.30000000000000004"}, {1e300, "1e+300"}, {5e-324, "5e-324"}, {-1.5, "-1.5"},
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {0.8, "0.8"},
+      {0.05, "0.05"},
+      {1.0, "1.0"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1280.0, "1280.0"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e300, "1e+300"},
+      {5e-324, "5e-324"},
+      {-1.5, "-1.5"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(double_text(c.in), c.out);

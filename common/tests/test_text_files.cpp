@@ -12,21 +12,35 @@ using namespace common;
 using testing_support::TempDir;
 
 TEST(Utf8, LossyReplacesEachMaximalBadSequence) {
-  struct Case { std::string in, out; } cases[] = {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
       {"abc", "abc"},
       {"\xC3\xA9", "\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x82", "\xEF\xBF\xBD"},                     // truncated three-byte form: one replacement
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated three-byte form: one replacement
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte replaced
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},         // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       // Past runs of ASCII that are read eight bytes at a time.
-      {"0123456789abcdef\xC3\xA9" "0123456789", "0123456789abcdef\xC3\xA9" "0123456789"},
+      {"0123456789abcdef\xC3\xA9"
+       "0123456789",
+       "0123456789abcdef\xC3\xA9"
+       "0123456789"},
       {"01234567\xFF", "01234567\xEF\xBF\xBD"},
       {"0123456\xE2\x82", "0123456\xEF\xBF\xBD"},
-      {"012345670123456\xC0\xAF" "01234567", "012345670123456\xEF\xBF\xBD\xEF\xBF\xBD" "01234567"},
-      {"\xC3\xA9" "0123456789abcdef\xED\xA0\x80", "\xC3\xA9" "0123456789abcdef\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"012345670123456\xC0\xAF"
+       "01234567",
+       "012345670123456\xEF\xBF\xBD\xEF\xBF\xBD"
+       "01234567"},
+      {"\xC3\xA9"
+       "0123456789abcdef\xED\xA0\x80",
+       "\xC3\xA9"
+       "0123456789abcdef\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (auto& c : cases) {
     EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
@@ -41,7 +55,7 @@ TEST(Utf16, BothWaysWithPairsAndLoneSurrogates) {
   } cases[] = {
       {u"abc", "abc", "abc"},
       {u"\u00E9\u20AC", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {u"\U0001F600", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                         // a surrogate pair
       {std::u16string(1, char16_t(0xD800)) + u"x", "\xEF\xBF\xBDx", "\xED\xA0\x80x"},  // high, alone
       {u"x" + std::u16string(1, char16_t(0xDC00)), "x\xEF\xBF\xBD", "x\xED\xB0\x80"},  // low, alone
   };
@@ -63,14 +77,19 @@ TEST(Utf16, BothWaysWithPairsAndLoneSurrogates) {
 
 TEST(Text, TrimsUnicodeWhiteSpaceAndMapsFullCase) {
   EXPECT_EQ(trim_white_space("\xE3\x80\x80 \t x y\xC2\xA0\n"), "x y");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not White_Space
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "x"),
+            "\xE2\x80\x8B"
+            "x");  // U+200B is not White_Space
   EXPECT_EQ(trim_white_space(" \n "), "");
   EXPECT_EQ(split_white_space("\xE3\x80\x80R  1\t\xC2\xA0x#y \xE2\x80\x8Bz\n"),
             (std::vector<std::string_view>{"R", "1", "x#y", "\xE2\x80\x8Bz"}));
   EXPECT_TRUE(split_white_space(" \r\n ").empty());
-  EXPECT_EQ(to_upper_full("stra\xC3\x9F" "e"), "STRASSE");
-  EXPECT_EQ(to_upper_full("\xC4\xB1"), "I");         // dotless i
-  EXPECT_EQ(to_upper_full("\xEF\xAC\x80"), "FF");    // ligature ff
+  EXPECT_EQ(to_upper_full("stra\xC3\x9F"
+                          "e"),
+            "STRASSE");
+  EXPECT_EQ(to_upper_full("\xC4\xB1"), "I");       // dotless i
+  EXPECT_EQ(to_upper_full("\xEF\xAC\x80"), "FF");  // ligature ff
   EXPECT_EQ(to_lower_full("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
   EXPECT_TRUE(ascii_iequals("SLUS_213.50", "slus_213.50"));
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
@@ -97,7 +116,8 @@ TEST(Numbers, StrictGrammar) {
   EXPECT_FALSE(parse_unsigned<std::uint32_t>("0x", NumberForm::decimal_or_hex));
   EXPECT_EQ(parse_unsigned<std::uint64_t>("+00fFfFfFfFfFfFfFfF", NumberForm::hex), UINT64_MAX);
   EXPECT_FALSE(parse_unsigned<std::uint64_t>("1ffffffffffffffff", NumberForm::hex));
-  for (const char* bad : {"0x10", "+", "-1", "", "g"}) EXPECT_FALSE(parse_unsigned<std::uint64_t>(bad, NumberForm::hex)) << bad;
+  for (const char* bad : {"0x10", "+", "-1", "", "g"})
+    EXPECT_FALSE(parse_unsigned<std::uint64_t>(bad, NumberForm::hex)) << bad;
   EXPECT_EQ(parse_signed<std::int32_t>("-2147483648"), INT32_MIN);
   EXPECT_FALSE(parse_signed<std::int32_t>("2147483648"));
 }
@@ -167,11 +187,11 @@ TEST(Files, OutputHitsInputBySpellingOrIdentity) {
     bool hits;
   };
   const Case cases[] = {
-      {dir / "in.iso", true},              // the same name
+      {dir / "in.iso", true},                 // the same name
       {dir / "sub" / ".." / "in.iso", true},  // another spelling of it
-      {dir / "link.iso", true},            // a hard link
-      {dir / "sym.iso", true},             // a symbolic link
-      {dir / "in", true},                  // its temporary name is the input
+      {dir / "link.iso", true},               // a hard link
+      {dir / "sym.iso", true},                // a symbolic link
+      {dir / "in", true},                     // its temporary name is the input
       {dir / "new.iso", false},
   };
   for (const auto& c : cases) {
@@ -367,8 +387,7 @@ TEST(PoisonableDeathTest, NextUserAfterAFailedHolderStops) {
     auto guard = value.lock();
     *guard = 2;
     throw std::runtime_error("boom");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_TRUE(value.poisoned());
   EXPECT_DEATH({ auto guard = value.lock(); }, "poisoned");
 }

@@ -18,9 +18,7 @@ namespace disc {
 namespace {
 
 // "reading the CHD: {}" with the system's error text.
-std::string chd_read_error(const std::error_code& error) {
-  return fmt::format("reading the CHD: {}", error.message());
-}
+std::string chd_read_error(const std::error_code& error) { return fmt::format("reading the CHD: {}", error.message()); }
 
 // The data offset of a sector's 2048 user bytes inside a CD frame for a data track type; none otherwise.
 std::optional<std::uint64_t> cd_track_data_offset(std::string_view type) {
@@ -71,13 +69,13 @@ enum MapCode : std::uint32_t {
   code_stored = chd_kind_stored,
   code_self = chd_kind_self,
   code_parent = chd_kind_parent,
-  code_repeat_short = 7,   // the last kind again, 2 + one more symbol times
-  code_repeat_long = 8,    // the last kind again, 18 + two more symbols times
-  code_self_same = 9,      // self, the same hunk as the last self reference
-  code_self_next = 10,     // self, the hunk after the last self reference
-  code_parent_here = 11,   // parent, this hunk's own position
-  code_parent_same = 12,   // parent, the same unit as the last parent reference
-  code_parent_next = 13,   // parent, one hunk after the last parent reference
+  code_repeat_short = 7,  // the last kind again, 2 + one more symbol times
+  code_repeat_long = 8,   // the last kind again, 18 + two more symbols times
+  code_self_same = 9,     // self, the same hunk as the last self reference
+  code_self_next = 10,    // self, the hunk after the last self reference
+  code_parent_here = 11,  // parent, this hunk's own position
+  code_parent_same = 12,  // parent, the same unit as the last parent reference
+  code_parent_next = 13,  // parent, one hunk after the last parent reference
 };
 
 std::uint64_t be(const std::uint8_t* p, int n) {
@@ -135,9 +133,8 @@ std::uint16_t crc_raw_row(std::uint16_t crc, const ChdMapEntry& e) {
 std::expected<void, std::string> reserve_map(std::vector<ChdMapEntry>& map, std::uint64_t hunks,
                                              std::uint64_t file_size) {
   std::uint64_t bytes = hunks * sizeof(ChdMapEntry);
-  std::uint64_t limit = std::max(kMapFloorBytes, file_size > UINT64_MAX / kMapBytesPerFileByte
-                                                     ? UINT64_MAX
-                                                     : file_size * kMapBytesPerFileByte);
+  std::uint64_t limit = std::max(
+      kMapFloorBytes, file_size > UINT64_MAX / kMapBytesPerFileByte ? UINT64_MAX : file_size * kMapBytesPerFileByte);
   if (bytes > limit) return std::unexpected(chd_damaged("it has too many hunks"));
   map.reserve(static_cast<std::size_t>(hunks));
   return {};
@@ -239,7 +236,10 @@ std::expected<void, std::string> read_compressed_map(ImageFile& file, const Head
     ChdMapEntry e;
     std::uint8_t kind = kinds[i];
     switch (kind) {
-      case code_slot0: case code_slot0 + 1: case code_slot0 + 2: case code_slot3:
+      case code_slot0:
+      case code_slot0 + 1:
+      case code_slot0 + 2:
+      case code_slot3:
         e.kind = kind;
         e.length = bits.read(length_bits);
         e.crc = static_cast<std::uint16_t>(bits.read(16));
@@ -261,7 +261,8 @@ std::expected<void, std::string> read_compressed_map(ImageFile& file, const Head
         e.kind = chd_kind_parent;
         e.offset = last_parent = bits.read(parent_bits);
         break;
-      case code_self_same: case code_self_next:
+      case code_self_same:
+      case code_self_next:
         e.kind = chd_kind_self;
         e.offset = last_self = last_self + (kind == code_self_next ? 1 : 0);
         break;
@@ -269,12 +270,12 @@ std::expected<void, std::string> read_compressed_map(ImageFile& file, const Head
         e.kind = chd_kind_parent;
         e.offset = last_parent = i * h.hunk_bytes / h.unit_bytes;
         break;
-      case code_parent_same: case code_parent_next:
+      case code_parent_same:
+      case code_parent_next:
         e.kind = chd_kind_parent;
         e.offset = last_parent = last_parent + (kind == code_parent_next ? units_per_hunk : 0);
         break;
-      default:
-        return std::unexpected(chd_damaged(fmt::format("hunk {} has the unknown map type {}", i, kind)));
+      default: return std::unexpected(chd_damaged(fmt::format("hunk {} has the unknown map type {}", i, kind)));
     }
     crc = crc_raw_row(crc, e);
     map.push_back(e);
@@ -451,7 +452,8 @@ std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::p
     if (tag != 0) s.codec_names.push_back(codec_tag_text(tag));
   for (auto tag : h.codecs)
     if (tag != 0 && !is_supported_codec(tag))
-      return std::unexpected(fmt::format("this CHD uses the codec \"{}\", which is not supported", codec_tag_text(tag)));
+      return std::unexpected(
+          fmt::format("this CHD uses the codec \"{}\", which is not supported", codec_tag_text(tag)));
 
   s.logical_bytes = h.logical_bytes;
   s.version = h.version;
@@ -494,8 +496,7 @@ std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& pa
   return std::move(image->summary);
 }
 
-std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset,
-                                               std::span<std::uint8_t> buffer) {
+std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer) {
   // Bytes that cannot lie inside the file are not asked for (an offset near 2^64 is no valid file position).
   if (offset > file.size() || buffer.size() > file.size() - offset)
     return std::unexpected(chd_damaged("it ends too soon"));
@@ -553,7 +554,8 @@ std::expected<void, std::string> HuffmanDecoder::build(std::span<const std::uint
     unsigned l = lengths[sym];
     if (l == 0) continue;
     std::uint64_t code = start[l]++;
-    if (code + 1 > (std::uint64_t(1) << l)) return std::unexpected(chd_damaged("a Huffman code does not fit its table"));
+    if (code + 1 > (std::uint64_t(1) << l))
+      return std::unexpected(chd_damaged("a Huffman code does not fit its table"));
     std::uint64_t first = code << (longest - l);
     std::uint64_t last = (code + 1) << (longest - l);
     std::fill(lookup_.begin() + first, lookup_.begin() + last, static_cast<std::uint32_t>(sym * 32 + l));

@@ -101,8 +101,7 @@ std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& pa
 
 // Exactly buffer.size() bytes at offset; damaged "it ends too soon" when the file ends first, and the system's
 // error when reading fails.
-std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset,
-                                               std::span<std::uint8_t> buffer);
+std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 // CRC-16/CCITT: polynomial 0x1021, initial 0xFFFF, MSB first, no final XOR. `crc16_ccitt_update` continues a
 // running CRC.

@@ -82,8 +82,8 @@ std::expected<void, std::string> decode_deflate_hunk(ChdCodecState& state, std::
     if (!s.inflater) return damaged("a deflate hunk does not decode");
   }
   std::size_t written = 0;
-  auto r = libdeflate_deflate_decompress(s.inflater, input.data(), input.size(), output.data(), output.size(),
-                                         &written);
+  auto r =
+      libdeflate_deflate_decompress(s.inflater, input.data(), input.size(), output.data(), output.size(), &written);
   if (r == LIBDEFLATE_SHORT_OUTPUT || (r == LIBDEFLATE_SUCCESS && written < output.size()))
     return damaged("a deflate hunk is short");
   if (r != LIBDEFLATE_SUCCESS) return damaged("a deflate hunk does not decode");

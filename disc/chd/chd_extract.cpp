@@ -157,8 +157,8 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
       static_cast<std::uint32_t>(std::clamp<std::uint64_t>(kBatchBytesTarget / hunk_bytes, 1, kBatchHunks));
   const std::uint64_t batch_bytes = shared.batch_hunks * hunk_bytes;
   shared.batch_count = (std::uint64_t(summary.hunk_count) + shared.batch_hunks - 1) / shared.batch_hunks;
-  const unsigned workers = chd_worker_count(options.processors ? options.processors
-                                                               : std::thread::hardware_concurrency());
+  const unsigned workers =
+      chd_worker_count(options.processors ? options.processors : std::thread::hardware_concurrency());
   shared.window = std::clamp<std::uint64_t>(kInFlightBytes / batch_bytes, 1, std::uint64_t(4) * workers);
 
   if (report(ChdProgressPoint::started, 0)) return std::unexpected(std::string("cancelled"));
@@ -278,16 +278,15 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
 
   if (auto ec = common::sync_file(out.temp_path())) return std::unexpected(iso_write_error(part, ec));
   // From here on the data is verified: a failed move leaves it in the .part file.
-  if (auto ec = out.commit_unsynced_keep_on_failure())
-    return std::unexpected(common::path_error_text(output_text, ec));
+  if (auto ec = out.commit_unsynced_keep_on_failure()) return std::unexpected(common::path_error_text(output_text, ec));
   return ChdExtracted{summary, iso_written, !no_digests};
 }
 
 }  // namespace
 
 std::expected<ChdExtracted, std::string> extract_chd_to_iso(const std::filesystem::path& chd,
-                                                             const std::filesystem::path& output,
-                                                             const ChdExtractOptions& options) {
+                                                            const std::filesystem::path& output,
+                                                            const ChdExtractOptions& options) {
   try {
     return extract(chd, output, options);
   } catch (const std::bad_alloc&) {
@@ -324,9 +323,7 @@ ChdProgressReport console_chd_progress(std::uint64_t& threshold) {
         }
         break;
       case ChdProgressPoint::batch_written:
-      case ChdProgressPoint::verified:
-        print_chd_progress(threshold, done, total);
-        break;
+      case ChdProgressPoint::verified: print_chd_progress(threshold, done, total); break;
     }
     return false;
   };

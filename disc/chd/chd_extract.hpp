@@ -39,8 +39,8 @@ struct ChdExtractOptions {
 };
 
 std::expected<ChdExtracted, std::string> extract_chd_to_iso(const std::filesystem::path& chd,
-                                                             const std::filesystem::path& output,
-                                                             const ChdExtractOptions& options);
+                                                            const std::filesystem::path& output,
+                                                            const ChdExtractOptions& options);
 
 // The console tool's progress lines: "[chd] {} / {} MiB" at the start, at most once per 512 MiB written and
 // when the total is reached. `threshold` is the caller's, started at 0.

@@ -61,8 +61,7 @@ std::expected<void, std::string> read_hunk_unguarded(ChdReader& reader, std::uin
   if (e->offset > file_size || e->length > file_size - e->offset)
     return std::unexpected(chd_damaged("it ends too soon"));
   if (e->kind == chd_kind_stored) {
-    if (e->length != output.size())
-      return std::unexpected(chd_damaged(fmt::format("hunk {} has the wrong size", c)));
+    if (e->length != output.size()) return std::unexpected(chd_damaged(fmt::format("hunk {} has the wrong size", c)));
     if (auto r = read_exact_at(reader.file, e->offset, output); !r) return r;
   } else {
     if (e->kind > chd_kind_slot3) return std::unexpected(missing_codec_error(c));

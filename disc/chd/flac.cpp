@@ -276,8 +276,7 @@ class FlacFrameDecoder {
         for (std::uint32_t t = 3; t < block; ++t) x[t] += 3 * x[t - 1] - 3 * x[t - 2] + x[t - 3];
         break;
       default:
-        for (std::uint32_t t = 4; t < block; ++t)
-          x[t] += 4 * x[t - 1] - 6 * x[t - 2] + 4 * x[t - 3] - x[t - 4];
+        for (std::uint32_t t = 4; t < block; ++t) x[t] += 4 * x[t - 1] - 6 * x[t - 2] + 4 * x[t - 3] - x[t - 4];
         break;
     }
   }
@@ -385,36 +384,45 @@ std::expected<std::size_t, std::string> FlacDecoder::decode_flac_samples(std::sp
       if ((r.take(8) & 0xC0) != 0x80) return error(d.fail(Fault::number));
 
     std::uint64_t block;
-    if (block_code == 0) block = code0_block_size;
-    else if (block_code == 1) block = 192;
-    else if (block_code <= 5) block = 576u << (block_code - 2);
-    else if (block_code == 6) block = r.take(8) + 1;
-    else if (block_code == 7) block = r.take(16) + 1;
-    else block = 256u << (block_code - 8);
+    if (block_code == 0)
+      block = code0_block_size;
+    else if (block_code == 1)
+      block = 192;
+    else if (block_code <= 5)
+      block = 576u << (block_code - 2);
+    else if (block_code == 6)
+      block = r.take(8) + 1;
+    else if (block_code == 7)
+      block = r.take(16) + 1;
+    else
+      block = 256u << (block_code - 8);
 
-    if (rate_code == 12) r.take(8);
-    else if (rate_code == 13 || rate_code == 14) r.take(16);
-    else if (rate_code == 15) return error(d.fail(Fault::sample_rate));
+    if (rate_code == 12)
+      r.take(8);
+    else if (rate_code == 13 || rate_code == 14)
+      r.take(16);
+    else if (rate_code == 15)
+      return error(d.fail(Fault::sample_rate));
     r.take(8);  // CRC-8, not checked
 
-    if (assignment != 1 && assignment != 8 && assignment != 9 && assignment != 10)
-      return error(d.fail(Fault::stereo));
+    if (assignment != 1 && assignment != 8 && assignment != 9 && assignment != 10) return error(d.fail(Fault::stereo));
     if (block > max_block) return error(d.fail(Fault::block_big));
     const auto b = static_cast<std::uint32_t>(block);
     const unsigned bits = sample_bits[size_code];
 
     U* s0 = channel_[0].get();
     U* s1 = channel_[1].get();
-    if (Fault f = d.subframe(s0, b, bits + (assignment == 9 ? 1 : 0), reserved_type); f != Fault::none)
-      return error(f);
+    if (Fault f = d.subframe(s0, b, bits + (assignment == 9 ? 1 : 0), reserved_type); f != Fault::none) return error(f);
     if (Fault f = d.subframe(s1, b, bits + (assignment == 8 || assignment == 10 ? 1 : 0), reserved_type);
         f != Fault::none)
       return error(f);
 
     const std::size_t count = std::min<std::size_t>(b, pairs - done);
     std::uint8_t* o = output.data() + 4 * done;
-    if (big_endian) write_pairs<true>(o, s0, s1, count, assignment);
-    else write_pairs<false>(o, s0, s1, count, assignment);
+    if (big_endian)
+      write_pairs<true>(o, s0, s1, count, assignment);
+    else
+      write_pairs<false>(o, s0, s1, count, assignment);
     done += count;
 
     r.pos_ = (r.pos_ + 7) & ~std::uint64_t{7};

@@ -39,8 +39,8 @@ class FlacBitReader {
   // Unchecked forms used by the decoder: past the end they read zero bits and leave the position beyond the
   // end, which overrun() reports; the decoder checks it before it acts on anything it read.
   std::uint64_t window() const;
-  std::uint64_t take(unsigned n);         // n from 0 to 56
-  std::int64_t take_signed(unsigned n);   // n from 0 to 56
+  std::uint64_t take(unsigned n);        // n from 0 to 56
+  std::int64_t take_signed(unsigned n);  // n from 0 to 56
   std::uint32_t take_unary();
   bool overrun() const { return pos_ > size_ * 8; }
 
@@ -59,9 +59,8 @@ class FlacDecoder {
   // frames whose block size code is 0. Returns the whole bytes used, up to and including the CRC-16 of the
   // frame that completed the pairs, or the error text.
   std::expected<std::size_t, std::string> decode_flac_samples(std::span<const std::uint8_t> input,
-                                                              std::uint32_t code0_block_size,
-                                                              std::size_t pairs, bool big_endian,
-                                                              std::span<std::uint8_t> output);
+                                                              std::uint32_t code0_block_size, std::size_t pairs,
+                                                              bool big_endian, std::span<std::uint8_t> output);
 
  private:
   // Samples as two's complement bit patterns: all prediction and decorrelation arithmetic wraps modulo 2^64.

@@ -66,10 +66,8 @@ std::expected<void, ElfError> read_section_headers(Reader& r) {
   const std::uint64_t shoff = header.shoff, shnum = header.shnum;
   const std::uint64_t stride = std::max<std::uint64_t>(header.shentsize, common::elf32_section_header_bytes);
   if (!within(shoff, shnum * stride, f.size()))
-    return std::unexpected(ElfError{.kind = ElfErrorKind::table_outside_file,
-                                    .offset = shoff,
-                                    .needed = shnum * stride,
-                                    .file_length = f.size()});
+    return std::unexpected(ElfError{
+        .kind = ElfErrorKind::table_outside_file, .offset = shoff, .needed = shnum * stride, .file_length = f.size()});
   std::vector<common::Elf32SectionHeader> raw;
   raw.reserve(shnum);
   for (std::uint64_t i = 0; i < shnum; ++i) raw.push_back(common::read_elf32_section_header(f, shoff + i * stride));
@@ -104,7 +102,8 @@ std::expected<void, ElfError> read_section_headers(Reader& r) {
         s.data = f.subspan(h.offset, h.size);
     }
     s.is_code = (h.flags & common::elf_section_execinstr) != 0 && !is_vu_section(s.name);
-    s.is_alloc_data = (h.flags & (common::elf_section_alloc | common::elf_section_execinstr)) == common::elf_section_alloc;
+    s.is_alloc_data =
+        (h.flags & (common::elf_section_alloc | common::elf_section_execinstr)) == common::elf_section_alloc;
     s.is_nobits = h.type == common::elf_section_nobits;
     s.is_readonly = (h.flags & common::elf_section_write) == 0;
     r.image.sections.push_back(std::move(s));
@@ -160,8 +159,7 @@ void segments_as_sections(Reader& r) {
   std::stable_sort(made.begin(), made.end(),
                    [](const ElfSection& a, const ElfSection& b) { return a.address < b.address; });
   if (!made.empty())
-    r.warn(fmt::format("ELF has no section headers; using loadable segments as sections ({} entries).",
-                       made.size()));
+    r.warn(fmt::format("ELF has no section headers; using loadable segments as sections ({} entries).", made.size()));
   r.image.sections = std::move(made);
 }
 
@@ -245,14 +243,10 @@ std::string elf_error_text(const ElfError& e) {
   switch (e.kind) {
     case ElfErrorKind::too_short:
       return fmt::format("the file is too short for an ELF header ({} bytes, {} needed)", e.file_length, e.needed);
-    case ElfErrorKind::bad_magic:
-      return "the file is not an ELF (bad magic)";
-    case ElfErrorKind::bad_class:
-      return fmt::format("the ELF is not 32-bit (class {})", e.found);
-    case ElfErrorKind::bad_encoding:
-      return fmt::format("the ELF is not little-endian (encoding {})", e.found);
-    case ElfErrorKind::bad_machine:
-      return fmt::format("the ELF is not for MIPS (machine {})", e.found);
+    case ElfErrorKind::bad_magic: return "the file is not an ELF (bad magic)";
+    case ElfErrorKind::bad_class: return fmt::format("the ELF is not 32-bit (class {})", e.found);
+    case ElfErrorKind::bad_encoding: return fmt::format("the ELF is not little-endian (encoding {})", e.found);
+    case ElfErrorKind::bad_machine: return fmt::format("the ELF is not for MIPS (machine {})", e.found);
     case ElfErrorKind::table_outside_file:
       return fmt::format("the section header table lies outside the file (offset {}, size {}, file length {})",
                          e.offset, e.needed, e.file_length);

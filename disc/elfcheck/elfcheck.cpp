@@ -167,8 +167,7 @@ std::expected<ElfCheckReport, std::string> check_elf_layout(std::span<const std:
   const auto outside = functions_outside(rows, executable);
   if (!outside.empty()) {
     const auto quoted = quote_names(outside, 5);
-    return std::unexpected(
-        fmt::format("{} functions outside the ELF: [{}]", outside.size(), fmt::join(quoted, ", ")));
+    return std::unexpected(fmt::format("{} functions outside the ELF: [{}]", outside.size(), fmt::join(quoted, ", ")));
   }
 
   ElfCheckReport report;
@@ -186,7 +185,8 @@ std::expected<ElfCheckReport, std::string> check_elf_with_map(std::string_view e
     if (!elf) return std::unexpected(common::path_error_text(elf_path, elf.error()));
     auto map = common::read_text_file(common::path_from_utf8(map_path));
     if (!map) return std::unexpected(common::path_error_text(map_path, map.error()));
-    if (!common::is_valid_utf8(*map)) return std::unexpected(fmt::format("{}: the file is not valid UTF-8 text", map_path));
+    if (!common::is_valid_utf8(*map))
+      return std::unexpected(fmt::format("{}: the file is not valid UTF-8 text", map_path));
     auto rows = parse_function_map(*map);
     if (!rows) return std::unexpected(rows.error());
     return check_elf_layout(*elf, *rows);

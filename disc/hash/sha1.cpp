@@ -153,9 +153,7 @@ Compress default_compress() {
   return chosen;
 }
 
-void update(Compress compress, Sha1& s, std::span<const std::uint8_t> bytes) {
-  feed_blocks(s, bytes, compress);
-}
+void update(Compress compress, Sha1& s, std::span<const std::uint8_t> bytes) { feed_blocks(s, bytes, compress); }
 
 Sha1Digest finish(Compress compress, Sha1& s) {
   const std::uint64_t bits = s.total * 8;
@@ -175,8 +173,7 @@ Sha1Digest finish(Compress compress, Sha1& s) {
 
 bool sha1_engine_available(Sha1Engine engine) {
   switch (engine) {
-    case Sha1Engine::portable:
-      return true;
+    case Sha1Engine::portable: return true;
     case Sha1Engine::x86_sha:
 #ifdef QOR_SHA1_X86
     {

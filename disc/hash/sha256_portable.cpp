@@ -57,9 +57,7 @@ void compress(std::uint32_t h[8], const std::uint8_t* data, std::size_t blocks) 
 
 }  // namespace
 
-void sha256_portable_update(Sha256Portable& s, std::span<const std::uint8_t> bytes) {
-  feed_blocks(s, bytes, compress);
-}
+void sha256_portable_update(Sha256Portable& s, std::span<const std::uint8_t> bytes) { feed_blocks(s, bytes, compress); }
 
 Sha256Digest sha256_portable_finish(Sha256Portable& s) {
   const std::uint64_t bits = s.total * 8;

@@ -38,7 +38,7 @@ std::expected<ImageFile, std::error_code> ImageFile::adopt(common::File file, co
   image.size_ = *length;
 #ifdef __linux__
   // Fewer blocks than the length needs: the file has holes, which the copy keeps as holes.
-  struct stat st{};
+  struct stat st {};
   image.sparse_ = ::fstat(static_cast<int>(image.file_.native_handle()), &st) == 0 && S_ISREG(st.st_mode) &&
                   static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
 #endif

@@ -108,8 +108,8 @@ std::expected<void, IsoError> walk_iso_directory(ImageReader& image, std::uint32
                                                  const std::string& parent_path, std::vector<IsoEntry>& entries,
                                                  std::uint64_t layer_offset, unsigned depth, IsoWalkGuard& guard) {
   if (depth > ISO_MAX_DEPTH)
-    return std::unexpected(disc_damaged_error(
-        fmt::format("directories nested deeper than {} levels at {}", ISO_MAX_DEPTH, parent_path)));
+    return std::unexpected(
+        disc_damaged_error(fmt::format("directories nested deeper than {} levels at {}", ISO_MAX_DEPTH, parent_path)));
   // extent < 2^32 and layer_offset < 2^32, so neither the sum nor the byte offset can wrap.
   const std::uint64_t sector = std::uint64_t{extent} + layer_offset;
   const std::uint64_t base = sector * ISO_SECTOR_BYTES;
@@ -132,9 +132,9 @@ std::expected<void, IsoError> walk_iso_directory(ImageReader& image, std::uint32
   auto refill = [&](std::uint64_t from) -> std::expected<void, IsoError> {
     const std::uint64_t want = std::min<std::uint64_t>(DIRECTORY_WINDOW, in_hand - from);
     if (want > guard.byte_budget)
-      return std::unexpected(disc_damaged_error(
-          fmt::format("the directories name the same sectors over and over at {}",
-                      parent_path.empty() ? std::string("the root") : parent_path)));
+      return std::unexpected(
+          disc_damaged_error(fmt::format("the directories name the same sectors over and over at {}",
+                                         parent_path.empty() ? std::string("the root") : parent_path)));
     guard.byte_budget -= want;
     window.resize(static_cast<std::size_t>(want));
     auto n = image.read_at(base + from, window);
@@ -199,8 +199,8 @@ std::expected<void, IsoError> walk_iso_directory(ImageReader& image, std::uint32
           entries.push_back(IsoEntry{std::move(path), here.first_sector, here.size, {}});
         }
       } else {
-        if (auto r = walk_iso_directory(image, record_extent, record_size, path, entries, layer_offset, depth + 1,
-                                        guard);
+        if (auto r =
+                walk_iso_directory(image, record_extent, record_size, path, entries, layer_offset, depth + 1, guard);
             !r)
           return r;
       }
@@ -243,7 +243,8 @@ std::expected<IsoListing, IsoError> list_iso_entries(ImageReader& image) {
   try {
     auto first = read_image_at(image, 16 * ISO_SECTOR_BYTES, ISO_SECTOR_BYTES);
     if (!first) return std::unexpected(first.error());
-    if (!has_standard_identifier(*first)) return std::unexpected(IsoError{IsoError::Kind::invalid_data, "not ISO9660", {}});
+    if (!has_standard_identifier(*first))
+      return std::unexpected(IsoError{IsoError::Kind::invalid_data, "not ISO9660", {}});
     if (first->size() < 190) return std::unexpected(disc_damaged_error("the volume descriptor is cut"));
 
     const std::uint64_t length = image.size();

@@ -35,9 +35,9 @@ struct IsoExtent {
 };
 
 struct IsoEntry {
-  std::string path;               // "DIR/FILE.EXT", version suffix removed
-  std::uint64_t first_sector = 0; // extent plus the layer offset of its tree (the first extent's)
-  std::uint64_t size = 0;         // the whole file: the sum of its extents
+  std::string path;                // "DIR/FILE.EXT", version suffix removed
+  std::uint64_t first_sector = 0;  // extent plus the layer offset of its tree (the first extent's)
+  std::uint64_t size = 0;          // the whole file: the sum of its extents
   // The file's extents in file order when it is recorded in more than one; empty for a file in one extent.
   std::vector<IsoExtent> extents;
   bool operator==(const IsoEntry&) const = default;
@@ -50,8 +50,8 @@ std::vector<IsoExtent> iso_entry_extents(const IsoEntry& entry);
 bool iso_entry_is_contiguous(const IsoEntry& entry);
 
 struct IsoListing {
-  std::vector<IsoEntry> entries;      // first layer's files, then the second layer's, in walk order
-  std::uint64_t layer1_offset = 0;    // image sector of the second layer's sector 0; 0 when single-layer
+  std::vector<IsoEntry> entries;    // first layer's files, then the second layer's, in walk order
+  std::uint64_t layer1_offset = 0;  // image sector of the second layer's sector 0; 0 when single-layer
 };
 
 // "the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from the original disc"

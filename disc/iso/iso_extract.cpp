@@ -49,16 +49,20 @@ bool is_padding_file(std::string_view path) {
 std::optional<std::string> refuse_scattered_files(const IsoListing& listing) {
   for (const IsoEntry& e : listing.entries)
     if (!iso_entry_is_contiguous(e))
-      return fmt::format("{} is recorded in extents apart from each other, which .disc_layout cannot describe; "
-                         "extract the files without the layout",
-                         e.path);
+      return fmt::format(
+          "{} is recorded in extents apart from each other, which .disc_layout cannot describe; "
+          "extract the files without the layout",
+          e.path);
   return std::nullopt;
 }
 
 class Extractor {
  public:
   Extractor(ImageFile& image, const fs::path& image_path, const IsoExtractOptions& options)
-      : image_(image), image_path_(image_path), options_(options), image_id_(image.identity()),
+      : image_(image),
+        image_path_(image_path),
+        options_(options),
+        image_id_(image.identity()),
         root_(*options.output_folder) {}
 
   // Extracts one entry and adds the bytes written to `bytes`; a failure text ends the run.
@@ -127,7 +131,7 @@ class Extractor {
 
 // Writes .disc_meta and .disc_layout of a listed image into a folder (created when missing).
 std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image, const IsoListing& listing,
-                                                                const fs::path& output_folder) {
+                                                               const fs::path& output_folder) {
   if (auto refused = refuse_scattered_files(listing)) return std::unexpected(*refused);
   const std::vector<IsoEntry>& entries = listing.entries;
   const std::uint64_t sector_count = image.size() / ISO_SECTOR_BYTES;
@@ -150,8 +154,8 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
   for (const auto& p : {meta_path, layout_path}) {
     // No image path to compare spellings with here: the open image's identity decides.
     if (common::output_hits_input(p, common::part_path(p), fs::path(), image_id))
-      return std::unexpected(fmt::format("{} is the disc image itself; extract to another folder",
-                                         common::path_to_utf8(p)));
+      return std::unexpected(
+          fmt::format("{} is the disc image itself; extract to another folder", common::path_to_utf8(p)));
   }
 
   // The kept sectors stream into the temporary file as they are found, never gathered in memory.

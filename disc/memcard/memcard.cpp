@@ -59,8 +59,8 @@ void put_timestamp(std::span<std::uint8_t> p, const CardTimestamp& t) {
 }
 
 // A directory entry: 512 bytes, zero except for the fields named.
-void put_directory_entry(std::span<std::uint8_t> p, std::uint16_t mode, std::uint32_t length,
-                         const CardTimestamp& when, std::string_view name) {
+void put_directory_entry(std::span<std::uint8_t> p, std::uint16_t mode, std::uint32_t length, const CardTimestamp& when,
+                         std::string_view name) {
   std::memset(p.data(), 0, kCardPageData);
   common::store_le16(p, 0x00, mode);
   common::store_le32(p, 0x04, length);
@@ -131,9 +131,18 @@ std::vector<std::uint8_t> formatted_card_image(const CardTimestamp& when) {
   };
   for (Field f : {Field{0x028, 512}, {0x02A, 2}, {0x02C, 16}, {0x02E, 0xFF00}, {0x152, 0xFFFF}})
     common::store_le16(sb, f.at, static_cast<std::uint16_t>(f.value));
-  for (Field f : {Field{0x030, 8192}, {0x034, 41}, {0x038, 8135}, {0x03C, 0}, {0x040, 1023}, {0x044, 1022},
+  for (Field f : {Field{0x030, 8192},
+                  {0x034, 41},
+                  {0x038, 8135},
+                  {0x03C, 0},
+                  {0x040, 1023},
+                  {0x044, 1022},
                   {0x050, 8},  // indirect FAT cluster list: one entry
-                  {0x154, 1024}, {0x158, 256}, {0x15C, 8}, {0x160, 0xFFFFFFFF}, {0x170, 8001}})
+                  {0x154, 1024},
+                  {0x158, 256},
+                  {0x15C, 8},
+                  {0x160, 0xFFFFFFFF},
+                  {0x170, 8001}})
     common::store_le32(sb, f.at, f.value);
   for (std::size_t i = 0; i < 32; ++i) common::store_le32(sb, 0x0D0 + 4 * i, 0xFFFFFFFF);  // no bad erase blocks
   sb[0x150] = 2;
@@ -141,9 +150,8 @@ std::vector<std::uint8_t> formatted_card_image(const CardTimestamp& when) {
   seal_page(image, 0);
 
   // Indirect FAT, cluster 8 (pages 16 and 17): the FAT's clusters 9 to 40.
-  put_entry_pages(image, 16, 2, [](std::size_t entry) {
-    return entry < 32 ? static_cast<std::uint32_t>(9 + entry) : 0xFFFFFFFFu;
-  });
+  put_entry_pages(image, 16, 2,
+                  [](std::size_t entry) { return entry < 32 ? static_cast<std::uint32_t>(9 + entry) : 0xFFFFFFFFu; });
 
   // FAT, clusters 9 to 40 (pages 18 to 81), 128 entries per page.
   put_entry_pages(image, 18, 64, [](std::size_t k) {
@@ -235,9 +243,8 @@ std::expected<void, std::string> mc_format(const fs::path& card, std::string_vie
 
   const fs::path temp = card_temp_path(card);
 
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::vector<std::uint8_t> image;
   try {
     image = formatted_card_image(card_timestamp(static_cast<std::int64_t>(now)));
@@ -250,10 +257,10 @@ std::expected<void, std::string> mc_format(const fs::path& card, std::string_vie
   // of a run still writing, and removing a live one would let that run's move (by name) publish our
   // half-written file as the card. The message names it, so that the user can delete a leftover.
   if (!fd && fd.error() == std::errc::file_exists)
-    return std::unexpected(fmt::format(
-        "{} already exists (left by an mc-format that did not finish, or in use by one that is running): "
-        "delete it when no mc-format is running",
-        common::path_to_utf8(card_temp_path(common::path_from_utf8(shown)))));
+    return std::unexpected(
+        fmt::format("{} already exists (left by an mc-format that did not finish, or in use by one that is running): "
+                    "delete it when no mc-format is running",
+                    common::path_to_utf8(card_temp_path(common::path_from_utf8(shown)))));
   if (!fd) return std::unexpected(common::path_error_text(shown, fd.error()));
   std::error_code ec = write_all_and_close(*fd, image);
   // The move refuses a card that appeared after the check above.

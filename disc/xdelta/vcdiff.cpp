@@ -236,8 +236,22 @@ std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler) 
     std::size_t n = std::min(left, kRun);
     left -= n;
     while (n >= 8) {
-      a += p[0]; b += a; a += p[1]; b += a; a += p[2]; b += a; a += p[3]; b += a;
-      a += p[4]; b += a; a += p[5]; b += a; a += p[6]; b += a; a += p[7]; b += a;
+      a += p[0];
+      b += a;
+      a += p[1];
+      b += a;
+      a += p[2];
+      b += a;
+      a += p[3];
+      b += a;
+      a += p[4];
+      b += a;
+      a += p[5];
+      b += a;
+      a += p[6];
+      b += a;
+      a += p[7];
+      b += a;
       p += 8;
       n -= 8;
     }
@@ -393,8 +407,7 @@ std::expected<void, WindowFault> decode_window(const VcdiffCodeTable& table, con
           }
           break;
         }
-        case VcdiffOp::noop:
-          break;
+        case VcdiffOp::noop: break;
       }
     }
   }
@@ -419,11 +432,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
   if (w.indicator > 7 || (w.indicator & 0x03) == 0x03)
     return damaged(fmt::format("window {} has an unknown indicator 0x{:02x}", number, w.indicator));
 
-#define QOR_READ(field, reader, name)                                   \
-  do {                                                                  \
-    auto value_ = reader(stream, name);                                 \
-    if (!value_) return std::unexpected(std::move(value_.error()));     \
-    field = *value_;                                                    \
+#define QOR_READ(field, reader, name)                               \
+  do {                                                              \
+    auto value_ = reader(stream, name);                             \
+    if (!value_) return std::unexpected(std::move(value_.error())); \
+    field = *value_;                                                \
   } while (0)
 
   if (w.indicator & 0x03) {
@@ -497,8 +510,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
     return damaged(fmt::format("window {} produced {} of {} bytes", number, target.size(), w.target_length));
   if (w.checksum && adler32(target) != *w.checksum) {
     if (number == 1) return fail(std::string(kFirstWindowMismatch));
-    return fail(
-        fmt::format("window {} does not decode: the patch is damaged or was made for a different ISO", number));
+    return fail(fmt::format("window {} does not decode: the patch is damaged or was made for a different ISO", number));
   }
   return Result{std::move(target)};
 } catch (const std::bad_alloc&) {

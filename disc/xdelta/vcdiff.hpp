@@ -18,9 +18,9 @@
 namespace disc {
 
 // Limits of what one patch may ask for.
-inline constexpr std::uint64_t kMaxApplicationHeader = 1048576;        // 1 MiB
-inline constexpr std::uint64_t kMaxSourceSegment = 4294967296;         // 4 GiB
-inline constexpr std::uint64_t kMaxTargetWindow = 268435456;           // 256 MiB
+inline constexpr std::uint64_t kMaxApplicationHeader = 1048576;         // 1 MiB
+inline constexpr std::uint64_t kMaxSourceSegment = 4294967296;          // 4 GiB
+inline constexpr std::uint64_t kMaxTargetWindow = 268435456;            // 256 MiB
 inline constexpr std::size_t kPatchBufferApply = std::size_t{1} << 20;  // read buffer while applying
 inline constexpr std::size_t kPatchBufferHeader = 8192;                 // read buffer of a header check
 
@@ -100,9 +100,11 @@ struct WindowFault {
 
 // Decodes the next window: none when the patch has ended after at least one window, else the window's
 // bytes. `output` holds the windows written so far (the caller appends this window's bytes to it).
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(
-    PatchStream& stream, std::uint64_t windows_so_far, const XdeltaFile& base, const XdeltaFile& output,
-    const VcdiffCodeTable& table);
+std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(PatchStream& stream,
+                                                                                        std::uint64_t windows_so_far,
+                                                                                        const XdeltaFile& base,
+                                                                                        const XdeltaFile& output,
+                                                                                        const VcdiffCodeTable& table);
 
 // Adler-32 (RFC 1950) of a block, continuing from `adler` (1 for a fresh sum).
 std::uint32_t adler32(std::span<const std::uint8_t> bytes, std::uint32_t adler = 1);

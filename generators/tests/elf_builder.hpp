@@ -52,7 +52,13 @@ struct Elf {
   // offset of section k's data (k counted from 1) is offsets[k].
   std::vector<std::uint8_t> build(std::vector<std::uint32_t>* offsets = nullptr) const {
     std::vector<std::uint8_t> b(52, 0);
-    b[0] = 0x7F; b[1] = 'E'; b[2] = 'L'; b[3] = 'F'; b[4] = 1; b[5] = 1; b[6] = 1;
+    b[0] = 0x7F;
+    b[1] = 'E';
+    b[2] = 'L';
+    b[3] = 'F';
+    b[4] = 1;
+    b[5] = 1;
+    b[6] = 1;
     common::store_le16(b, 16, type);
     common::store_le16(b, 18, 8);
     common::store_le32(b, 20, 1);

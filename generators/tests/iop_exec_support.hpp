@@ -152,8 +152,9 @@ inline fs::path build_harness(const std::vector<ExecModule>& modules, const fs::
   testing_support::write_text(dir / "iopn_registry.cpp", gen::iop_registry_text(registry));
   testing_support::write_text(dir / "harness.cpp", kHarness);
   // Each module's words lie in RAM at its base when its cases start, as a loaded module's would.
-  std::string images = "#include \"native/iop_native.h\"\nusing namespace vrx::iop::detail;\n"
-                       "struct Image { const char *name; uint32_t base; size_t size; const uint8_t *bytes; };\n";
+  std::string images =
+      "#include \"native/iop_native.h\"\nusing namespace vrx::iop::detail;\n"
+      "struct Image { const char *name; uint32_t base; size_t size; const uint8_t *bytes; };\n";
   for (std::size_t k = 0; k < modules.size(); ++k) {
     images += fmt::format("static const uint8_t kBytes{}[] = {{", k);
     for (auto w : modules[k].words)
@@ -162,7 +163,8 @@ inline fs::path build_harness(const std::vector<ExecModule>& modules, const fs::
   }
   images += "extern const Image kImages[] = {\n";
   for (std::size_t k = 0; k < modules.size(); ++k)
-    images += fmt::format("  {{\"{}\", 0x{:x}u, {}u, kBytes{}}},\n", modules[k].ident, modules[k].base, 4 * modules[k].words.size(), k);
+    images += fmt::format("  {{\"{}\", 0x{:x}u, {}u, kBytes{}}},\n", modules[k].ident, modules[k].base,
+                          4 * modules[k].words.size(), k);
   images += fmt::format("}};\nextern const size_t kImageCount = {};\n", modules.size());
   testing_support::write_text(dir / "images.cpp", images);
   sources.push_back((dir / "images.cpp").string());
@@ -174,7 +176,8 @@ inline fs::path build_harness(const std::vector<ExecModule>& modules, const fs::
       runtime_dir().string() + "'";
   std::string script = "cd '" + dir.string() + "' && status=0 && printf '%s\\n'";
   for (const auto& source : sources) script += " '" + fs::path(source).filename().string() + "'";
-  script += " | xargs -P 4 -I{} g++ " + flags + " -c {} -o {}.o || status=1; [ $status = 0 ] && g++ -fsanitize=undefined -o harness *.o";
+  script += " | xargs -P 4 -I{} g++ " + flags +
+            " -c {} -o {}.o || status=1; [ $status = 0 ] && g++ -fsanitize=undefined -o harness *.o";
   const auto built = testing_support::run({"sh", "-c", script});
   EXPECT_EQ(built.exit_code, 0) << built.err.substr(0, 4000);
   return dir / "harness";
@@ -203,7 +206,8 @@ inline std::vector<std::string> reference_lines(const ExecModule& m, const ExecC
   s.pending_value = c.pending_value;
   fill_data(s.ram, c.seed);
   for (std::size_t i = 0; i < m.words.size(); ++i)
-    for (int b = 0; b < 4; ++b) s.ram[(m.base + 4 * i + b) & (iop_reference::kRamBytes - 1)] = (m.words[i] >> (8 * b)) & 0xFF;
+    for (int b = 0; b < 4; ++b)
+      s.ram[(m.base + 4 * i + b) & (iop_reference::kRamBytes - 1)] = (m.words[i] >> (8 * b)) & 0xFF;
   iop_reference::Module module{m.base, m.words, {}};
   if (auto found = m.overrides.find(m.ident); found != m.overrides.end())
     for (auto off : found->second) module.override_offsets.insert(static_cast<std::uint32_t>(off));

@@ -106,7 +106,7 @@ class Machine {
 
   std::uint32_t target_with_segment(std::uint32_t w, std::uint32_t target, std::uint32_t seg) const {
     const unsigned op = w >> 26;
-    if (op == 0) return target;                        // register jumps keep the register's segment bits
+    if (op == 0) return target;  // register jumps keep the register's segment bits
     if (op == 2 || op == 3) return (seg & 0xF0000000u) | target;
     return seg | target;
   }
@@ -116,7 +116,8 @@ class Machine {
   int decide(std::uint32_t w, std::uint32_t a, bool& taken, std::uint32_t& target) {
     const unsigned op = w >> 26, rs = (w >> 21) & 31, rt = (w >> 16) & 31, rd = (w >> 11) & 31;
     const std::uint32_t vs = s_.gpr[rs], vt = s_.gpr[rt];
-    const std::uint32_t branch_to = (a + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(w & 0xFFFF)) << 2)) & 0x1FFFFFFFu;
+    const std::uint32_t branch_to =
+        (a + 4 + (static_cast<std::uint32_t>(static_cast<std::int16_t>(w & 0xFFFF)) << 2)) & 0x1FFFFFFFu;
     const std::uint32_t link = (s_.pc & 0xE0000000u) | (a + 8);  // pc still holds the call's segment
     int link_reg = -1;
     switch (op) {
@@ -130,15 +131,28 @@ class Machine {
         target = branch_to;
         if (rt & 16) link_reg = 31;
         break;
-      case 2: case 3:
+      case 2:
+      case 3:
         taken = true;
         target = (w & 0x03FFFFFFu) << 2;
         if (op == 3) link_reg = 31;
         break;
-      case 4: taken = vs == vt; target = branch_to; break;
-      case 5: taken = vs != vt; target = branch_to; break;
-      case 6: taken = static_cast<std::int32_t>(vs) <= 0; target = branch_to; break;
-      default: taken = static_cast<std::int32_t>(vs) > 0; target = branch_to; break;
+      case 4:
+        taken = vs == vt;
+        target = branch_to;
+        break;
+      case 5:
+        taken = vs != vt;
+        target = branch_to;
+        break;
+      case 6:
+        taken = static_cast<std::int32_t>(vs) <= 0;
+        target = branch_to;
+        break;
+      default:
+        taken = static_cast<std::int32_t>(vs) > 0;
+        target = branch_to;
+        break;
     }
     if (link_reg >= 0) s_.gpr[link_reg] = link;
     return link_reg;
@@ -195,9 +209,15 @@ class Machine {
           case 12: return raise(8, pc, bd);
           case 13: return raise(9, pc, bd);
           case 16: write(rd, s_.hi); return true;
-          case 17: s_.hi = vs; commit_sparing(-1); return true;
+          case 17:
+            s_.hi = vs;
+            commit_sparing(-1);
+            return true;
           case 18: write(rd, s_.lo); return true;
-          case 19: s_.lo = vs; commit_sparing(-1); return true;
+          case 19:
+            s_.lo = vs;
+            commit_sparing(-1);
+            return true;
           case 24: {
             const std::int64_t p = std::int64_t(sx(vs)) * std::int64_t(sx(vt));
             s_.lo = static_cast<std::uint32_t>(p);
@@ -213,17 +233,30 @@ class Machine {
             return true;
           }
           case 26:
-            if (vt == 0) { s_.lo = sx(vs) < 0 ? 1u : 0xFFFFFFFFu; s_.hi = vs; }
-            else if (vs == 0x80000000u && vt == 0xFFFFFFFFu) { s_.lo = 0x80000000u; s_.hi = 0; }
-            else { s_.lo = static_cast<std::uint32_t>(sx(vs) / sx(vt)); s_.hi = static_cast<std::uint32_t>(sx(vs) % sx(vt)); }
+            if (vt == 0) {
+              s_.lo = sx(vs) < 0 ? 1u : 0xFFFFFFFFu;
+              s_.hi = vs;
+            } else if (vs == 0x80000000u && vt == 0xFFFFFFFFu) {
+              s_.lo = 0x80000000u;
+              s_.hi = 0;
+            } else {
+              s_.lo = static_cast<std::uint32_t>(sx(vs) / sx(vt));
+              s_.hi = static_cast<std::uint32_t>(sx(vs) % sx(vt));
+            }
             commit_sparing(-1);
             return true;
           case 27:
-            if (vt == 0) { s_.lo = 0xFFFFFFFFu; s_.hi = vs; }
-            else { s_.lo = vs / vt; s_.hi = vs % vt; }
+            if (vt == 0) {
+              s_.lo = 0xFFFFFFFFu;
+              s_.hi = vs;
+            } else {
+              s_.lo = vs / vt;
+              s_.hi = vs % vt;
+            }
             commit_sparing(-1);
             return true;
-          case 32: case 34: {
+          case 32:
+          case 34: {
             const std::int64_t r = funct == 32 ? std::int64_t(sx(vs)) + sx(vt) : std::int64_t(sx(vs)) - sx(vt);
             if (r > INT32_MAX || r < INT32_MIN) return raise(12, pc, bd);
             write(rd, static_cast<std::uint32_t>(r));
@@ -253,8 +286,15 @@ class Machine {
       case 14: write(rt, vs ^ uimm); return true;
       case 15: write(rt, uimm << 16); return true;
       case 16:
-        if (rs == 0) { delayed(rt, s_.cop0[rd]); return true; }
-        if (rs == 4) { s_.cop0[rd] = vt; commit_sparing(-1); return true; }
+        if (rs == 0) {
+          delayed(rt, s_.cop0[rd]);
+          return true;
+        }
+        if (rs == 4) {
+          s_.cop0[rd] = vt;
+          commit_sparing(-1);
+          return true;
+        }
         if (rs == 16 && funct == 16) {
           const std::uint32_t st = s_.cop0[12];
           s_.cop0[12] = (st & ~0x0Fu) | ((st >> 2) & 0x0Fu);
@@ -290,7 +330,10 @@ class Machine {
         delayed(rt, (cur(rt) & keep) | (mem >> (8 * k)));
         return true;
       }
-      case 40: s_.set_byte(ea, static_cast<std::uint8_t>(vt)); commit_sparing(-1); return true;
+      case 40:
+        s_.set_byte(ea, static_cast<std::uint8_t>(vt));
+        commit_sparing(-1);
+        return true;
       case 41:
         if (ea & 1) return raise(5, pc, bd, ea);
         s_.set_byte(ea, vt & 0xFF);

@@ -34,9 +34,15 @@ constexpr std::uint32_t lwr(unsigned rt, std::uint32_t off, unsigned rs) { retur
 constexpr std::uint32_t sw(unsigned rt, std::uint32_t off, unsigned rs) { return i_type(43, rs, rt, off); }
 constexpr std::uint32_t swl(unsigned rt, std::uint32_t off, unsigned rs) { return i_type(42, rs, rt, off); }
 constexpr std::uint32_t swr(unsigned rt, std::uint32_t off, unsigned rs) { return i_type(46, rs, rt, off); }
-constexpr std::uint32_t beq(unsigned rs, unsigned rt, std::int32_t words) { return i_type(4, rs, rt, static_cast<std::uint32_t>(words)); }
-constexpr std::uint32_t bne(unsigned rs, unsigned rt, std::int32_t words) { return i_type(5, rs, rt, static_cast<std::uint32_t>(words)); }
-constexpr std::uint32_t bgezal(unsigned rs, std::int32_t words) { return i_type(1, rs, 17, static_cast<std::uint32_t>(words)); }
+constexpr std::uint32_t beq(unsigned rs, unsigned rt, std::int32_t words) {
+  return i_type(4, rs, rt, static_cast<std::uint32_t>(words));
+}
+constexpr std::uint32_t bne(unsigned rs, unsigned rt, std::int32_t words) {
+  return i_type(5, rs, rt, static_cast<std::uint32_t>(words));
+}
+constexpr std::uint32_t bgezal(unsigned rs, std::int32_t words) {
+  return i_type(1, rs, 17, static_cast<std::uint32_t>(words));
+}
 constexpr std::uint32_t j(std::uint32_t address) { return (2u << 26) | ((address >> 2) & 0x03FFFFFFu); }
 constexpr std::uint32_t jal(std::uint32_t address) { return (3u << 26) | ((address >> 2) & 0x03FFFFFFu); }
 constexpr std::uint32_t mfc0(unsigned rt, unsigned rd) { return (16u << 26) | (rt << 16) | (rd << 11); }

@@ -14,9 +14,9 @@ TEST(CaptureBinPaths, ExtensionRule) {
     bool bin;
   };
   const Case cases[] = {
-      {"x.bin", true},   {"a.b.bin", true},    {"..bin", true},  {"x.BIN", false}, {"x.bin.tmp", false},
-      {"xbin", false},   {".bin", false},      {"..", false},    {".", false},     {"x.Bin", false},
-      {"x.bi", false},   {"x.binn", false},    {"bin", false},   {"x.", false},
+      {"x.bin", true}, {"a.b.bin", true}, {"..bin", true}, {"x.BIN", false}, {"x.bin.tmp", false},
+      {"xbin", false}, {".bin", false},   {"..", false},   {".", false},     {"x.Bin", false},
+      {"x.bi", false}, {"x.binn", false}, {"bin", false},  {"x.", false},
   };
   for (const auto& c : cases) EXPECT_EQ(gen::has_bin_extension(c.name), c.bin) << c.name;
 }
@@ -49,6 +49,7 @@ TEST(CaptureBinPaths, RealFolderKeepsFoldersNamedBin) {
 
 TEST(SectionAddresses, CopiesAddrInOrder) {
   EXPECT_TRUE(gen::section_addresses({}).empty());
-  const common::Elf32SectionHeader sections[] = {{.type = 1, .addr = 0x100}, {.addr = 0}, {.type = 9, .addr = 0xFFFFFFFF}};
+  const common::Elf32SectionHeader sections[] = {
+      {.type = 1, .addr = 0x100}, {.addr = 0}, {.type = 9, .addr = 0xFFFFFFFF}};
   EXPECT_EQ(gen::section_addresses(sections), (std::vector<std::uint32_t>{0x100, 0, 0xFFFFFFFF}));
 }

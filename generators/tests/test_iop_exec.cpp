@@ -14,7 +14,7 @@ namespace {
 using namespace iop_exec;
 using namespace mips;
 
-constexpr std::uint32_t kData = 0x10000;  // r28 points here in every case
+constexpr std::uint32_t kData = 0x10000;    // r28 points here in every case
 constexpr std::uint32_t kOutside = 0x1000;  // a return address outside every module
 
 ExecCase start_at(std::size_t module, std::uint32_t pc, std::vector<std::uint32_t> budgets = {1000}) {
@@ -33,36 +33,42 @@ std::vector<ExecModule> hand_modules() {
   std::vector<ExecModule> m;
   // 0: load delay. The ADDU after the LW sees r2's old value; the LW into r3 in the next slot commits r2 first;
   // OR r3 right after a load into r3 wins over the load.
-  m.push_back({"delay", 0x20000,
+  m.push_back({"delay",
+               0x20000,
                {lw(2, 0, 28), addu(4, 2, 0), lw(3, 4, 28), addu(5, 2, 3), lw(3, 8, 28), or_(3, 0, 0), addu(6, 3, 0),
                 jr(31), nop()},
                {}});
   // 1: LWL/LWR pair (unaligned word load) and SWL/SWR pair (unaligned store) at odd addresses.
-  m.push_back({"unaligned", 0x20400,
+  m.push_back({"unaligned",
+               0x20400,
                {lwl(2, 0x104, 28), lwr(2, 0x101, 28), addu(3, 2, 0), swl(2, 0x207, 28), swr(2, 0x204, 28),
                 swl(5, 0x303, 28), swr(6, 0x300, 28), lw(7, 0x300, 28), jr(31), nop()},
                {}});
   // 2: branches: a taken BEQ whose delay slot loads, a loop counted down, JAL/JR with a load into ra dropped.
-  m.push_back({"branches", 0x20800,
+  m.push_back({"branches",
+               0x20800,
                {addiu(8, 0, 5), addiu(9, 0, 0), addiu(9, 9, 3), addiu(8, 8, 0xFFFF), bne(8, 0, -3), lw(10, 0, 28),
                 addu(11, 10, 0), lw(31, 4, 28), jal(0x20800 + 4 * 12), nop(), addu(12, 31, 0), jr(13), nop(),
                 ori(14, 0, 7), jr(31), nop()},
                {}});
   // 3: exceptions: overflow, misaligned load in a delay slot, syscall, misaligned store, an unknown encoding.
-  m.push_back({"faults", 0x20c00,
+  m.push_back({"faults",
+               0x20c00,
                {lui(2, 0x7FFF), ori(2, 2, 0xFFFF), addi(3, 2, 1), nop(), beq(0, 0, 2), lw(4, 1, 28), nop(), syscall(),
                 sw(5, 2, 28), 0x4A000000u, nop()},
                {}});
   // 4: stop words: an import stub, and an override offset; a branch into another branch's delay slot; a branch
   // in a delay slot.
-  m.push_back({"stops", 0x21000,
-               {jr(31), 0x24000003u, addiu(2, 2, 1), beq(0, 0, 2), addiu(3, 3, 1), addiu(4, 4, 1), bne(2, 0, -3),
-                nop(), beq(0, 0, 3), j(0x21000), nop(), jr(31), nop()},
+  m.push_back({"stops",
+               0x21000,
+               {jr(31), 0x24000003u, addiu(2, 2, 1), beq(0, 0, 2), addiu(3, 3, 1), addiu(4, 4, 1), bne(2, 0, -3), nop(),
+                beq(0, 0, 3), j(0x21000), nop(), jr(31), nop()},
                {{"stops", {0x14}}}});
   // 5: coprocessor 0: MFC0 is delayed like a load; MTC0 and RFE change the status register.
-  m.push_back({"cop0", 0x21400,
-               {mtc0(2, 12), mfc0(3, 12), addu(4, 3, 0), addu(5, 3, 0), rfe(), mfc0(6, 12), nop(), mult(2, 3),
-                mflo(7), jr(31), nop()},
+  m.push_back({"cop0",
+               0x21400,
+               {mtc0(2, 12), mfc0(3, 12), addu(4, 3, 0), addu(5, 3, 0), rfe(), mfc0(6, 12), nop(), mult(2, 3), mflo(7),
+                jr(31), nop()},
                {}});
   // 6: straight-line code across the boundary of two chunks, and a module of nine chunks (part files).
   // Most of its words are made stop words through the overrides, which keeps its sources quick to compile
@@ -78,16 +84,55 @@ std::vector<ExecModule> hand_modules() {
   // slot loads, holds a jump, or is missing; the stop flag of word 38, a delay slot, has no effect. Entered at
   // every word in every state of the load delay, most words run through the chunk's own stepping and branch
   // decision.
-  m.push_back({"every", 0x21800,
-               {lw(2, 0, 28), addu(3, 2, 4), lb(5, 1, 28), sw(5, 8, 28), i_type(33, 28, 6, 2), i_type(37, 28, 6, 4),
-                lwl(7, 0x13, 28), lwr(7, 0x10, 28), i_type(36, 28, 8, 3), mfc0(9, 12), sll(10, 9, 3),
-                r_type(0, 10, 11, 2, 3), r_type(9, 11, 12, 0, 6), r_type(12, 11, 13, 0, 42), r_type(13, 12, 14, 0, 43),
-                mult(2, 3), mflo(15), r_type(0, 0, 16, 0, 16), r_type(16, 15, 0, 0, 27), r_type(3, 0, 0, 0, 17),
-                r_type(4, 0, 0, 0, 19), addi(17, 17, 0x7FFF), slti(18, 17, 0xFFFF), i_type(11, 17, 19, 0xFFFF),
-                i_type(12, 19, 20, 0xF0F0), ori(21, 20, 0x1234), i_type(14, 21, 22, 0xFFFF), lui(23, 0x8001),
-                r_type(19, 18, 24, 0, 39), r_type(24, 19, 25, 0, 34), i_type(41, 28, 2, 6), i_type(40, 28, 3, 9),
-                swl(4, 0x23, 28), swr(4, 0x20, 28), mtc0(2, 12), rfe(), lw(22, 0, 28), beq(22, 22, 2), lw(23, 4, 28),
-                addu(26, 23, 0), bne(23, 0, 1), jr(31), nop(), syscall(), 13u, 0x4A000000u, lw(27, 12, 28),
+  m.push_back({"every",
+               0x21800,
+               {lw(2, 0, 28),
+                addu(3, 2, 4),
+                lb(5, 1, 28),
+                sw(5, 8, 28),
+                i_type(33, 28, 6, 2),
+                i_type(37, 28, 6, 4),
+                lwl(7, 0x13, 28),
+                lwr(7, 0x10, 28),
+                i_type(36, 28, 8, 3),
+                mfc0(9, 12),
+                sll(10, 9, 3),
+                r_type(0, 10, 11, 2, 3),
+                r_type(9, 11, 12, 0, 6),
+                r_type(12, 11, 13, 0, 42),
+                r_type(13, 12, 14, 0, 43),
+                mult(2, 3),
+                mflo(15),
+                r_type(0, 0, 16, 0, 16),
+                r_type(16, 15, 0, 0, 27),
+                r_type(3, 0, 0, 0, 17),
+                r_type(4, 0, 0, 0, 19),
+                addi(17, 17, 0x7FFF),
+                slti(18, 17, 0xFFFF),
+                i_type(11, 17, 19, 0xFFFF),
+                i_type(12, 19, 20, 0xF0F0),
+                ori(21, 20, 0x1234),
+                i_type(14, 21, 22, 0xFFFF),
+                lui(23, 0x8001),
+                r_type(19, 18, 24, 0, 39),
+                r_type(24, 19, 25, 0, 34),
+                i_type(41, 28, 2, 6),
+                i_type(40, 28, 3, 9),
+                swl(4, 0x23, 28),
+                swr(4, 0x20, 28),
+                mtc0(2, 12),
+                rfe(),
+                lw(22, 0, 28),
+                beq(22, 22, 2),
+                lw(23, 4, 28),
+                addu(26, 23, 0),
+                bne(23, 0, 1),
+                jr(31),
+                nop(),
+                syscall(),
+                13u,
+                0x4A000000u,
+                lw(27, 12, 28),
                 j(0x21800 + 4 * 40)},
                {{"every", {4 * 38}}}});
   return m;
@@ -113,7 +158,8 @@ TEST(IopExec, HandWrittenSequencesMatchTheReference) {
     for (std::uint32_t seg : {0u, 0x80000000u}) add(start_at(k, seg | m.base));
     // Entered at every word, with a load still pending from the caller, and with small budgets in several calls.
     for (std::size_t i = 0; i < std::min<std::size_t>(m.words.size(), 16); ++i) {
-      ExecCase c = start_at(k, m.base + 4 * static_cast<std::uint32_t>(i), {static_cast<std::uint32_t>(i % 4), 3, 1000});
+      ExecCase c =
+          start_at(k, m.base + 4 * static_cast<std::uint32_t>(i), {static_cast<std::uint32_t>(i % 4), 3, 1000});
       c.pending = i % 2 == 0;
       c.pending_reg = 2 + i % 5;
       c.pending_value = 0xABCD0000u + static_cast<std::uint32_t>(i);
@@ -185,10 +231,11 @@ std::uint32_t random_word(std::mt19937& rng, std::size_t index, std::size_t coun
   const unsigned kind = pick(100);
   if (kind < 30) return r_type(src(), src(), pick(20) ? dest() : 0, pick(32), kRFuncts[pick(std::size(kRFuncts))]);
   if (kind < 50) return i_type(kIOps[pick(std::size(kIOps))], src(), dest(), rng());
-  if (kind < 62) return i_type(kLoads[pick(std::size(kLoads))], pick(8) ? 28 : src(), pick(10) ? dest() : 0, pick(0x400));
+  if (kind < 62)
+    return i_type(kLoads[pick(std::size(kLoads))], pick(8) ? 28 : src(), pick(10) ? dest() : 0, pick(0x400));
   if (kind < 72) return i_type(kStores[pick(std::size(kStores))], pick(8) ? 28 : src(), src(), pick(0x400));
   if (kind < 76) return r_type(src(), src(), 0, 0, 24 + pick(4));  // MULT, MULTU, DIV, DIVU
-  if (kind < 78) return r_type(src(), 0, 0, 0, 17 + 2 * pick(2));   // MTHI, MTLO
+  if (kind < 78) return r_type(src(), 0, 0, 0, 17 + 2 * pick(2));  // MTHI, MTLO
   if (kind < 80) return pick(2) ? mfc0(dest(), pick(16)) : mtc0(src(), 12);
   if (kind < 81) return rfe();
   if (kind < 91) {
@@ -203,7 +250,7 @@ std::uint32_t random_word(std::mt19937& rng, std::size_t index, std::size_t coun
   if (kind < 94) return (pick(2) ? 2u : 3u) << 26 | ((0x40000u / 4 + pick(static_cast<unsigned>(count))) & 0x03FFFFFFu);
   // JALR never through its own link register (rd 0 links into r31), which the hardware leaves open.
   if (kind < 96) return pick(3) == 0 ? jr(31) : pick(2) ? jalr(dest(), 31) : jalr(0, 30);
-  if (kind < 97) return pick(2) ? syscall() : 13u;  // SYSCALL, BREAK
+  if (kind < 97) return pick(2) ? syscall() : 13u;                       // SYSCALL, BREAK
   if (kind < 98) return (18u + pick(14)) << 26 | (rng() & 0x03FFFFFFu);  // coprocessors and unused opcodes
   return nop();
 }
@@ -245,7 +292,8 @@ TEST(IopExec, RandomProgramsFromRandomStatesMatchTheReference) {
     c.gpr[29] = 0x1F0000;
     c.gpr[30] = rng() % 2 ? 0 : 0xFFFFFFFFu;
     // A return address outside the module, or a word inside it in the call's segment.
-    c.gpr[31] = rng() % 2 ? kOutside : ((c.pc & 0xE0000000u) | (m.base + 4 * static_cast<std::uint32_t>(rng() % m.words.size())));
+    c.gpr[31] = rng() % 2 ? kOutside
+                          : ((c.pc & 0xE0000000u) | (m.base + 4 * static_cast<std::uint32_t>(rng() % m.words.size())));
     c.hi = rng();
     c.lo = rng();
     c.status = rng() & 0xFF;

@@ -51,7 +51,8 @@ TEST(IopManifest, ModuleIdents) {
   EXPECT_EQ(gen::iop_module_ident("Ä b\"c"), "__b_c");  // one "_" per character, not per byte
   EXPECT_EQ(gen::iop_module_ident(""), "");
   for (const char* good : {"mc2_d_irx", "_", "a9"}) EXPECT_TRUE(gen::is_iop_module_ident(good)) << good;
-  for (const char* bad : {"", "../x", "a\"b", "A", "a.b", "a b", "a/b"}) EXPECT_FALSE(gen::is_iop_module_ident(bad)) << bad;
+  for (const char* bad : {"", "../x", "a\"b", "A", "a.b", "a b", "a/b"})
+    EXPECT_FALSE(gen::is_iop_module_ident(bad)) << bad;
 }
 
 TEST(IopManifest, FindsModuleFilesIgnoringCase) {

@@ -130,12 +130,13 @@ TEST(IopQemu, CompiledFunctionsMatchQemu) {
   ASSERT_TRUE(text) << text.error();
   ExecModule module{"funcs", kBase, {}, {}};
   for (std::size_t at = 0; at + 4 <= text->size(); at += 4)
-    module.words.push_back((*text)[at] | (*text)[at + 1] << 8 | (*text)[at + 2] << 16 | std::uint32_t((*text)[at + 3]) << 24);
+    module.words.push_back((*text)[at] | (*text)[at + 1] << 8 | (*text)[at + 2] << 16 |
+                           std::uint32_t((*text)[at + 3]) << 24);
   fs::create_directories(dir / "native");
   const fs::path harness = build_harness({module}, dir / "native");
   ASSERT_TRUE(fs::exists(harness));
 
-  const std::vector<std::string> names = {"mixer", "divide",    "udivide", "wide",   "fib",     "classify",
+  const std::vector<std::string> names = {"mixer",     "divide", "udivide", "wide",   "fib",     "classify",
                                           "unaligned", "halves", "reverse", "shifts", "indirect"};
   std::mt19937 rng(7);
   std::string linux_input;
@@ -157,7 +158,11 @@ TEST(IopQemu, CompiledFunctionsMatchQemu) {
     run.gpr[4] = buffer ? kDataStart : fib_call ? (a & 15) : a;
     run.gpr[5] = b;
     run.gpr[6] = c;
-    if (name == "indirect") { run.gpr[4] = a; run.gpr[5] = b; run.gpr[6] = c; }
+    if (name == "indirect") {
+      run.gpr[4] = a;
+      run.gpr[5] = b;
+      run.gpr[6] = c;
+    }
     run.gpr[29] = 0x1F0000;
     run.gpr[31] = 0x80001000u;
     cases.push_back(run);
@@ -187,8 +192,10 @@ TEST(IopQemu, CompiledFunctionsMatchQemu) {
     std::vector<std::uint32_t> gpr(32, 0);
     std::string field;
     for (int r = 0; fields >> field;) {
-      if (auto eq = field.find('='); eq != std::string::npos) named[field.substr(0, eq)] = field.substr(eq + 1);
-      else gpr[++r] = static_cast<std::uint32_t>(std::stoul(field, nullptr, 16));
+      if (auto eq = field.find('='); eq != std::string::npos)
+        named[field.substr(0, eq)] = field.substr(eq + 1);
+      else
+        gpr[++r] = static_cast<std::uint32_t>(std::stoul(field, nullptr, 16));
     }
     ASSERT_EQ(named["pc"], "80001000") << called[k] << ": " << got_line;
     ASSERT_EQ(named["raised"], "0/0/0/0/0") << called[k] << ": " << got_line;
@@ -197,7 +204,8 @@ TEST(IopQemu, CompiledFunctionsMatchQemu) {
     std::sscanf(named["pend"].c_str(), "%x/%x/%x", &pend, &preg, &pval);
     if (pend) gpr[preg] = pval;
     const bool wide_result = called[k] == "wide";
-    const std::string native_result = fmt::format("{:x} {:x} {}", called[k] == "reverse" ? 0 : gpr[2], wide_result ? gpr[3] : 0, named["data"]);
+    const std::string native_result =
+        fmt::format("{:x} {:x} {}", called[k] == "reverse" ? 0 : gpr[2], wide_result ? gpr[3] : 0, named["data"]);
     EXPECT_EQ(native_result, want_line.substr(0, want_line.rfind(' '))) << called[k] << " case " << k;
   }
 }

@@ -46,7 +46,8 @@ struct Module {
     std::vector<std::uint32_t> offsets;
     elf.segments.resize(1);  // the layout with its program header, for the data offsets
     elf.build(&offsets);
-    elf.segments[0] = {1, offsets[1], vaddr, static_cast<std::uint32_t>(code.size()), static_cast<std::uint32_t>(code.size())};
+    elf.segments[0] = {1, offsets[1], vaddr, static_cast<std::uint32_t>(code.size()),
+                       static_cast<std::uint32_t>(code.size())};
     return elf.build();
   }
 };
@@ -77,19 +78,20 @@ TEST(IrxLoader, RelocationTypesWithSymbolsAndAddends) {
   m.symbols = symbol(0, 0);
   for (auto s : {symbol(0x40, 1), symbol(0x1234, 0)}) m.symbols.insert(m.symbols.end(), s.begin(), s.end());
   m.code = words({0xABCD0000u, 0, mips::jal(0x40), 0x11110000u, 0x22220000u, mips::nop()});
-  m.type = 1;  // a relocatable object moved to its base: symbols count, not the base
-  rela(m.relocations, 0, 2, 1, 0x10);       // R_MIPS_16: low half = 0x1234 + 0x10
-  rela(m.relocations, 4, 1, 2, 4);          // R_MIPS_32: 0x40 + delta + 4
-  rela(m.relocations, 8, 1, 4, 0);          // R_MIPS_26: the jump field grows by (S >> 2)
-  rela(m.relocations, 12, 1, 5, 0);         // HI16 without a LO16 of its symbol: never applied
-  rela(m.relocations, 16, 2, 6, 0);         // LO16 of symbol 2: low half = 0x0000 + 0x1234
-  rela(m.relocations, 0x100000, 1, 2, 0);   // a place beyond the IOP RAM: skipped
+  m.type = 1;                              // a relocatable object moved to its base: symbols count, not the base
+  rela(m.relocations, 0, 2, 1, 0x10);      // R_MIPS_16: low half = 0x1234 + 0x10
+  rela(m.relocations, 4, 1, 2, 4);         // R_MIPS_32: 0x40 + delta + 4
+  rela(m.relocations, 8, 1, 4, 0);         // R_MIPS_26: the jump field grows by (S >> 2)
+  rela(m.relocations, 12, 1, 5, 0);        // HI16 without a LO16 of its symbol: never applied
+  rela(m.relocations, 16, 2, 6, 0);        // LO16 of symbol 2: low half = 0x0000 + 0x1234
+  rela(m.relocations, 0x100000, 1, 2, 0);  // a place beyond the IOP RAM: skipped
   m.vaddr = 0x100;
   const std::uint32_t base = 0x20000, delta = base - 0x100;
-  const auto expected = with_span(
-      words({0xABCD1244u, 0x40 + delta + 4, (mips::jal(0x40) & 0xFC000000u) | ((mips::jal(0x40) + ((0x40 + delta) >> 2)) & 0x03FFFFFFu),
-             0x11110000u, 0x22221234u, mips::nop()}),
-      256);
+  const auto expected =
+      with_span(words({0xABCD1244u, 0x40 + delta + 4,
+                       (mips::jal(0x40) & 0xFC000000u) | ((mips::jal(0x40) + ((0x40 + delta) >> 2)) & 0x03FFFFFFu),
+                       0x11110000u, 0x22221234u, mips::nop()}),
+                256);
   const auto text = gen::load_irx_module(m.file(), entry_for(base, expected));
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, expected);
@@ -142,8 +144,8 @@ TEST(IrxLoader, Refusals) {
   EXPECT_EQ(refuse(big_endian), "not a 32-bit little-endian MIPS ELF");
   EXPECT_EQ(refuse(other_machine), "not a 32-bit little-endian MIPS ELF");
   EXPECT_EQ(refuse(good, 0x6F000), "module at 0x6f000 does not fit the module arena");
-  EXPECT_EQ(refuse(good, 0x10000, 0x1200),
-            fmt::format("text hash 0x{:x}, the manifest says 0x0", gen::content_hash64(std::vector<std::uint8_t>(0x1200, 0))));
+  EXPECT_EQ(refuse(good, 0x10000, 0x1200), fmt::format("text hash 0x{:x}, the manifest says 0x0",
+                                                       gen::content_hash64(std::vector<std::uint8_t>(0x1200, 0))));
   EXPECT_EQ(refuse(good), "text size 0x1200, the manifest says 0x100");
 
   // Segments: beyond the file, larger in the file than in memory, beyond the RAM.
@@ -243,8 +245,8 @@ SECTIONS {
   };
   testing_support::write_text(dir / "at0.ld", with_base("0"));
   testing_support::write_text(dir / "atbase.ld", with_base("0x24000"));
-  testing_support::sh("cd '" + dir.path().string() +
-                      "' && " + mips_toolchain::kCompile + " -O1 -c m.c -o m.o"
+  testing_support::sh("cd '" + dir.path().string() + "' && " + mips_toolchain::kCompile +
+                      " -O1 -c m.c -o m.o"
                       " && mipsel-linux-gnu-ld -q -T at0.ld -e 0 m.o -o at0.elf"
                       " && mipsel-linux-gnu-ld -T atbase.ld -e 0 m.o -o atbase.elf"
                       " && mipsel-linux-gnu-objcopy -O binary -R .iopmod atbase.elf atbase.bin");
@@ -256,7 +258,9 @@ SECTIONS {
   std::size_t relocations = 0;
   for (unsigned k = 0; k < shnum; ++k) {
     const std::size_t h = shoff + 40 * k;
-    const auto u32 = [&](std::size_t at) { return std::uint32_t(irx[at] | irx[at + 1] << 8 | irx[at + 2] << 16) | std::uint32_t(irx[at + 3]) << 24; };
+    const auto u32 = [&](std::size_t at) {
+      return std::uint32_t(irx[at] | irx[at + 1] << 8 | irx[at + 2] << 16) | std::uint32_t(irx[at + 3]) << 24;
+    };
     if (u32(h + 4) != 9) continue;
     for (std::uint32_t e = 0; e + 8 <= u32(h + 20); e += 8, ++relocations) {
       const std::size_t at = u32(h + 16) + e + 4;

@@ -20,7 +20,7 @@ struct Stamp {
   bool operator==(const Stamp&) const = default;
 };
 Stamp stamp(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return {fs::last_write_time(p), st.st_ino};
 }

@@ -78,7 +78,7 @@ TEST(Vu1Extend, CoversWhatTheElfHoldsAndDropsTheRest) {
   const std::vector<Vu1Image> captures = {mixed, whole, zeros, whole, foreign};
   const auto r = extend_vu1_manifest(elf, {}, captures);
   EXPECT_EQ(r.not_covered, 4u);  // the two equal captures count once
-  EXPECT_EQ(r.rebuilt, 2u);       // whole and zeros; mixed and foreign cannot be cut
+  EXPECT_EQ(r.rebuilt, 2u);      // whole and zeros; mixed and foreign cannot be cut
   // New images come in ascending order of their content names.
   std::vector<Bytes> want = {whole, zeros};
   if (content_hash64(zeros) < content_hash64(whole)) std::swap(want[0], want[1]);
@@ -93,7 +93,8 @@ TEST(Vu1Extend, MergesDuplicatePiecesAndReusesKnownOnes) {
   for (std::size_t i = 0; i < 0x200; ++i) put_word(elf, 8 * i, word_value(i));
   const auto d = [&](std::size_t o, std::size_t n) { return blake2b64_hex(std::span(elf).subspan(o, n)); };
   Vu1Manifest old;
-  old.pieces = {{0, 16, d(0, 16)}, {0x80, 32, d(0x80, 32)}, {0, 16, d(0, 16)}, {0x80, 32, d(0x80, 32)}, {8, 8, d(8, 8)}};
+  old.pieces = {
+      {0, 16, d(0, 16)}, {0x80, 32, d(0x80, 32)}, {0, 16, d(0, 16)}, {0x80, 32, d(0x80, 32)}, {8, 8, d(8, 8)}};
   old.images = {{{0, 2}, {0x20, 3}}, {{0, 0}}, {{0, 2}}};
   // The capture holds exactly the words of the piece at 0x80 (32 bytes), so that piece is reused.
   Bytes capture(VU1_IMAGE_BYTES, 0);

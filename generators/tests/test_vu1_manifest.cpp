@@ -70,16 +70,24 @@ TEST(Vu1ManifestReader, RecordsAndIdentity) {
   const std::string identity = vu1_elf_identity(elf);
   EXPECT_EQ(identity, "4096 " + blake2b64_hex(elf));
 
-  const std::string text = "  V 1 \n"
-                           "E   " + identity.substr(0, 4) + " \t " + identity.substr(5) + "\n"
-                           "R 1F 16 " + digest(elf, 0x1F, 16) + " extra\n"
-                           "I 0:0 +3f00:1\n"
-                           "R 0 0 " + blake2b64_hex(std::string_view()) + "\n"
-                           "I\n";
+  const std::string text =
+      "  V 1 \n"
+      "E   " +
+      identity.substr(0, 4) + " \t " + identity.substr(5) +
+      "\n"
+      "R 1F 16 " +
+      digest(elf, 0x1F, 16) +
+      " extra\n"
+      "I 0:0 +3f00:1\n"
+      "R 0 0 " +
+      blake2b64_hex(std::string_view()) +
+      "\n"
+      "I\n";
   const auto m = parse_vu1_manifest_text(text, elf);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->identity, ElfIdentityState::matches);
-  EXPECT_EQ(m->pieces, (std::vector<ManifestPiece>{{0x1F, 16, digest(elf, 0x1F, 16)}, {0, 0, blake2b64_hex(std::string_view())}}));
+  EXPECT_EQ(m->pieces,
+            (std::vector<ManifestPiece>{{0x1F, 16, digest(elf, 0x1F, 16)}, {0, 0, blake2b64_hex(std::string_view())}}));
   EXPECT_EQ(m->images, (std::vector<ManifestImage>{{{0, 0}, {0x3F00, 1}}, {}}));
 
   EXPECT_EQ(parse_vu1_manifest_text("E\n", elf)->identity, ElfIdentityState::differs);
@@ -91,9 +99,11 @@ TEST(Vu1ManifestReader, RecordsAndIdentity) {
 TEST(Vu1ManifestReader, FileErrors) {
   TempDir dir;
   const auto elf = some_elf();
-  EXPECT_EQ(parse_vu1_manifest(dir / "missing", elf).error(), (dir / "missing").string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(parse_vu1_manifest(dir / "missing", elf).error(),
+            (dir / "missing").string() + ": No such file or directory (os error 2)");
   testing_support::write_text(dir / "bad", "V 1\n\xff\n");
-  EXPECT_EQ(parse_vu1_manifest(dir / "bad", elf).error(), (dir / "bad").string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(parse_vu1_manifest(dir / "bad", elf).error(),
+            (dir / "bad").string() + ": stream did not contain valid UTF-8");
 }
 
 TEST(Vu1ManifestWriter, WritesCanonicalTextThatReadsBackTheSame) {
@@ -124,19 +134,20 @@ TEST(Vu1ManifestImages, ValidityEdges) {
       {0, 16, "0123456789abcdef"},                  // 5: wrong digest
       {8, 16, digest(elf, 8, 16)},                  // 6
   };
-  EXPECT_EQ(vu1_piece_validity(elf, pieces), (std::vector<bool>{true, false, false, upper == digest(elf, 0, 16), true, false, true}));
+  EXPECT_EQ(vu1_piece_validity(elf, pieces),
+            (std::vector<bool>{true, false, false, upper == digest(elf, 0, 16), true, false, true}));
 
   Vu1Manifest m;
   m.pieces = pieces;
   m.images = {
-      {{16384 - 64, 0}},       // ends exactly at the image's end: valid
-      {{16384 - 63, 0}},       // one byte more: invalid
+      {{16384 - 64, 0}},         // ends exactly at the image's end: valid
+      {{16384 - 63, 0}},         // one byte more: invalid
       {{0, 6}, {8, 0}, {4, 6}},  // overlapping entries: the later one wins
-      {},                      // empty: all zeros, valid
-      {{0, 7}},                // no such piece
-      {{UINT64_MAX, 4}},       // offset past the image, even for an empty piece
-      {{0, 1}},                // invalid piece
-      {},                      // the same bytes again: listed twice
+      {},                        // empty: all zeros, valid
+      {{0, 7}},                  // no such piece
+      {{UINT64_MAX, 4}},         // offset past the image, even for an empty piece
+      {{0, 1}},                  // invalid piece
+      {},                        // the same bytes again: listed twice
   };
   const auto result = vu1_manifest_images_by_hash(elf, m);
   EXPECT_EQ(result.invalid, 4u);

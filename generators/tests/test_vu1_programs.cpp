@@ -13,7 +13,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-
 constexpr std::uint32_t LOAD_VADDR = 0x100000;
 
 // A little ELF32 laid out by hand: one loadable segment over the whole file, overlay sections with the given
@@ -22,7 +21,10 @@ constexpr std::uint32_t LOAD_VADDR = 0x100000;
 Bytes overlay_elf(const std::vector<std::uint32_t>& overlay_sizes, const std::vector<std::uint32_t>& vu_addresses,
                   std::uint32_t fill = 0x11) {
   Bytes elf(0x1000, 0);
-  std::memcpy(elf.data(), "\x7f" "ELF", 4);
+  std::memcpy(elf.data(),
+              "\x7f"
+              "ELF",
+              4);
   common::store_le32(elf, 28, 52);  // e_phoff
   common::store_le32(elf, 32, 0xA00);
   common::store_le16(elf, 42, 32);
@@ -102,7 +104,8 @@ TEST(Vu1Programs, ForeignOrDamagedFilesDeclareNothing) {
 }
 
 TEST(Vu1Programs, RangesMergeAndGapsAreExact) {
-  const auto covered = manifest_piece_ranges_text("R 10 16 digest\n# R 0 1000\nR 20 8\nR 18 8\nR 40 0 x\nR 100 16\nR 1\n");
+  const auto covered =
+      manifest_piece_ranges_text("R 10 16 digest\n# R 0 1000\nR 20 8\nR 18 8\nR 40 0 x\nR 100 16\nR 1\n");
   ASSERT_TRUE(covered) << covered.error();
   // 0x10..0x20 and 0x20..0x28 touch, 0x18..0x20 overlaps: one range; the empty range at 0x40 stays apart but
   // does not split a gap.
@@ -153,7 +156,8 @@ TEST(Vu1Programs, StaticImagesHoldTheUnseenPairs) {
     ASSERT_EQ(images.size(), 1u) << c.what;
     EXPECT_EQ(images[0].program_index, 0u);
     Vu1Image want(VU1_IMAGE_BYTES, 0);
-    for (const auto& r : c.copied) std::memcpy(want.data() + 0x100 + (r.start - 0x100), elf.data() + r.start, r.end - r.start);
+    for (const auto& r : c.copied)
+      std::memcpy(want.data() + 0x100 + (r.start - 0x100), elf.data() + r.start, r.end - r.start);
     EXPECT_EQ(images[0].bytes, want) << c.what;
   }
 

@@ -136,7 +136,7 @@ Image random_image(std::mt19937& random, int n) {
     if (r == 12) upper |= I_BIT;
     if (r == 13) lower = branch(0x20 + random() % 16, random()), upper |= I_BIT;
     if (r == 14) lower = branch(0x20 + random() % 16, random()), upper |= E_BIT | D_BIT;
-    if (n % 3 == 0 && r < 60) continue;  // sparser images: short runs
+    if (n % 3 == 0 && r < 60) continue;                                            // sparser images: short runs
     if (n % 3 == 1 && r >= 8 && r < 15) lower = PLAIN_LOWER, upper = PLAIN_UPPER;  // long plain runs
     image.pair(a, lower, upper);
   }

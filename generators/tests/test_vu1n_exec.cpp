@@ -95,8 +95,8 @@ struct Reference {
       op = static_cast<decltype(op)>(funct >> 2);
       src = BC;
     } else if (funct < 0x30) {
-      static const int OPS[20] = {MUL, MAX, MUL, MIN, ADD, MADD, ADD, MADD, SUB, MSUB, SUB, MSUB,
-                                  ADD, MADD, MUL, MAX, SUB, MSUB, NONE, MIN};
+      static const int OPS[20] = {MUL, MAX,  MUL, MIN,  ADD, MADD, ADD, MADD, SUB,  MSUB,
+                                  SUB, MSUB, ADD, MADD, MUL, MAX,  SUB, MSUB, NONE, MIN};
       static const int SRC[20] = {Q, I, I, I, Q, Q, I, I, Q, Q, I, I, VEC, VEC, VEC, VEC, VEC, VEC, VEC, VEC};
       op = static_cast<decltype(op)>(OPS[funct - 0x1C]);
       src = static_cast<decltype(src)>(SRC[funct - 0x1C]);
@@ -115,7 +115,7 @@ struct Reference {
             out[c] = static_cast<float>(static_cast<std::int32_t>(bits(in))) / scale;
           } else {
             const float scaled = in * scale;
-            std::int32_t v = std::isnan(scaled) ? 0
+            std::int32_t v = std::isnan(scaled)        ? 0
                              : scaled >= 2147483648.0f ? INT32_MAX
                              : scaled < -2147483648.0f ? INT32_MIN
                                                        : static_cast<std::int32_t>(scaled);
@@ -160,8 +160,16 @@ struct Reference {
         case MUL: v = a * b; break;
         case MAX: v = a > b ? a : b; break;
         case MIN: v = a < b ? a : b; break;
-        case MADD: { const float p = a * b; v = r.acc[c] + p; break; }
-        default: { const float p = a * b; v = r.acc[c] - p; break; }
+        case MADD: {
+          const float p = a * b;
+          v = r.acc[c] + p;
+          break;
+        }
+        default: {
+          const float p = a * b;
+          v = r.acc[c] - p;
+          break;
+        }
       }
       if (component(dest, c)) {
         if (v == 0.0f) mac |= 1u << (3 - c);
@@ -238,16 +246,30 @@ struct Reference {
     }
     const std::uint32_t fsf = (w >> 21) & 3, ftf = (w >> 23) & 3;
     switch (id * 4 + (w & 3)) {
-      case 48: if (it) e.vf.push_back({static_cast<int>(it), vf(is)}), e.vf_mask.push_back(dest); return;
+      case 48:
+        if (it) e.vf.push_back({static_cast<int>(it), vf(is)}), e.vf_mask.push_back(dest);
+        return;
       case 49: {
         const auto v = vf(is);
         if (it) e.vf.push_back({static_cast<int>(it), {v[1], v[2], v[3], v[0]}}), e.vf_mask.push_back(dest);
         return;
       }
-      case 52: load(it, quad(static_cast<std::uint16_t>(vi(is)))); set_vi(is, low16(vi(is) + 1)); return;
-      case 53: store(is, quad(static_cast<std::uint16_t>(vi(it)))); set_vi(it, low16(vi(it) + 1)); return;
-      case 54: set_vi(is, low16(vi(is) - 1)); load(it, quad(static_cast<std::uint16_t>(low16(vi(is) - 1)))); return;
-      case 55: set_vi(it, low16(vi(it) - 1)); store(is, quad(static_cast<std::uint16_t>(low16(vi(it) - 1)))); return;
+      case 52:
+        load(it, quad(static_cast<std::uint16_t>(vi(is))));
+        set_vi(is, low16(vi(is) + 1));
+        return;
+      case 53:
+        store(is, quad(static_cast<std::uint16_t>(vi(it))));
+        set_vi(it, low16(vi(it) + 1));
+        return;
+      case 54:
+        set_vi(is, low16(vi(is) - 1));
+        load(it, quad(static_cast<std::uint16_t>(low16(vi(is) - 1))));
+        return;
+      case 55:
+        set_vi(it, low16(vi(it) - 1));
+        store(is, quad(static_cast<std::uint16_t>(low16(vi(it) - 1))));
+        return;
       case 56: e.q = r.vf[is][fsf] / r.vf[it][ftf]; return;
       case 57: e.q = std::sqrt(std::fabs(r.vf[it][ftf])); return;
       case 58: e.q = r.vf[is][fsf] / std::sqrt(std::fabs(r.vf[it][ftf])); return;
@@ -260,7 +282,9 @@ struct Reference {
       }
       case 62: set_vi(it, low16(r.memory[quad(static_cast<std::uint16_t>(vi(is))) * 4 + first])); return;
       case 63: store_int(vi(it), quad(static_cast<std::uint16_t>(vi(is)))); return;
-      case 100: if (it) e.vf.push_back({static_cast<int>(it), {r.p, r.p, r.p, r.p}}), e.vf_mask.push_back(dest); return;
+      case 100:
+        if (it) e.vf.push_back({static_cast<int>(it), {r.p, r.p, r.p, r.p}}), e.vf_mask.push_back(dest);
+        return;
       case 104: set_vi(it, static_cast<std::int32_t>(r.top & 0x3FF)); return;
       case 105: set_vi(it, static_cast<std::int32_t>(r.itop & 0x3FF)); return;
       case 108: e.calls.push_back({3, static_cast<std::uint16_t>(vi(is)), 0}); return;
@@ -286,8 +310,7 @@ struct Reference {
       clip_now = *e.clip;
     }
     for (const auto& call : e.calls) {
-      if (r.call_count < vu1n_test::MAX_CALLS)
-        std::copy(call.begin(), call.end(), r.calls[r.call_count]);
+      if (r.call_count < vu1n_test::MAX_CALLS) std::copy(call.begin(), call.end(), r.calls[r.call_count]);
       ++r.call_count;
     }
   }
@@ -340,16 +363,48 @@ struct Reference {
         const std::int32_t link = static_cast<std::int32_t>((pc + 8 * k + 16) / 8);
         branched = true;
         switch (op) {
-          case 0x20: taken = true; target = relative; break;
-          case 0x21: taken = true; target = relative; if (it) r.vi[it] = link; break;
-          case 0x24: taken = true; target = (static_cast<std::uint16_t>(r.vi[is]) * 8u) & 0x3FFF; break;
-          case 0x25: taken = true; target = (static_cast<std::uint16_t>(r.vi[is]) * 8u) & 0x3FFF; if (it) r.vi[it] = link; break;
-          case 0x28: taken = seen(is) == seen(it); target = relative; break;
-          case 0x29: taken = seen(is) != seen(it); target = relative; break;
-          case 0x2C: taken = seen(is) < 0; target = relative; break;
-          case 0x2D: taken = seen(is) > 0; target = relative; break;
-          case 0x2E: taken = seen(is) <= 0; target = relative; break;
-          default: taken = seen(is) >= 0; target = relative; break;
+          case 0x20:
+            taken = true;
+            target = relative;
+            break;
+          case 0x21:
+            taken = true;
+            target = relative;
+            if (it) r.vi[it] = link;
+            break;
+          case 0x24:
+            taken = true;
+            target = (static_cast<std::uint16_t>(r.vi[is]) * 8u) & 0x3FFF;
+            break;
+          case 0x25:
+            taken = true;
+            target = (static_cast<std::uint16_t>(r.vi[is]) * 8u) & 0x3FFF;
+            if (it) r.vi[it] = link;
+            break;
+          case 0x28:
+            taken = seen(is) == seen(it);
+            target = relative;
+            break;
+          case 0x29:
+            taken = seen(is) != seen(it);
+            target = relative;
+            break;
+          case 0x2C:
+            taken = seen(is) < 0;
+            target = relative;
+            break;
+          case 0x2D:
+            taken = seen(is) > 0;
+            target = relative;
+            break;
+          case 0x2E:
+            taken = seen(is) <= 0;
+            target = relative;
+            break;
+          default:
+            taken = seen(is) >= 0;
+            target = relative;
+            break;
         }
         upper(p.upper, k, e);
         apply(e, k);
@@ -424,12 +479,16 @@ struct Maker {
         const std::uint32_t x = X[pick(sizeof X / sizeof X[0])];
         std::uint32_t dd = d;
         if (x == 56 || x == 57 || x == 58 || x == 60) dd = pick(16) << 21;
-        return extended(x) | dd | regs(x == 52 || x == 54 || x == 61 ? vf() : x >= 52 && x <= 63 && x != 56 && x != 57 && x != 58 ? vi() : vf(),
-                                        x == 53 || x == 55 || x == 63 || x == 62 || x == 61 || x == 108 || x == 52 || x == 54 ? vi() : vf());
+        return extended(x) | dd |
+               regs(
+                   x == 52 || x == 54 || x == 61                         ? vf()
+                   : x >= 52 && x <= 63 && x != 56 && x != 57 && x != 58 ? vi()
+                                                                         : vf(),
+                   x == 53 || x == 55 || x == 63 || x == 62 || x == 61 || x == 108 || x == 52 || x == 54 ? vi() : vf());
       }
-      case 11: return 0x16u << 25 | (rng() & 0xFFF);                  // FSAND: interpreter
-      case 12: return extended(64 + pick(40)) | regs(vf(), vf());      // EFU and random-number group
-      case 13: return 0x40u << 25 | regs(vi(), vi());                  // group 0x40, funct 0
+      case 11: return 0x16u << 25 | (rng() & 0xFFF);               // FSAND: interpreter
+      case 12: return extended(64 + pick(40)) | regs(vf(), vf());  // EFU and random-number group
+      case 13: return 0x40u << 25 | regs(vi(), vi());              // group 0x40, funct 0
       case 14: return 0x8000033Cu;
       default: return lower_word_common(d, imm);
     }
@@ -450,15 +509,21 @@ struct Maker {
     const std::uint32_t d = dest() << 21;
     const std::uint32_t r = regs(vf(), vf()) | (vf() << 6);
     switch (pick(12)) {
-      case 0: case 1: case 2: return d | r | pick(0x1C);                           // broadcast family
-      case 3: case 4: return d | r | (0x1C + pick(0x14));                          // Q, I, vector, OPMSUB
-      case 5: return d | r | (0x30 + pick(12));                                    // undefined
-      case 6: { const std::uint32_t x = pick(47); return d | regs(vf(), vf()) | ((x >> 2) << 6) | 0x3C | (x & 3); }
+      case 0:
+      case 1:
+      case 2: return d | r | pick(0x1C);  // broadcast family
+      case 3:
+      case 4: return d | r | (0x1C + pick(0x14));  // Q, I, vector, OPMSUB
+      case 5: return d | r | (0x30 + pick(12));    // undefined
+      case 6: {
+        const std::uint32_t x = pick(47);
+        return d | regs(vf(), vf()) | ((x >> 2) << 6) | 0x3C | (x & 3);
+      }
       case 7: return (pick(2) ? d : 0) | regs(vf(), vf()) | ((31u >> 2) << 6) | 0x3C | 3;  // CLIP
-      case 8: return regs(0, 0) | (11u << 6) | 0x3F;                               // NOP
-      case 9: return d | r | 0x28;                                                 // ADD
-      case 10: return d | r | 0x2A;                                                // MUL
-      default: return d | r | (pick(2) ? 0x29 : 0x2D);                             // MADD / MSUB
+      case 8: return regs(0, 0) | (11u << 6) | 0x3F;                                       // NOP
+      case 9: return d | r | 0x28;                                                         // ADD
+      case 10: return d | r | 0x2A;                                                        // MUL
+      default: return d | r | (pick(2) ? 0x29 : 0x2D);                                     // MADD / MSUB
     }
   }
 
@@ -492,7 +557,8 @@ struct Maker {
     std::vector<Pair> pairs;
     for (std::uint32_t k = 0; k < n; ++k) pairs.push_back(pair());
     switch (pick(6)) {
-      case 0: case 1:  // a branch and its delay slot
+      case 0:
+      case 1:  // a branch and its delay slot
         pairs.push_back({branch_word(), upper_word() & ~(1u << 31)});
         pairs.push_back(pair());
         break;
@@ -526,7 +592,8 @@ struct Maker {
     (void)pairs;
     r.history_seed = rng();
     r.clip_chain = rng() & 0xFFFFFF;
-    for (int k = 1; k < 32; ++k) r.vi[k] = pick(3) == 0 ? static_cast<std::int16_t>(rng()) : static_cast<int>(pick(9)) - 4;
+    for (int k = 1; k < 32; ++k)
+      r.vi[k] = pick(3) == 0 ? static_cast<std::int16_t>(rng()) : static_cast<int>(pick(9)) - 4;
     for (int k = 1; k < 32; ++k)
       for (float& f : r.vf[k]) f = value();
     r.vf[0][3] = 1.0f;
@@ -578,7 +645,8 @@ std::vector<std::vector<Pair>> flag_distance_blocks() {
 // Loops back to their own head: ISUBIU counts vi1 down, IBNE/IBGTZ branches while it is not zero.
 std::vector<std::vector<Pair>> loop_blocks() {
   const Pair dec{0x09u << 25 | (1u << 16) | (1u << 11) | 1, (15u << 21) | (4u << 16) | (4u << 11) | (4u << 6) | 0x28};
-  const Pair mul{0x01u << 25 | (15u << 21) | (2u << 16) | (4u << 11), (15u << 21) | (3u << 16) | (3u << 11) | (5u << 6) | 0x2A};
+  const Pair mul{0x01u << 25 | (15u << 21) | (2u << 16) | (4u << 11),
+                 (15u << 21) | (3u << 16) | (3u << 11) | (5u << 6) | 0x2A};
   const Pair fm{0x1Au << 25 | (6u << 16) | (7u << 11), (11u << 6) | 0x3F};
   std::vector<std::vector<Pair>> out;
   for (std::uint32_t op : {0x29u, 0x2Du}) {
@@ -620,8 +688,15 @@ TEST(Vu1nExec, GeneratedBlocksMatchTheReferenceInterpreterBitForBit) {
 
   TempDir dir;
   const auto texts = gen::vu1n_part_texts(generated, 3);
-  std::vector<std::string> command{"g++", "-std=c++20", "-O1", "-msse4.1", "-Wall", "-Wextra", "-Werror",
-                                   "-fsanitize=undefined", "-fno-sanitize-recover=undefined",
+  std::vector<std::string> command{"g++",
+                                   "-std=c++20",
+                                   "-O1",
+                                   "-msse4.1",
+                                   "-Wall",
+                                   "-Wextra",
+                                   "-Werror",
+                                   "-fsanitize=undefined",
+                                   "-fno-sanitize-recover=undefined",
                                    "-I" QOR_SOURCE_DIR "/generators/tests/vu1n_runtime",
                                    QOR_SOURCE_DIR "/generators/tests/vu1n_runtime/vu1n_exec_main.cpp"};
   for (std::size_t p = 0; p < texts.texts.size(); ++p) {
@@ -644,9 +719,11 @@ TEST(Vu1nExec, GeneratedBlocksMatchTheReferenceInterpreterBitForBit) {
   }
   {
     std::ofstream out(dir / "in.bin", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(inputs.data()), static_cast<std::streamsize>(inputs.size() * sizeof(Record)));
+    out.write(reinterpret_cast<const char*>(inputs.data()),
+              static_cast<std::streamsize>(inputs.size() * sizeof(Record)));
   }
-  const auto ran = testing_support::run({(dir / "vu1n_exec").string(), (dir / "in.bin").string(), (dir / "out.bin").string()});
+  const auto ran =
+      testing_support::run({(dir / "vu1n_exec").string(), (dir / "in.bin").string(), (dir / "out.bin").string()});
   ASSERT_EQ(ran.exit_code, 0) << ran.err.substr(0, 4000);
   const auto bytes = testing_support::read_bytes(dir / "out.bin");
   ASSERT_EQ(bytes.size(), inputs.size() * sizeof(Record));
@@ -683,8 +760,8 @@ TEST(Vu1nExec, GeneratedBlocksMatchTheReferenceInterpreterBitForBit) {
       if (got.result != want.result) what += " result";
       if (got.stopped_d != want.stopped_d || got.stopped_t != want.stopped_t) what += " stopped";
       if (!same_calls) what += " calls";
-      ADD_FAILURE() << "block " << std::hex << want.key << " state " << std::dec << n << " differs in" << what
-                    << "\n" << fmt::format("{}", fmt::join(*generated.at(want.key).body, "\n"));
+      ADD_FAILURE() << "block " << std::hex << want.key << " state " << std::dec << n << " differs in" << what << "\n"
+                    << fmt::format("{}", fmt::join(*generated.at(want.key).body, "\n"));
     }
   }
 }

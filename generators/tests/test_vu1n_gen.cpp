@@ -67,8 +67,11 @@ struct GenRun {
     testing_support::write_bytes(in() / name, bytes);
   }
   std::expected<std::string, std::string> gen(std::uint64_t parts = 3, std::optional<fs::path> cache = {}) const {
-    Vu1nGenOptions options{.output_folder = out(), .inputs = {in()}, .heads_file = {},
-                           .cache_file = cache ? *cache : out() / ".vu1n-cache", .parts = parts};
+    Vu1nGenOptions options{.output_folder = out(),
+                           .inputs = {in()},
+                           .heads_file = {},
+                           .cache_file = cache ? *cache : out() / ".vu1n-cache",
+                           .parts = parts};
     return vu1n_gen(options);
   }
   std::string part(int p) const { return testing_support::read_text(out() / fmt::format("vu1n_part{}.cpp", p)); }
@@ -83,7 +86,8 @@ TEST(Vu1nTranslate, FlagOperandsAndFlushesFollowTheWriters) {
   EXPECT_EQ(vu1_flag_operand(2, one, "m", history),
             "((n.cyc[2] - n.cyc[0] >= 4) ? m0 : VU1NativeAccess::macAt(n, n.cyc[2]))");
   const std::vector<std::uint64_t> two{1, 2};
-  EXPECT_EQ(vu1_flag_operand(3, two, "m", "H"), "((n.cyc[3] - n.cyc[2] >= 4) ? m2 : ((n.cyc[3] - n.cyc[1] >= 4) ? m1 : H))");
+  EXPECT_EQ(vu1_flag_operand(3, two, "m", "H"),
+            "((n.cyc[3] - n.cyc[2] >= 4) ? m2 : ((n.cyc[3] - n.cyc[1] >= 4) ? m1 : H))");
   EXPECT_EQ(vu1_flag_operand(0, one, "c", "H"), "H");
   const std::vector<std::uint64_t> three{1, 3};
   EXPECT_EQ(vu1_flag_operand(5, three, "m", "H"), "((n.cyc[5] - n.cyc[3] >= 4) ? m3 : m1)");
@@ -110,22 +114,16 @@ TEST(Vu1nTranslate, VectorOperandsAreCopiedOncePerBlock) {
   // ADD.xyzw vf1, vf2, vf3 then MUL.xyzw vf4, vf1, vf2: vf1 is fresh, vf2's copy is reused.
   const auto body = translate({{NOP_LOWER, upper(15, 3, 2, 1, 0x28)}, {NOP_LOWER, upper(15, 2, 1, 4, 0x2A)}});
   ASSERT_TRUE(body);
-  EXPECT_EQ(*body, (Lines{
-      "// pair 0 +0x0000 lower=8000033c upper=01e31068",
-      "const __m128 v2_0 = vu1n::ldn(s, 2);",
-      "const __m128 v3_0 = vu1n::ldn(s, 3);",
-      "__m128 r0 = _mm_add_ps(v2_0, v3_0);",
-      "const uint32_t m0 = vu1n::macVal<15>(r0);",
-      "const __m128 q0 = r0;  // unclamped: flags computed later if it outlives the block",
-      "vu1n::stf<15>(s.vf[1], r0);",
-      "// pair 1 +0x0008 lower=8000033c upper=01e2092a",
-      "__m128 r1 = _mm_mul_ps(vu1n::ld(s, 1), v2_0);",
-      "const uint32_t m1 = vu1n::macVal<15>(r1);",
-      "const __m128 q1 = r1;  // unclamped: flags computed later if it outlives the block",
-      "vu1n::stf<15>(s.vf[4], r1);",
-      "n.tail->q[0] = q0;",
-      "VU1NativeAccess::pushMacRaw(n, n.cyc[1], q1, 15u, n.tail);",
-      "return ((n.pc + 16u) & 0x3FFFu);"}));
+  EXPECT_EQ(*body,
+            (Lines{"// pair 0 +0x0000 lower=8000033c upper=01e31068", "const __m128 v2_0 = vu1n::ldn(s, 2);",
+                   "const __m128 v3_0 = vu1n::ldn(s, 3);", "__m128 r0 = _mm_add_ps(v2_0, v3_0);",
+                   "const uint32_t m0 = vu1n::macVal<15>(r0);",
+                   "const __m128 q0 = r0;  // unclamped: flags computed later if it outlives the block",
+                   "vu1n::stf<15>(s.vf[1], r0);", "// pair 1 +0x0008 lower=8000033c upper=01e2092a",
+                   "__m128 r1 = _mm_mul_ps(vu1n::ld(s, 1), v2_0);", "const uint32_t m1 = vu1n::macVal<15>(r1);",
+                   "const __m128 q1 = r1;  // unclamped: flags computed later if it outlives the block",
+                   "vu1n::stf<15>(s.vf[4], r1);", "n.tail->q[0] = q0;",
+                   "VU1NativeAccess::pushMacRaw(n, n.cyc[1], q1, 15u, n.tail);", "return ((n.pc + 16u) & 0x3FFFu);"}));
 }
 
 TEST(Vu1nTranslate, StructureThatCannotBeExpressedIsRefused) {
@@ -136,7 +134,8 @@ TEST(Vu1nTranslate, StructureThatCannotBeExpressedIsRefused) {
   EXPECT_FALSE(translate({{b.lower, NOP_UPPER | (1u << 30)}, plain}));
   EXPECT_FALSE(translate({{0x11u << 25 | 5, upper(15, 1, 2, 0, 0x3F) | (7u << 6)}}));  // FCSET beside CLIP
   // ADD vf1 from vf2 beside MOVE vf2 from vf1: each half would have to go first.
-  EXPECT_FALSE(translate({{0x40u << 25 | 15u << 21 | 2u << 16 | 1u << 11 | 12u << 6 | 0x3C, upper(15, 3, 2, 1, 0x28)}}));
+  EXPECT_FALSE(
+      translate({{0x40u << 25 | 15u << 21 | 2u << 16 | 1u << 11 | 12u << 6 | 0x3C, upper(15, 3, 2, 1, 0x28)}}));
   EXPECT_TRUE(translate({b, plain}));
 }
 
@@ -151,15 +150,15 @@ TEST(Vu1nTranslate, BranchesCopyTheirOperandsAndLoopToTheirHead) {
   EXPECT_TRUE(has_line(*body, "uint32_t target = ((n.pc + 4294967288u) & 0x3FFFu);"));
   EXPECT_EQ(body->back(), "return taken ? target : ((n.pc + 24u) & 0x3FFFu);");
   // ILW does not delay its result: no copy.
-  const auto ilw = translate({{0x04u << 25 | 8u << 21 | 5u << 16, NOP_UPPER}, {branch(0x28, 0, 5, -2), NOP_UPPER},
-                              {NOP_LOWER, NOP_UPPER}});
+  const auto ilw = translate(
+      {{0x04u << 25 | 8u << 21 | 5u << 16, NOP_UPPER}, {branch(0x28, 0, 5, -2), NOP_UPPER}, {NOP_LOWER, NOP_UPPER}});
   EXPECT_TRUE(has_line(*ilw, "bool taken = (int16_t)s.vi[5] == (int16_t)s.vi[0];"));
 
   // BAL and JALR with it = 0 write no link; JALR takes its target first.
   const auto jalr = translate({{branch(0x25, 3, 3, 0), NOP_UPPER}, {NOP_LOWER, NOP_UPPER}});
   EXPECT_EQ(Lines(jalr->begin() + 1, jalr->begin() + 4),
-            (Lines{"uint32_t target = (((uint32_t)(uint16_t)s.vi[3]) * 8u) & 0x3FFFu;", "s.vi[3] = ((n.pc + 16u) / 8u);",
-                   "bool taken = true;"}));
+            (Lines{"uint32_t target = (((uint32_t)(uint16_t)s.vi[3]) * 8u) & 0x3FFFu;",
+                   "s.vi[3] = ((n.pc + 16u) / 8u);", "bool taken = true;"}));
   const auto bal = translate({{branch(0x21, 0, 0, 4), NOP_UPPER}, {NOP_LOWER, NOP_UPPER}});
   EXPECT_EQ((*bal)[1], "bool taken = true;");
 
@@ -261,8 +260,11 @@ TEST(Vu1nParts, TextsNamesAndRegistrations) {
   EXPECT_EQ(vu1n_part_texts({}, 0).texts, std::vector<std::string>{empty_part});
 
   GeneratedVu1Blocks blocks;
-  blocks[1] = {.body = Lines{"VU1NativeAccess::macAt(n, n.cyc[0]);", "return 0u;"}, .loop_body = {},
-               .tail = TailRecord{.mac_tail = {5}, .mac_masks = {15}, .clip_tail = {}}, .pair_count = 12, .head = 0x10};
+  blocks[1] = {.body = Lines{"VU1NativeAccess::macAt(n, n.cyc[0]);", "return 0u;"},
+               .loop_body = {},
+               .tail = TailRecord{.mac_tail = {5}, .mac_masks = {15}, .clip_tail = {}},
+               .pair_count = 12,
+               .head = 0x10};
   blocks[2] = {.body = {}, .loop_body = {}, .tail = {}, .pair_count = 3, .head = 0};  // refused
   blocks[3] = {.body = Lines{"return 0u;"}, .loop_body = Lines{"x;"}, .tail = {}, .pair_count = 12, .head = 0x18};
   blocks[4] = {.body = Lines{"return 0u;"}, .loop_body = {}, .tail = {}, .pair_count = 1, .head = 0};
@@ -325,12 +327,12 @@ TEST(Vu1nParts, RecordsVouchOnlyForUntouchedFilesOlderThanThemselves) {
   const std::string row = written.substr(13, written.find('\n', 13) - 13);  // the first row, after the header
   const std::vector<std::string> bad = {
       "",
-      "vu1n-parts 2\n" + row + "\n",                                        // another format
-      "vu1n-parts 1\n" + row + "\n\n",                                      // an empty line
-      "vu1n-parts 1\nP\t1\t2\n",                                            // fields missing
-      "vu1n-parts 1\n" + row.substr(0, row.find("\t/")) + "\n",             // no path
-      "vu1n-parts 1\nQ" + row.substr(1) + "\n",                              // another row
-      "vu1n-parts 1\nP\t-1" + row.substr(row.find('\t', 2)) + "\n",         // not a size
+      "vu1n-parts 2\n" + row + "\n",                                                     // another format
+      "vu1n-parts 1\n" + row + "\n\n",                                                   // an empty line
+      "vu1n-parts 1\nP\t1\t2\n",                                                         // fields missing
+      "vu1n-parts 1\n" + row.substr(0, row.find("\t/")) + "\n",                          // no path
+      "vu1n-parts 1\nQ" + row.substr(1) + "\n",                                          // another row
+      "vu1n-parts 1\nP\t-1" + row.substr(row.find('\t', 2)) + "\n",                      // not a size
       "vu1n-parts 1\n" + std::string(row).replace(row.find("\t/") - 16, 1, "G") + "\n",  // not a digest
   };
   for (const std::string& text : bad) EXPECT_FALSE(parse_vu1n_part_records(text)) << text;
@@ -369,8 +371,18 @@ TEST(Vu1nGen, PartFilesChangedBehindItsBackAreWrittenAgain) {
       {"same size and time", [&] { edit_in_place(0); }, 0},
       {"removed", [&] { fs::remove(path(1)); }, 1},
       {"other size", [&] { testing_support::write_text(path(2), "x"); }, 2},
-      {"no record file (a cache written before there was one)", [&] { fs::remove(records); edit_in_place(1); }, 1},
-      {"damaged record file", [&] { testing_support::write_text(records, "vu1n-parts 1\nP\n"); edit_in_place(2); }, 2},
+      {"no record file (a cache written before there was one)",
+       [&] {
+         fs::remove(records);
+         edit_in_place(1);
+       },
+       1},
+      {"damaged record file",
+       [&] {
+         testing_support::write_text(records, "vu1n-parts 1\nP\n");
+         edit_in_place(2);
+       },
+       2},
       {"the same text with CR LF", [&] { testing_support::write_text(path(2), crlf); }, -1},
       {"edited after the CR LF copy", [&] { edit_in_place(2); }, 2},
   };
@@ -519,8 +531,20 @@ TEST(Vu1nGen, BadCacheRowsRejectTheWholeCache) {
       {"other heads", "vu1n-cache 4 0.4.0 0000000000000000" + good.substr(good.find('\n')), false},
       {"empty line", good + "\n", false},
       {"unknown row", good + "X\t1\n", false},
-      {"size changed", [&] { std::string t = good; t.replace(t.find("F\t16384"), 7, "F\t16385"); return t; }(), false},
-      {"time changed", [&] { std::string t = good; t.insert(t.find('\t', t.find("F\t") + 2) + 1, "1"); return t; }(), false},
+      {"size changed",
+       [&] {
+         std::string t = good;
+         t.replace(t.find("F\t16384"), 7, "F\t16385");
+         return t;
+       }(),
+       false},
+      {"time changed",
+       [&] {
+         std::string t = good;
+         t.insert(t.find('\t', t.find("F\t") + 2) + 1, "1");
+         return t;
+       }(),
+       false},
       {"empty file", "", false},
   };
   for (const Case& c : cases) {
@@ -546,8 +570,11 @@ TEST(Vu1nGen, InputsHeadsAndFailures) {
   fs::create_directories(dir / "in");
   for (const char* name : {"b.bin", "a.bin", "A.bin", "c.BIN", ".bin"})
     testing_support::write_bytes(dir / "in" / name, image(some_code(name[0])));
-  Vu1nGenOptions options{.output_folder = dir / "out", .inputs = {dir / "in", dir / "in" / "a.bin"}, .heads_file = {},
-                         .cache_file = dir / "c.txt", .parts = 0};
+  Vu1nGenOptions options{.output_folder = dir / "out",
+                         .inputs = {dir / "in", dir / "in" / "a.bin"},
+                         .heads_file = {},
+                         .cache_file = dir / "c.txt",
+                         .parts = 0};
   const auto summary = vu1n_gen(options);
   ASSERT_TRUE(summary) << summary.error();
   const std::string cache = testing_support::read_text(dir / "c.txt");

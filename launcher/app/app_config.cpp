@@ -66,9 +66,9 @@ std::expected<AppContext, std::string> build_app_context() {
     for (const EmbeddedAsset& a : embedded_assets()) c.assets.push_back(wv::Asset{std::string(a.path), a.brotli});
     wv::WindowPermissions main;
     main.commands = true;
-    for (std::string_view op : {wv::op_listen, wv::op_unlisten, wv::op_minimize, wv::op_toggle_maximize, wv::op_close,
-                                wv::op_start_dragging, wv::op_start_resize_dragging,
-                                wv::op_internal_toggle_maximize, wv::op_dialog_open})
+    for (std::string_view op :
+         {wv::op_listen, wv::op_unlisten, wv::op_minimize, wv::op_toggle_maximize, wv::op_close, wv::op_start_dragging,
+          wv::op_start_resize_dragging, wv::op_internal_toggle_maximize, wv::op_dialog_open})
       main.operations.emplace(op);
     c.permissions.emplace(std::string(main_window_label), std::move(main));
     c.plugins.add("updater", updater_config());

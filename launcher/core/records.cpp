@@ -15,9 +15,7 @@ json::Value or_null(const std::optional<T>& v) {
 
 }  // namespace
 
-json::Value launch_error_json(const LaunchError& e) {
-  return json::Object().add("key", e.key).add("detail", e.detail);
-}
+json::Value launch_error_json(const LaunchError& e) { return json::Object().add("key", e.key).add("detail", e.detail); }
 
 json::Value run_finished_json(const RunFinished& r) {
   return json::Object()
@@ -184,9 +182,9 @@ json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k) {
 
 std::string_view failure_kind_name(FailureKind kind) {
   static constexpr std::array<std::string_view, 9> names{
-      "failureKitFile",   "failureCmakeUnusable", "failureDownload",    "failureOpenGl",
-      "failureMissingDll", "failureBadImage",     "failureDamagedDisc", "failureCompilerSetup",
-      "failureBuildFolderCompiler"};
+      "failureKitFile",     "failureCmakeUnusable", "failureDownload",
+      "failureOpenGl",      "failureMissingDll",    "failureBadImage",
+      "failureDamagedDisc", "failureCompilerSetup", "failureBuildFolderCompiler"};
   auto n = static_cast<std::size_t>(kind);
   return n < names.size() ? names[n] : names[0];
 }

@@ -52,8 +52,16 @@ struct RunOutcome {
 
 // Disc-image problems by number; 255 is "no problem".
 enum class IsoProblem : std::uint8_t {
-  empty = 0, not_found = 1, unreadable = 2, format = 3, other_game = 4, no_executable = 5, modified = 6,
-  other_edition = 7, chd = 8, none = 255,
+  empty = 0,
+  not_found = 1,
+  unreadable = 2,
+  format = 3,
+  other_game = 4,
+  no_executable = 5,
+  modified = 6,
+  other_edition = 7,
+  chd = 8,
+  none = 255,
 };
 
 struct IsoCheck {
@@ -107,8 +115,15 @@ struct BuildActivity {
 // texts. The installer produces kit_file, cmake_unusable, download, damaged_disc, compiler_setup and
 // build_folder_compiler; the others come from failed game runs.
 enum class FailureKind : std::uint8_t {
-  kit_file = 0, cmake_unusable = 1, download = 2, open_gl = 3, missing_dll = 4, bad_image = 5, damaged_disc = 6,
-  compiler_setup = 7, build_folder_compiler = 8,
+  kit_file = 0,
+  cmake_unusable = 1,
+  download = 2,
+  open_gl = 3,
+  missing_dll = 4,
+  bad_image = 5,
+  damaged_disc = 6,
+  compiler_setup = 7,
+  build_folder_compiler = 8,
 };
 // "failureKitFile", "failureCmakeUnusable", ...
 std::string_view failure_kind_name(FailureKind kind);
@@ -133,8 +148,15 @@ struct OptimizerSnapshot {
 };
 
 enum class PatchErrorKind : std::uint8_t {
-  patch_unreadable = 0, not_xdelta = 1, compressed = 2, wrong_iso = 3, damaged = 4, space = 5,
-  changes_code = 6, cancelled = 7, write = 8,
+  patch_unreadable = 0,
+  not_xdelta = 1,
+  compressed = 2,
+  wrong_iso = 3,
+  damaged = 4,
+  space = 5,
+  changes_code = 6,
+  cancelled = 7,
+  write = 8,
 };
 
 struct GpuChoice {

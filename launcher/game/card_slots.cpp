@@ -197,8 +197,8 @@ std::vector<SaveSlot> parse_card_slots(std::span<const std::uint8_t> file) {
     }
     std::uint16_t save_point = h + 14 <= k ? common::le16(table, h + 12) : 0;
     std::uint8_t difficulty = h + 15 <= k ? table[h + 14] : 0;
-    slots.push_back(SaveSlot{i, std::move(name), card_time_to_unix(data_entry->time), std::move(zone), play,
-                             save_point, difficulty});
+    slots.push_back(SaveSlot{i, std::move(name), card_time_to_unix(data_entry->time), std::move(zone), play, save_point,
+                             difficulty});
   }
   return slots;
 }

@@ -17,7 +17,9 @@ constexpr std::uint64_t toc_sector_bytes = 2048;
 constexpr std::size_t wad_header_bytes = 32;
 constexpr std::size_t wad_name_bytes = 24;
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && common::ascii_iequals(a, b); }
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && common::ascii_iequals(a, b);
+}
 
 std::optional<std::vector<std::uint8_t>> read_exact(auto&& read_at, std::uint64_t offset, std::uint64_t size) {
   std::vector<std::uint8_t> out(size);

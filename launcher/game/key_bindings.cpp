@@ -14,11 +14,11 @@ namespace json = common::json;
 
 const std::array<KeyAction, key_action_count>& key_actions() {
   static const std::array<KeyAction, key_action_count> table{{
-      {"ls_up", 87},   {"ls_down", 83},  {"ls_left", 65},   {"ls_right", 68},  {"rs_mod", 341},  {"square", 1000},
-      {"triangle", 1001}, {"circle", 70}, {"cross", 32},    {"l1", 81},        {"r1", 69},       {"sylith", 1002},
-      {"r2", 341},     {"l2", 340},      {"rage", 86},      {"vaelor", 49},    {"gorwen", 50},   {"thyrm", 51},
-      {"umbrael", 52}, {"up", 265},      {"right", 262},    {"down", 264},     {"left", 263},    {"start", 257},
-      {"select", 258}, {"rs_up", 73},    {"rs_down", 75},   {"rs_left", 74},   {"rs_right", 76}, {"l3", 0},
+      {"ls_up", 87},      {"ls_down", 83}, {"ls_left", 65}, {"ls_right", 68}, {"rs_mod", 341},  {"square", 1000},
+      {"triangle", 1001}, {"circle", 70},  {"cross", 32},   {"l1", 81},       {"r1", 69},       {"sylith", 1002},
+      {"r2", 341},        {"l2", 340},     {"rage", 86},    {"vaelor", 49},   {"gorwen", 50},   {"thyrm", 51},
+      {"umbrael", 52},    {"up", 265},     {"right", 262},  {"down", 264},    {"left", 263},    {"start", 257},
+      {"select", 258},    {"rs_up", 73},   {"rs_down", 75}, {"rs_left", 74},  {"rs_right", 76}, {"l3", 0},
       {"r3", 0},
   }};
   return table;

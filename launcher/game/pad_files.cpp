@@ -148,11 +148,11 @@ std::optional<LiveState> read_pad_live(const fs::path& path) {
         .field("index", integer(d.index))
         .field("guid", text(d.guid))
         .field("buttons", array_of<std::uint32_t>(d.buttons,
-                                              [](const json::Value& e, std::uint32_t& n) {
-                                                auto got = e.as_integer<std::uint32_t>();
-                                                if (got) n = *got;
-                                                return got.has_value();
-                                              }))
+                                                  [](const json::Value& e, std::uint32_t& n) {
+                                                    auto got = e.as_integer<std::uint32_t>();
+                                                    if (got) n = *got;
+                                                    return got.has_value();
+                                                  }))
         .field("hats", array_of<std::pair<std::uint32_t, std::uint32_t>>(d.hats, pair_of<std::uint32_t, std::uint32_t>))
         .field("axes", array_of<std::pair<std::uint32_t, std::int32_t>>(d.axes, pair_of<std::uint32_t, std::int32_t>))
         .read(v);

@@ -12,13 +12,30 @@ namespace {
 
 constexpr std::array<std::string_view, 16> pad_sources{"a",    "b",     "x",  "y",  "lb", "rb",   "lt",   "rt",
                                                        "back", "start", "ls", "rs", "up", "down", "left", "right"};
-constexpr std::array<std::string_view, 17> pad_targets{"cross", "circle", "square", "triangle", "l1", "r1",
-                                                       "l2",    "r2",     "select", "start",    "l3", "r3",
+constexpr std::array<std::string_view, 17> pad_targets{"cross", "circle", "square", "triangle", "l1",  "r1",
+                                                       "l2",    "r2",     "select", "start",    "l3",  "r3",
                                                        "up",    "down",   "left",   "right",    "none"};
-constexpr std::array<std::string_view, 21> sdl_targets{
-    "a",         "b",          "x",           "y",          "back",          "guide", "start",
-    "leftstick", "rightstick", "leftshoulder", "rightshoulder", "dpup",     "dpdown", "dpleft",
-    "dpright",   "leftx",      "lefty",       "rightx",     "righty",        "lefttrigger", "righttrigger"};
+constexpr std::array<std::string_view, 21> sdl_targets{"a",
+                                                       "b",
+                                                       "x",
+                                                       "y",
+                                                       "back",
+                                                       "guide",
+                                                       "start",
+                                                       "leftstick",
+                                                       "rightstick",
+                                                       "leftshoulder",
+                                                       "rightshoulder",
+                                                       "dpup",
+                                                       "dpdown",
+                                                       "dpleft",
+                                                       "dpright",
+                                                       "leftx",
+                                                       "lefty",
+                                                       "rightx",
+                                                       "righty",
+                                                       "lefttrigger",
+                                                       "righttrigger"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view s) {
@@ -64,8 +81,10 @@ std::expected<PadMapPairs, PadMapError> pad_map_check(std::string_view text) {
     std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) return std::unexpected(PadMapError{PadMapProblem::no_equals, std::string(piece)});
     std::string_view source = trim_blanks(piece.substr(0, eq)), target = trim_blanks(piece.substr(eq + 1));
-    if (!one_of(pad_sources, source)) return std::unexpected(PadMapError{PadMapProblem::bad_source, std::string(source)});
-    if (!one_of(pad_targets, target)) return std::unexpected(PadMapError{PadMapProblem::bad_target, std::string(target)});
+    if (!one_of(pad_sources, source))
+      return std::unexpected(PadMapError{PadMapProblem::bad_source, std::string(source)});
+    if (!one_of(pad_targets, target))
+      return std::unexpected(PadMapError{PadMapProblem::bad_target, std::string(target)});
     if (std::any_of(pairs.begin(), pairs.end(), [&](const auto& p) { return p.first == source; }))
       return std::unexpected(PadMapError{PadMapProblem::repeated_source, std::string(source)});
     pairs.emplace_back(source, target);
@@ -140,13 +159,16 @@ std::expected<SdlMapEntries, SdlMapError> sdl_mapping_check(std::string_view tex
   SdlMapEntries entries;
   for (std::string_view piece : split(text, ',')) {
     std::size_t colon = piece.find(':');
-    if (colon == std::string_view::npos) return std::unexpected(SdlMapError{SdlMapProblem::no_colon, std::string(piece)});
+    if (colon == std::string_view::npos)
+      return std::unexpected(SdlMapError{SdlMapProblem::no_colon, std::string(piece)});
     std::string_view target = piece.substr(0, colon), source = piece.substr(colon + 1);
-    if (!one_of(sdl_targets, target)) return std::unexpected(SdlMapError{SdlMapProblem::bad_target, std::string(target)});
+    if (!one_of(sdl_targets, target))
+      return std::unexpected(SdlMapError{SdlMapProblem::bad_target, std::string(target)});
     if (std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == target; }))
       return std::unexpected(SdlMapError{SdlMapProblem::repeated_target, std::string(target)});
     auto parsed = parse_sdl_source(source);
-    if (!parsed) return std::unexpected(SdlMapError{SdlMapProblem::bad_source, std::string(target) + ":" + std::string(source)});
+    if (!parsed)
+      return std::unexpected(SdlMapError{SdlMapProblem::bad_source, std::string(target) + ":" + std::string(source)});
     entries.emplace_back(target, *parsed);
   }
   if (std::none_of(entries.begin(), entries.end(), [](const auto& e) { return e.first == "start"; }))

@@ -22,7 +22,8 @@ json::Value game_environment_for_report(const Settings& settings, const DataDirs
   GameEnvironment env = build_game_environment(settings, dirs, captures, sources);
   // The credential store is never read for a report: the achievements are shown off.
   env.set("PC_RA_ENABLED", "0");
-  for (const char* name : {"PC_RA_USERNAME", "PC_RA_PASSWORD", "PC_RA_HARDCORE", "PC_RA_NOTIFICATIONS"}) env.remove(name);
+  for (const char* name : {"PC_RA_USERNAME", "PC_RA_PASSWORD", "PC_RA_HARDCORE", "PC_RA_NOTIFICATIONS"})
+    env.remove(name);
   env.remove("QOR_INGAME_STATE");
   json::Object set;
   for (const auto& [name, value] : env.set_variables()) set.add(name, redact(name, value));

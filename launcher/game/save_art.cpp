@@ -125,7 +125,8 @@ std::optional<std::string> picture(const WadDirectory& dir, std::uint16_t point)
     for (std::uint64_t x = 0; x < width; ++x) {
       // The GS stores 8-bit textures in PSMT8 order: undo the swizzle.
       std::uint64_t s = ((y & ~std::uint64_t{15}) + 2 * ((y & 1) | ((y >> 1) & 6))) * width +
-                        2 * (x & ~std::uint64_t{15}) + 4 * ((x + ((y + 2) & 4)) & 7) + (((x >> 2) & 2) | ((y >> 1) & 1));
+                        2 * (x & ~std::uint64_t{15}) + 4 * ((x + ((y + 2) & 4)) & 7) +
+                        (((x >> 2) & 2) | ((y >> 1) & 1));
       if (s >= available) return std::nullopt;
       std::uint8_t i = img[picture_header_bytes + s];
       // CSM1 palettes swap bits 3 and 4 of the index.
@@ -199,8 +200,8 @@ SaveArt decode_save_art(std::span<const std::uint8_t> base_wad, std::optional<st
       if (found == messages.end()) break;
       art.difficulties.push_back(found->second);
     }
-    for (auto it = messages.lower_bound(first_place_message);
-         it != messages.end() && it->first <= last_place_message; ++it)
+    for (auto it = messages.lower_bound(first_place_message); it != messages.end() && it->first <= last_place_message;
+         ++it)
       art.places[static_cast<std::uint16_t>(it->first - 600)] = it->second;
   }
   if (rest_wad) {

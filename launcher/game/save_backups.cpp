@@ -38,14 +38,14 @@ Stamp utc_stamp(std::int64_t now) {
   gmtime_r(&t, &tm);
   int y = tm.tm_year + 1900, mo = tm.tm_mon + 1;
   return Stamp{fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", y, mo, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec),
-               fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                           tm.tm_sec)};
+               fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", y, mo, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec)};
 }
 
 std::string meta_text(const SaveBackup& b) {
-  return fmt::format("{{\n  \"created\": \"{}\",\n  \"created_unix\": {},\n  \"source\": \"{}\",\n  \"size\": {},\n"
-                     "  \"card\": \"{}\"\n}}\n",
-                     b.created, b.createdUnix, b.source, b.size, card_file_name);
+  return fmt::format(
+      "{{\n  \"created\": \"{}\",\n  \"created_unix\": {},\n  \"source\": \"{}\",\n  \"size\": {},\n"
+      "  \"card\": \"{}\"\n}}\n",
+      b.created, b.createdUnix, b.source, b.size, card_file_name);
 }
 
 std::optional<SaveBackup> read_meta(const fs::path& file, std::string id) {
@@ -177,8 +177,7 @@ std::expected<void, SaveError> restore_card_backup(const fs::path& card, std::st
 
   auto bytes = common::read_file(kept, disc::kCardImageSize);
   if (!bytes) return std::unexpected(os_error(bytes.error()));
-  if (bytes->size() != disc::kCardImageSize)
-    return std::unexpected(SaveError{std::string(save_error_backup_missing)});
+  if (bytes->size() != disc::kCardImageSize) return std::unexpected(SaveError{std::string(save_error_backup_missing)});
   fs::path restoring = card;
   restoring.replace_extension("ps2.restoring");
   fs::path stale = card;

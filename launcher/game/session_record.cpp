@@ -99,12 +99,18 @@ std::optional<LastSession> parse_last_session(std::string_view text) {
   for (const json::Member& m : *parsed->if_object()) {
     const json::Value& v = m.value;
     bool ok = true;
-    if (m.key == "startedAt") ok = read_int(v, r.startedAt);
-    else if (m.key == "endedAt") ok = read_optional_int(v, r.endedAt);
-    else if (m.key == "running") ok = read_flag(v, r.running);
-    else if (m.key == "exitCode") ok = read_optional_int(v, r.exitCode);
-    else if (m.key == "failed") ok = read_flag(v, r.failed);
-    else if (m.key == "seconds") ok = read_int(v, r.seconds);
+    if (m.key == "startedAt")
+      ok = read_int(v, r.startedAt);
+    else if (m.key == "endedAt")
+      ok = read_optional_int(v, r.endedAt);
+    else if (m.key == "running")
+      ok = read_flag(v, r.running);
+    else if (m.key == "exitCode")
+      ok = read_optional_int(v, r.exitCode);
+    else if (m.key == "failed")
+      ok = read_flag(v, r.failed);
+    else if (m.key == "seconds")
+      ok = read_int(v, r.seconds);
     else if (m.key == "summary") {
       const json::Array* a = v.if_array();
       ok = a != nullptr;
@@ -115,9 +121,12 @@ std::optional<LastSession> parse_last_session(std::string_view text) {
         if (ok) r.summary.push_back(*s);
       }
     } else if (m.key == "failureKind") {
-      if (v.is_null()) r.failureKind.reset();
-      else if (const std::string* s = v.if_string()) r.failureKind = *s;
-      else ok = false;
+      if (v.is_null())
+        r.failureKind.reset();
+      else if (const std::string* s = v.if_string())
+        r.failureKind = *s;
+      else
+        ok = false;
     }
     if (!ok) return std::nullopt;
   }
@@ -180,8 +189,10 @@ std::string clean_marker_text(std::string_view raw) {
     const common::Utf8Decoded d = common::decode_utf8(raw, i);
     char32_t cp = d.cp;
     i += d.length;
-    if (cp == U'\t' || cp == U'\n' || cp == U'\r') cp = U' ';
-    else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) continue;
+    if (cp == U'\t' || cp == U'\n' || cp == U'\r')
+      cp = U' ';
+    else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F))
+      continue;
     chars.push_back(cp);
   }
   auto trim_end = [&] {
@@ -213,8 +224,10 @@ std::optional<Marker> parse_marker_line(std::string_view line) {
   bool have_at = false, have_text = false;
   for (const json::Member& member : *parsed->if_object()) {
     bool ok = true;
-    if (member.key == "at") ok = have_at = read_int(member.value, m.at);
-    else if (member.key == "sinceGameStart") ok = read_optional_int(member.value, m.sinceGameStart);
+    if (member.key == "at")
+      ok = have_at = read_int(member.value, m.at);
+    else if (member.key == "sinceGameStart")
+      ok = read_optional_int(member.value, m.sinceGameStart);
     else if (member.key == "text") {
       const std::string* s = member.value.if_string();
       ok = have_text = s != nullptr;

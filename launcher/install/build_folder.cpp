@@ -37,8 +37,8 @@ bool has_profile_section(std::span<const std::uint8_t> bytes) {
   for (std::uint32_t i = 0; i < sections; ++i) {
     std::uint64_t at = table + std::uint64_t(i) * section_entry_size;
     if (at + section_name_size > n) break;
-    std::string name = common::utf8_lossy(
-        std::string_view(reinterpret_cast<const char*>(bytes.data() + at), section_name_size));
+    std::string name =
+        common::utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data() + at), section_name_size));
     while (!name.empty() && name.back() == '\0') name.pop_back();
     if (name == ".lprfc" || name == ".lprfd") return true;
   }

@@ -71,7 +71,8 @@ void update_activity(BuildActivity& activity, std::string_view line, std::uint64
     std::size_t slash = close == std::string_view::npos ? close : text.substr(0, close).find('/', 1);
     if (slash != std::string_view::npos) {
       auto done = common::parse_unsigned<std::uint32_t>(common::trim_white_space(text.substr(1, slash - 1)));
-      auto total = common::parse_unsigned<std::uint32_t>(common::trim_white_space(text.substr(slash + 1, close - slash - 1)));
+      auto total =
+          common::parse_unsigned<std::uint32_t>(common::trim_white_space(text.substr(slash + 1, close - slash - 1)));
       if (done && total) {
         activity.filesDone = *done;
         activity.filesTotal = *total;

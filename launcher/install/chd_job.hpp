@@ -33,9 +33,9 @@ json::Value chd_plan_json(const ChdPlan& plan);
 inline constexpr double chd_space_margin_gb = 0.25;
 
 // The plan, or the `chd_error_kind` of a CHD that cannot be read.
-std::expected<ChdPlan, std::string> plan_chd_conversion(const std::filesystem::path& chd,
-                                                        const platform::DiskSpace& space = platform::system_disk_space(),
-                                                        const DiscReference& reference = {});
+std::expected<ChdPlan, std::string> plan_chd_conversion(
+    const std::filesystem::path& chd, const platform::DiskSpace& space = platform::system_disk_space(),
+    const DiscReference& reference = {});
 
 // "{stem}.iso" beside the CHD, else "{stem} ({n}).iso" for n = 2, 3, ... : the first name nothing exists under
 // and no running disc job holds.

@@ -48,9 +48,7 @@ constexpr std::array<Edition, 6> kOtherEditions{{
 }};
 
 // White space of a Latin-1 text: the Unicode White_Space characters below U+0100.
-bool latin1_space(unsigned char c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0;
-}
+bool latin1_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0; }
 
 std::size_t find_ascii_nocase(std::string_view text, std::string_view word) {
   if (word.size() > text.size()) return std::string_view::npos;
@@ -133,8 +131,7 @@ std::string md5_hex(std::span<const std::uint8_t> bytes) {
   unsigned int length = 0;
   // MD5 is only a fingerprint here, compared with one known value; a library that refuses it leaves the
   // digest empty, which never matches.
-  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr) != 1 || length != 16)
-    return "";
+  if (EVP_Digest(bytes.data(), bytes.size(), out.data(), &length, EVP_md5(), nullptr) != 1 || length != 16) return "";
   return disc::lower_hex(out);
 }
 

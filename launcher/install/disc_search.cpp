@@ -26,15 +26,19 @@ constexpr unsigned kUserRootDepth = 3;
 constexpr unsigned kProfileDepth = 1;
 constexpr unsigned kDriveDepth = 2;
 
-constexpr std::array<std::string_view, 7> kSkippedFolders{
-    "windows", "programdata", "$recycle.bin", "node_modules", "program files", "program files (x86)",
-    "system volume information"};
+constexpr std::array<std::string_view, 7> kSkippedFolders{"windows",
+                                                          "programdata",
+                                                          "$recycle.bin",
+                                                          "node_modules",
+                                                          "program files",
+                                                          "program files (x86)",
+                                                          "system volume information"};
 
 // File systems that hold no user files, or whose listing could hang or never end.
 constexpr std::array<std::string_view, 22> kPseudoFileSystems{
-    "proc",   "sysfs",   "devtmpfs", "devpts",      "tmpfs",    "cgroup",     "cgroup2", "securityfs",
-    "debugfs", "tracefs", "configfs", "fusectl",    "mqueue",   "hugetlbfs",  "pstore",  "bpf",
-    "autofs", "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",  "ramfs"};
+    "proc",    "sysfs",       "devtmpfs", "devpts",     "tmpfs",  "cgroup",    "cgroup2", "securityfs",
+    "debugfs", "tracefs",     "configfs", "fusectl",    "mqueue", "hugetlbfs", "pstore",  "bpf",
+    "autofs",  "binfmt_misc", "efivarfs", "rpc_pipefs", "nsfs",   "ramfs"};
 
 bool under(std::string_view mount, std::string_view base) {
   return mount.size() > base.size() && mount.starts_with(base) && mount[base.size()] == '/';
@@ -45,8 +49,7 @@ std::string unescape_mount_path(std::string_view text) {
   auto octal = [](char c) { return c >= '0' && c <= '7'; };
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 4 <= text.size() &&
-        octal(text[i + 1]) && octal(text[i + 2]) && octal(text[i + 3])) {
+    if (text[i] == '\\' && i + 4 <= text.size() && octal(text[i + 1]) && octal(text[i + 2]) && octal(text[i + 3])) {
       out.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
       i += 3;
       continue;
@@ -180,8 +183,8 @@ std::vector<SearchRoot> user_search_roots(const platform::KnownFolders& folders)
   auto depth_of = [&](const fs::path& root) {
     return components(root) == components(*profile) ? kProfileDepth : kUserRootDepth;
   };
-  for (auto known : {platform::KnownFolder::Downloads, platform::KnownFolder::Desktop,
-                     platform::KnownFolder::Documents})
+  for (auto known :
+       {platform::KnownFolder::Downloads, platform::KnownFolder::Desktop, platform::KnownFolder::Documents})
     if (auto folder = folders.known_folder(known)) roots.push_back({*folder, depth_of(*folder)});
   roots.push_back({*profile / "Games", kUserRootDepth});
   roots.push_back({*profile, kProfileDepth});

@@ -24,8 +24,8 @@ struct SearchRoot {
 };
 
 // Size windows of a candidate, both bounds excluded.
-inline constexpr std::uint64_t iso_min_exclusive = 3221225472;    // 3 GiB: smaller ISOs are CDs, not the DVD
-inline constexpr std::uint64_t chd_min_exclusive = 1073741824;    // 1 GiB
+inline constexpr std::uint64_t iso_min_exclusive = 3221225472;     // 3 GiB: smaller ISOs are CDs, not the DVD
+inline constexpr std::uint64_t chd_min_exclusive = 1073741824;     // 1 GiB
 inline constexpr std::uint64_t image_max_exclusive = 10737418240;  // 10 GiB: above any dual-layer DVD
 inline constexpr std::chrono::seconds search_budget{25};
 

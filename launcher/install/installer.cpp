@@ -138,8 +138,8 @@ void install_job_thread(std::unique_ptr<ScriptRun> script_run, std::shared_ptr<R
   {
     std::lock_guard control(run->control->mutex);
     auto progress = run->progress.lock();
-    outcome = install_outcome(destination, status.has_value(), status ? status->code : 0, run->control->cancelled,
-                              *progress);
+    outcome =
+        install_outcome(destination, status.has_value(), status ? status->code : 0, run->control->cancelled, *progress);
     emit_install_progress(*run->host, *progress);  // the lines since the last coalesced event
   }
   run->host->clear_installation();
@@ -197,8 +197,8 @@ std::vector<std::string> install_script_args(const InstallRequest& request, cons
   std::string iso(common::trim_white_space(common::utf8_lossy(request.iso)));
   if (!windows) return {iso, "--destination", destination};
   std::uint8_t gb = std::clamp(request.vu1MemoryLimitGb, least_memory_gb, most_memory_gb);
-  std::vector<std::string> args = {"-Iso",     powershell_quote(iso),        "-Destination", powershell_quote(destination),
-                                   "-NoPause", "-Vu1MemoryLimitGB",          std::to_string(gb)};
+  std::vector<std::string> args = {"-Iso",     powershell_quote(iso), "-Destination",    powershell_quote(destination),
+                                   "-NoPause", "-Vu1MemoryLimitGB",   std::to_string(gb)};
   if (request.installTools) args.push_back("-InstallTools");
   return args;
 }
@@ -235,10 +235,13 @@ std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallH
   const DataDirs& dirs = host->dirs();
   auto script = find_install_script(kit_dir(dirs), host->launcher_folder());
   if (!script) return std::unexpected(std::string("install.ps1 was not found next to the launcher."));
-  if (auto refused = destination_refusal(arguments.destination, space))
-    return std::unexpected(*refused);
-  InstallRequest request{*script, arguments.iso, arguments.destination, logs_dir(dirs) / "install.log",
-                         arguments.installTools, arguments.vu1MemoryLimitGb};
+  if (auto refused = destination_refusal(arguments.destination, space)) return std::unexpected(*refused);
+  InstallRequest request{*script,
+                         arguments.iso,
+                         arguments.destination,
+                         logs_dir(dirs) / "install.log",
+                         arguments.installTools,
+                         arguments.vu1MemoryLimitGb};
   std::string destination = script_destination(arguments.destination);
   std::vector<std::string> args = install_script_args(request, destination, true);
 

@@ -53,7 +53,8 @@ std::string script_destination(std::string_view destination);
 std::expected<std::string, std::string> installation_folder(std::string_view destination);
 // windows: -Iso '<iso>' -Destination '<destination>' -NoPause -Vu1MemoryLimitGB <4..8> [-InstallTools], values
 // quoted for PowerShell; otherwise the plain iso, "--destination" and the destination.
-std::vector<std::string> install_script_args(const InstallRequest& request, const std::string& destination, bool windows);
+std::vector<std::string> install_script_args(const InstallRequest& request, const std::string& destination,
+                                             bool windows);
 
 // The game ELF and the game executable the installation must leave in the destination.
 std::pair<std::string, std::string> expected_install_files(const std::string& destination);

@@ -20,7 +20,6 @@ constexpr std::string_view exe_suffix = ".exe";
 constexpr std::string_view exe_suffix = "";
 #endif
 
-
 // Whether both files hold the same bytes; any read error counts as different.
 bool same_content(const fs::path& a, const fs::path& b) {
   std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
@@ -35,7 +34,8 @@ bool same_content(const fs::path& a, const fs::path& b) {
       return !y.read(&extra, 1) && !y.bad();
     }
     y.read(by.data(), nx);
-    if (y.bad() || y.gcount() != nx || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(nx)) != 0) return false;
+    if (y.bad() || y.gcount() != nx || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(nx)) != 0)
+      return false;
   }
 }
 
@@ -118,7 +118,8 @@ std::vector<std::string> missing_kit_files(const fs::path& kit) {
   return missing;
 }
 
-std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const fs::path& kit, std::string_view version) {
+std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const fs::path& kit,
+                                                std::string_view version) {
   fs::path version_file = kit / ".kit-version";
   fs::path digest_file = kit / ".kit-runtime-digest";
   std::vector<std::string> missing = missing_kit_files(kit);

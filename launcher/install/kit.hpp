@@ -35,8 +35,8 @@ bool is_real_folder(const fs::path& path);
 
 // changed: false when the kit was current and nothing was touched.
 std::expected<bool, std::error_code> ensure_kit(const fs::path& shipped, const fs::path& kit, std::string_view version);
-// Copies source to temp (replacing a leftover), gives it the stamp when one is given (a failure to set it is ignored), and renames it over
-// target; on failure temp is removed and target is left as it was.
+// Copies source to temp (replacing a leftover), gives it the stamp when one is given (a failure to set it is ignored),
+// and renames it over target; on failure temp is removed and target is left as it was.
 std::error_code copy_via_temporary(const fs::path& source, const fs::path& target, const fs::path& temp,
                                    std::optional<fs::file_time_type> stamp);
 

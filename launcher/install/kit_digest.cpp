@@ -22,7 +22,9 @@ struct RuntimeFile {
   fs::path path;
 };
 
-std::string prefix(std::string_view digest) { return std::string(digest.substr(0, std::min(digest.size(), prefix_chars))); }
+std::string prefix(std::string_view digest) {
+  return std::string(digest.substr(0, std::min(digest.size(), prefix_chars)));
+}
 
 fs::path runtime_executable(const fs::path& game) { return game / "build" / "vrxRuntime" / "qor-2005.exe"; }
 

@@ -103,7 +103,11 @@ class OptimizerLogSink final : public LineSink {
  public:
   OptimizerLogSink(Optimizer handle, std::shared_ptr<OptimizerClock> clock, std::shared_ptr<RunLog> log,
                    Optimizer::Core& core, bool profile_run)
-      : handle_(std::move(handle)), clock_(std::move(clock)), log_(std::move(log)), core_(core), profile_(profile_run) {}
+      : handle_(std::move(handle)),
+        clock_(std::move(clock)),
+        log_(std::move(log)),
+        core_(core),
+        profile_(profile_run) {}
 
  protected:
   void accept_line(std::string_view line) override {
@@ -177,7 +181,7 @@ std::uint32_t list_captures(const fs::path& folder) {
     if (!is_capture_name(name)) continue;
     bool regular = entry->d_type == DT_REG;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       regular = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
     if (regular && count < UINT32_MAX) ++count;
@@ -230,8 +234,8 @@ std::vector<std::string> rebuild_run_arguments(std::string_view game, unsigned j
 
 std::optional<std::vector<std::string>> profile_run_arguments(std::string_view game, bool windows) {
   if (!windows) return std::nullopt;
-  return std::vector<std::string>{"-Destination", powershell_quote(common::utf8_lossy(game)), "-NoPause",
-                                  "-Optimize",    "-Pgo",                                      "on"};
+  return std::vector<std::string>{
+      "-Destination", powershell_quote(common::utf8_lossy(game)), "-NoPause", "-Optimize", "-Pgo", "on"};
 }
 
 unsigned run_job_count(bool game_running, unsigned processors) {
@@ -310,8 +314,7 @@ OptimizerSnapshot Optimizer::take_snapshot() {
     error = s->error;
   }
   // The file tests run without the lock, so that a command never waits on another's disk reads.
-  out.completionRatio = out.captured == 0 ? 1.0
-                                          : std::min(1.0, static_cast<double>(out.compiled) / out.captured);
+  out.completionRatio = out.captured == 0 ? 1.0 : std::min(1.0, static_cast<double>(out.compiled) / out.captured);
   if (folder) {
     out.instrumented = !out.profiling && build_is_instrumented(*folder);
     out.profileReady =
@@ -454,13 +457,15 @@ bool Optimizer::start_counted(RunMode mode, bool (*allowed)(const OptimizerState
 }
 
 bool Optimizer::start_rebuild() {
-  return start_counted(RunMode::optimize, [](const OptimizerState& s) { return !s.gameRunning || s.optimizeDuringGame; });
+  return start_counted(RunMode::optimize,
+                       [](const OptimizerState& s) { return !s.gameRunning || s.optimizeDuringGame; });
 }
 
 // A profile run needs the machine to itself and a build whose compiler can use the profile.
 bool Optimizer::start_profile() {
-  return start_counted(RunMode::profile,
-                       [](const OptimizerState& s) { return !s.gameRunning && build_compiler_is_clang(*s.gameFolder); });
+  return start_counted(RunMode::profile, [](const OptimizerState& s) {
+    return !s.gameRunning && build_compiler_is_clang(*s.gameFolder);
+  });
 }
 
 bool Optimizer::cancel_profile() {

@@ -29,7 +29,7 @@ PatchErrorKind classify_patch_error(std::string_view message);
 std::filesystem::path patched_output_path(const std::filesystem::path& iso, const std::filesystem::path& patch);
 
 struct PatchJob {
-  std::string iso;    // as the interface sent them
+  std::string iso;  // as the interface sent them
   std::string patch;
   CancelFlag cancel;
   EventSink emit;

@@ -70,7 +70,8 @@ ScriptCommand script_command(const std::filesystem::path& script, const std::vec
     joined += arguments[i];
   }
   std::string text = fmt::format(fmt::runtime(command_text), powershell_quote(path), joined);
-  return ScriptCommand{std::string(powershell_program()), {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", text}};
+  return ScriptCommand{std::string(powershell_program()),
+                       {"-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", text}};
 }
 
 // ---- Lines ----
@@ -137,9 +138,9 @@ ScriptRun::ScriptRun(platform::Process process, std::shared_ptr<Pumps> pumps)
     : process_(std::move(process)), pid_(process_.pid()), pumps_(std::move(pumps)) {}
 
 std::expected<std::unique_ptr<ScriptRun>, std::string> ScriptRun::start(const ScriptCommand& command,
-                                                                       const std::filesystem::path& working_folder,
-                                                                       std::shared_ptr<LineSink> sink,
-                                                                       bool lower_priority) {
+                                                                        const std::filesystem::path& working_folder,
+                                                                        std::shared_ptr<LineSink> sink,
+                                                                        bool lower_priority) {
   platform::ProcessOptions o;
   o.program = command.program;
   o.arguments = command.arguments;
@@ -215,8 +216,8 @@ std::optional<TimedOutput> run_with_timeout(platform::ProcessOptions command, st
         std::uint8_t buffer[pump_buffer];
         while (std::size_t n = out->read(buffer)) bytes.append(reinterpret_cast<const char*>(buffer), n);
       }
-      if (auto status = process->wait()) result = TimedOutput{status->code == 0 && !status->signalled,
-                                                              common::utf8_lossy(bytes)};
+      if (auto status = process->wait())
+        result = TimedOutput{status->code == 0 && !status->signalled, common::utf8_lossy(bytes)};
     }
     std::lock_guard lock(channel->mutex);
     channel->result = std::move(result);
@@ -230,7 +231,8 @@ std::optional<TimedOutput> run_with_timeout(platform::ProcessOptions command, st
   if (limit < std::chrono::nanoseconds(0)) limit = std::chrono::nanoseconds(0);
   if (limit >= room) {
     channel->arrived.wait(lock, [&] { return channel->sent; });
-  } else if (!channel->arrived.wait_until(lock, now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
+  } else if (!channel->arrived.wait_until(lock,
+                                          now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
                                           [&] { return channel->sent; })) {
     return std::nullopt;
   }

@@ -89,7 +89,9 @@ bool cmake_version_ok(std::string_view output) {
   if (dot == std::string_view::npos) return false;
   std::string_view minor_text = version.substr(dot + 1);
   minor_text = minor_text.substr(0, minor_text.find('.'));
-  auto digits = [](std::string_view t) { return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos; };
+  auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
   if (!digits(version.substr(0, dot)) || !digits(minor_text)) return false;
   auto major = common::parse_unsigned<std::uint32_t>(version.substr(0, dot));
   auto minor = common::parse_unsigned<std::uint32_t>(minor_text);
@@ -189,7 +191,8 @@ DestinationJudgement judge_destination(std::string_view path, const platform::Di
   if (fs::exists(st) && !fs::is_directory(st))
     return unusable(fmt::format("The installation folder is a file: {}", common::path_to_utf8(existing)));
   double free_gb = free_space_gb(shown, space);
-  if (free_gb < least_free_gb) return {{false, "space", free_gb}, fmt::format("{} GB needed in {}", least_free_gb, shown)};
+  if (free_gb < least_free_gb)
+    return {{false, "space", free_gb}, fmt::format("{} GB needed in {}", least_free_gb, shown)};
   // The nearest folder must take new entries (a read-only volume refuses even the administrator).
   if (::access(existing.c_str(), W_OK) != 0)
     return unusable(common::path_error_text(common::path_to_utf8(existing), common::errno_error()));

@@ -74,7 +74,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   curl_off_t length = -1;
   curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  HttpStart start{status, length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt};
+  HttpStart start{status,
+                  length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt};
   if (t->handlers->start && !t->handlers->start(start)) {
     t->stopped = true;
     return 0;
@@ -143,9 +144,9 @@ std::expected<Hop, HttpError> get_once(const std::string& url, const HttpSetting
   if (t.stopped) return std::unexpected(HttpError{HttpError::Kind::other, "the transfer was stopped"});
   if (t.redirect && (code == CURLE_OK || code == CURLE_WRITE_ERROR)) return Hop{0, std::move(t.redirect)};
   if (code == CURLE_OPERATION_TIMEDOUT && std::string_view(error).starts_with("Operation too slow"))
-    return std::unexpected(HttpError{HttpError::Kind::client,
-                                     fmt::format("the transfer stalled: less than {} bytes a second for {} s",
-                                                 s.low_speed_bytes, s.low_speed_seconds)});
+    return std::unexpected(
+        HttpError{HttpError::Kind::client, fmt::format("the transfer stalled: less than {} bytes a second for {} s",
+                                                       s.low_speed_bytes, s.low_speed_seconds)});
   if (code != CURLE_OK)
     return std::unexpected(HttpError{HttpError::Kind::client, *error ? std::string(error) : curl_easy_strerror(code)});
   return Hop{t.status, std::nullopt};
@@ -175,14 +176,15 @@ std::expected<HttpBody, HttpError> http_get_text(const std::string& url, const H
                                                  std::uint64_t max_bytes) {
   HttpBody out;
   bool too_long = false;
-  auto status = http_get(url, settings,
-                         HttpHandlers{nullptr, [&](std::span<const std::uint8_t> chunk) {
-                                        if (common::append_within(out.body, chunk, max_bytes)) return true;
-                                        too_long = true;
-                                        return false;
-                                      }});
+  auto status = http_get(url, settings, HttpHandlers{nullptr, [&](std::span<const std::uint8_t> chunk) {
+                                                       if (common::append_within(out.body, chunk, max_bytes))
+                                                         return true;
+                                                       too_long = true;
+                                                       return false;
+                                                     }});
   if (too_long)
-    return std::unexpected(HttpError{HttpError::Kind::client, fmt::format("the answer is larger than {} bytes", max_bytes)});
+    return std::unexpected(
+        HttpError{HttpError::Kind::client, fmt::format("the answer is larger than {} bytes", max_bytes)});
   if (!status) return std::unexpected(status.error());
   out.status = *status;
   return out;

@@ -36,8 +36,9 @@ std::expected<GithubAsset, std::string> read_asset(const json::Value& v) {
   if (!o) return std::unexpected(json::invalid_type(v, "struct GithubAsset"));
   GithubAsset a;
   for (const json::Member& m : o->members()) {
-    std::string* target = m.key == "name" ? &a.name : m.key == "browser_download_url" ? &a.browser_download_url
-                                                                                       : nullptr;
+    std::string* target = m.key == "name"                   ? &a.name
+                          : m.key == "browser_download_url" ? &a.browser_download_url
+                                                            : nullptr;
     if (!target) continue;
     auto t = text_field(m.value);
     if (!t) return std::unexpected(t.error());
@@ -99,8 +100,7 @@ std::expected<std::vector<GithubRelease>, std::string> parse_release_list(std::s
 namespace {
 
 // GET with the API's Accept header, 20 s for the whole exchange; the error texts say which step failed.
-std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const std::string& url,
-                                                                          HttpSettings http) {
+std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const std::string& url, HttpSettings http) {
   http.total_timeout_seconds = release_request_seconds;
   http.headers.push_back("Accept: application/vnd.github+json");
   std::string body;
@@ -116,12 +116,14 @@ std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const 
                                      return false;
                                    }});
   if (too_long)
-    return std::unexpected(fmt::format("the release list could not be read: the answer is larger than {} bytes",
-                                       max_release_list_bytes));
+    return std::unexpected(
+        fmt::format("the release list could not be read: the answer is larger than {} bytes", max_release_list_bytes));
   if (!got)
-    return std::unexpected((started ? "the release list could not be read: " : "the release list could not be fetched: ") +
-                           got.error().text);
-  if (!common::is_valid_utf8(body)) return std::unexpected("the release list could not be read: the answer is not UTF-8");
+    return std::unexpected(
+        (started ? "the release list could not be read: " : "the release list could not be fetched: ") +
+        got.error().text);
+  if (!common::is_valid_utf8(body))
+    return std::unexpected("the release list could not be read: the answer is not UTF-8");
   auto list = parse_release_list(body);
   if (!list) return std::unexpected("unexpected release list: " + list.error());
   return list;

@@ -35,7 +35,9 @@ constexpr double download_share = 0.8;
 // the download matched): room for real packs, far below the thousandfold of a zip bomb.
 constexpr std::uint64_t max_expansion = 32;
 
-TexturePackError error(TexturePackError::Kind kind, std::string text) { return TexturePackError{kind, std::move(text)}; }
+TexturePackError error(TexturePackError::Kind kind, std::string text) {
+  return TexturePackError{kind, std::move(text)};
+}
 TexturePackError unreachable(std::string_view what) {
   return error(TexturePackError::Kind::unreachable, fmt::format("could not reach the texture server: {}", what));
 }
@@ -225,7 +227,8 @@ std::expected<std::uint64_t, TexturePackError> extract_entry(zip_t* z, const Pla
   return written;
 }
 
-double extract_overall(std::uint64_t files, std::uint64_t planned_files, std::uint64_t bytes, std::uint64_t planned_bytes) {
+double extract_overall(std::uint64_t files, std::uint64_t planned_files, std::uint64_t bytes,
+                       std::uint64_t planned_bytes) {
   double ratio = planned_bytes ? double(bytes) / double(planned_bytes)
                                : (planned_files ? double(files) / double(planned_files) : 0.0);
   return download_share + (1 - download_share) * std::min(ratio, 1.0);
@@ -313,8 +316,8 @@ PackStatus read_pack_status(std::string_view elf) {
   if (!textures) return {};
   fs::path replacements = *textures / replacements_name;
   std::error_code ec;
-  if (auto stored = read_pack_json(*textures / "pack.json"); stored && stored->installed &&
-                                                              fs::is_directory(replacements, ec))
+  if (auto stored = read_pack_json(*textures / "pack.json");
+      stored && stored->installed && fs::is_directory(replacements, ec))
     return *stored;
   PackStatus counted;
   std::vector<fs::path> folders{replacements};
@@ -431,9 +434,9 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   std::error_code ec;
   if (!fs::is_directory(textures, ec)) {
     if (!textures.has_parent_path() || !fs::is_directory(textures.parent_path(), ec))
-      return std::unexpected(error(TexturePackError::Kind::game_folder_missing,
-                                   fmt::format("the game installation folder does not exist: {}",
-                                               common::path_to_utf8(textures))));
+      return std::unexpected(
+          error(TexturePackError::Kind::game_folder_missing,
+                fmt::format("the game installation folder does not exist: {}", common::path_to_utf8(textures))));
     fs::create_directories(textures, ec);
     if (ec) return std::unexpected(write_failed(ec));
   }
@@ -476,44 +479,44 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
     }
     return true;
   };
-  auto status = http_get(
-      urls.archive, http,
-      HttpHandlers{[&](const HttpStart& start) {
-                     if (start.status < 200 || start.status > 299) {
-                       failure = http_status(start.status);
-                       return false;
-                     }
-                     total = start.content_length.value_or(meta ? meta->size : 0);
-                     out = common::File::open(archive, common::File::Mode::read_write);
-                     if (!out) {
-                       failure = write_failed(out.error());
-                       return false;
-                     }
-                     try {
-                       writer.start();
-                     } catch (const std::system_error&) {
-                       // The pieces are then written between reads, on this thread.
-                     }
-                     progress({"downloading", 0, total, 0});
-                     return true;
-                   },
-                   [&](std::span<const std::uint8_t> chunk) {
-                     done += chunk.size();
-                     // A body that runs past what was announced is not the pack: stop at once.
-                     if (total && done > total) {
-                       failure = unreachable(fmt::format("the download ended at {} of {} bytes", done, total));
-                       return false;
-                     }
-                     if (auto w = writer.write(chunk); w) {
-                       failure = write_failed(w);
-                       return false;
-                     }
-                     if (Clock::now() - last >= report_every) {
-                       last = Clock::now();
-                       progress({"downloading", done, total, overall()});
-                     }
-                     return true;
-                   }});
+  auto status =
+      http_get(urls.archive, http,
+               HttpHandlers{[&](const HttpStart& start) {
+                              if (start.status < 200 || start.status > 299) {
+                                failure = http_status(start.status);
+                                return false;
+                              }
+                              total = start.content_length.value_or(meta ? meta->size : 0);
+                              out = common::File::open(archive, common::File::Mode::read_write);
+                              if (!out) {
+                                failure = write_failed(out.error());
+                                return false;
+                              }
+                              try {
+                                writer.start();
+                              } catch (const std::system_error&) {
+                                // The pieces are then written between reads, on this thread.
+                              }
+                              progress({"downloading", 0, total, 0});
+                              return true;
+                            },
+                            [&](std::span<const std::uint8_t> chunk) {
+                              done += chunk.size();
+                              // A body that runs past what was announced is not the pack: stop at once.
+                              if (total && done > total) {
+                                failure = unreachable(fmt::format("the download ended at {} of {} bytes", done, total));
+                                return false;
+                              }
+                              if (auto w = writer.write(chunk); w) {
+                                failure = write_failed(w);
+                                return false;
+                              }
+                              if (Clock::now() - last >= report_every) {
+                                last = Clock::now();
+                                progress({"downloading", done, total, overall()});
+                              }
+                              return true;
+                            }});
   // A download that did not end well leaves no archive behind.
   auto download_failed = [&](TexturePackError e) {
     (void)writer.finish();
@@ -535,7 +538,8 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   fs::remove(archive, ec);
   if (!extracted) return std::unexpected(extracted.error());
   PackStatus installed{true, extracted->first, extracted->second, meta ? meta->etag : "", meta ? meta->uploaded : ""};
-  if (auto w = common::write_file_atomic(textures / "pack.json", json::write(pack_status_value(installed), {json::Layout::pretty}),
+  if (auto w = common::write_file_atomic(textures / "pack.json",
+                                         json::write(pack_status_value(installed), {json::Layout::pretty}),
                                          textures / "pack.json.tmp"))
     return std::unexpected(write_failed(w));
   return installed;
@@ -552,7 +556,11 @@ json::Value texture_pack_progress_json(const TexturePackProgress& p) {
 
 json::Value texture_pack_done_json(const std::expected<PackStatus, TexturePackError>& outcome) {
   if (outcome)
-    return json::Object().add("ok", true).add("status", pack_status_json(*outcome)).add("error", nullptr).add("code", nullptr);
+    return json::Object()
+        .add("ok", true)
+        .add("status", pack_status_json(*outcome))
+        .add("error", nullptr)
+        .add("code", nullptr);
   return json::Object()
       .add("ok", false)
       .add("status", nullptr)

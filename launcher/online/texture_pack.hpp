@@ -39,8 +39,15 @@ struct TexturePackUrls {
 };
 
 struct TexturePackError {
-  enum class Kind { no_game_folder, game_folder_missing, not_enough_space, unreachable, http_status, bad_archive,
-                    write_failed };
+  enum class Kind {
+    no_game_folder,
+    game_folder_missing,
+    not_enough_space,
+    unreachable,
+    http_status,
+    bad_archive,
+    write_failed
+  };
   Kind kind = Kind::write_failed;
   std::string text;  // the whole message
   // "noGame", "noFolder", "noSpace", "network", "archive", "io": what the interface receives.

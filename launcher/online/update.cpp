@@ -106,7 +106,7 @@ void update_install_failed(UpdateHost& host, const su::Update& update, std::stri
 }
 
 std::expected<std::vector<std::uint8_t>, su::DownloadError> download_update(UpdateHost& host, UpdateClock& clock,
-                                                                              const su::Update& update) {
+                                                                            const su::Update& update) {
   std::uint64_t received = 0;
   auto last_report = clock.now();
   return su::download_update(update, [&](std::size_t length, std::optional<std::uint64_t> total) {
@@ -141,25 +141,25 @@ namespace {
 
 // The launcher's HTTPS client as the self-updater's fetch function.
 su::Fetch https_fetch(HttpSettings http) {
-  return [http](const su::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
-                const std::function<bool(std::span<const std::uint8_t>)>& chunk)
-             -> std::expected<void, su::FetchError> {
-    HttpSettings s = http;
-    s.total_timeout_seconds = static_cast<long>(request.timeout.count());
-    if (request.connect_timeout.count() > 0)
-      s.connect_timeout_seconds = static_cast<long>(request.connect_timeout.count());
-    auto got = http_get(request.url, s,
-                        HttpHandlers{[&](const HttpStart& started) {
-                                       if (start) start(started.content_length);
-                                       return true;
-                                     },
-                                     chunk});
-    if (got) return {};
-    su::FetchError::Kind kind = got.error().kind == HttpError::Kind::client   ? su::FetchError::Kind::client
-                                : got.error().kind == HttpError::Kind::status ? su::FetchError::Kind::status
-                                                                              : su::FetchError::Kind::other;
-    return std::unexpected(su::FetchError{kind, got.error().text});
-  };
+  return
+      [http](const su::FetchRequest& request, const std::function<void(std::optional<std::uint64_t>)>& start,
+             const std::function<bool(std::span<const std::uint8_t>)>& chunk) -> std::expected<void, su::FetchError> {
+        HttpSettings s = http;
+        s.total_timeout_seconds = static_cast<long>(request.timeout.count());
+        if (request.connect_timeout.count() > 0)
+          s.connect_timeout_seconds = static_cast<long>(request.connect_timeout.count());
+        auto got = http_get(request.url, s,
+                            HttpHandlers{[&](const HttpStart& started) {
+                                           if (start) start(started.content_length);
+                                           return true;
+                                         },
+                                         chunk});
+        if (got) return {};
+        su::FetchError::Kind kind = got.error().kind == HttpError::Kind::client   ? su::FetchError::Kind::client
+                                    : got.error().kind == HttpError::Kind::status ? su::FetchError::Kind::status
+                                                                                  : su::FetchError::Kind::other;
+        return std::unexpected(su::FetchError{kind, got.error().text});
+      };
 }
 
 }  // namespace
@@ -187,8 +187,9 @@ bool check_for_update(UpdateHost& host) {
   } else if (is_usable_updater_key(config_pubkey(config)) && candidate.manifestUrl) {
     mode = UpdateMode::automatic;
   } else {
-    log_line(host, fmt::format("{} is available but cannot be installed in place: {}", version,
-                               candidate.manifestUrl ? "no usable updater public key" : "the release has no latest.json"));
+    log_line(host,
+             fmt::format("{} is available but cannot be installed in place: {}", version,
+                         candidate.manifestUrl ? "no usable updater public key" : "the release has no latest.json"));
   }
 
   std::optional<su::Update> prepared;
@@ -220,8 +221,13 @@ bool check_for_update(UpdateHost& host) {
       s.mode = static_cast<std::uint8_t>(mode);
       return;
     }
-    s = UpdateStatus{static_cast<std::uint8_t>(UpdatePhase::available), static_cast<std::uint8_t>(mode), version,
-                     candidate.pageUrl, 0, 0, ""};
+    s = UpdateStatus{static_cast<std::uint8_t>(UpdatePhase::available),
+                     static_cast<std::uint8_t>(mode),
+                     version,
+                     candidate.pageUrl,
+                     0,
+                     0,
+                     ""};
   });
   return true;
 }
@@ -296,8 +302,8 @@ void update_install_thread(UpdateHost& host, UpdateClock& clock) {
         pending->bytes = std::move(*bytes);
         break;
       }
-      bool network = bytes.error().kind == su::FetchError::Kind::client ||
-                     bytes.error().kind == su::FetchError::Kind::status;
+      bool network =
+          bytes.error().kind == su::FetchError::Kind::client || bytes.error().kind == su::FetchError::Kind::status;
       if (network && attempt < 2) {
         int delay = attempt == 0 ? 3 : 10;
         log_line(host, fmt::format("download of {} failed ({}); trying again in {} s", update.version,

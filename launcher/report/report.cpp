@@ -26,8 +26,8 @@ struct LogEntry {
   std::size_t budget;
 };
 constexpr std::size_t mib = 1024 * 1024;
-constexpr LogEntry report_logs[] = {{"last.log", 4 * mib},    {"previous.log", 4 * mib}, {"install.log", mib},
-                                    {"optimize.log", mib},    {"update.log", mib},       {"kit.log", mib}};
+constexpr LogEntry report_logs[] = {{"last.log", 4 * mib}, {"previous.log", 4 * mib}, {"install.log", mib},
+                                    {"optimize.log", mib}, {"update.log", mib},       {"kit.log", mib}};
 constexpr std::size_t kept_reports = 10;
 
 constexpr std::string_view readme_lines[] = {
@@ -202,7 +202,8 @@ std::vector<ReportEntry> build_report_entries(const ReportContext& context, cons
     if (!bytes) continue;
     // Copies only where something changes: a log is a few MiB and six of them are held at once.
     std::string text = common::is_valid_utf8(*bytes) ? std::move(*bytes) : common::utf8_lossy(*bytes);
-    if (text.find("Attempting to log in") != std::string::npos || text.find("logged in successfully") != std::string::npos)
+    if (text.find("Attempting to log in") != std::string::npos ||
+        text.find("logged in successfully") != std::string::npos)
       text = remove_login_lines(text);
     entries.push_back({"logs/" + std::string(l.file), scrub_text(rules, text)});
   }

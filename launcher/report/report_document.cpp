@@ -60,7 +60,8 @@ json::Value runner_object(const std::string& executable) {
   json::Value modified = nullptr;
   auto t = fs::last_write_time(path, ec);
   if (!ec) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
+    auto secs =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
     if (secs >= 0) modified = utc_iso_text(static_cast<std::uint64_t>(secs));
   }
   json::Value sha = nullptr;
@@ -91,8 +92,9 @@ json::Value installation_object(const ReportContext& c) {
   GameDataLocation data = locate_game_data(s.elf, s.iso);
   std::string destination(common::trim_white_space(s.optimizationDestination));
   return json::Object()
-      .add("builtFromKitDigest",
-           destination.empty() ? json::Value(nullptr) : marker_or_null(read_built_from_kit(common::path_from_utf8(destination))))
+      .add("builtFromKitDigest", destination.empty()
+                                     ? json::Value(nullptr)
+                                     : marker_or_null(read_built_from_kit(common::path_from_utf8(destination))))
       .add("dataExtracted", data.extracted)
       .add("gameFile", json::Object()
                            .add("crc", game.crc)
@@ -205,7 +207,9 @@ json::Value build_report_json(const ReportContext& c, const SystemInfo& system, 
                            .add("driverVersion", a.driverVersion)
                            .add("name", a.name)
                            .add("provider", a.provider));
-  Redaction redact = [&](std::string_view name, std::string_view value) { return redact_env_value(rules, name, value); };
+  Redaction redact = [&](std::string_view name, std::string_view value) {
+    return redact_env_value(rules, name, value);
+  };
   return json::Object()
       .add("adapters", std::move(adapters))
       .add("controllers", controllers_object(c, rules))

@@ -15,7 +15,7 @@ namespace launcher {
 struct ScrubRule {
   std::vector<char32_t> pattern;  // folded characters; separator_unit stands for a run of "/" and "\"
   std::string placeholder;
-  std::size_t length = 0;         // characters of the rule's text: the sort key
+  std::size_t length = 0;  // characters of the rule's text: the sort key
   bool path = false;
 };
 inline constexpr char32_t separator_unit = 0xFFFFFFFF;

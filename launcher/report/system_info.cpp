@@ -153,8 +153,10 @@ SystemInfo collect_system_info() {
     }
     if (!h.empty()) s.computerName = h;
   }
-  if (const char* home = std::getenv("HOME"); home && *home) s.profileFolder = fs::path(home);
-  else if (account && !account->home.empty()) s.profileFolder = fs::path(account->home);
+  if (const char* home = std::getenv("HOME"); home && *home)
+    s.profileFolder = fs::path(home);
+  else if (account && !account->home.empty())
+    s.profileFolder = fs::path(account->home);
   std::error_code ec;
   s.tempFolder = fs::temp_directory_path(ec);
   if (ec) s.tempFolder = "/tmp";

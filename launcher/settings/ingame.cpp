@@ -14,8 +14,8 @@ namespace json = common::json;
 namespace {
 
 constexpr std::array<std::string_view, 9> known_cheats = {
-    "god_mode", "one_hit_kill", "infinite_magic", "infinite_rage", "max_orbs",
-    "all_upgrades", "all_powers", "max_meters", "unlock_extras",
+    "god_mode",     "one_hit_kill", "infinite_magic", "infinite_rage", "max_orbs",
+    "all_upgrades", "all_powers",   "max_meters",     "unlock_extras",
 };
 
 // The game writes a few hundred bytes; anything far larger is not its file.

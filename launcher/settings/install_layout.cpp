@@ -1,6 +1,5 @@
 #include "launcher/settings/install_layout.hpp"
 
-
 #include <algorithm>
 #include <new>
 #include <vector>
@@ -199,8 +198,8 @@ GameElfCheck check_game_elf(std::string_view elf, std::string_view executable, s
   out.exists = true;
   const std::uint32_t word = disc::elf_word_xor(*bytes);
   out.crc = fmt::format("{:08X}", word);
-  const bool is_elf = bytes->size() >= 4 && (*bytes)[0] == 0x7F && (*bytes)[1] == 'E' && (*bytes)[2] == 'L' &&
-                      (*bytes)[3] == 'F';
+  const bool is_elf =
+      bytes->size() >= 4 && (*bytes)[0] == 0x7F && (*bytes)[1] == 'E' && (*bytes)[2] == 'L' && (*bytes)[3] == 'F';
   if (!is_elf) return out;
   if (word == reference_word) {
     out.valid = true;

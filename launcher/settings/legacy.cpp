@@ -130,8 +130,8 @@ Settings settings_from_legacy_map(const LegacyMap& map) {
     if (!v) continue;
     auto d = parse_legacy_decimal(trimmed(*v));
     if (!d || std::isnan(*d) || *d < 0) continue;
-    s.*member = *d >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
-                                             : static_cast<std::uint64_t>(*d);
+    s.*member =
+        *d >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(*d);
   }
 
   if (const std::string* v = value_of("optimizationCompiled")) {

@@ -16,38 +16,68 @@ namespace json = common::json;
 
 namespace {
 
-#define QOR_FIELD(name) SettingsField{#name, &Settings::name}
+#define QOR_FIELD(name) \
+  SettingsField { #name, &Settings::name }
 
 const std::array<SettingsField, 59> fields = {
-    QOR_FIELD(language),          QOR_FIELD(gpu),
-    QOR_FIELD(displayMode),       QOR_FIELD(widthPx),
-    QOR_FIELD(heightPx),          QOR_FIELD(aspectMode),
-    QOR_FIELD(widescreen),        QOR_FIELD(stretch),
-    QOR_FIELD(filter),            QOR_FIELD(sharpness),
-    QOR_FIELD(fxaa),              QOR_FIELD(brightness),
-    QOR_FIELD(contrast),          QOR_FIELD(gamma),
-    QOR_FIELD(saturation),        QOR_FIELD(progressive480p),
-    QOR_FIELD(internalResolution), QOR_FIELD(fpsLimit),
-    QOR_FIELD(vsync),             QOR_FIELD(showFps),
-    QOR_FIELD(showGpu),           QOR_FIELD(showCpu),
-    QOR_FIELD(showRam),           QOR_FIELD(earlyFinish),
-    QOR_FIELD(fxShadows),         QOR_FIELD(fxAdditive),
-    QOR_FIELD(fxFilter),          QOR_FIELD(elf),
-    QOR_FIELD(iso),               QOR_FIELD(executable),
-    QOR_FIELD(skipVideos),        QOR_FIELD(fastBoot),
-    QOR_FIELD(customTextures),    QOR_FIELD(asyncTextures),
-    QOR_FIELD(settingsVersion),   QOR_FIELD(dmc5Controls),
-    QOR_FIELD(padButtons),        QOR_FIELD(padMap),
-    QOR_FIELD(padDevice),         QOR_FIELD(padDeviceName),
-    QOR_FIELD(padSdlMap),         QOR_FIELD(cancelAnimations),
-    QOR_FIELD(escQuits),          QOR_FIELD(minimizeOnPlay),
-    QOR_FIELD(skipLauncher),      QOR_FIELD(secondsPlayed),
-    QOR_FIELD(lastSession),       QOR_FIELD(keys),
-    QOR_FIELD(cheats),            QOR_FIELD(cheatsShortcut),
-    QOR_FIELD(retroAchievementsEnabled), QOR_FIELD(retroAchievementsUser),
-    QOR_FIELD(retroAchievementsHardcore), QOR_FIELD(retroAchievementsNotifications),
-    QOR_FIELD(optimizationDestination), QOR_FIELD(optimizationEnabled),
-    QOR_FIELD(optimizeDuringGame), QOR_FIELD(optimizationCompiled),
+    QOR_FIELD(language),
+    QOR_FIELD(gpu),
+    QOR_FIELD(displayMode),
+    QOR_FIELD(widthPx),
+    QOR_FIELD(heightPx),
+    QOR_FIELD(aspectMode),
+    QOR_FIELD(widescreen),
+    QOR_FIELD(stretch),
+    QOR_FIELD(filter),
+    QOR_FIELD(sharpness),
+    QOR_FIELD(fxaa),
+    QOR_FIELD(brightness),
+    QOR_FIELD(contrast),
+    QOR_FIELD(gamma),
+    QOR_FIELD(saturation),
+    QOR_FIELD(progressive480p),
+    QOR_FIELD(internalResolution),
+    QOR_FIELD(fpsLimit),
+    QOR_FIELD(vsync),
+    QOR_FIELD(showFps),
+    QOR_FIELD(showGpu),
+    QOR_FIELD(showCpu),
+    QOR_FIELD(showRam),
+    QOR_FIELD(earlyFinish),
+    QOR_FIELD(fxShadows),
+    QOR_FIELD(fxAdditive),
+    QOR_FIELD(fxFilter),
+    QOR_FIELD(elf),
+    QOR_FIELD(iso),
+    QOR_FIELD(executable),
+    QOR_FIELD(skipVideos),
+    QOR_FIELD(fastBoot),
+    QOR_FIELD(customTextures),
+    QOR_FIELD(asyncTextures),
+    QOR_FIELD(settingsVersion),
+    QOR_FIELD(dmc5Controls),
+    QOR_FIELD(padButtons),
+    QOR_FIELD(padMap),
+    QOR_FIELD(padDevice),
+    QOR_FIELD(padDeviceName),
+    QOR_FIELD(padSdlMap),
+    QOR_FIELD(cancelAnimations),
+    QOR_FIELD(escQuits),
+    QOR_FIELD(minimizeOnPlay),
+    QOR_FIELD(skipLauncher),
+    QOR_FIELD(secondsPlayed),
+    QOR_FIELD(lastSession),
+    QOR_FIELD(keys),
+    QOR_FIELD(cheats),
+    QOR_FIELD(cheatsShortcut),
+    QOR_FIELD(retroAchievementsEnabled),
+    QOR_FIELD(retroAchievementsUser),
+    QOR_FIELD(retroAchievementsHardcore),
+    QOR_FIELD(retroAchievementsNotifications),
+    QOR_FIELD(optimizationDestination),
+    QOR_FIELD(optimizationEnabled),
+    QOR_FIELD(optimizeDuringGame),
+    QOR_FIELD(optimizationCompiled),
     QOR_FIELD(autoUpdate),
 };
 
@@ -244,9 +274,10 @@ std::expected<void, std::string> apply_settings_patch(Settings& settings, json::
     const SettingsField* field = find_settings_field(m->key);
     const std::string* text = m->value.if_string();
     if (field && text && patch.contains(m->key) && text->find('\0') != std::string::npos)
-      return std::unexpected(fmt::format("invalid value: string containing U+0000, expected a string without "
-                                         "NUL for `{}`",
-                                         m->key));
+      return std::unexpected(
+          fmt::format("invalid value: string containing U+0000, expected a string without "
+                      "NUL for `{}`",
+                      m->key));
   }
   settings = std::move(*read);
   return {};

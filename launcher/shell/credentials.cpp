@@ -15,8 +15,7 @@ bool write_ra_credential(platform::CredentialStore& store, std::string_view user
 std::optional<std::string> read_ra_credential(platform::CredentialStore& store, std::string_view user) {
   auto stored = store.read(ra_credential_target);
   if (!stored) return std::nullopt;
-  if (common::to_lower_full(stored->user) != common::to_lower_full(common::trim_white_space(user)))
-    return std::nullopt;
+  if (common::to_lower_full(stored->user) != common::to_lower_full(common::trim_white_space(user))) return std::nullopt;
   if (stored->secret.empty()) return std::nullopt;
   return common::utf8_lossy(stored->secret);
 }

@@ -66,9 +66,7 @@ std::filesystem::path launcher_dir() {
   return exe.empty() ? exe : exe.parent_path();
 }
 
-std::optional<wv::Window> main_webview_window(const wv::AppHandle& app) {
-  return app.window(app::main_window_label);
-}
+std::optional<wv::Window> main_webview_window(const wv::AppHandle& app) { return app.window(app::main_window_label); }
 
 void show_main_window(const wv::AppHandle& app) {
   auto state = app.state<AppState>();
@@ -88,8 +86,8 @@ void show_main_window(const wv::AppHandle& app) {
     if (auto created = app.create_window(*entry); !created) failure = created.error();
   });
   if (failure && state)
-    append_startup_log((*state)->dirs, fmt::format("[startup] {} the window could not be created: {}",
-                                                   unix_seconds_now(), *failure));
+    append_startup_log((*state)->dirs,
+                       fmt::format("[startup] {} the window could not be created: {}", unix_seconds_now(), *failure));
 }
 
 bool startup_wants_direct_start(AppState& state, const std::vector<std::string>& args) {
@@ -115,8 +113,8 @@ void startup_direct_start(const wv::AppHandle& app, AppState& state) {
   if (started) {
     // The start's own instant, to the nanosecond, so its cost can be set against the game's first moment.
     auto began_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(began.time_since_epoch()).count();
-    append_startup_log(state.dirs, fmt::format("[startup] {} direct start: game start began at {} ns",
-                                               unix_seconds_now(), began_ns));
+    append_startup_log(
+        state.dirs, fmt::format("[startup] {} direct start: game start began at {} ns", unix_seconds_now(), began_ns));
     append_startup_log(state.dirs, fmt::format("[startup] {} direct start: game opened {} ms after start",
                                                unix_seconds_now(), ms_since_process_start()));
     return;

@@ -116,12 +116,8 @@ json::Value command_table_json() {
 
 void register_command(wv::Builder& builder, const CommandEntry& e) {
   switch (e.kind) {
-    case DispatchKind::main_thread:
-      builder.command(std::string(e.name), wv::CommandKind::sync, e.handler);
-      return;
-    case DispatchKind::async:
-      builder.command(std::string(e.name), wv::CommandKind::async, e.handler);
-      return;
+    case DispatchKind::main_thread: builder.command(std::string(e.name), wv::CommandKind::sync, e.handler); return;
+    case DispatchKind::async: builder.command(std::string(e.name), wv::CommandKind::async, e.handler); return;
     case DispatchKind::blocking:
       // The async worker hands the whole body to the blocking pool and waits, so work that waits on disks or
       // the network never holds one of the few async workers.

@@ -12,7 +12,6 @@ EventSink make_event_sink(const platform::webview::AppHandle& app);
 std::shared_ptr<GameHost> make_game_host(const platform::webview::AppHandle& app, std::shared_ptr<AppState> state);
 std::shared_ptr<InstallHost> make_install_host(const platform::webview::AppHandle& app,
                                                std::shared_ptr<AppState> state);
-std::shared_ptr<UpdateHost> make_update_host(const platform::webview::AppHandle& app,
-                                             std::shared_ptr<AppState> state);
+std::shared_ptr<UpdateHost> make_update_host(const platform::webview::AppHandle& app, std::shared_ptr<AppState> state);
 
 }  // namespace launcher

@@ -133,15 +133,17 @@ std::expected<void, std::string> setup_app(const wv::AppHandle& app, const std::
   refresh_kit(app, dirs, *state->subsystems.kit);
   std::weak_ptr<AppState> weak_state = state;
   std::weak_ptr<wv::AppCore> weak_core = app.core();
-  state->optimizer().connect(logs_dir(dirs) / "optimize.log", emit_optimizer_snapshot(app), [weak_core, weak_state](std::uint32_t count) {
-    auto s = weak_state.lock();
-    auto core = weak_core.lock();
-    if (!s || !core) return;
-    wv::AppHandle app(core);
-    SettingsStore store{[s](const std::function<void(Settings&)>& change) { (void)update_settings(*s, change); },
-                        settings_file(s->dirs)};
-    store_optimization_compiled(store, [app](const Settings& copy) { emit_settings_changed(app, copy); }, count);
-  });
+  state->optimizer().connect(
+      logs_dir(dirs) / "optimize.log", emit_optimizer_snapshot(app), [weak_core, weak_state](std::uint32_t count) {
+        auto s = weak_state.lock();
+        auto core = weak_core.lock();
+        if (!s || !core) return;
+        wv::AppHandle app(core);
+        SettingsStore store{[s](const std::function<void(Settings&)>& change) { (void)update_settings(*s, change); },
+                            settings_file(s->dirs)};
+        store_optimization_compiled(
+            store, [app](const Settings& copy) { emit_settings_changed(app, copy); }, count);
+      });
   state->optimizer().set_script(state->subsystems.kit->locate_install_script(dirs, launcher_dir()));
   state->optimizer().configure(settings.optimizationDestination, settings.optimizationEnabled,
                                settings.optimizeDuringGame, settings.optimizationCompiled);

@@ -42,7 +42,8 @@ void store_setup_duration_ms(std::uint64_t ms) { setup_ms.store(ms); }
 std::uint64_t setup_duration_ms() { return setup_ms.load(); }
 
 std::int64_t unix_seconds_now() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return s < 0 ? 0 : s;
 }
 

@@ -116,8 +116,7 @@ std::expected<void, LaunchError> launch_game_guarded(AppState& state, const std:
     AppState& state;
     ~Finished() { state.game_starts.fetch_sub(1); }
   } finished{state};
-  if (state.update_installing.load())
-    return std::unexpected(launch_error_from(3, std::string(update_installing_text)));
+  if (state.update_installing.load()) return std::unexpected(launch_error_from(3, std::string(update_installing_text)));
   return state.subsystems.game->launch_game(host);
 }
 

@@ -11,10 +11,9 @@ namespace platform {
 
 // Bits of the button word (XInput's XINPUT_GAMEPAD_* values).
 inline constexpr std::uint16_t pad_dpad_up = 0x0001, pad_dpad_down = 0x0002, pad_dpad_left = 0x0004,
-                               pad_dpad_right = 0x0008, pad_start = 0x0010, pad_back = 0x0020,
-                               pad_left_thumb = 0x0040, pad_right_thumb = 0x0080, pad_left_shoulder = 0x0100,
-                               pad_right_shoulder = 0x0200, pad_a = 0x1000, pad_b = 0x2000, pad_x = 0x4000,
-                               pad_y = 0x8000;
+                               pad_dpad_right = 0x0008, pad_start = 0x0010, pad_back = 0x0020, pad_left_thumb = 0x0040,
+                               pad_right_thumb = 0x0080, pad_left_shoulder = 0x0100, pad_right_shoulder = 0x0200,
+                               pad_a = 0x1000, pad_b = 0x2000, pad_x = 0x4000, pad_y = 0x8000;
 
 struct GamepadState {
   std::uint16_t buttons = 0;

@@ -18,8 +18,10 @@ bool has_control(std::string_view text) {
 std::string entry_string(std::string_view text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\\\";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else
+      out += c;
   }
   return out;
 }
@@ -83,8 +85,8 @@ std::expected<std::filesystem::path, std::string> write_desktop_entry(const std:
   auto exec = desktop_exec_value(program_text);
   if (!exec) return std::unexpected(exec.error());
   if (has_control(name) || has_control(dir_text)) return std::unexpected("a shortcut text holds control characters");
-  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_string(name) +
-                     "\nExec=" + *exec + "\nPath=" + entry_string(dir_text) + "\nTerminal=false\n";
+  std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + entry_string(name) + "\nExec=" + *exec +
+                     "\nPath=" + entry_string(dir_text) + "\nTerminal=false\n";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return std::unexpected(common::path_error_text(common::path_to_utf8(folder), ec));
@@ -93,9 +95,10 @@ std::expected<std::filesystem::path, std::string> write_desktop_entry(const std:
   if (auto write_error = common::write_file_atomic(file, text, temp))
     return std::unexpected(common::path_error_text(common::path_to_utf8(file), write_error));
   // Desktops run only entries marked executable from the desktop folder.
-  std::filesystem::permissions(file, std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add, ec);
+  std::filesystem::permissions(
+      file,
+      std::filesystem::perms::owner_exec | std::filesystem::perms::group_exec | std::filesystem::perms::others_exec,
+      std::filesystem::perm_options::add, ec);
   return file;
 }
 

@@ -77,14 +77,10 @@ class SystemKnownFolders final : public KnownFolders {
         if (auto xdg = env_path("XDG_CACHE_HOME")) return xdg;
         if (auto home = home_folder()) return *home / ".cache";
         return std::nullopt;
-      case KnownFolder::Profile:
-        return home_folder();
-      case KnownFolder::Downloads:
-        return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
-      case KnownFolder::Desktop:
-        return user_dir("XDG_DESKTOP_DIR", "Desktop");
-      case KnownFolder::Documents:
-        return user_dir("XDG_DOCUMENTS_DIR", "Documents");
+      case KnownFolder::Profile: return home_folder();
+      case KnownFolder::Downloads: return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
+      case KnownFolder::Desktop: return user_dir("XDG_DESKTOP_DIR", "Desktop");
+      case KnownFolder::Documents: return user_dir("XDG_DOCUMENTS_DIR", "Documents");
     }
     return std::nullopt;
   }

@@ -275,16 +275,14 @@ class Process::Impl {
     pidfd.reset();
     if (status) {
       siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {
-      }
+      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED) != 0 && errno == EINTR) {}
       return;
     }
     // Still running: someone must collect it when it ends, or it would stay a zombie for the launcher's life.
     pid_t p = pid;
     std::thread([p] {
       siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(p), &info, WEXITED) != 0 && errno == EINTR) {
-      }
+      while (::waitid(P_PID, static_cast<id_t>(p), &info, WEXITED) != 0 && errno == EINTR) {}
     }).detach();
   }
 };

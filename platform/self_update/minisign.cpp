@@ -68,8 +68,7 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key, std::st
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
     return std::unexpected("the signature is not a minisign signature");
   auto signature = decode_base64(lines[1]);
-  if (!signature || signature->size() != signature_line_bytes)
-    return std::unexpected("the signature line is damaged");
+  if (!signature || signature->size() != signature_line_bytes) return std::unexpected("the signature line is damaged");
   std::string_view algorithm = std::string_view(*signature).substr(0, 2);
   bool prehashed = algorithm == "ED";
   if (!prehashed && algorithm != "Ed") return std::unexpected("the signature uses an unknown algorithm");

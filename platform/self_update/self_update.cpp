@@ -92,8 +92,8 @@ std::expected<std::optional<Update>, std::string> read_update_manifest(std::stri
   if (!current) return std::unexpected("the running version is not a semantic version: " + options.current_version);
   // An old or repeated manifest (a replayed or stale file) must never take the program back.
   if (!(*version > *current))
-    return std::unexpected(fmt::format("the manifest offers {}, which is not newer than {}", version->text(),
-                                       current->text()));
+    return std::unexpected(
+        fmt::format("the manifest offers {}, which is not newer than {}", version->text(), current->text()));
   const json::Value* platforms = parsed->find("platforms");
   if (!platforms || !platforms->is_object()) return std::unexpected("the manifest has no platforms");
   const json::Value* entry = platforms->find(options.target);

@@ -172,8 +172,8 @@ std::expected<std::vector<std::uint16_t>, std::string> Call::arg_u16_list(std::s
   for (std::size_t i = 0; i < a->size(); ++i) {
     auto n = (*a)[i].as_integer<std::uint16_t>();
     if (!n)
-      return std::unexpected(invalid_argument_text(
-          command, key, fmt::format("element {} is not a non-negative integer of 16 bits", i)));
+      return std::unexpected(
+          invalid_argument_text(command, key, fmt::format("element {} is not a non-negative integer of 16 bits", i)));
     out.push_back(*n);
   }
   return out;
@@ -183,10 +183,10 @@ std::expected<std::vector<std::uint16_t>, std::string> Call::arg_u16_list(std::s
 
 AppHandle Window::app() const { return AppHandle(core_); }
 
-#define QOR_WINDOW_OP(name, op)                                                                         \
-  std::expected<void, std::string> Window::name() const {                                              \
-    auto core = core_;                                                                                  \
-    auto label = label_;                                                                                \
+#define QOR_WINDOW_OP(name, op)                                                                                \
+  std::expected<void, std::string> Window::name() const {                                                      \
+    auto core = core_;                                                                                         \
+    auto label = label_;                                                                                       \
     return window_request<void>(core_, label_, [core, label] { return core->backend->window_op(label, op); }); \
   }
 QOR_WINDOW_OP(show, Backend::Op::show)
@@ -421,9 +421,7 @@ void AppCore::handle_message(const std::string& label, std::string_view text, Re
 }
 
 void AppCore::run_host_op(const std::string& label, const std::string& op, const json::Value& args, ReplyFn reply) {
-  auto done = [&](std::expected<void, std::string> r) {
-    reply(r ? ok_envelope(nullptr) : error_envelope(r.error()));
-  };
+  auto done = [&](std::expected<void, std::string> r) { reply(r ? ok_envelope(nullptr) : error_envelope(r.error())); };
   if (op == op_listen || op == op_unlisten) {
     const json::Value* event = args.find("event");
     if (!event || !event->is_string()) return reply(error_envelope("listen needs an event name"));
@@ -441,11 +439,14 @@ void AppCore::run_host_op(const std::string& label, const std::string& op, const
     return;
   }
   if (op == op_start_resize_dragging) {
-    static constexpr std::pair<std::string_view, ResizeEdge> edges[] = {
-        {"North", ResizeEdge::north},         {"South", ResizeEdge::south},
-        {"East", ResizeEdge::east},           {"West", ResizeEdge::west},
-        {"NorthEast", ResizeEdge::north_east}, {"NorthWest", ResizeEdge::north_west},
-        {"SouthEast", ResizeEdge::south_east}, {"SouthWest", ResizeEdge::south_west}};
+    static constexpr std::pair<std::string_view, ResizeEdge> edges[] = {{"North", ResizeEdge::north},
+                                                                        {"South", ResizeEdge::south},
+                                                                        {"East", ResizeEdge::east},
+                                                                        {"West", ResizeEdge::west},
+                                                                        {"NorthEast", ResizeEdge::north_east},
+                                                                        {"NorthWest", ResizeEdge::north_west},
+                                                                        {"SouthEast", ResizeEdge::south_east},
+                                                                        {"SouthWest", ResizeEdge::south_west}};
     const json::Value* edge = args.find("edge");
     const std::string* name = edge ? edge->if_string() : nullptr;
     for (const auto& [text, value] : edges)

@@ -36,7 +36,7 @@ class Backend {
   // Prepares the display; called on the main thread before setup.
   virtual std::expected<void, std::string> init(AppCore& core) = 0;
   virtual void post_main(std::function<void()> fn) = 0;
-  virtual int run_loop() = 0;   // until quit_loop
+  virtual int run_loop() = 0;  // until quit_loop
   virtual void quit_loop() = 0;
 
   // Window work, main thread only.
@@ -77,10 +77,10 @@ struct AppCore : std::enable_shared_from_this<AppCore> {
   mutable std::shared_mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
 
-  std::atomic<bool> stopped{false};  // the loop has ended; nothing more reaches the main thread
-  bool exiting = false;              // main thread only
+  std::atomic<bool> stopped{false};       // the loop has ended; nothing more reaches the main thread
+  bool exiting = false;                   // main thread only
   std::atomic<bool> exit_started{false};  // the same, readable from any thread (second starts are refused)
-  int exit_code = 0;                 // main thread only
+  int exit_code = 0;                      // main thread only
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
   AppHandle handle() { return AppHandle(shared_from_this()); }

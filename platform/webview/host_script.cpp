@@ -164,8 +164,10 @@ std::string new_bridge_key() {
   std::size_t got = 0;
   while (got < bytes.size()) {
     ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-    else if (errno != EINTR) std::abort();  // no random source: no key worth the name
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (errno != EINTR)
+      std::abort();  // no random source: no key worth the name
   }
   static constexpr char digits[] = "0123456789abcdef";
   std::string key;

@@ -95,12 +95,16 @@ std::expected<fs::path, std::string> SingleInstance::default_runtime_dir() {
   fs::path dir = fs::temp_directory_path() / fmt::format("qor-runtime-{}", ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected(common::path_error_text(dir.string(), common::errno_error()));
-  if (!private_folder(dir)) return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));
+  if (!private_folder(dir))
+    return std::unexpected(fmt::format("{} is not a private folder of this user", dir.string()));
   return dir;
 }
 
 SingleInstance::SingleInstance(int lock_fd, int listen_fd, fs::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), stop_fd_(::eventfd(0, EFD_CLOEXEC)), socket_path_(std::move(socket_path)) {}
+    : lock_fd_(lock_fd),
+      listen_fd_(listen_fd),
+      stop_fd_(::eventfd(0, EFD_CLOEXEC)),
+      socket_path_(std::move(socket_path)) {}
 
 SingleInstance::~SingleInstance() {
   if (thread_.joinable()) {
@@ -114,9 +118,11 @@ SingleInstance::~SingleInstance() {
   ::close(lock_fd_);  // releases the flock
 }
 
-std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
-    std::string_view identifier, const std::vector<std::string>& args, std::optional<fs::path> runtime_dir) {
-  if (!valid_identifier(identifier)) return std::unexpected(fmt::format("invalid application identifier {}", identifier));
+std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(std::string_view identifier,
+                                                                                  const std::vector<std::string>& args,
+                                                                                  std::optional<fs::path> runtime_dir) {
+  if (!valid_identifier(identifier))
+    return std::unexpected(fmt::format("invalid application identifier {}", identifier));
   fs::path dir;
   if (runtime_dir) {
     dir = *runtime_dir;
@@ -128,7 +134,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
   fs::path lock_path = dir / (std::string(identifier) + ".lock");
   fs::path socket_path = dir / (std::string(identifier) + ".sock");
   sockaddr_un addr;
-  if (!fill_address(addr, socket_path)) return std::unexpected(fmt::format("socket path too long: {}", socket_path.string()));
+  if (!fill_address(addr, socket_path))
+    return std::unexpected(fmt::format("socket path too long: {}", socket_path.string()));
 
   // Another instance may hold the lock. It may still be binding its socket, or be on its way out (socket gone
   // or no acknowledgement while the lock is still held): keep trying the lock and the hand-over in turn, so a
@@ -150,8 +157,8 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::clai
         ::close(lock_fd);
         return std::unexpected(common::path_error_text("socket", common::errno_error()));
       }
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-          ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::chmod(socket_path.c_str(), 0600) != 0 ||
+          ::listen(fd, 16) != 0) {
         std::string e = common::path_error_text(socket_path.string(), common::errno_error());
         ::close(fd);
         ::close(lock_fd);

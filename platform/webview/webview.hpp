@@ -54,7 +54,7 @@ struct WindowConfig {
   bool maximizable = true;
   bool minimizable = true;
   bool closable = true;
-  bool file_drop = true;   // dragged files reach the page as drag-and-drop events with their paths
+  bool file_drop = true;  // dragged files reach the page as drag-and-drop events with their paths
   bool visible = true;
   bool focus = true;
   bool maximized = false;
@@ -82,11 +82,11 @@ struct AppConfig {
   std::string version;
   std::string identifier;  // names the single-instance socket and lock
   std::vector<WindowConfig> windows;
-  std::string csp;                          // content security policy of every served page
-  std::vector<std::string> script_hashes;   // "sha256-..." sources added to the policy's script-src
+  std::string csp;                         // content security policy of every served page
+  std::vector<std::string> script_hashes;  // "sha256-..." sources added to the policy's script-src
   std::vector<Asset> assets;
   std::map<std::string, WindowPermissions> permissions;  // by window label; a label not listed gets nothing
-  json::Object plugins;                     // plugin configuration by plugin name (e.g. "updater")
+  json::Object plugins;                                  // plugin configuration by plugin name (e.g. "updater")
 
   const WindowConfig* window(std::string_view label) const;
 };
@@ -159,8 +159,7 @@ using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;
 using WindowEventHandler = std::function<void(const Window&, WindowEvent&)>;
 using SetupHandler = std::function<std::expected<void, std::string>(const AppHandle&)>;
 // Second start of the application: its arguments (program path first) and working folder.
-using SecondInstanceHandler =
-    std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceHandler = std::function<void(const AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
 // ---- Handles ----
 

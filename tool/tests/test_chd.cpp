@@ -24,7 +24,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-
 std::uint8_t bcd(unsigned v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 
 std::uint32_t edc(const std::uint8_t* p, std::size_t n) {
@@ -83,7 +82,7 @@ Bytes raw_sectors(const Bytes& iso, Sectors kind) {
 struct Fixtures {
   ts::TempDir dir;
   Bytes iso;
-  std::vector<std::string> cd_images;   // name.chd
+  std::vector<std::string> cd_images;  // name.chd
   std::vector<std::string> raw_images;
   std::string error;
 };
@@ -126,11 +125,11 @@ class ChdCommands : public ::testing::Test {
                    "FILE \"game.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
     struct Cd {
       std::string input, name, codec;
-    } cds[] = {{"game.iso", "iso_cdlz", "cdlz"},      {"game.iso", "iso_cdzl", "cdzl"},
-               {"game.iso", "iso_cdfl", "cdfl"},      {"game.iso", "iso_default", ""},
-               {"mode2raw.cue", "m2_cdlz", "cdlz"},   {"mode2raw.cue", "m2_default", ""},
-               {"mode1raw.cue", "m1_cdzl", "cdzl"},   {"mode1raw.cue", "m1_default", ""},
-               {"mixed.cue", "mixed_cdfl", "cdfl"},   {"mixed.cue", "mixed_default", ""}};
+    } cds[] = {{"game.iso", "iso_cdlz", "cdlz"},    {"game.iso", "iso_cdzl", "cdzl"},
+               {"game.iso", "iso_cdfl", "cdfl"},    {"game.iso", "iso_default", ""},
+               {"mode2raw.cue", "m2_cdlz", "cdlz"}, {"mode2raw.cue", "m2_default", ""},
+               {"mode1raw.cue", "m1_cdzl", "cdzl"}, {"mode1raw.cue", "m1_default", ""},
+               {"mixed.cue", "mixed_cdfl", "cdfl"}, {"mixed.cue", "mixed_default", ""}};
     for (const auto& c : cds) {
       std::vector<std::string> args{"createcd", "-i", c.input, "-o", c.name + ".chd", "-f"};
       if (!c.codec.empty()) args.insert(args.end(), {"-c", c.codec});
@@ -155,9 +154,7 @@ class ChdCommands : public ::testing::Test {
     ASSERT_EQ(g_fixtures->error, "");
   }
   const fs::path& dir() const { return g_fixtures->dir.path(); }
-  ts::RunResult discwright(const std::vector<std::string>& args) {
-    return ts::run_discwright(args, {.cwd = dir()});
-  }
+  ts::RunResult discwright(const std::vector<std::string>& args) { return ts::run_discwright(args, {.cwd = dir()}); }
   // Extracts and checks that nothing but the output is left. An image without digests (chdman's uncompressed
   // ones) is extracted with a warning instead of the claim that it was checked.
   void expect_extracts(const std::string& chd, const Bytes& expected, bool has_digests = true) {
@@ -274,8 +271,8 @@ TEST_F(ChdCommands, ModeTwoFormOneImagesExtractLikeChdman) {
       for (bool has_audio : {false, true}) {
         const std::string name = "form1_" + codec + "_" + std::to_string(hunk_frames) + (has_audio ? "_audio" : "");
         SCOPED_TRACE(name);
-        chdman({"createcd", "-i", has_audio ? "form1_audio.cue" : "form1.cue", "-o", name + ".chd", "-c", codec,
-                "-hs", std::to_string(hunk_frames * 2448), "-f"});
+        chdman({"createcd", "-i", has_audio ? "form1_audio.cue" : "form1.cue", "-o", name + ".chd", "-c", codec, "-hs",
+                std::to_string(hunk_frames * 2448), "-f"});
         ASSERT_EQ(g_fixtures->error, "");
         if (codec != "cdfl") {
           // chdman accepted the parity and dropped it: every frame of a hunk of data sectors is marked for the
@@ -346,8 +343,7 @@ TEST_F(ChdCommands, InfoAgreesWithChdman) {
     std::string expected = "[chd] " + chd + "\n[chd] version 5, " + (cd ? "CD" : "DVD") + " image, codecs " + codecs +
                            "\n[chd] " + std::to_string(logical) + " raw bytes in " + digits(theirs["Total Hunks"]) +
                            " hunks of " + digits(theirs["Hunk Size"]) + " bytes; ISO " +
-                           std::to_string(g_fixtures->iso.size()) + " bytes\n" + theirs["tracks"] +
-                           "[chd] raw SHA-1 " +
+                           std::to_string(g_fixtures->iso.size()) + " bytes\n" + theirs["tracks"] + "[chd] raw SHA-1 " +
                            (theirs.count("Data SHA1") ? theirs["Data SHA1"] : std::string(40, '0')) + "\n";
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
@@ -358,8 +354,8 @@ TEST_F(ChdCommands, ChildImageIsRefused) {
   Bytes edited = g_fixtures->iso;
   edited[40000] ^= 0xFF;
   ts::write_bytes(dir() / "edited.iso", edited);
-  chdman({"createraw", "-i", "edited.iso", "-o", "child.chd", "-us", "2048", "-hs", "4096", "-op",
-          "raw_lzma_4096.chd", "-f"});
+  chdman({"createraw", "-i", "edited.iso", "-o", "child.chd", "-us", "2048", "-hs", "4096", "-op", "raw_lzma_4096.chd",
+          "-f"});
   ASSERT_EQ(g_fixtures->error, "");
   const std::string text = "this CHD needs a parent CHD (a delta image); use a complete CHD";
   auto info = discwright({"chd-info", "child.chd"});
@@ -427,7 +423,8 @@ TEST_F(ChdCommands, DamagedImagesLeaveNothingBehind) {
        "the CHD is damaged: it ends too soon: its map lies at offset " + std::to_string(map) + ", past its end"},
       {"mapcrc.chd", [&](Bytes& b) { b[map + 10] ^= 0x01; }, "the CHD is damaged: its map does not match its checksum"},
       {"loop.chd", [&](Bytes& b) { chd_test::put_be(b, meta + 8, meta, 8); }, "the CHD is damaged: its metadata loops"},
-      {"hunks.chd", [](Bytes& b) { chd_test::put_be(b, 32, 1ull << 40, 8); }, "the CHD is damaged: it has too many hunks"},
+      {"hunks.chd", [](Bytes& b) { chd_test::put_be(b, 32, 1ull << 40, 8); },
+       "the CHD is damaged: it has too many hunks"},
       {"hunksize.chd", [](Bytes& b) { chd_test::put_be(b, 56, 0x7FFFFFFF, 4); },
        "the CHD is damaged: its hunk size is invalid"},
       {"tooshort.chd", [](Bytes& b) { b.resize(10); }, "not a CHD file (too short)"},

@@ -62,7 +62,10 @@ TEST(CommandLine, WrongUseGivesTheUsageOnStandardError) {
   };
   // An argument that is not UTF-8 exists only where arguments are bytes: a Windows build (QOR_DISCWRIGHT) gets
   // them as UTF-16, already decoded by whoever started it.
-  if (!std::getenv("QOR_DISCWRIGHT")) cases.push_back({"chd-info", "bad\xff" "name"});
+  if (!std::getenv("QOR_DISCWRIGHT"))
+    cases.push_back({"chd-info",
+                     "bad\xff"
+                     "name"});
   for (const auto& args : cases) {
     auto r = run_discwright(args);
     EXPECT_EQ(r.exit_code, 2) << (args.empty() ? "(none)" : args[0]);
@@ -83,7 +86,10 @@ TEST(CommandLine, IopGenReportsAnUnreadableOverridesFileAsTyped) {
 }
 
 TEST(CommandLine, ExitCodesOutsideAByteBecomeOne) {
-  struct Case { int code; int status; } cases[] = {{0, 0}, {1, 1}, {2, 2}, {255, 255}, {256, 1}, {-1, 1}};
+  struct Case {
+    int code;
+    int status;
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {255, 255}, {256, 1}, {-1, 1}};
   for (auto c : cases) EXPECT_EQ(tool::exit_status(common::exit_code(c.code)), c.status) << c.code;
   testing::internal::CaptureStderr();
   EXPECT_EQ(tool::exit_status(common::error_text("the CHD is damaged: x")), 2);
@@ -91,7 +97,10 @@ TEST(CommandLine, ExitCodesOutsideAByteBecomeOne) {
 }
 
 TEST(CommandLine, PositionalArgumentsSkipOptionsAndTheirValues) {
-  struct Case { std::vector<std::string> in; std::vector<std::string_view> out; } cases[] = {
+  struct Case {
+    std::vector<std::string> in;
+    std::vector<std::string_view> out;
+  } cases[] = {
       {{"--map", "m.csv", "a.elf", "--allow-modified", "-x"}, {"a.elf", "-x"}},
       {{"a", "--only"}, {"a"}},
       {{"x.iso", "out", "--list", "--only", "A,B", "--layout"}, {"x.iso", "out"}},
@@ -109,8 +118,11 @@ TEST(CommandLine, Vu1nGenOptions) {
     std::size_t parts;
   } cases[] = {
       {{"vu1n-gen", "out"}, {}, {}, fs::path("out") / ".vu1n-cache", 6},
-      {{"vu1n-gen", "out", "a", "--parts", "+8", "", "--frobnicate"}, {"a", "", "--frobnicate"}, {},
-       fs::path("out") / ".vu1n-cache", 8},
+      {{"vu1n-gen", "out", "a", "--parts", "+8", "", "--frobnicate"},
+       {"a", "", "--frobnicate"},
+       {},
+       fs::path("out") / ".vu1n-cache",
+       8},
       {{"vu1n-gen", "out", "--no-cache", "--cache", "c", "--parts", "0"}, {}, {}, fs::path("c"), 0},
       {{"vu1n-gen", "out", "--cache", "c", "--no-cache", "--heads", "h1", "--heads", "h2"}, {}, fs::path("h2"), {}, 6},
   };

@@ -15,8 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing_support;
 
-
-
 std::string text_like(std::size_t n) {
   std::string s;
   while (s.size() < n) s += "the quick brown fox jumps over the lazy dog " + std::to_string(s.size()) + "\n";
@@ -116,16 +114,15 @@ std::vector<std::uint8_t> rebuild(const fs::path& out) {
     EXPECT_TRUE(at == 0 || s > previous) << "sectors out of order";
     previous = s;
     EXPECT_NE(std::count(meta.begin() + at + 4, meta.begin() + at + 2052, 0), 2048) << "an empty sector kept";
-    if ((s + 1) * 2048ull <= image.size()) std::copy(meta.begin() + at + 4, meta.begin() + at + 2052, image.begin() + s * 2048);
+    if ((s + 1) * 2048ull <= image.size())
+      std::copy(meta.begin() + at + 4, meta.begin() + at + 2052, image.begin() + s * 2048);
   }
   return image;
 }
 
 class IsoExtract : public ::testing::Test {
  protected:
-  void SetUp() override {
-    QOR_REQUIRE_PROGRAMS("xorriso");
-  }
+  void SetUp() override { QOR_REQUIRE_PROGRAMS("xorriso"); }
 };
 
 TEST_F(IsoExtract, UsageAndImageAlone) {
@@ -207,7 +204,9 @@ TEST_F(IsoExtract, OnlyMatchesFullPathsInCapitals) {
       {"SOUND.BIN", {}},  // a bare name does not reach into folders
       {"data/sound.bin,Data/A/b/deep.txt,,NOPE", {"DATA/A/B/DEEP.TXT", "DATA/SOUND.BIN"}},
       {"\xC5\xBFystem.cnf", {"SYSTEM.CNF"}},  // U+017F LATIN SMALL LETTER LONG S is S in capitals
-      {"stra\xC3\x9F" "e.txt", {"STRASSE.TXT"}},  // and the sharp s is SS
+      {"stra\xC3\x9F"
+       "e.txt",
+       {"STRASSE.TXT"}},  // and the sharp s is SS
   };
   int n = 0;
   for (const auto& [only, expected] : cases) {
@@ -305,8 +304,9 @@ TEST_F(IsoExtract, DualLayerImage) {
   auto all = first;
   all.insert(second.begin(), second.end());
   EXPECT_EQ(tree_of(f.dir / "out"), all);
-  EXPECT_TRUE(f.read("out/.disc_layout").starts_with("sectors " + std::to_string(a.size() / 2048) + "\nlayer1 " +
-                                                      std::to_string(v - 16) + "\n"));
+  EXPECT_TRUE(
+      f.read("out/.disc_layout")
+          .starts_with("sectors " + std::to_string(a.size() / 2048) + "\nlayer1 " + std::to_string(v - 16) + "\n"));
   EXPECT_TRUE(r.out.ends_with("metadata sectors, layer1=" + std::to_string(v - 16) + "\n"));
   EXPECT_EQ(rebuild(f.dir / "out"), a);
 }
@@ -374,8 +374,8 @@ TEST_F(IsoExtract, DamagedDirectories) {
        [&](auto& b) { std::copy(b.begin() + data + 2, b.begin() + data + 6, b.begin() + a + 2); }, 1,
        iso_test::damaged("a directory contains itself at DATA/A")},
       {"record past its directory",  // the root ends inside SYSTEM.CNF's record: the file is not listed
-       [&](auto& b) { iso_test::put_le32(&b[16 * 2048 + 156 + 10], static_cast<std::uint32_t>(cnf % 2048 + 10)); },
-       0, ""},
+       [&](auto& b) { iso_test::put_le32(&b[16 * 2048 + 156 + 10], static_cast<std::uint32_t>(cnf % 2048 + 10)); }, 0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

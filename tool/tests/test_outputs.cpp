@@ -55,12 +55,14 @@ std::vector<Kind> special_kinds(const fs::path& dir) {
   };
   if (!posix_build()) return kinds;
   const fs::path victim = dir / "victim";
-  kinds.push_back({"a link to a file", [victim](const fs::path& p) {
+  kinds.push_back({"a link to a file",
+                   [victim](const fs::path& p) {
                      fs::create_symlink(victim, p);
                      return true;
                    },
                    fs::file_type::symlink});
-  kinds.push_back({"a dangling link", [dir](const fs::path& p) {
+  kinds.push_back({"a dangling link",
+                   [dir](const fs::path& p) {
                      fs::create_symlink(dir / "nowhere", p);
                      return true;
                    },
@@ -106,13 +108,21 @@ class WritingCommands : public ::testing::Test {
   struct Command {
     std::string tag;
     std::function<std::vector<std::string>(const std::string& out)> args;
-    int exit_code;              // of a refusal
+    int exit_code;               // of a refusal
     bool follows_links = false;  // writes through a link named as its output, on purpose
   };
   std::vector<Command> commands() const {
     return {
-        {"[xdelta] ", [](const std::string& o) { return Args{"xdelta-apply", "p.xd", "base.iso", o}; }, 1},
-        {"[chd] ", [](const std::string& o) { return Args{"chd-extract", "small.chd", o}; }, 1},
+        {"[xdelta] ",
+         [](const std::string& o) {
+           return Args{"xdelta-apply", "p.xd", "base.iso", o};
+         },
+         1},
+        {"[chd] ",
+         [](const std::string& o) {
+           return Args{"chd-extract", "small.chd", o};
+         },
+         1},
         {"[manifest] ",
          [](const std::string& o) { return Args{"vu1-manifest", "extend", "game.elf", "m.txt", "caps", o}; }, 2, true},
     };
@@ -301,9 +311,13 @@ TEST_F(WritingCommands, AWriteBeyondTheFileSizeLimitIsReportedAndCleanedUp) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {{"xdelta-apply", "big.xd", "base.iso", "out.iso"}, 1,
-       "[xdelta] writing the output: out.iso.part: File too large", {"out.iso", "out.iso.part"}},
-      {{"chd-extract", "small.chd", "out.iso"}, 1, "[chd] writing the ISO: out.iso.part: File too large",
+      {{"xdelta-apply", "big.xd", "base.iso", "out.iso"},
+       1,
+       "[xdelta] writing the output: out.iso.part: File too large",
+       {"out.iso", "out.iso.part"}},
+      {{"chd-extract", "small.chd", "out.iso"},
+       1,
+       "[chd] writing the ISO: out.iso.part: File too large",
        {"out.iso", "out.iso.part"}},
       {{"iso-extract", "disc.iso", "x"}, 1, "[iso-extract] x/A.BIN.part: File too large", {"x/A.BIN", "x/A.BIN.part"}},
       {{"mc-format", "card.ps2"}, 2, "card.ps2: File too large", {"card.ps2", "card.ps2.tmp"}},

@@ -73,9 +73,10 @@ class VerifyElf : public ::testing::Test {
 
 TEST_F(VerifyElf, KnownEdition) {
   const std::string json = expected_json(dir, "known.elf", 3, text_sha1, true, true);
-  for (const auto& args : std::vector<std::vector<std::string>>{{"known.elf", "--map", "funcmap.csv"},
-                                                                {"--map", "funcmap.csv", "known.elf", "--allow-modified"},
-                                                                {"known.elf", "extra", "--map", "funcmap.csv"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"known.elf", "--map", "funcmap.csv"},
+                                             {"--map", "funcmap.csv", "known.elf", "--allow-modified"},
+                                             {"known.elf", "extra", "--map", "funcmap.csv"}}) {
     auto r = run(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, json);

@@ -39,7 +39,8 @@ std::string words_source(const char* label, int count, unsigned salt) {
   std::string s = fmt::format("        .balign 16\n{}:\n", label);
   for (int i = 0; i < count; ++i) {
     const std::uint64_t w = micro_word(i, salt);
-    s += fmt::format("        .word 0x{:08x}, 0x{:08x}\n", static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(w >> 32));
+    s += fmt::format("        .word 0x{:08x}, 0x{:08x}\n", static_cast<std::uint32_t>(w),
+                     static_cast<std::uint32_t>(w >> 32));
   }
   return s;
 }
@@ -52,9 +53,9 @@ std::string game_source() {
          "_start: jr $ra\n"
          "        nop\n"
          "        .section .rodata\n" +
-         words_source("micro", MICRO_WORDS, 0) +
-         "        .section .DVP.overlay_a,\"ax\"\n" + words_source("prog0", PROG0_WORDS, 1) +
-         "        .section .DVP.overlay_b,\"ax\"\n" + words_source("prog1", PROG1_WORDS, 2) +
+         words_source("micro", MICRO_WORDS, 0) + "        .section .DVP.overlay_a,\"ax\"\n" +
+         words_source("prog0", PROG0_WORDS, 1) + "        .section .DVP.overlay_b,\"ax\"\n" +
+         words_source("prog1", PROG1_WORDS, 2) +
          "        .section .DVP.ovlytab,\"a\"\n"
          "        .word 0, prog0, 0x100\n"
          "        .word 0, prog1, 0x2000\n";
@@ -83,9 +84,10 @@ class Vu1Commands : public ::testing::Test {
   void SetUp() override {
     QOR_REQUIRE_PROGRAMS("mipsel-linux-gnu-as", "mipsel-linux-gnu-ld");
     write_text(dir / "game.s", game_source());
-    testing_support::sh("mipsel-linux-gnu-as -EL -o game.o game.s && mipsel-linux-gnu-ld -EL -e _start -Ttext 0x100000 "
-                        "-o game.elf game.o",
-                        {.cwd = dir.path()});
+    testing_support::sh(
+        "mipsel-linux-gnu-as -EL -o game.o game.s && mipsel-linux-gnu-ld -EL -e _start -Ttext 0x100000 "
+        "-o game.elf game.o",
+        {.cwd = dir.path()});
     elf = read_bytes(dir / "game.elf");
     micro = find_word(elf, micro_word(0));
     prog0 = find_word(elf, micro_word(0, 1));
@@ -139,8 +141,9 @@ TEST_F(Vu1Commands, ExtendThenApplyRebuildsCapturesFromTheElfAlone) {
   write_text(dir / "vu1.manifest", old_manifest());
   auto r = dw({"vu1-manifest", "extend", "game.elf", "vu1.manifest", "caps", "out/new.manifest"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "captures not already covered: 2; rebuilt from ELF: 1; duplicate pieces removed: 1; "
-                   "manifest pieces: 3\n");
+  EXPECT_EQ(r.out,
+            "captures not already covered: 2; rebuilt from ELF: 1; duplicate pieces removed: 1; "
+            "manifest pieces: 3\n");
   EXPECT_EQ(r.err, "");
   const std::string written = read_text(dir / "out" / "new.manifest");
   EXPECT_EQ(written, fmt::format("V 1\nE {}\nR {:x} 16 {}\nR {:x} 800 {}\nR {:x} 400 {}\nI 0:0 10:0\nI 0:1 1000:2\n",
@@ -173,8 +176,9 @@ TEST_F(Vu1Commands, ExtendThenApplyRebuildsCapturesFromTheElfAlone) {
   fs::create_directory(dir / "out" / "sub");
   r = dw({"vu1-manifest", "extend", "game.elf", "out/new.manifest", "caps", "out/sub/../new.manifest"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.out, "captures not already covered: 1; rebuilt from ELF: 0; duplicate pieces removed: 0; "
-                   "manifest pieces: 3\n");
+  EXPECT_EQ(r.out,
+            "captures not already covered: 1; rebuilt from ELF: 0; duplicate pieces removed: 0; "
+            "manifest pieces: 3\n");
   EXPECT_EQ(read_text(dir / "out" / "new.manifest"), written);
   EXPECT_FALSE(fs::exists(dir / "out" / "new.manifest.part"));
 }
@@ -225,14 +229,21 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
     std::string err;
   };
   const Case cases[] = {
-      {{"vu1-manifest", "apply", "missing.elf", "ok.manifest", "out"}, "[manifest] missing.elf: No such file or directory (os error 2)"},
-      {{"vu1-manifest", "apply", "folder.bin", "ok.manifest", "out"}, "[manifest] folder.bin: Is a directory (os error 21)"},
-      {{"vu1-manifest", "apply", "game.elf", "nothing", "out"}, "[manifest] nothing: No such file or directory (os error 2)"},
+      {{"vu1-manifest", "apply", "missing.elf", "ok.manifest", "out"},
+       "[manifest] missing.elf: No such file or directory (os error 2)"},
+      {{"vu1-manifest", "apply", "folder.bin", "ok.manifest", "out"},
+       "[manifest] folder.bin: Is a directory (os error 21)"},
+      {{"vu1-manifest", "apply", "game.elf", "nothing", "out"},
+       "[manifest] nothing: No such file or directory (os error 2)"},
       {{"vu1-manifest", "verify", "game.elf", "bad.manifest", "caps"}, "[manifest] line 3: bad R line"},
-      {{"vu1-manifest", "verify", "game.elf", "huge.manifest", "caps"}, "[manifest] huge.manifest: File too large (os error 27)"},
-      {{"vu1-manifest", "apply", "huge.elf", "ok.manifest", "out"}, "[manifest] huge.elf: File too large (os error 27)"},
-      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "nocaps"}, "[manifest] nocaps: No such file or directory (os error 2)"},
-      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "caps2"}, "[manifest] caps2/dir.bin: Is a directory (os error 21)"},
+      {{"vu1-manifest", "verify", "game.elf", "huge.manifest", "caps"},
+       "[manifest] huge.manifest: File too large (os error 27)"},
+      {{"vu1-manifest", "apply", "huge.elf", "ok.manifest", "out"},
+       "[manifest] huge.elf: File too large (os error 27)"},
+      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "nocaps"},
+       "[manifest] nocaps: No such file or directory (os error 2)"},
+      {{"vu1-manifest", "verify", "game.elf", "ok.manifest", "caps2"},
+       "[manifest] caps2/dir.bin: Is a directory (os error 21)"},
       {{"vu1-manifest", "extend", "game.elf", "other.manifest", "caps", "out.manifest"},
        "[manifest] refusing to extend: this ELF does not match the manifest identity"},
       {{"vu1-manifest", "extend", "game.elf", "invalid.manifest", "caps", "out.manifest"},
@@ -245,7 +256,8 @@ TEST_F(Vu1Commands, BadInputGivesItsMessageAndWritesNothing) {
        "[manifest] game.elf/sub: Not a directory (os error 20)"},
       {{"vu1-programs", "apply", "game.elf", "ok.manifest", "game.elf/sub"},
        "[manifest] game.elf/sub: Not a directory (os error 20)"},
-      {{"vu1-programs", "report", "missing.elf", "ok.manifest"}, "[manifest] missing.elf: No such file or directory (os error 2)"},
+      {{"vu1-programs", "report", "missing.elf", "ok.manifest"},
+       "[manifest] missing.elf: No such file or directory (os error 2)"},
       {{"vu1-programs", "apply", "game.elf", "bad2.manifest", "out"}, "[manifest] line 3: bad R line"},
   };
   for (const auto& c : cases) {

@@ -63,8 +63,10 @@ TEST(Vu1nGenCommand, OutputDoesNotDependOnTheNumberOfThreads) {
     testing_support::write_bytes(dir / "in" / ("img" + std::to_string(n) + ".bin"), image);
   }
   const std::string discwright = QOR_BINARY_DIR "/tool/discwright";
-  const auto one = testing_support::run({"taskset", "-c", "0", discwright, "vu1n-gen", "one", "in"}, {.cwd = dir.path()});
-  const auto all = testing_support::run({discwright, "vu1n-gen", "all", "in", "--cache", "all.cache"}, {.cwd = dir.path()});
+  const auto one =
+      testing_support::run({"taskset", "-c", "0", discwright, "vu1n-gen", "one", "in"}, {.cwd = dir.path()});
+  const auto all =
+      testing_support::run({discwright, "vu1n-gen", "all", "in", "--cache", "all.cache"}, {.cwd = dir.path()});
   ASSERT_EQ(one.exit_code, 0) << one.err;
   ASSERT_EQ(all.exit_code, 0) << all.err;
   EXPECT_EQ(one.out, all.out);

@@ -24,12 +24,16 @@ class CiVariable {
  public:
   explicit CiVariable(const char* value) {
     if (const char* old = std::getenv("CI")) old_ = old;
-    if (value) ::setenv("CI", value, 1);
-    else ::unsetenv("CI");
+    if (value)
+      ::setenv("CI", value, 1);
+    else
+      ::unsetenv("CI");
   }
   ~CiVariable() {
-    if (old_) ::setenv("CI", old_->c_str(), 1);
-    else ::unsetenv("CI");
+    if (old_)
+      ::setenv("CI", old_->c_str(), 1);
+    else
+      ::unsetenv("CI");
   }
   CiVariable(const CiVariable&) = delete;
   CiVariable& operator=(const CiVariable&) = delete;
@@ -90,8 +94,10 @@ TEST(MissingTool, SkipsOutsideCiAndFailsInCi) {
     SCOPED_TRACE(std::string("CI=") + (c.ci ? c.ci : "(unset)") + ", " + c.program);
     EXPECT_EQ(got.results, c.results);
     // A failure's text is gtest's own "Failed" line, then ours.
-    if (c.message.empty()) EXPECT_EQ(got.message, "");
-    else EXPECT_TRUE(got.message.ends_with(c.message)) << got.message;
+    if (c.message.empty())
+      EXPECT_EQ(got.message, "");
+    else
+      EXPECT_TRUE(got.message.ends_with(c.message)) << got.message;
     EXPECT_EQ(got.reached_the_end, c.results.empty());
   }
 }

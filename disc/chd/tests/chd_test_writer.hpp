@@ -22,9 +22,9 @@ namespace chd_test {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Hunk {
-  std::uint8_t kind = 0;     // 0..3 codec slot, 4 stored, 5 self reference, 6 parent reference
-  Bytes stored;              // kinds 0 to 4: the bytes stored in the file
-  std::uint64_t ref = 0;     // kinds 5 and 6
+  std::uint8_t kind = 0;             // 0..3 codec slot, 4 stored, 5 self reference, 6 parent reference
+  Bytes stored;                      // kinds 0 to 4: the bytes stored in the file
+  std::uint64_t ref = 0;             // kinds 5 and 6
   std::optional<std::uint16_t> crc;  // default: CRC-16 of the hunk's raw data
 };
 
@@ -38,9 +38,9 @@ struct Image {
   std::array<std::uint32_t, 4> codecs{};
   std::uint32_t hunk_bytes = 4096;
   std::uint32_t unit_bytes = 2048;
-  Bytes raw;                     // the logical data; logical bytes = raw.size() unless logical_bytes is set
+  Bytes raw;  // the logical data; logical bytes = raw.size() unless logical_bytes is set
   std::optional<std::uint64_t> logical_bytes;
-  std::vector<Hunk> hunks;       // compressed map images: one per hunk
+  std::vector<Hunk> hunks;  // compressed map images: one per hunk
   std::vector<Metadata> metadata;
   bool uncompressed_map = false;  // codecs[0] must be 0; raw is stored, all-zero hunks left out
 };
@@ -250,9 +250,9 @@ inline Bytes build(const Image& image) {
 inline Metadata cd_track(unsigned number, const std::string& type, std::uint64_t frames, std::uint64_t pregap = 0,
                          const std::string& pgtype = "MODE1") {
   return Metadata{disc::chd_tag("CHT2"),
-                  "TRACK:" + std::to_string(number) + " TYPE:" + type + " SUBTYPE:NONE FRAMES:" +
-                      std::to_string(frames) + " PREGAP:" + std::to_string(pregap) + " PGTYPE:" + pgtype +
-                      " PGSUB:RW POSTGAP:0",
+                  "TRACK:" + std::to_string(number) + " TYPE:" + type +
+                      " SUBTYPE:NONE FRAMES:" + std::to_string(frames) + " PREGAP:" + std::to_string(pregap) +
+                      " PGTYPE:" + pgtype + " PGSUB:RW POSTGAP:0",
                   true};
 }
 

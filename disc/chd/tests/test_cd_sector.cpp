@@ -85,8 +85,8 @@ class CdSectorFixture : public ::testing::Test {
     ts::write_bytes(d / (name + ".bin"), bin);
     ts::write_text(d / (name + ".cue"),
                    "FILE \"" + name + ".bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
-    ts::RunResult made = ts::run({"chdman", "createcd", "-f", "-c", "cdzl", "-i", name + ".cue", "-o", name + ".chd"},
-                                 {.cwd = d});
+    ts::RunResult made =
+        ts::run({"chdman", "createcd", "-f", "-c", "cdzl", "-i", name + ".cue", "-o", name + ".chd"}, {.cwd = d});
     EXPECT_EQ(made.exit_code, 0) << made.err;
     ts::RunResult out = ts::run(
         {"chdman", "extractcd", "-f", "-i", name + ".chd", "-o", name + "-x.cue", "-ob", name + "-x.bin"}, {.cwd = d});

@@ -18,7 +18,6 @@ namespace ts = testing_support;
 using chd_test::Bytes;
 using chd_test::put_be;
 
-
 chd_test::Image zstd_dvd(std::size_t bytes) {
   chd_test::Image image;
   image.codecs[0] = disc::chd_codec_zstd;
@@ -67,8 +66,7 @@ TEST(ChdOpen, HeaderRefusals) {
       {"version", with([](Bytes& b) { put_be(b, 12, 4, 4); }),
        "CHD version 4 is not supported (only version 5; convert it with `chdman copy` first)"},
       {"cut header", Bytes(good.begin(), good.begin() + 100), "the CHD is damaged: its header is cut"},
-      {"parent", with([](Bytes& b) { b[110] = 1; }),
-       "this CHD needs a parent CHD (a delta image); use a complete CHD"},
+      {"parent", with([](Bytes& b) { b[110] = 1; }), "this CHD needs a parent CHD (a delta image); use a complete CHD"},
       {"hunk 0", with([](Bytes& b) { put_be(b, 56, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
       {"unit 0", with([](Bytes& b) { put_be(b, 60, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
       {"hunk 16 MiB + 1", with([](Bytes& b) { put_be(b, 56, 16777217, 4), put_be(b, 60, 1, 4); }),
@@ -152,9 +150,9 @@ chd_test::Image cd_image(std::vector<chd_test::Metadata> tracks, std::size_t fra
 
 TEST(ChdOpen, AudioBeforeDataTrack) {
   ts::TempDir dir;
-  ts::write_bytes(dir / "cd.chd", chd_test::build(cd_image({chd_test::cd_track(1, "AUDIO", 10),
-                                                            chd_test::cd_track(2, "MODE2_RAW", 30)},
-                                                           48)));
+  ts::write_bytes(
+      dir / "cd.chd",
+      chd_test::build(cd_image({chd_test::cd_track(1, "AUDIO", 10), chd_test::cd_track(2, "MODE2_RAW", 30)}, 48)));
   auto image = disc::open_chd(dir / "cd.chd");
   ASSERT_TRUE(image) << image.error();
   ASSERT_TRUE(image->summary.tracks);
@@ -168,7 +166,7 @@ TEST(ChdOpen, AudioBeforeDataTrack) {
 
 TEST(ChdOpen, TrackRefusals) {
   using chd_test::cd_track;
-  auto tag = [](const char (&t)[5], std::string data) { return chd_test::Metadata{disc::chd_tag(t), data, true}; };
+  auto tag = [](const char(&t)[5], std::string data) { return chd_test::Metadata{disc::chd_tag(t), data, true}; };
   struct Case {
     const char* name;
     std::vector<chd_test::Metadata> tracks;
@@ -177,13 +175,18 @@ TEST(ChdOpen, TrackRefusals) {
       {"audio only", {cd_track(1, "AUDIO", 16)}, "this CHD has no data track an ISO can be made of (audio only?)"},
       {"old format", {tag("CHCD", "x")}, "this CHD uses the old binary CD track format; convert it with `chdman copy`"},
       {"gd-rom", {tag("CHGD", "x")}, "this CHD is a Dreamcast GD-ROM, not a PS2 disc"},
-      {"no type", {tag("CHT2", "TRACK:1 FRAMES:16")}, "the CHD is damaged: a track entry has no type: TRACK:1 FRAMES:16"},
-      {"bad number", {tag("CHT2", "TRACK:x TYPE:MODE1 FRAMES:16")},
+      {"no type",
+       {tag("CHT2", "TRACK:1 FRAMES:16")},
+       "the CHD is damaged: a track entry has no type: TRACK:1 FRAMES:16"},
+      {"bad number",
+       {tag("CHT2", "TRACK:x TYPE:MODE1 FRAMES:16")},
        "the CHD is damaged: a track entry is unreadable: TRACK:x TYPE:MODE1 FRAMES:16"},
-      {"no frames", {tag("CHT2", "TRACK:1 TYPE:MODE1")},
+      {"no frames",
+       {tag("CHT2", "TRACK:1 TYPE:MODE1")},
        "the CHD is damaged: a track entry has no frame count: TRACK:1 TYPE:MODE1"},
       {"past the end", {cd_track(1, "MODE1", 17)}, "the CHD is damaged: a track goes past the end of the data"},
-      {"huge frames", {cd_track(1, "AUDIO", 5), tag("CHT2", "TRACK:2 TYPE:MODE1 FRAMES:18446744073709551615")},
+      {"huge frames",
+       {cd_track(1, "AUDIO", 5), tag("CHT2", "TRACK:2 TYPE:MODE1 FRAMES:18446744073709551615")},
        "the CHD is damaged: a track goes past the end of the data"},
   };
   for (const auto& c : cases) EXPECT_EQ(open_error(chd_test::build(cd_image(c.tracks, 16))), c.error) << c.name;
@@ -220,8 +223,7 @@ TEST(ChdOpen, MetadataLoopAndCutEntry) {
       {"second entry pointing back", &file, 124 + 19 + 8, 124, 8, "the CHD is damaged: its metadata loops"},
       {"a 16 MiB entry in a small file", &file, 124 + 5, 0xFFFFFF, 3, "the CHD is damaged: it ends too soon"},
       {"refused track, then a loop", &old_file, 124 + 19 + 8, 124, 8, "the CHD is damaged: its metadata loops"},
-      {"refused track, then a cut entry", &old_file, 124 + 19 + 5, 0xFFFFFF, 3,
-       "the CHD is damaged: it ends too soon"},
+      {"refused track, then a cut entry", &old_file, 124 + 19 + 5, 0xFFFFFF, 3, "the CHD is damaged: it ends too soon"},
   };
   for (const Chain& c : chains) {
     Bytes changed = *c.file;

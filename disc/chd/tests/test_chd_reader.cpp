@@ -113,7 +113,8 @@ TEST(ChdReader, DeflateFraming) {
   chd_test::Image image;
   image.codecs[0] = disc::chd_codec_zlib;
   image.raw = pattern(13 * 4096, 3);
-  for (std::size_t i = 0; i < 12; ++i) image.hunks.push_back(Hunk{0, raw_deflate(chd_test::hunk_data(image, i)), 0, {}});
+  for (std::size_t i = 0; i < 12; ++i)
+    image.hunks.push_back(Hunk{0, raw_deflate(chd_test::hunk_data(image, i)), 0, {}});
   image.hunks.push_back(Hunk{0, Bytes(40, 0xFF), 0, {}});
   image.hunks[1].stored = raw_deflate(pattern(4095, 9));
   image.hunks[2].stored = raw_deflate(pattern(4097, 9));

@@ -91,9 +91,16 @@ Bytes strip_stream_header(const Bytes& file) {
 // Encodes raw little-endian signed samples with the reference encoder and returns its frames.
 Bytes encode(const ts::TempDir& dir, const Bytes& raw, const std::vector<std::string>& options, int bps = 16) {
   ts::write_bytes(dir / "in.raw", raw);
-  std::vector<std::string> argv = {"flac",          "--silent",       "--force",        "--force-raw-format",
-                                   "--endian=little", "--sign=signed", "--channels=2",
-                                   "--bps=" + std::to_string(bps), "--sample-rate=44100", "--lax"};
+  std::vector<std::string> argv = {"flac",
+                                   "--silent",
+                                   "--force",
+                                   "--force-raw-format",
+                                   "--endian=little",
+                                   "--sign=signed",
+                                   "--channels=2",
+                                   "--bps=" + std::to_string(bps),
+                                   "--sample-rate=44100",
+                                   "--lax"};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {"-o", "out.flac", "in.raw"});
   ts::RunResult result = ts::run(argv, {.cwd = dir.path()});
@@ -172,10 +179,11 @@ TEST_F(FlacStreams, OtherSampleSizesKeepTheLow16Bits) {
     Bytes raw;
     Bytes expected;
     for (std::size_t i = 0; i < pairs * 2; ++i) {
-      std::int32_t v = static_cast<std::int32_t>(
-          (bps == 8 ? 100 : 6000000) * std::sin(static_cast<double>(i / 2) * (i % 2 ? 0.01 : 0.023)));
+      std::int32_t v = static_cast<std::int32_t>((bps == 8 ? 100 : 6000000) *
+                                                 std::sin(static_cast<double>(i / 2) * (i % 2 ? 0.01 : 0.023)));
       v += static_cast<std::int32_t>(rng() % 7) - 3;
-      for (int k = 0; k < bytes; ++k) raw.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
+      for (int k = 0; k < bytes; ++k)
+        raw.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * k)));
       expected.push_back(static_cast<std::uint8_t>(v));
       expected.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> 8));
     }
@@ -394,8 +402,8 @@ TEST(FlacFrames, AllStereoAssignmentsGiveTheSamePairs) {
     const std::vector<std::int32_t>& b;
     unsigned b_bits;
   };
-  const Case cases[] = {{1, left, 16, right, 16}, {8, left, 16, side, 17}, {9, side, 17, right, 16},
-                        {10, mid, 16, side, 17}};
+  const Case cases[] = {
+      {1, left, 16, right, 16}, {8, left, 16, side, 17}, {9, side, 17, right, 16}, {10, mid, 16, side, 17}};
   disc::FlacDecoder decoder;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.assignment);
@@ -574,7 +582,7 @@ TEST(FlacBitReader, ReadsAndLimits) {
   EXPECT_EQ(r.read_unsigned(3).value(), 0b101u);
   EXPECT_EQ(r.read_signed(0).value(), 0);
   EXPECT_EQ(r.read_signed(3).value(), -4);  // 100
-  EXPECT_EQ(r.read_unary().value(), 0u);  // the next bit is already the 1
+  EXPECT_EQ(r.read_unary().value(), 0u);    // the next bit is already the 1
   EXPECT_EQ(r.bit_position(), 7u);
   EXPECT_EQ(r.read_unsigned(9).value(), 0b0'1111'1111u);
   EXPECT_EQ(r.read_rice_parameter(false).value(), 0u);

@@ -17,8 +17,8 @@ namespace elf_fixtures {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-#define REQUIRE_MIPS_TOOLS()                                                                                  \
-  QOR_REQUIRE_PROGRAMS("mipsel-linux-gnu-gcc", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld",                  \
+#define REQUIRE_MIPS_TOOLS()                                                                 \
+  QOR_REQUIRE_PROGRAMS("mipsel-linux-gnu-gcc", "mipsel-linux-gnu-as", "mipsel-linux-gnu-ld", \
                        "mipsel-linux-gnu-objcopy", "mipsel-linux-gnu-readelf", "mipsel-linux-gnu-nm")
 
 // The reference game: code at 0x100000 with the entry at 0x100008 (two pad words first), a title string in
@@ -45,20 +45,20 @@ inline std::string game_source(const std::string& title = "REFERENCE", bool chan
       "update_world:\n"
       "        addiu $v0, $a0, 1\n";
   if (changed_code) s += "        addiu $v0, $v0, 7\n";
-  s +=
-      "        sll   $v0, $v0, 2\n"
-      "        jr    $ra\n"
-      "        nop\n"
-      "        .size update_world, .-update_world\n"
-      "        .globl draw_frame\n"
-      "        .type draw_frame, @function\n"
-      "draw_frame:\n"
-      "        jr    $ra\n"
-      "        move  $v0, $zero\n"
-      "        .size draw_frame, .-draw_frame\n"
-      "        .data\n"
-      "        .globl title\n"
-      "title:  .asciz \"" + title + "\"\n";
+  s += "        sll   $v0, $v0, 2\n"
+       "        jr    $ra\n"
+       "        nop\n"
+       "        .size update_world, .-update_world\n"
+       "        .globl draw_frame\n"
+       "        .type draw_frame, @function\n"
+       "draw_frame:\n"
+       "        jr    $ra\n"
+       "        move  $v0, $zero\n"
+       "        .size draw_frame, .-draw_frame\n"
+       "        .data\n"
+       "        .globl title\n"
+       "title:  .asciz \"" +
+       title + "\"\n";
   return s;
 }
 

@@ -221,9 +221,9 @@ TEST(ElfReader, Refusals) {
     disc::ElfErrorKind kind;
     std::uint32_t found;
   };
-  for (const Case& c : {Case{1, 'e', disc::ElfErrorKind::bad_magic, 0}, Case{4, 2, disc::ElfErrorKind::bad_class, 2},
-                        Case{5, 2, disc::ElfErrorKind::bad_encoding, 2},
-                        Case{18, 40, disc::ElfErrorKind::bad_machine, 40}}) {
+  for (const Case& c :
+       {Case{1, 'e', disc::ElfErrorKind::bad_magic, 0}, Case{4, 2, disc::ElfErrorKind::bad_class, 2},
+        Case{5, 2, disc::ElfErrorKind::bad_encoding, 2}, Case{18, 40, disc::ElfErrorKind::bad_machine, 40}}) {
     Bytes bad = b;
     bad[c.at] = c.value;
     auto r = disc::parse_elf(bad);
@@ -296,8 +296,8 @@ TEST(ElfReader, FirstTextSectionAndCodeMarks) {
   Bytes one(8, 1), two(8, 2);
   auto b = build_elf({{.name = ".text", .flags = 6, .data = one}, {.name = ".text", .flags = 6, .data = two}});
   EXPECT_EQ(disc::text_sha1(b), disc::sha1_hex(one));
-  b = build_elf({{.name = ".text", .type = 8, .flags = 6, .size = 8, .offset = 0},
-                 {.name = ".text", .flags = 6, .data = two}});
+  b = build_elf(
+      {{.name = ".text", .type = 8, .flags = 6, .size = 8, .offset = 0}, {.name = ".text", .flags = 6, .data = two}});
   EXPECT_FALSE(disc::text_sha1(b));
 
   auto image = disc::parse_elf(build_elf({{.name = ".vutext", .flags = 6, .data = one},
@@ -320,9 +320,9 @@ TEST(ElfReader, HandMadeSegmentsSortedByAddress) {
   Bytes b = elf_header();
   put32(b, 28, 52);
   put16(b, 44, 4);
-  for (const Bytes& h : {program_header(1, 0x100, 0x200000, 0x10, 0x10, 6),   // LOAD0 data
-                         program_header(4, 0, 0, 0, 0, 4),                      // a note: not loaded
-                         program_header(1, 0x110, 0x100000, 0x20, 0x60, 5),   // LOAD2 code + bss
+  for (const Bytes& h : {program_header(1, 0x100, 0x200000, 0x10, 0x10, 6),    // LOAD0 data
+                         program_header(4, 0, 0, 0, 0, 4),                     // a note: not loaded
+                         program_header(1, 0x110, 0x100000, 0x20, 0x60, 5),    // LOAD2 code + bss
                          program_header(1, 0x7000, 0x300000, 0x10, 0x10, 4)})  // outside the file
     b.insert(b.end(), h.begin(), h.end());
   b.resize(0x130, 0xAB);
@@ -359,10 +359,10 @@ TEST(ElfReader, HandMadeSegmentsSortedByAddress) {
 TEST(ElfReader, BrokenSymbolAndRelocationLinks) {
   Bytes strings = {0, 'f', 'o', 'o', 0, 'b', 'a', 'r'};  // "bar" has no terminator
   Bytes symbols(48, 0);
-  put32(symbols, 16, 1);   // foo
+  put32(symbols, 16, 1);  // foo
   put32(symbols, 20, 0x1234);
-  symbols[28] = 0x12;      // global function
-  put32(symbols, 32, 5);   // bar: unterminated, left out
+  symbols[28] = 0x12;     // global function
+  put32(symbols, 32, 5);  // bar: unterminated, left out
   Bytes rel(16, 0);
   put32(rel, 0, 0x40);
   put32(rel, 4, (1u << 8) | 4);
@@ -393,10 +393,9 @@ TEST(ElfReader, BrokenSymbolAndRelocationLinks) {
   EXPECT_EQ(image->relocations[1].symbol_index, 9u);
   EXPECT_EQ(image->relocations[2].symbol_name, "foo");
   EXPECT_EQ(image->relocations[2].addend, -4);
-  EXPECT_EQ(image->warnings, (std::vector<std::string>{"symbol section link out of bounds: 99",
-                                                       "symbol section .nostr has no string table",
-                                                       "symbol section .empty has no data",
-                                                       "relocation section link out of bounds: 50"}));
+  EXPECT_EQ(image->warnings, (std::vector<std::string>{
+                                 "symbol section link out of bounds: 99", "symbol section .nostr has no string table",
+                                 "symbol section .empty has no data", "relocation section link out of bounds: 50"}));
 }
 
 TEST(ElfReader, ManyEntriesNamingOneLongStringStayBounded) {

@@ -29,7 +29,8 @@ TEST(MapAddress, Forms) {
 }
 
 TEST(FunctionMap, ReadsRowsAndRefusesMalformedMaps) {
-  auto rows = disc::parse_function_map("\xEF\xBB\xBFId,End,Name,Start,Name\r\n7,0x10,main, 0x8 \r\n \t\n\n8,20,  odd name ,10");
+  auto rows =
+      disc::parse_function_map("\xEF\xBB\xBFId,End,Name,Start,Name\r\n7,0x10,main, 0x8 \r\n \t\n\n8,20,  odd name ,10");
   ASSERT_TRUE(rows) << rows.error();
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0].name, "main");
@@ -44,14 +45,13 @@ TEST(FunctionMap, ReadsRowsAndRefusesMalformedMaps) {
     const char* text;
     const char* error;
   };
-  for (const Case& c : {Case{"\xEF\xBB\xBF", "empty function map"}, Case{"", "empty function map"},
-                        Case{"name,start,end\n", "missing column Name"},
-                        Case{"Name, Start, End\n", "missing column Start"},
-                        Case{"Name,Start\n", "missing column End"},
-                        Case{"Name,Start,End\nf,0x10\n", "short row: f,0x10"},
-                        Case{"Start,End,Name\n0x10,0x20\r\n", "short row: 0x10,0x20"},
-                        Case{"Name,Start,End\nf,0x10,zz\ng,1\n", "invalid hexadecimal number: zz"},
-                        Case{"Name,Start,End\nf, x1 ,2\n", "invalid hexadecimal number:  x1 "}}) {
+  for (const Case& c :
+       {Case{"\xEF\xBB\xBF", "empty function map"}, Case{"", "empty function map"},
+        Case{"name,start,end\n", "missing column Name"}, Case{"Name, Start, End\n", "missing column Start"},
+        Case{"Name,Start\n", "missing column End"}, Case{"Name,Start,End\nf,0x10\n", "short row: f,0x10"},
+        Case{"Start,End,Name\n0x10,0x20\r\n", "short row: 0x10,0x20"},
+        Case{"Name,Start,End\nf,0x10,zz\ng,1\n", "invalid hexadecimal number: zz"},
+        Case{"Name,Start,End\nf, x1 ,2\n", "invalid hexadecimal number:  x1 "}}) {
     auto r = disc::parse_function_map(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error);
@@ -60,8 +60,10 @@ TEST(FunctionMap, ReadsRowsAndRefusesMalformedMaps) {
 
 TEST(Layout, FunctionsOutsideAndQuoting) {
   const std::vector<disc::AddressRange> ranges = {{0x100000, 0x100100}, {0x200000, 0x200010}};
-  std::vector<FunctionMapEntry> rows = {{"a", 0x100000, 0x100100}, {"b", 0x200000, 0x200010},
-                                        {"same", 0x100010, 0x100010}, {"across", 0x1000F0, 0x200004},
+  std::vector<FunctionMapEntry> rows = {{"a", 0x100000, 0x100100},
+                                        {"b", 0x200000, 0x200010},
+                                        {"same", 0x100010, 0x100010},
+                                        {"across", 0x1000F0, 0x200004},
                                         {"back", 0x100020, 0x100010}};
   EXPECT_EQ(disc::functions_outside(rows, ranges), (std::vector<std::string>{"same", "across", "back"}));
   EXPECT_EQ(disc::functions_outside(rows, {}).size(), rows.size());
@@ -119,7 +121,12 @@ TEST(Layout, Refusals) {
   cases.push_back({"machine", with(executable(), [](Bytes& b) { put16(b, 18, 40); }), mismatch});
   cases.push_back({"version", with(executable(), [](Bytes& b) { put32(b, 20, 2); }), mismatch});
   // Refused before the segment table (which here is absurd) is looked at.
-  cases.push_back({"entry", with(executable(), [](Bytes& b) { put32(b, 24, 0x100000); put32(b, 28, 0xFFFFFFFF); }),
+  cases.push_back({"entry",
+                   with(executable(),
+                        [](Bytes& b) {
+                          put32(b, 24, 0x100000);
+                          put32(b, 28, 0xFFFFFFFF);
+                        }),
                    mismatch});
   cases.push_back({"entsize", with(executable(), [](Bytes& b) { put16(b, 42, 31); }), "Truncated segment table"});
   cases.push_back(
@@ -171,8 +178,11 @@ TEST(Identity, RuleAndReport) {
   EXPECT_EQ(disc::elf_identity(same, {.elf_word = 1, .text_sha1 = std::string(39, 'a')}), disc::ElfIdentity::Modified);
   EXPECT_EQ(disc::elf_identity(Bytes{1, 2, 3}, {.elf_word = 1}), disc::ElfIdentity::Modified);
 
-  disc::ElfCheckReport r{.sha256 = std::string(64, '0'), .text_sha1 = std::nullopt, .mapped_functions = 12,
-                         .xor_word = 0xABCDEF, .entry = 0x100008};
+  disc::ElfCheckReport r{.sha256 = std::string(64, '0'),
+                         .text_sha1 = std::nullopt,
+                         .mapped_functions = 12,
+                         .xor_word = 0xABCDEF,
+                         .entry = 0x100008};
   EXPECT_EQ(disc::elf_report_json(r, {.elf_word = 0x1234, .text_sha1 = std::string(40, 'b')}),
             "{\n"
             "  \"sha256\": \"0000000000000000000000000000000000000000000000000000000000000000\",\n"

@@ -56,13 +56,11 @@ std::vector<Vector> fips_vectors() {
        "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d",
        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrst"
        "nopqrstu",
-       "a49b2446a02c645bf419f995b67091253a04a259",
-       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+       "a49b2446a02c645bf419f995b67091253a04a259", "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
       {std::string(1000000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
        "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
@@ -96,8 +94,8 @@ TEST(Sha1, PiecesMatchSha1sum) {
   const auto data = noise(3 * 1024 * 1024 + 37, 99);
   testing_support::write_bytes(dir / "data.bin", {data.begin(), data.end()});
   const std::string expected = testing_support::sha1sum(dir / "data.bin");
-  const std::vector<std::vector<std::size_t>> plans = {
-      {1, 63, 64, 65, 1000}, {63}, {64}, {65}, {1000}, {4096 + 3, 1, 127}, {1 << 20}};
+  const std::vector<std::vector<std::size_t>> plans = {{1, 63, 64, 65, 1000}, {63},     {64}, {65}, {1000},
+                                                       {4096 + 3, 1, 127},    {1 << 20}};
   for (auto engine : engines()) {
     EXPECT_EQ(sha1_with(engine, data), expected);
     for (const auto& plan : plans) EXPECT_EQ(sha1_with(engine, data, plan), expected) << plan.front();

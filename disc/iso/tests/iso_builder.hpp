@@ -16,7 +16,6 @@ inline std::string damaged(const std::string& m) {
   return "the disc image is damaged or is not a PS2 game disc (" + m + "); make the ISO again from the original disc";
 }
 
-
 inline void put_le32(std::uint8_t* p, std::uint32_t v) { common::store_le32(std::span<std::uint8_t>(p, 4), 0, v); }
 inline std::uint32_t get_le32(const std::uint8_t* p) { return common::le32(std::span<const std::uint8_t>(p, 4), 0); }
 

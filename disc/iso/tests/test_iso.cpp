@@ -22,8 +22,6 @@ using disc::IsoEntry;
 using disc::MemoryImage;
 using iso_test::record;
 
-
-
 // A source tree with nested folders, an empty file and a folder of many files (a directory of several sectors).
 std::map<std::string, std::string> make_tree(const fs::path& root, bool long_names, unsigned seed) {
   std::map<std::string, std::string> files = {
@@ -46,8 +44,8 @@ std::map<std::string, std::string> make_tree(const fs::path& root, bool long_nam
 }
 
 std::vector<std::uint8_t> xorriso_image(const fs::path& src, const fs::path& iso, int level) {
-  sh("xorriso -as mkisofs -quiet -iso-level " + std::to_string(level) + " -o '" + iso.string() + "' '" +
-     src.string() + "' 2>/dev/null");
+  sh("xorriso -as mkisofs -quiet -iso-level " + std::to_string(level) + " -o '" + iso.string() + "' '" + src.string() +
+     "' 2>/dev/null");
   return read_bytes(iso);
 }
 
@@ -180,11 +178,18 @@ TEST(IsoReader, NamesAreDecodedAndChecked) {
     EXPECT_EQ(listing.entries[1].path, "CAF\xEF\xBF\xBD.BIN");
   }
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"A:B;1", "\"A:B\""},         {std::string("A\0B", 3), "\"A\\0B\""}, {";1", "\"\""},
-      {"..", "\"..\""},             {".", "\".\""},                         {"A/B", "\"A/B\""},
-      {"A\\B", "\"A\\\\B\""},       {"Q\"\t\r\n:", "\"Q\\\"\\t\\r\\n:\""}, {"X\x1f\x7f:", "\"X\\u{1f}\\u{7f}:\""},
+      {"A:B;1", "\"A:B\""},
+      {std::string("A\0B", 3), "\"A\\0B\""},
+      {";1", "\"\""},
+      {"..", "\"..\""},
+      {".", "\".\""},
+      {"A/B", "\"A/B\""},
+      {"A\\B", "\"A\\\\B\""},
+      {"Q\"\t\r\n:", "\"Q\\\"\\t\\r\\n:\""},
+      {"X\x1f\x7f:", "\"X\\u{1f}\\u{7f}:\""},
       // Control characters alone: a line feed would forge a line of .disc_layout, an escape a terminal sequence.
-      {"A\nfile 0 999 EVIL;1", "\"A\\nfile 0 999 EVIL\""}, {"\x1b[31mRED", "\"\\u{1b}[31mRED\""},
+      {"A\nfile 0 999 EVIL;1", "\"A\\nfile 0 999 EVIL\""},
+      {"\x1b[31mRED", "\"\\u{1b}[31mRED\""},
       {"DEL\x7f", "\"DEL\\u{7f}\""},
   };
   for (const auto& [id, shown] : refused) {
@@ -359,11 +364,11 @@ TEST(IsoReader, CopiesRangesIntoOutputs) {
     write_text(image_path, content);
     auto image = disc::ImageFile::open(image_path);
     ASSERT_TRUE(image);
-    for (auto [offset, count, expected] : std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{
-             {0, content.size(), content.size()},
-             {4096, 2 * 1024 * 1024, 2 * 1024 * 1024},
-             {content.size() - 100, 5000, 100},
-             {content.size() + 1, 10, 0}}) {
+    for (auto [offset, count, expected] :
+         std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>{{0, content.size(), content.size()},
+                                                                              {4096, 2 * 1024 * 1024, 2 * 1024 * 1024},
+                                                                              {content.size() - 100, 5000, 100},
+                                                                              {content.size() + 1, 10, 0}}) {
       auto out = common::AtomicOutput::create(out_dir / "x.bin", out_dir / "x.bin.part");
       ASSERT_TRUE(out);
       auto copied = image->copy_to(offset, count, *out, 7);
@@ -404,7 +409,7 @@ TEST(IsoReader, CopyKeepsTheHolesOfASparseImage) {
   expected.replace(0, head.size() - 100, head.substr(100));
   expected.replace((20 << 20) - 100, middle.size(), middle);
   EXPECT_TRUE(read_text(dir / "x.bin") == expected);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "x.bin").c_str(), &st), 0);
   EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{4} << 20);
 }
@@ -423,11 +428,15 @@ TEST(IsoReader, JoinsTheExtentsOfAFileRecordedInPieces) {
     std::string error;  // empty: listed
   };
   const std::vector<Case> cases = {
-      {"joined", {piece("BIG.BIN;1", 30, 4096, true), piece("BIG.BIN;1", 32, 4096, true),
-                  piece("BIG.BIN;1", 34, 100, false), piece("SMALL.BIN;1", 36, 10, false)}, ""},
-      {"last piece missing", {piece("BIG.BIN;1", 30, 4096, true)},
+      {"joined",
+       {piece("BIG.BIN;1", 30, 4096, true), piece("BIG.BIN;1", 32, 4096, true), piece("BIG.BIN;1", 34, 100, false),
+        piece("SMALL.BIN;1", 36, 10, false)},
+       ""},
+      {"last piece missing",
+       {piece("BIG.BIN;1", 30, 4096, true)},
        iso_test::damaged("the extents of BIG.BIN are broken off (a file over 4 GiB recorded in pieces)")},
-      {"another name between", {piece("BIG.BIN;1", 30, 4096, true), piece("OTHER.BIN;1", 32, 10, false)},
+      {"another name between",
+       {piece("BIG.BIN;1", 30, 4096, true), piece("OTHER.BIN;1", 32, 10, false)},
        iso_test::damaged("the extents of BIG.BIN are broken off (a file over 4 GiB recorded in pieces)")},
   };
   for (const auto& c : cases) {

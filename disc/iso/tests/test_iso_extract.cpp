@@ -51,7 +51,7 @@ void save_sparse(const std::string& command, const fs::path& path) {
 }
 
 std::uint64_t allocated_bytes(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0);
   return static_cast<std::uint64_t>(st.st_blocks) * 512;
 }
@@ -80,9 +80,9 @@ TEST(IsoExtractLargeFile, WritesAFileOfSeveralExtentsWhole) {
   }
   fs::resize_file(dir / "src" / "BIG.BIN", size);
   write_text(dir / "src" / "SYSTEM.CNF", "BOOT2 = cdrom0:\\SLUS_000.00;1\r\n");
-  save_sparse("xorriso -file_size_limit off -- -as mkisofs -quiet -iso-level 3 '" + (dir / "src").string() +
-                  "' 2>/dev/null",
-              dir / "big.iso");
+  save_sparse(
+      "xorriso -file_size_limit off -- -as mkisofs -quiet -iso-level 3 '" + (dir / "src").string() + "' 2>/dev/null",
+      dir / "big.iso");
 
   std::vector<disc::IsoEntry> listed;
   disc::IsoExtractOptions options;
@@ -132,8 +132,7 @@ TEST(IsoExtractLargeFile, WritesAFileOfSeveralExtentsWhole) {
 
   // The layout describes the file as written: one line, its first sector and its whole size.
   const std::string layout = read_text(dir / "out" / ".disc_layout");
-  EXPECT_NE(layout.find(fmt::format("\nfile {} {} BIG.BIN\n", big.first_sector, size)), std::string::npos)
-      << layout;
+  EXPECT_NE(layout.find(fmt::format("\nfile {} {} BIG.BIN\n", big.first_sector, size)), std::string::npos) << layout;
   ASSERT_TRUE(result->layout);
   EXPECT_EQ(result->layout->files, 2u);
 }

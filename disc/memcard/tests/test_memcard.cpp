@@ -38,8 +38,8 @@ TEST(CardEcc, ChunkVectors) {
   std::array<std::uint8_t, 512> data{};
   data[128] = 0x01;  // only the second chunk differs
   auto spare = disc::page_ecc(data);
-  EXPECT_EQ(spare, (std::array<std::uint8_t, 16>{0x77, 0x7F, 0x7F, 0x70, 0x00, 0x7F, 0x77, 0x7F, 0x7F, 0x77, 0x7F,
-                                                 0x7F, 0xFF, 0xFF, 0xFF, 0xFF}));
+  EXPECT_EQ(spare, (std::array<std::uint8_t, 16>{0x77, 0x7F, 0x7F, 0x70, 0x00, 0x7F, 0x77, 0x7F, 0x7F, 0x77, 0x7F, 0x7F,
+                                                 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST(CardTimestamp, JapanTime) {
@@ -48,11 +48,10 @@ TEST(CardTimestamp, JapanTime) {
     disc::CardTimestamp expected;  // second, minute, hour, day, month, year
   };
   const std::vector<Case> cases = {
-      {1735675200, {0, 0, 5, 1, 1, 2025}},  // 2024-12-31 20:00:00 UTC
-      {0, {0, 0, 9, 1, 1, 1970}},
-      {-5, {0, 0, 9, 1, 1, 1970}},           // before 1970 counts as 0
-      {951868799, {59, 59, 8, 1, 3, 2000}},  // 2000-02-29 23:59:59 UTC
-      {951829200, {0, 0, 22, 29, 2, 2000}},  // 2000-02-29 13:00:00 UTC
+      {1735675200, {0, 0, 5, 1, 1, 2025}},                                // 2024-12-31 20:00:00 UTC
+      {0, {0, 0, 9, 1, 1, 1970}},           {-5, {0, 0, 9, 1, 1, 1970}},  // before 1970 counts as 0
+      {951868799, {59, 59, 8, 1, 3, 2000}},                               // 2000-02-29 23:59:59 UTC
+      {951829200, {0, 0, 22, 29, 2, 2000}},                               // 2000-02-29 13:00:00 UTC
   };
   for (const auto& c : cases) EXPECT_EQ(disc::card_timestamp(c.unix_seconds), c.expected) << c.unix_seconds;
 }

@@ -37,8 +37,8 @@ inline std::uint32_t adler(const Bytes& bytes) {
 }
 
 // Instruction bytes of the default code table used by hand-made windows.
-inline constexpr unsigned char kRun = 0;                                   // RUN, size follows
-inline constexpr unsigned char kAdd = 1;                                   // ADD, size follows
+inline constexpr unsigned char kRun = 0;                                                          // RUN, size follows
+inline constexpr unsigned char kAdd = 1;                                                          // ADD, size follows
 inline constexpr unsigned char add_of(int size) { return static_cast<unsigned char>(1 + size); }  // 1..17
 inline constexpr unsigned char copy_of(int mode) { return static_cast<unsigned char>(19 + 16 * mode); }  // size follows
 

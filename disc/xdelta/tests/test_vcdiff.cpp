@@ -114,12 +114,8 @@ TEST(VcdiffIntegers, TenByteLimits) {
   Bytes too_long = top;
   too_long[9] = 0x80;
   const std::vector<Case> cases = {
-      {top, "ok:9223372036854775808"},
-      {overflow, "overflows"},
-      {too_long, "is too long"},
-      {{0x80, 0x80}, "ends early"},
-      {{0x7F}, "ok:127"},
-      {{0x81, 0x00}, "ok:128"},
+      {top, "ok:9223372036854775808"}, {overflow, "overflows"}, {too_long, "is too long"},
+      {{0x80, 0x80}, "ends early"},    {{0x7F}, "ok:127"},      {{0x81, 0x00}, "ok:128"},
   };
   for (const auto& c : cases) {
     std::size_t pos = 0;
@@ -203,9 +199,9 @@ TEST(VcdiffWindows, DamagedAndLimitCasesGiveTheirTexts) {
     for (const unsigned declared : {held + 1, held - 1}) {
       Bytes p = good;
       p[6] = static_cast<unsigned char>(declared);
-      cases.push_back({"delta length " + std::to_string(declared), p,
-                       damaged(fmt::format("window 1 declares a delta encoding of {} bytes but holds {}", declared,
-                                           held))});
+      cases.push_back(
+          {"delta length " + std::to_string(declared), p,
+           damaged(fmt::format("window 1 declares a delta encoding of {} bytes but holds {}", declared, held))});
     }
   }
   {
@@ -264,16 +260,16 @@ TEST(VcdiffWindows, DamagedAndLimitCasesGiveTheirTexts) {
     cases.push_back({"copy without an address", one(w), kFirst + "; " + damaged("the address section ends early")});
     w.instructions = {copy_of(2), 4};
     w.addresses = varint(UINT64_MAX);  // near slot 0 + this wraps to UINT64_MAX
-    cases.push_back({"near copy that wraps", one(w),
-                     kFirst + "; " + damaged("a copy points past the bytes produced so far")});
+    cases.push_back(
+        {"near copy that wraps", one(w), kFirst + "; " + damaged("a copy points past the bytes produced so far")});
   }
   {
     Window w;
     w.target_length = 1;
     w.data = {'a', 'b'};
     w.instructions = {add_of(2)};
-    cases.push_back({"more than declared", one(w),
-                     kFirst + "; " + damaged("a window produces more bytes than it declares")});
+    cases.push_back(
+        {"more than declared", one(w), kFirst + "; " + damaged("a window produces more bytes than it declares")});
     w.target_length = 10;
     w.instructions = {kAdd};
     put_varint(w.instructions, UINT64_MAX);  // a size whose sum with the length wraps
@@ -358,14 +354,21 @@ TEST(VcdiffWindows, InstructionSemantics) {
     put_varint(w.addresses, 0);
     put_varint(w.addresses, 2);  // "45" then the first produced bytes
     w.target_length = 14;
-    cases.push_back({"base then self", {w}, "2345234523" "4523"});
+    cases.push_back({"base then self",
+                     {w},
+                     "2345234523"
+                     "4523"});
     Window near = w;  // near and same caches
     near.instructions = {copy_of(0), 4, copy_of(2), 4, copy_of(6), 4};
     near.addresses = varint(0);
     put_varint(near.addresses, 2);  // near[0] (0) + 2
     near.addresses.push_back(2);    // same[2] = 2
     near.target_length = 12;
-    cases.push_back({"near and same addresses", {near}, "2345" "4523" "4523"});
+    cases.push_back({"near and same addresses",
+                     {near},
+                     "2345"
+                     "4523"
+                     "4523"});
   }
   {
     Window from_output;  // a segment of the output that ends exactly at its end
@@ -559,8 +562,10 @@ TEST(VcdiffCodeTable, MatchesTheDefaultTable) {
 }
 
 TEST(XdeltaApply, PartPathNames) {
-  const std::pair<fs::path, fs::path> cases[] = {
-      {"game.iso", "game.iso.part"}, {"iso/game.iso", "iso/game.iso.part"}, {"iso/..", "iso/../.part"}, {"/", "/.part"}};
+  const std::pair<fs::path, fs::path> cases[] = {{"game.iso", "game.iso.part"},
+                                                 {"iso/game.iso", "iso/game.iso.part"},
+                                                 {"iso/..", "iso/../.part"},
+                                                 {"/", "/.part"}};
   for (const auto& [output, part] : cases) EXPECT_EQ(common::part_path(output), part) << output;
 }
 

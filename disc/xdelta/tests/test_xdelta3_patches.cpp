@@ -32,12 +32,10 @@ class Xdelta3Patches : public ::testing::Test {
     delete dir_;
     dir_ = nullptr;
   }
-  void SetUp() override {
-    QOR_REQUIRE_PROGRAMS("xdelta3");
-  }
+  void SetUp() override { QOR_REQUIRE_PROGRAMS("xdelta3"); }
   static fs::path make_patch(const std::string& name, const std::string& options) {
-    sh("xdelta3 -f -e " + options + " -s '" + (*dir_ / "base.iso").string() + "' '" +
-       (*dir_ / "target.iso").string() + "' '" + (*dir_ / name).string() + "'");
+    sh("xdelta3 -f -e " + options + " -s '" + (*dir_ / "base.iso").string() + "' '" + (*dir_ / "target.iso").string() +
+       "' '" + (*dir_ / name).string() + "'");
     return *dir_ / name;
   }
   static TempDir* dir_;
@@ -50,9 +48,19 @@ Bytes Xdelta3Patches::base_, Xdelta3Patches::target_;
 
 TEST_F(Xdelta3Patches, DecodeLikeXdelta3) {
   const std::vector<std::string> options = {
-      "-S none",          "-A -S none",       "-S none -0",         "-S none -1",   "-S none -3",
-      "-S none -6",       "-S none -9",       "-S none -W 16384",   "-S none -W 65536 -B 524288",
-      "-A -S none -9 -W 16384 -B 524288",     "-S none -n",         "-S none -N",   "-S none -W 16777216",
+      "-S none",
+      "-A -S none",
+      "-S none -0",
+      "-S none -1",
+      "-S none -3",
+      "-S none -6",
+      "-S none -9",
+      "-S none -W 16384",
+      "-S none -W 65536 -B 524288",
+      "-A -S none -9 -W 16384 -B 524288",
+      "-S none -n",
+      "-S none -N",
+      "-S none -W 16777216",
   };
   int i = 0;
   for (const auto& opt : options) {

@@ -5,15 +5,15 @@
 
 #include "runtime/ps2_vu1_native.h"
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   if (argc != 3) return 2;
-  std::FILE *in = std::fopen(argv[1], "rb");
+  std::FILE* in = std::fopen(argv[1], "rb");
   if (!in) return 2;
   std::vector<vu1n_test::Record> records;
   vu1n_test::Record r;
   while (std::fread(&r, sizeof r, 1, in) == 1) records.push_back(r);
   std::fclose(in);
-  for (vu1n_test::Record &rec : records) {
+  for (vu1n_test::Record& rec : records) {
     auto found = vu1nBlocks().find(rec.key);
     if (found == vu1nBlocks().end()) return 3;
     VU1State s{};
@@ -52,7 +52,7 @@ int main(int argc, char **argv) {
     rec.stopped_d = s.stoppedByD;
     rec.stopped_t = s.stoppedByT;
   }
-  std::FILE *out = std::fopen(argv[2], "wb");
+  std::FILE* out = std::fopen(argv[2], "wb");
   if (!out) return 2;
   std::fwrite(records.data(), sizeof(vu1n_test::Record), records.size(), out);
   std::fclose(out);

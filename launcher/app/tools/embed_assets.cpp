@@ -47,8 +47,8 @@ int main(int argc, char** argv) {
   }
   out << "const EmbeddedAsset table[] = {\n";
   for (std::size_t k = 0; k < entries.size(); ++k)
-    out << "    {\"" << entries[k].first << "\", std::string_view(reinterpret_cast<const char*>(asset" << k
-        << "), " << entries[k].second << ")},\n";
+    out << "    {\"" << entries[k].first << "\", std::string_view(reinterpret_cast<const char*>(asset" << k << "), "
+        << entries[k].second << ")},\n";
   if (entries.empty()) out << "    {\"\", {}},\n";
   out << "};\n}  // namespace\n\nstd::span<const EmbeddedAsset> embedded_assets() {\n  return std::span(table, "
       << entries.size() << ");\n}\n\n}  // namespace launcher::app\n";

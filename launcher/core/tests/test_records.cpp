@@ -97,15 +97,16 @@ TEST(Records, OptimizerSnapshotWithIdleActivity) {
 }
 
 TEST(Records, PatchErrorsGpuChoicesArgumentsAndUpdateStatus) {
-  const char* names[] = {"patch-unreadable", "not-xdelta", "compressed", "wrong-iso", "damaged",
-                         "space",            "changes-code", "cancelled", "write"};
+  const char* names[] = {"patch-unreadable", "not-xdelta", "compressed", "wrong-iso", "damaged", "space",
+                         "changes-code",     "cancelled",  "write"};
   for (int i = 0; i < 9; ++i)
     EXPECT_EQ(text(patch_error_kind_json(static_cast<PatchErrorKind>(i))), std::string("\"") + names[i] + "\"");
   EXPECT_EQ(text(patch_error_kind_json(std::nullopt)), "null");
-  EXPECT_EQ(text(gpu_choices_json({GpuChoice{"ahorro", "integrated", "", "", "", false},
-                                         GpuChoice{"rendimiento", "dedicated", "", "", "", false}})),
-            R"([{"id":"ahorro","kind":"integrated","displayName":"","manufacturer":"","driver":"","isDefault":false},)"
-            R"({"id":"rendimiento","kind":"dedicated","displayName":"","manufacturer":"","driver":"","isDefault":false}])");
+  EXPECT_EQ(
+      text(gpu_choices_json({GpuChoice{"ahorro", "integrated", "", "", "", false},
+                             GpuChoice{"rendimiento", "dedicated", "", "", "", false}})),
+      R"([{"id":"ahorro","kind":"integrated","displayName":"","manufacturer":"","driver":"","isDefault":false},)"
+      R"({"id":"rendimiento","kind":"dedicated","displayName":"","manufacturer":"","driver":"","isDefault":false}])");
   EXPECT_EQ(text(startup_arguments_json({true, false})), R"({"play":true,"wizard":false})");
   EXPECT_EQ(text(update_status_json(UpdateStatus{})),
             R"({"phase":"idle","mode":"manual","version":"","pageUrl":"","done":0,"total":0,"error":""})");

@@ -50,8 +50,10 @@ int main() {
   capture.join();
   double after_ms = (reported_ns.load() - pressed.time_since_epoch().count()) / 1e6;
   std::printf("idle capture: %.2f%% of one core over 10 s (target under 1%%)\n", idle / 10.0 * 100);
-  std::printf("chord reported %.0f ms after the press (the 350 ms window plus at most one 25 ms poll: target "
-              "under 375 ms)\n", after_ms);
+  std::printf(
+      "chord reported %.0f ms after the press (the 350 ms window plus at most one 25 ms poll: target "
+      "under 375 ms)\n",
+      after_ms);
   SDL_JoystickClose(joystick);
   SDL_JoystickDetachVirtual(device);
   return 0;

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
   // A full card: four slots, and the rest of the card taken by large data files.
   saves_test::CardWriter w;
   std::map<std::uint32_t, std::vector<std::uint8_t>> data;
-  for (std::uint32_t n = 0; n < 4; ++n) data[n] = saves_test::CardWriter::data_file("Zone " + std::to_string(n), 1900 * 1024);
+  for (std::uint32_t n = 0; n < 4; ++n)
+    data[n] = saves_test::CardWriter::data_file("Zone " + std::to_string(n), 1900 * 1024);
   w.add_game({saves_test::Slot{0, 0xCAFEBAD1, 1, 1, 0}, saves_test::Slot{1, 0xCAFEBAD1, 2, 2, 1},
               saves_test::Slot{2, 0xCAFEBAD1, 3, 3, 2}, saves_test::Slot{3, 0xCAFEBAD1, 4, 4, 3}},
              data, {0, 0, 9, 1, 3, 2005});
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
   saves_test::put32(disc.toc, 24 + 16, std::uint32_t(rest.bytes.size()));
   fs::remove_all(work / "src");
   disc.write(work / "src");
-  std::string make = "xorriso -as mkisofs -quiet -o '" + (work / "disc.iso").string() + "' '" + (work / "src").string() + "'";
+  std::string make =
+      "xorriso -as mkisofs -quiet -o '" + (work / "disc.iso").string() + "' '" + (work / "src").string() + "'";
   if (std::system(make.c_str()) != 0) return 1;
   std::string elf = (work / "game" / "SCUS_912.04").string();
 

@@ -46,10 +46,14 @@ class CardWriter {
     for (int i = 3; i >= 0; --i) v = (v << 8) | file[file_offset(logical + i)];
     return v;
   }
-  static std::uint64_t fat_logical(std::uint32_t k) { return (fat_first_cluster + k / 256) * cluster_bytes + (k % 256) * 4; }
+  static std::uint64_t fat_logical(std::uint32_t k) {
+    return (fat_first_cluster + k / 256) * cluster_bytes + (k % 256) * 4;
+  }
   std::uint32_t fat(std::uint32_t k) const { return get32(fat_logical(k)); }
   void set_fat(std::uint32_t k, std::uint32_t v) { put32(fat_logical(k), v); }
-  static std::uint64_t cluster_logical(std::uint32_t relative) { return (std::uint64_t{relative} + alloc_offset) * cluster_bytes; }
+  static std::uint64_t cluster_logical(std::uint32_t relative) {
+    return (std::uint64_t{relative} + alloc_offset) * cluster_bytes;
+  }
 
   // A chain of free clusters, linked, its last entry ending the chain.
   std::vector<std::uint32_t> allocate(std::size_t count) {
@@ -115,8 +119,9 @@ class CardWriter {
 
   // The game's folder with its save file (slot table of the given headers; absent headers are "no slot") and
   // the data files given by number.
-  void add_game(const std::vector<std::optional<Slot>>& headers, const std::map<std::uint32_t, std::vector<std::uint8_t>>& data,
-                const disc::CardTimestamp& time, std::optional<std::uint32_t> save_length = std::nullopt) {
+  void add_game(const std::vector<std::optional<Slot>>& headers,
+                const std::map<std::uint32_t, std::vector<std::uint8_t>>& data, const disc::CardTimestamp& time,
+                std::optional<std::uint32_t> save_length = std::nullopt) {
     std::vector<std::uint8_t> save(64, 0);
     for (std::size_t i = 0; i < 4; ++i) {
       Slot s = i < headers.size() && headers[i] ? *headers[i] : Slot{0xFFFFFFFF, 0, 0, 0, 0};
@@ -138,7 +143,8 @@ class CardWriter {
     entries.push_back(entry(folder_mode, 0, 0, time, ".."));
     entries.push_back(entry(file_mode, save_length.value_or(std::uint32_t(save.size())), store(save), time, name));
     for (const auto& [n, bytes] : data)
-      entries.push_back(entry(file_mode, std::uint32_t(bytes.size()), store(bytes), time, "data" + std::to_string(n) + ".bin"));
+      entries.push_back(
+          entry(file_mode, std::uint32_t(bytes.size()), store(bytes), time, "data" + std::to_string(n) + ".bin"));
     std::uint32_t folder = store_folder(entries);
     game_folder = folder;
     add_root_entry(entry(folder_mode, std::uint32_t(entries.size()), folder, time, name));

@@ -19,7 +19,8 @@ CardWriter three_slot_card() {
   CardWriter w;
   w.add_game({Slot{0, 0xCAFEBAD1, 3600.5f, 12, 1}, Slot{7, 0xCAFEBAD1, 10.0f, 3, 2}, std::nullopt,
               Slot{2, 0xCAFEBAD1, 1.0f, 40, 3}},
-             {{0, CardWriter::data_file("Harbour")}, {7, CardWriter::data_file("ABCDEFGHIJKLMNOPQRS")},
+             {{0, CardWriter::data_file("Harbour")},
+              {7, CardWriter::data_file("ABCDEFGHIJKLMNOPQRS")},
               {2, CardWriter::data_file("x", 20)}},
              march_first);
   return w;
@@ -51,7 +52,7 @@ TEST(CardSlots, HeadersThatAreNotInUseOrLackTheirFile) {
   w.add_game({Slot{1, 0xCAFEBAD1, nan}, Slot{0xFFFFFFFF, 0xCAFEBAD1}, Slot{5, 0xCAFEBAD0}, Slot{9, 0xCAFEBAD1, -5.0f}},
              {{1, CardWriter::data_file("a")}, {5, CardWriter::data_file("b")}}, march_first);
   std::vector<SaveSlot> slots = launcher::parse_card_slots(w.file);
-  ASSERT_EQ(slots.size(), 1u);  // no slot number, wrong magic, missing data9.bin
+  ASSERT_EQ(slots.size(), 1u);           // no slot number, wrong magic, missing data9.bin
   EXPECT_EQ(slots[0].playSeconds, 0.0);  // NaN
   CardWriter v;
   v.add_game({Slot{1, 0xCAFEBAD1, inf}, Slot{2, 0xCAFEBAD1, -5.0f}},
@@ -63,7 +64,9 @@ TEST(CardSlots, ShortSaveFileReadsMissingFieldsAsZero) {
   CardWriter w;
   w.add_game({Slot{0, 0xCAFEBAD1, 1.0f, 1, 1}, Slot{1, 0xCAFEBAD1, 1.0f, 1, 1}, Slot{2, 0xCAFEBAD1, 2.0f, 9, 2},
               Slot{3, 0xCAFEBAD1, 3.0f, 9, 3}},
-             {{0, CardWriter::data_file("a")}, {1, CardWriter::data_file("b")}, {2, CardWriter::data_file("c")},
+             {{0, CardWriter::data_file("a")},
+              {1, CardWriter::data_file("b")},
+              {2, CardWriter::data_file("c")},
               {3, CardWriter::data_file("d")}},
              march_first, 40);
   std::vector<SaveSlot> slots = launcher::parse_card_slots(w.file);
@@ -122,12 +125,14 @@ TEST(CardSlots, FolderNamedLikeTheSaveFileIsNotTheSaveFile) {
   CardWriter w;
   const std::string name = "BASCUS-91204QorValen";
   // A file of the folder's name in the root, and a folder of the save file's name inside the game folder.
-  w.add_root_entry(CardWriter::entry(CardWriter::file_mode, 64, w.store(std::vector<std::uint8_t>(64)), march_first, name));
+  w.add_root_entry(
+      CardWriter::entry(CardWriter::file_mode, 64, w.store(std::vector<std::uint8_t>(64)), march_first, name));
   EXPECT_TRUE(launcher::parse_card_slots(w.file).empty());
   CardWriter v;
-  std::vector<std::vector<std::uint8_t>> entries{CardWriter::entry(CardWriter::folder_mode, 0, 0, march_first, "."),
-                                                 CardWriter::entry(CardWriter::folder_mode, 0, 0, march_first, ".."),
-                                                 CardWriter::entry(CardWriter::folder_mode, 64, v.store(std::vector<std::uint8_t>(64)), march_first, name)};
+  std::vector<std::vector<std::uint8_t>> entries{
+      CardWriter::entry(CardWriter::folder_mode, 0, 0, march_first, "."),
+      CardWriter::entry(CardWriter::folder_mode, 0, 0, march_first, ".."),
+      CardWriter::entry(CardWriter::folder_mode, 64, v.store(std::vector<std::uint8_t>(64)), march_first, name)};
   v.add_root_entry(CardWriter::entry(CardWriter::folder_mode, 3, v.store_folder(entries), march_first, name));
   EXPECT_TRUE(launcher::parse_card_slots(v.file).empty());
 }

@@ -37,13 +37,18 @@ TEST(PadFiles, DevicesFileReadingRules) {
       {R"([2,"p","automatic",1,[[0,"Pad","0300",true,12,1,6]]])", true},
       {R"([2,"p","automatic",1,[],7,"too many"])", false},
       {R"({} x)", false},
-      {R"({"devices":[{"name":"bad )" "\xff" R"( name"}]})", true},
+      {R"({"devices":[{"name":"bad )"
+       "\xff"
+       R"( name"}]})",
+       true},
   };
   for (const Case& c : cases) {
     testing_support::write_text(file, c.text);
     EXPECT_EQ(launcher::read_pad_devices(file).has_value(), c.usable) << c.text;
   }
-  testing_support::write_text(file, R"([2,"p","automatic",1,[[0,"Pad )" "\xff" R"(","0300",true,12,1,6]],99])");
+  testing_support::write_text(file, R"([2,"p","automatic",1,[[0,"Pad )"
+                                    "\xff"
+                                    R"(","0300",true,12,1,6]],99])");
   auto list = launcher::read_pad_devices(file);
   ASSERT_TRUE(list);
   EXPECT_GT(list->seenAt, 1700000000u);  // the file's time, never the stored 99
@@ -101,7 +106,9 @@ launcher::CaptureOutcome decide(std::initializer_list<Poll> polls) {
 TEST(GamepadCapture, ChordDecision) {
   using platform::pad_a, platform::pad_b, platform::pad_y, platform::pad_start, platform::pad_dpad_up,
       platform::pad_left_shoulder, platform::pad_right_shoulder;
-  auto lb_rb = decide({{0, 0}, {25, pad_left_shoulder}, {100, pad_left_shoulder | pad_right_shoulder},
+  auto lb_rb = decide({{0, 0},
+                       {25, pad_left_shoulder},
+                       {100, pad_left_shoulder | pad_right_shoulder},
                        {375, pad_left_shoulder | pad_right_shoulder}});
   EXPECT_EQ(lb_rb.binding, "9+11");
   EXPECT_EQ(lb_rb.label, "LB / L1 + RB / R1");

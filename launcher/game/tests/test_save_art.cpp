@@ -59,7 +59,9 @@ TEST(SaveArt, NamesDifficultiesAndPictures) {
   EXPECT_EQ(common::json::write(launcher::save_art_json(launcher::SaveArt{})),
             R"({"places":{},"difficulties":[],"thumbnails":{}})");
   std::string json = common::json::write(launcher::save_art_json(art));
-  EXPECT_TRUE(json.starts_with(R"({"places":{"1":"Harbour","2":"*602*","99":"Last é"},"difficulties":["Easy","Normal","Hard"],"thumbnails":{"5":"data:image/png;base64,)")) << json;
+  EXPECT_TRUE(json.starts_with(
+      R"({"places":{"1":"Harbour","2":"*602*","99":"Last é"},"difficulties":["Easy","Normal","Hard"],"thumbnails":{"5":"data:image/png;base64,)"))
+      << json;
 }
 
 TEST(SaveArt, CsmOneIndexOrderAndWadDirectory) {
@@ -103,8 +105,8 @@ TEST(SaveArt, FromExtractedFilesAndFromAnIso) {
   // From an ISO: the files in its root (a copy in a subfolder never matches a bare name).
   disc.write(tmp / "src");
   disc.write(tmp / "src" / "SUB");
-  auto made = testing_support::run({"xorriso", "-as", "mkisofs", "-quiet", "-o", (tmp / "disc.iso").string(),
-                                    (tmp / "src").string()});
+  auto made = testing_support::run(
+      {"xorriso", "-as", "mkisofs", "-quiet", "-o", (tmp / "disc.iso").string(), (tmp / "src").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   fs::create_directories(tmp / "other");
   std::string elf = (tmp / "other" / "SCUS_912.04").string();

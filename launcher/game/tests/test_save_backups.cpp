@@ -37,10 +37,10 @@ TEST(BackupId, WholeTextIsChecked) {
   for (const char* ok : {"20260101-120000", "20260101-120000-2", "20260101-120000-99", "20260101-120000-1",
                          "20260101-120000-100", "20260101-120000-02", "20260101-120000-0"})
     EXPECT_TRUE(launcher::is_backup_id(ok)) << ok;
-  for (const char* bad : {"20260101-000000-2x", "20260101-000000-", "20260101-00000", "2026010A-000000",
-                          "20240101-120000-/../../x", "20260101-120000--1", "20260101-120000-+1",
-                          "20260101-120000-1 ", "20260101-120000-2/..", "/20260101-120000", "20260101-120000\\x",
-                          "20260101-120000x1", "20260101_120000", ""})
+  for (const char* bad :
+       {"20260101-000000-2x", "20260101-000000-", "20260101-00000", "2026010A-000000", "20240101-120000-/../../x",
+        "20260101-120000--1", "20260101-120000-+1", "20260101-120000-1 ", "20260101-120000-2/..", "/20260101-120000",
+        "20260101-120000\\x", "20260101-120000x1", "20260101_120000", ""})
     EXPECT_FALSE(launcher::is_backup_id(bad)) << bad;
   EXPECT_FALSE(launcher::is_backup_id(std::string("20260101-120000\0-2", 18)));
 }
@@ -168,8 +168,8 @@ TEST(Restore, HostileIdsTouchNothing) {
   fs::create_directories(f.tmp / "x");
   fs::copy_file(f.card, f.tmp / "x" / "Mcd001.ps2");
   std::vector<std::uint8_t> card = f.card_bytes();
-  for (const char* id : {"20240101-120000-/../../x", "../x", "/etc", "20240101-120000\\..\\x", "..",
-                         "20240101-120000-2/../../../x"}) {
+  for (const char* id :
+       {"20240101-120000-/../../x", "../x", "/etc", "20240101-120000\\..\\x", "..", "20240101-120000-2/../../../x"}) {
     EXPECT_EQ(launcher::restore_card_backup(f.card, id, false, new_year).error().text, "the backup is not there") << id;
     EXPECT_TRUE(launcher::backup_card_slots(f.card, id).empty()) << id;
   }

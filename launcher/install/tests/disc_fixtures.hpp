@@ -32,9 +32,9 @@ inline bool have_tools(const std::vector<std::string>& tools, std::string* missi
     }
   return true;
 }
-#define REQUIRE_TOOLS(tools)                                                     \
-  do {                                                                           \
-    std::string missing_tool;                                                    \
+#define REQUIRE_TOOLS(tools)                                                                                    \
+  do {                                                                                                          \
+    std::string missing_tool;                                                                                   \
     if (!disc_fixtures::have_tools(tools, &missing_tool)) QOR_MISSING_TOOL(missing_tool + " is not installed"); \
   } while (0)
 

@@ -27,8 +27,9 @@ inline std::filesystem::path cross_compile_exe(const std::filesystem::path& fold
   std::filesystem::create_directories(folder);
   std::filesystem::path source = folder / (name + ".c");
   std::string attribute = section.empty() ? "" : "__attribute__((section(\"" + section + "\"))) ";
-  testing_support::write_text(source, attribute + "volatile int counters[4] = {1, 2, 3, 4};\n"
-                                                  "int main(void) { return counters[0] - 1; }\n");
+  testing_support::write_text(source, attribute +
+                                          "volatile int counters[4] = {1, 2, 3, 4};\n"
+                                          "int main(void) { return counters[0] - 1; }\n");
   std::filesystem::path exe = folder / (name + ".exe");
   auto r = testing_support::run({mingw_gcc, "-O0", "-o", exe.string(), source.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -36,7 +37,8 @@ inline std::filesystem::path cross_compile_exe(const std::filesystem::path& fold
 }
 
 // A PE header with the given section names; optional_size places the section table.
-inline std::vector<unsigned char> pe_headers(const std::vector<std::string>& sections, std::uint16_t optional_size = 240) {
+inline std::vector<unsigned char> pe_headers(const std::vector<std::string>& sections,
+                                             std::uint16_t optional_size = 240) {
   const std::size_t pe = 128;
   std::vector<unsigned char> b(pe + 24 + optional_size + 40 * sections.size(), 0);
   b[0] = 'M';
@@ -53,10 +55,10 @@ inline std::vector<unsigned char> pe_headers(const std::vector<std::string>& sec
 
 }  // namespace install_test
 
-#define REQUIRE_MINGW()                                                                         \
-  do {                                                                                          \
-    if (!testing_support::have_program(install_test::mingw_gcc)) {                              \
-      if (install_test::in_ci()) FAIL() << install_test::mingw_gcc << " is required in CI";    \
-      GTEST_SKIP() << install_test::mingw_gcc << " is not installed";                           \
-    }                                                                                           \
+#define REQUIRE_MINGW()                                                                     \
+  do {                                                                                      \
+    if (!testing_support::have_program(install_test::mingw_gcc)) {                          \
+      if (install_test::in_ci()) FAIL() << install_test::mingw_gcc << " is required in CI"; \
+      GTEST_SKIP() << install_test::mingw_gcc << " is not installed";                       \
+    }                                                                                       \
   } while (false)

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 using namespace install_test;
 using testing_support::TempDir;
 
-
 TEST(BuildFolder, InstrumentedExecutablesByTheirSections) {
   REQUIRE_MINGW();
   TempDir tmp;
@@ -140,7 +139,7 @@ TEST(BuildFolder, ARefreshThatFailsHalfWayLeavesTheOldActiveCopy) {
   b.build(std::string(1 << 20, 'n'));
   put(b.active, "old build, still runnable");
   // Files may not grow past 64 KiB while the copy runs: it stops half-way with an error.
-  struct rlimit old_limit{};
+  struct rlimit old_limit {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit small = old_limit;

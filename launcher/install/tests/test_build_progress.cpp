@@ -25,12 +25,13 @@ TEST(Activity, StepsCountersAndLines) {
     std::uint32_t done, total;
     const char* last;
   } cases[] = {
-      {"[3/0] a", 3, 0, "a"},           {"[-1/10] b", 3, 0, "a"},  {"[3/10", 3, 0, "a"},
+      {"[3/0] a", 3, 0, "a"},          {"[-1/10] b", 3, 0, "a"}, {"[3/10", 3, 0, "a"},
       {"[4294967296/5] c", 3, 0, "a"}, {"[+7/9]", 7, 9, ""},
   };
   for (const Case& c : cases) {
     launcher::update_activity(a, c.line, 13);
-    EXPECT_EQ(std::tie(a.filesDone, a.filesTotal, a.lastFinished), std::make_tuple(c.done, c.total, std::string(c.last)))
+    EXPECT_EQ(std::tie(a.filesDone, a.filesTotal, a.lastFinished),
+              std::make_tuple(c.done, c.total, std::string(c.last)))
         << c.line;
   }
   BuildActivity b;
@@ -57,10 +58,18 @@ TEST(Stages, TableOrderAndCase) {
     const char* line;
     std::optional<std::int32_t> stage;
   } cases[] = {
-      {"==> Installing tools", 0}, {"==> Game data and Downloading", 0}, {"==> Game data", 1},
-      {"==> VU1 microcode from the ELF", 2}, {"==> Configuring the build", 2}, {"==> Building the recompiler", 3},
-      {"==> Translating", 4}, {"==> Building the game", 5}, {"==> Optimization", 6}, {"==> Done", 7},
-      {"==> done", std::nullopt}, {"==> Something else", std::nullopt},
+      {"==> Installing tools", 0},
+      {"==> Game data and Downloading", 0},
+      {"==> Game data", 1},
+      {"==> VU1 microcode from the ELF", 2},
+      {"==> Configuring the build", 2},
+      {"==> Building the recompiler", 3},
+      {"==> Translating", 4},
+      {"==> Building the game", 5},
+      {"==> Optimization", 6},
+      {"==> Done", 7},
+      {"==> done", std::nullopt},
+      {"==> Something else", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(launcher::install_stage_of(c.line), c.stage) << c.line;
 }

@@ -48,7 +48,8 @@ class ChdJob : public df::JobSuite<Images> {
   }
 
   // Runs the job to its end on this thread; returns the done event's payload as JSON text.
-  std::string run(const fs::path& chd, const launcher::CancelFlag& cancel = std::make_shared<std::atomic<bool>>(false)) {
+  std::string run(const fs::path& chd,
+                  const launcher::CancelFlag& cancel = std::make_shared<std::atomic<bool>>(false)) {
     launcher::ChdJob job;
     job.chd = chd.string();
     job.cancel = cancel;
@@ -64,10 +65,11 @@ class ChdJob : public df::JobSuite<Images> {
 std::string done_json(bool ok, const std::string& path, const std::string& validation, const std::string& error,
                       const std::string& detail) {
   return R"({"ok":)" + std::string(ok ? "true" : "false") + R"(,"path":)" + json::write(json::Value(path)) +
-         R"(,"validation":)" + validation + R"(,"error":)" + error + R"(,"detail":)" + json::write(json::Value(detail)) +
-         "}";
+         R"(,"validation":)" + validation + R"(,"error":)" + error + R"(,"detail":)" +
+         json::write(json::Value(detail)) + "}";
 }
-const std::string kAccepted = R"({"ok":true,"reason":null,"hash":"e4fc401d6ff7f7b7cf7947bea311d4fa","translation":false,"edition":""})";
+const std::string kAccepted =
+    R"({"ok":true,"reason":null,"hash":"e4fc401d6ff7f7b7cf7947bea311d4fa","translation":false,"edition":""})";
 
 TEST_F(ChdJob, ConvertsThroughPartNamesAndReportsProgress) {
   const fs::path chd = place(g->game_chd, "game.chd");
@@ -112,8 +114,8 @@ TEST_F(ChdJob, PlanNamesTheOutputAndTheSpace) {
   space.bytes = 0;
   plan = launcher::plan_chd_conversion(chd, space);
   EXPECT_EQ(json::write(launcher::chd_plan_json(*plan)),
-            R"({"output":)" + json::write(json::Value((work / "game.iso").string())) +
-                R"(,"isoGb":)" + json::write(json::Value(iso_gb)) + R"(,"freeGb":0.0,"enoughSpace":true,"existing":true})");
+            R"({"output":)" + json::write(json::Value((work / "game.iso").string())) + R"(,"isoGb":)" +
+                json::write(json::Value(iso_gb)) + R"(,"freeGb":0.0,"enoughSpace":true,"existing":true})");
 
   ts::write_text(work / "text.chd", "plain text");
   EXPECT_EQ(launcher::plan_chd_conversion(work / "text.chd", space).error(), "unreadable");
@@ -146,9 +148,17 @@ TEST_F(ChdJob, RefusalsLeaveNothingBehind) {
     std::function<fs::path()> setup;
     std::string error, detail_start;
   } cases[] = {
-      {"too little space", [&] { space.bytes = 1024; return place(g->game_chd, "a.chd"); }, "space",
-       "0.3 GB needed next to the CHD"},
-      {"not a CHD", [&] { ts::write_text(work / "b.chd", "plain text, long enough to be read as a header"); return work / "b.chd"; },
+      {"too little space",
+       [&] {
+         space.bytes = 1024;
+         return place(g->game_chd, "a.chd");
+       },
+       "space", "0.3 GB needed next to the CHD"},
+      {"not a CHD",
+       [&] {
+         ts::write_text(work / "b.chd", "plain text, long enough to be read as a header");
+         return work / "b.chd";
+       },
        "unreadable", "not a CHD"},
       {"missing file", [&] { return work / "missing.chd"; }, "write", (work / "missing.chd").string() + ": "},
       {"cancelled", [&] { return place(g->game_chd, "c.chd"); }, "cancelled", "cancelled"},
@@ -175,9 +185,9 @@ TEST_F(ChdJob, RefusalsLeaveNothingBehind) {
 TEST_F(ChdJob, DamageAndOtherGames) {
   // A CHD of another disc converts, the check refuses the ISO, and it is deleted.
   const fs::path other = place(g->other_chd, "other.chd");
-  EXPECT_EQ(run(other), done_json(false, "",
-                                  R"({"ok":false,"reason":"other-game","hash":"","translation":false,"edition":""})",
-                                  R"("not-game")", ""));
+  EXPECT_EQ(run(other),
+            done_json(false, "", R"({"ok":false,"reason":"other-game","hash":"","translation":false,"edition":""})",
+                      R"("not-game")", ""));
   EXPECT_EQ(df::listing(work), std::vector<std::string>{"other.chd"});
 
   const fs::path bad = place(g->game_chd, "bad.chd");

@@ -192,10 +192,10 @@ TEST_F(DiscCheck, ExecutableSizeLimits) {
     iso_test::Image image(20);
     const std::string cnf = df::system_cnf("SCUS_912.04");
     std::memcpy(image.sector(19), cnf.data(), cnf.size());
-    const std::uint32_t root = image.directory(
-        18, 18,
-        {iso_test::record("SYSTEM.CNF;1", 19, static_cast<std::uint32_t>(cnf.size()), false),
-         iso_test::record("SCUS_912.04;1", 20, exe_size, false)});
+    const std::uint32_t root =
+        image.directory(18, 18,
+                        {iso_test::record("SYSTEM.CNF;1", 19, static_cast<std::uint32_t>(cnf.size()), false),
+                         iso_test::record("SCUS_912.04;1", 20, exe_size, false)});
     image.descriptor(16, 20, 18, root);
     ts::write_bytes(d / name, image.bytes);
     fs::resize_file(d / name, file_size);
@@ -240,7 +240,8 @@ TEST(DiscCheckParts, EditionsAndDirectoryRecords) {
   iso_test::Image image(4);
   std::vector<std::vector<std::uint8_t>> records;
   // Enough records that the last ones start in the directory's second sector.
-  for (int i = 0; i < 60; ++i) records.push_back(iso_test::record("FILE" + std::to_string(i) + ".BIN;1", 100 + i, i, false));
+  for (int i = 0; i < 60; ++i)
+    records.push_back(iso_test::record("FILE" + std::to_string(i) + ".BIN;1", 100 + i, i, false));
   records.push_back(iso_test::record("SYSTEM.CNF;1", 7, 99, false));
   const std::uint32_t size = image.directory(1, 1, records);
   ASSERT_GT(size, 2048u);

@@ -160,8 +160,9 @@ TEST(DiscSearchParts, RootsAndDrives) {
   folders.folders[KnownFolder::Profile] = "/home/p";
   folders.folders[KnownFolder::Downloads] = "/home/p/";
   folders.folders[KnownFolder::Documents] = "/data/docs";
-  EXPECT_EQ(launcher::user_search_roots(folders),
-            (std::vector<launcher::SearchRoot>{{"/home/p/", 1}, {"/data/docs", 3}, {"/home/p/Games", 3}, {"/home/p", 1}}));
+  EXPECT_EQ(
+      launcher::user_search_roots(folders),
+      (std::vector<launcher::SearchRoot>{{"/home/p/", 1}, {"/data/docs", 3}, {"/home/p/Games", 3}, {"/home/p", 1}}));
 
   const std::string table =
       "proc /proc proc rw 0 0\n"

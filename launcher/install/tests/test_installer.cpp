@@ -74,7 +74,9 @@ struct Rig {
     write_script(kit / "install.ps1", "printf '%s\\0' \"$@\" > \"$PWD/../args.bin\"\n" + body);
     testing_support::write_text(kit / ".kit-runtime-digest", std::string(64, 'd'));
   }
-  launcher::InstallArguments args(std::uint8_t gb = 6) { return {"/discs/q.iso ", " " + dest.string() + " ", false, gb}; }
+  launcher::InstallArguments args(std::uint8_t gb = 6) {
+    return {"/discs/q.iso ", " " + dest.string() + " ", false, gb};
+  }
   std::vector<std::string> received_args() {
     std::string bytes = testing_support::read_text(tmp / "data" / "args.bin");
     std::vector<std::string> out;
@@ -130,7 +132,8 @@ TEST(Installer, FailuresAreClassifiedAndExplained) {
     std::string error;
     const char* kind;
   } cases[] = {
-      {"echo '[error]   Could not download the compiler  '\nexit 1\n", "Could not download the compiler", "failureDownload"},
+      {"echo '[error]   Could not download the compiler  '\nexit 1\n", "Could not download the compiler",
+       "failureDownload"},
       {"exit 3\n", "The installer finished with exit code 3.", "null"},
       {"echo one\necho 'the disc image is damaged or is not a PS2 game disc (x)'\nexit 2\n",
        "one\nthe disc image is damaged or is not a PS2 game disc (x)", "failureDamagedDisc"},
@@ -147,7 +150,8 @@ TEST(Installer, FailuresAreClassifiedAndExplained) {
       error = "The installation finished, but the expected files were not found:\n" + elf + "\n" + exe;
     }
     EXPECT_EQ(*v.find("error")->if_string(), error) << c.body;
-    EXPECT_EQ(json::write(*v.find("failureKind")), c.kind == std::string("null") ? "null" : "\"" + std::string(c.kind) + "\"")
+    EXPECT_EQ(json::write(*v.find("failureKind")),
+              c.kind == std::string("null") ? "null" : "\"" + std::string(c.kind) + "\"")
         << c.body;
   }
 }
@@ -186,7 +190,8 @@ TEST(Installer, SecondStartRefusedCancelKillsTheTree) {
 
 TEST(Installer, ScriptSearchPrefersTheKit) {
   Rig s;
-  EXPECT_EQ(launcher::launch_installer(s.host, s.args(), s.space).error(), "install.ps1 was not found next to the launcher.");
+  EXPECT_EQ(launcher::launch_installer(s.host, s.args(), s.space).error(),
+            "install.ps1 was not found next to the launcher.");
   EXPECT_FALSE(fs::exists(s.tmp / "data" / "logs" / "install.log"));
   write_script(s.tmp / "install.ps1", "exit 0\n");  // two folders above the launcher folder
   EXPECT_EQ(launcher::find_install_script(s.kit, s.tmp / "app" / "bin"), s.tmp / "install.ps1");

@@ -82,10 +82,14 @@ TEST(KitDigest, GeneratedPathsAreLeftOut) {
     const char* name;
     bool generated;
   } cases[] = {
-      {"Vellmoor/native/build/x.o", true},         {"Vellmoor/native/build-dev/a", true},
-      {"Vellmoor/games/g/vu1_generated/a.cpp", true}, {"Vellmoor/native/runner/a", true},
-      {"Vellmoor/native/buildx.cpp", false},        {"Vellmoor/native/bui/a", false},
-      {"Vellmoor/native/vrxIOP/src/native/iopn_a.cpp", true}, {"Vellmoor/native/iopn_a.cpp", false},
+      {"Vellmoor/native/build/x.o", true},
+      {"Vellmoor/native/build-dev/a", true},
+      {"Vellmoor/games/g/vu1_generated/a.cpp", true},
+      {"Vellmoor/native/runner/a", true},
+      {"Vellmoor/native/buildx.cpp", false},
+      {"Vellmoor/native/bui/a", false},
+      {"Vellmoor/native/vrxIOP/src/native/iopn_a.cpp", true},
+      {"Vellmoor/native/iopn_a.cpp", false},
       {"Vellmoor/native/vrxRuntime/include/vrxgen_emitted_a.h", true},
       {"Vellmoor/native/other/vrxgen_emitted_a.h", false},
   };
@@ -161,13 +165,15 @@ TEST(RebuildState, MarkersDecide) {
                                  std::pair{"C:/X/CLANG++.EXE", false}}) {
     Game g;
     write_text(g.game / "build/.built-from-kit", std::string(64, 'a'));
-    write_text(g.game / "build/CMakeCache.txt", std::string("X:STRING=1\nCMAKE_CXX_COMPILER:FILEPATH=") + compiler + "\n");
+    write_text(g.game / "build/CMakeCache.txt",
+               std::string("X:STRING=1\nCMAKE_CXX_COMPILER:FILEPATH=") + compiler + "\n");
     auto s = launcher::compute_rebuild_state(g.kit, g.game);
     EXPECT_EQ(s.needed, other) << compiler;
     EXPECT_EQ(s.legacy, other) << compiler;
     if (other) {
       EXPECT_TRUE(launcher::move_build_to_legacy(g.game).value());
-      EXPECT_EQ(launcher::compute_rebuild_state(g.kit, g.game), (launcher::RebuildState{true, "aaaaaaaaaaaa", "", false, true}));
+      EXPECT_EQ(launcher::compute_rebuild_state(g.kit, g.game),
+                (launcher::RebuildState{true, "aaaaaaaaaaaa", "", false, true}));
       EXPECT_TRUE(launcher::restore_legacy_build(g.game).has_value());
       EXPECT_TRUE(launcher::has_built_runtime(g.game));
     }

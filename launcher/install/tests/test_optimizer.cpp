@@ -177,8 +177,7 @@ TEST(OptimizerCaptures, NamesLinksFoldersAndTheCache) {
   Rig r;
   fs::path dir = r.game / "vu1_captures";
   fs::create_directories(dir / "vu1_a.bin");
-  for (const char* name : {"VU1_00AB.BIN", "vu1_.bin", "vu1.bin", "x_vu1_1.bin", "vu1_1.bin.txt"})
-    put(dir / name, "c");
+  for (const char* name : {"VU1_00AB.BIN", "vu1_.bin", "vu1.bin", "x_vu1_1.bin", "vu1_1.bin.txt"}) put(dir / name, "c");
   fs::create_symlink(dir / "VU1_00AB.BIN", dir / "vu1_b.bin");
   EXPECT_EQ(launcher::count_vu1_captures(r.game), 2u);
   put(dir / "vu1_2.bin", "c");
@@ -220,7 +219,8 @@ TEST(OptimizerCaptures, TheCountStillWorksWhileTheProcessExits) {
 TEST(OptimizerArguments, ModesJobsQuotingAndExtra) {
   EXPECT_EQ(launcher::rebuild_run_arguments("D:\\Games\\Qor's", 0, true),
             (std::vector<std::string>{"-Destination", "'D:\\Games\\Qor''s'", "-NoPause", "-NoOptimize", "-Jobs", "0"}));
-  EXPECT_EQ(launcher::rebuild_run_arguments("/g", 0, false), (std::vector<std::string>{"--destination", "/g", "--no-optimize"}));
+  EXPECT_EQ(launcher::rebuild_run_arguments("/g", 0, false),
+            (std::vector<std::string>{"--destination", "/g", "--no-optimize"}));
   EXPECT_EQ(launcher::rebuild_run_arguments("/g", 2, false),
             (std::vector<std::string>{"--destination", "/g", "--no-optimize", "--jobs", "2"}));
   EXPECT_EQ(launcher::profile_run_arguments("/g", true),
@@ -385,7 +385,8 @@ TEST(OptimizerRuns, TheExtraArgumentsReachTheScriptAsTheyAre) {
   EXPECT_TRUE(r.optimizer.start_rebuild());
   ::unsetenv("QOR_OPTIMIZER_EXTRA");
   ASSERT_TRUE(r.wait_idle());
-  EXPECT_EQ(r.runs().at(0), fmt::format("-Destination {} -NoPause -NoOptimize -Jobs 0 -Verbose -Foo 1", r.game.string()));
+  EXPECT_EQ(r.runs().at(0),
+            fmt::format("-Destination {} -NoPause -NoOptimize -Jobs 0 -Verbose -Foo 1", r.game.string()));
 }
 
 TEST(OptimizerRuns, ProfileRunPhasesAndData) {
@@ -411,7 +412,8 @@ TEST(OptimizerRuns, ProfileRunPhasesAndData) {
   std::vector<ProfileStage> stages;
   auto all = r.snapshots();
   for (std::size_t i = seen; i < all.size(); ++i)
-    if (all[i].profiling && (stages.empty() || stages.back() != all[i].profileStage)) stages.push_back(all[i].profileStage);
+    if (all[i].profiling && (stages.empty() || stages.back() != all[i].profileStage))
+      stages.push_back(all[i].profileStage);
   // Then training, then finishing.
   EXPECT_EQ(stages, (std::vector<ProfileStage>{ProfileStage::training, ProfileStage::finishing}));
   OptimizerSnapshot s = r.optimizer.take_snapshot();

@@ -20,8 +20,7 @@ namespace json = common::json;
 using launcher::PatchErrorKind;
 
 void xdelta(const std::string& options, const fs::path& base, const fs::path& target, const fs::path& patch) {
-  ts::sh("xdelta3 -f -e " + options + " -s '" + base.string() + "' '" + target.string() + "' '" + patch.string() +
-         "'");
+  ts::sh("xdelta3 -f -e " + options + " -s '" + base.string() + "' '" + target.string() + "' '" + patch.string() + "'");
 }
 
 struct Patches {

@@ -97,8 +97,9 @@ TEST(ProcessTree, CpuTimeCountsGrandchildren) {
   testing_support::TempDir tmp;
   fs::path script = tmp / "busy.sh";
   // The grandchild burns CPU; its parent only waits.
-  write_script(script, "( ( end=$((SECONDS+3)); while [ $SECONDS -lt $end ]; do :; done ) & wait ) &\n"
-                       "echo $! > \"$PWD/child\"\nwait\n");
+  write_script(script,
+               "( ( end=$((SECONDS+3)); while [ $SECONDS -lt $end ]; do :; done ) & wait ) &\n"
+               "echo $! > \"$PWD/child\"\nwait\n");
   auto root = platform::start_process(bash_in(script, tmp.path()));
   ASSERT_TRUE(root.has_value());
   EXPECT_TRUE(testing_support::wait_until(

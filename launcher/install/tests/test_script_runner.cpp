@@ -79,9 +79,12 @@ TEST(ScriptRun, HostileArgumentsReachTheScriptUnchanged) {
   fs::path folder = tmp / "it's \u2019 $dir";
   fs::path script = folder / "install.ps1";
   write_script(script, "printf '%s\\0' \"$@\" > \"$PWD/args.bin\"\necho \"cwd $PWD\"\n");
-  std::vector<std::string> values = {"it's",  "\u2018left\u2019 \u201Alow\u201B", "$HOME",   "`backtick`",
-                                     "a; b",  "line\nbreak",                        "caf\u00e9", "two  spaces",
-                                     "\"dq\"", "",                                  "-Flag"};
+  std::vector<std::string> values = {"it's",      "\u2018left\u2019 \u201Alow\u201B",
+                                     "$HOME",     "`backtick`",
+                                     "a; b",      "line\nbreak",
+                                     "caf\u00e9", "two  spaces",
+                                     "\"dq\"",    "",
+                                     "-Flag"};
   std::vector<std::string> args;
   for (const std::string& v : values) args.push_back(launcher::powershell_quote(v));
   args.push_back("-NoPause");
@@ -156,9 +159,9 @@ TEST(RunWithTimeout, ExitCodesLimitAndMissingProgram) {
   EXPECT_EQ(launcher::run_with_timeout(command("printf 'v \\xff'"), std::chrono::seconds(8)),
             (TimedOutput{true, "v \xEF\xBF\xBD"}));
   fs::path mark = tmp / "still-running";
-  EXPECT_EQ(launcher::run_with_timeout(command("sleep 0.5; touch '" + mark.string() + "'"),
-                                       std::chrono::milliseconds(50)),
-            std::nullopt);
+  EXPECT_EQ(
+      launcher::run_with_timeout(command("sleep 0.5; touch '" + mark.string() + "'"), std::chrono::milliseconds(50)),
+      std::nullopt);
   // The command keeps running past the limit.
   EXPECT_TRUE(testing_support::wait_until([&] { return fs::exists(mark); }, "the command's mark"));
   platform::ProcessOptions missing;

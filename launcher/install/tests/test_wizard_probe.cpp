@@ -13,10 +13,14 @@ TEST(Wizard, CmakeVersionLines) {
     const char* out;
     bool ok;
   } cases[] = {
-      {"cmake version 3.21.0\n", true}, {"cmake version 3.31.6-msvc6\r\nCMake suite", true},
-      {"cmake version 3.20.6", false},  {"cmake version 2.8.12", false},
-      {"cmake version 4.0", true},      {"cmake version ", false},
-      {"3", false},                     {"cmake version 3.x", false},
+      {"cmake version 3.21.0\n", true},
+      {"cmake version 3.31.6-msvc6\r\nCMake suite", true},
+      {"cmake version 3.20.6", false},
+      {"cmake version 2.8.12", false},
+      {"cmake version 4.0", true},
+      {"cmake version ", false},
+      {"3", false},
+      {"cmake version 3.x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(launcher::cmake_version_ok(c.out), c.ok) << c.out;
 }
@@ -28,7 +32,8 @@ TEST(Wizard, DestinationVerdicts) {
   EXPECT_GT(tmp.freeGb, 0);
   EXPECT_EQ(tmp.ok, tmp.freeGb >= 20);
   EXPECT_EQ(tmp.reason, tmp.ok ? std::nullopt : std::optional<std::string>("space"));
-  EXPECT_EQ(json::write(launcher::destination_check_json({false, "empty", 0})), R"({"ok":false,"reason":"empty","freeGb":0.0})");
+  EXPECT_EQ(json::write(launcher::destination_check_json({false, "empty", 0})),
+            R"({"ok":false,"reason":"empty","freeGb":0.0})");
 }
 
 // Fake tools on a PATH of their own: a compiler that answers, and cmake that answers slowly, badly or well.

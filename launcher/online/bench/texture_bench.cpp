@@ -55,9 +55,13 @@ int main(int argc, char** argv) {
   long mib = std::atol(argv[2]);
   int runs = argc == 4 ? std::atoi(argv[3]) : 5;
   fs::path pack = work / "pack.zip";
-  std::string make = "python3 -c \"import zipfile,os,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
-                     "for i in range(" + std::to_string(mib) + "): z.writestr('pack/replacements/t%04d.png' % i, os.urandom(1<<20))\n"
-                     "z.close()\" " + shell_word(pack.string());
+  std::string make =
+      "python3 -c \"import zipfile,os,sys\nz=zipfile.ZipFile(sys.argv[1],'w',zipfile.ZIP_STORED)\n"
+      "for i in range(" +
+      std::to_string(mib) +
+      "): z.writestr('pack/replacements/t%04d.png' % i, os.urandom(1<<20))\n"
+      "z.close()\" " +
+      shell_word(pack.string());
   if (std::system(make.c_str()) != 0) return 1;
   auto served = common::File::open(pack, common::File::Mode::read);
   auto pack_size = served ? served->size() : std::unexpected(served.error());
@@ -65,23 +69,23 @@ int main(int argc, char** argv) {
 
   https_test::Server server(work / "server", {"textures.qor-pc.net"});
   server.http().Get("/qor-textures.zip", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(*pack_size, "application/zip", [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-      std::vector<std::uint8_t> piece(std::min<std::size_t>(length, 1 << 20));
-      auto got = served->read_at(offset, piece);
-      return got && *got > 0 && sink.write(reinterpret_cast<const char*>(piece.data()), *got);
-    });
+    res.set_content_provider(*pack_size, "application/zip",
+                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::vector<std::uint8_t> piece(std::min<std::size_t>(length, 1 << 20));
+                               auto got = served->read_at(offset, piece);
+                               return got && *got > 0 && sink.write(reinterpret_cast<const char*>(piece.data()), *got);
+                             });
   });
   std::string meta = "{\"size\":" + std::to_string(*pack_size) + ",\"etag\":\"bench\",\"uploaded\":\"now\"}";
-  server.http().Get("/_meta", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(meta, "application/json");
-  });
+  server.http().Get(
+      "/_meta", [&](const httplib::Request&, httplib::Response& res) { res.set_content(meta, "application/json"); });
   server.http().set_tcp_nodelay(true);
   server.start();
   auto settings = server.client();
   settings.total_timeout_seconds = 0;  // the launcher sets none
   auto urls = launcher::texture_pack_urls("https://textures.qor-pc.net");
-  std::string curl = "curl -s --cacert " + shell_word(settings.ca_file) + " --connect-to '" + settings.connect_to[0] + "' " +
-                     urls.archive + " -o ";
+  std::string curl = "curl -s --cacert " + shell_word(settings.ca_file) + " --connect-to '" + settings.connect_to[0] +
+                     "' " + urls.archive + " -o ";
   fs::path curl_file = work / "curl.zip", unzipped = work / "unzipped";
   std::string unzip = "unzip -q -o " + shell_word(pack.string()) + " -d " + shell_word(unzipped.string());
 
@@ -119,20 +123,26 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a peer tool failed\n");
       return 1;
     }
-    std::printf("run %d: download %.0f ms (%.0f ms to the archive's headers), curl -o /dev/null %.0f ms, curl -o FILE %.0f ms; extraction %.0f ms, "
-                "unzip -q %.0f ms\n",
-                run + 1, download.back(), first_byte.back(), curl_null.back(), curl_disk.back(), extract.back(), unzip_ms.back());
+    std::printf(
+        "run %d: download %.0f ms (%.0f ms to the archive's headers), curl -o /dev/null %.0f ms, curl -o FILE %.0f ms; "
+        "extraction %.0f ms, "
+        "unzip -q %.0f ms\n",
+        run + 1, download.back(), first_byte.back(), curl_null.back(), curl_disk.back(), extract.back(),
+        unzip_ms.back());
   }
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
   server.stop();
 
-  double d = median(download), cn = median(curl_null), cd = median(curl_disk), x = median(extract), u = median(unzip_ms);
+  double d = median(download), cn = median(curl_null), cd = median(curl_disk), x = median(extract),
+         u = median(unzip_ms);
   auto mib_s = [&](double t) { return double(*pack_size) / (1 << 20) / (t / 1000); };
   std::printf("medians of %d runs, %ld MiB pack:\n", runs, mib);
-  std::printf("  download %.0f ms (%.0f MiB/s; %.0f ms to the archive's headers, with the metadata request); curl -o /dev/null %.0f ms (%.0f MiB/s): %.2fx its throughput "
-              "(target at least 0.9x); curl -o FILE %.0f ms (%.0f MiB/s): %.2fx\n",
-              d, mib_s(d), median(first_byte), cn, mib_s(cn), cn / d, cd, mib_s(cd), cd / d);
+  std::printf(
+      "  download %.0f ms (%.0f MiB/s; %.0f ms to the archive's headers, with the metadata request); curl -o /dev/null "
+      "%.0f ms (%.0f MiB/s): %.2fx its throughput "
+      "(target at least 0.9x); curl -o FILE %.0f ms (%.0f MiB/s): %.2fx\n",
+      d, mib_s(d), median(first_byte), cn, mib_s(cn), cn / d, cd, mib_s(cd), cd / d);
   std::printf("  extraction of %ld files %.0f ms, unzip -q %.0f ms: %.2fx its speed (target at least 0.8x)\n", mib, x,
               u, u / x);
   std::printf("  memory: the installations added %.1f MiB to the process (peak %.1f MiB; target under 64 MiB added)\n",

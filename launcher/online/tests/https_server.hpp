@@ -31,7 +31,8 @@ inline void make_certificates(const fs::path& dir, const std::vector<std::string
                       "/server.key -out " + d + "/server.csr 2>/dev/null");
   testing_support::write_text(dir / "ext.cnf", "subjectAltName=" + san + "\n");
   testing_support::sh("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
-                      "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem 2>/dev/null");
+                      "/ca.key -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d +
+                      "/server.pem 2>/dev/null");
 }
 
 // A handler that sends the headers and the first bytes of a long body, then holds the connection without

@@ -30,25 +30,28 @@ void make_zip(const fs::path& zip, const std::vector<std::pair<std::string, std:
   for (const auto& [name, text] : entries) {
     std::string data = text.starts_with("zeros:") ? "b'\\0'*" + text.substr(6) : json::write(json::Value(text));
     if (name.starts_with("link:")) {
-      script += "i=zipfile.ZipInfo(" + json::write(json::Value(name.substr(5))) + ")\ni.create_system=3\n"
-                "i.external_attr=0o120777<<16\nz.writestr(i," + data + ")\n";
+      script += "i=zipfile.ZipInfo(" + json::write(json::Value(name.substr(5))) +
+                ")\ni.create_system=3\n"
+                "i.external_attr=0o120777<<16\nz.writestr(i," +
+                data + ")\n";
     } else {
       script += "z.writestr(" + json::write(json::Value(name)) + "," + data + ")\n";
     }
   }
-  script += "z.close()\n"
-            "d=bytearray(open(sys.argv[1],'rb').read())\n"
-            "def declare(name,size):\n"
-            "  for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
-            "    if i.filename==name: struct.pack_into('<I',d,i.header_offset+22,size)\n"
-            "  at=d.find(b'PK\\x01\\x02')\n"
-            "  while at>=0:\n"
-            "    n=struct.unpack_from('<H',d,at+28)[0]\n"
-            "    if d[at+46:at+46+n]==name.encode(): struct.pack_into('<I',d,at+24,size)\n"
-            "    at=d.find(b'PK\\x01\\x02',at+4)\n"
-            "def break_local(n):\n"
-            "  struct.pack_into('<H',d,zipfile.ZipFile(sys.argv[1]).infolist()[n].header_offset+8,0)\n" +
-            then + "\nopen(sys.argv[1],'wb').write(d)\n";
+  script +=
+      "z.close()\n"
+      "d=bytearray(open(sys.argv[1],'rb').read())\n"
+      "def declare(name,size):\n"
+      "  for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+      "    if i.filename==name: struct.pack_into('<I',d,i.header_offset+22,size)\n"
+      "  at=d.find(b'PK\\x01\\x02')\n"
+      "  while at>=0:\n"
+      "    n=struct.unpack_from('<H',d,at+28)[0]\n"
+      "    if d[at+46:at+46+n]==name.encode(): struct.pack_into('<I',d,at+24,size)\n"
+      "    at=d.find(b'PK\\x01\\x02',at+4)\n"
+      "def break_local(n):\n"
+      "  struct.pack_into('<H',d,zipfile.ZipFile(sys.argv[1]).infolist()[n].header_offset+8,0)\n" +
+      then + "\nopen(sys.argv[1],'wb').write(d)\n";
   testing_support::write_text(zip.parent_path() / "make.py", script);
   auto r = testing_support::run({"python3", (zip.parent_path() / "make.py").string(), zip.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -116,14 +119,16 @@ struct Pack : ::testing::Test {
 };
 
 TEST_F(Pack, InstallsTheTexturesAndWritesPackJson) {
-  serve_zip({{"MyPack/replacements/ui/a.png", "AAAA"}, {"MyPack/readme.txt", "x"}, {"MyPack/replacements/b.dDs", "BB"}});
+  serve_zip(
+      {{"MyPack/replacements/ui/a.png", "AAAA"}, {"MyPack/readme.txt", "x"}, {"MyPack/replacements/b.dDs", "BB"}});
   auto status = install();
   ASSERT_TRUE(status) << status.error().text;
   EXPECT_EQ(tree(textures / "replacements"), (std::vector<std::string>{"b.dDs", "ui/a.png"}));
   EXPECT_EQ(json::write(launcher::pack_status_json(*status)),
             R"({"installed":true,"files":2,"bytes":6,"etag":"e1","uploaded":"u1"})");
-  EXPECT_EQ(testing_support::read_text(textures / "pack.json"),
-            "{\n  \"installed\": true,\n  \"files\": 2,\n  \"bytes\": 6,\n  \"etag\": \"e1\",\n  \"uploaded\": \"u1\"\n}");
+  EXPECT_EQ(
+      testing_support::read_text(textures / "pack.json"),
+      "{\n  \"installed\": true,\n  \"files\": 2,\n  \"bytes\": 6,\n  \"etag\": \"e1\",\n  \"uploaded\": \"u1\"\n}");
   EXPECT_EQ(tree(textures), (std::vector<std::string>{"pack.json", "replacements/b.dDs", "replacements/ui/a.png"}));
   ASSERT_GE(progress.size(), 4u);
   EXPECT_EQ(json::write(progress.front()),
@@ -176,18 +181,27 @@ TEST_F(Pack, DeclaredSizesBoundWhatIsWritten) {
     std::string then;
     std::string text;  // the start of the text
   } cases[] = {
-      {"a zip bomb", {{"a.png", "zeros:1048576"}}, "",
+      {"a zip bomb",
+       {{"a.png", "zeros:1048576"}},
+       "",
        damaged + "its files declare 1048576 bytes, more than 32 times its own "},
-      {"more than declared", {{"a.png", "zeros:1048576"}}, "declare('a.png',10)",
+      {"more than declared",
+       {{"a.png", "zeros:1048576"}},
+       "declare('a.png',10)",
        damaged + "a.png holds more than the 10 bytes it declares"},
-      {"less than declared", {{"b.png", "x"}, {"a.png", "12345"}}, "declare('a.png',2000)",
+      {"less than declared",
+       {{"b.png", "x"}, {"a.png", "12345"}},
+       "declare('a.png',2000)",
        damaged + "a.png ends after 5 of the 2000 bytes it declares"},
-      {"4 GiB declared, 5 held", {{"a.png", "12345"}}, "declare('a.png',0xfffffffe)",
+      {"4 GiB declared, 5 held",
+       {{"a.png", "12345"}},
+       "declare('a.png',0xfffffffe)",
        damaged + "its files declare 4294967294 bytes, more than 32 times its own "},
   };
   for (const Case& c : cases) {
     make_zip(tmp / "case.zip", c.entries, c.then);
-    auto r = launcher::extract_texture_pack(tmp / "case.zip", textures, [](const auto&) {}, space);
+    auto r = launcher::extract_texture_pack(
+        tmp / "case.zip", textures, [](const auto&) {}, space);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().code(), "archive") << c.what;
     EXPECT_TRUE(r.error().text.starts_with(c.text)) << c.what << ": " << r.error().text;
@@ -196,11 +210,13 @@ TEST_F(Pack, DeclaredSizesBoundWhatIsWritten) {
   // The free space is measured against what the files declare, not against the archive.
   make_zip(tmp / "case.zip", {{"a.png", noise(5000)}});
   space.bytes = 4999;
-  auto r = launcher::extract_texture_pack(tmp / "case.zip", textures, [](const auto&) {}, space);
+  auto r = launcher::extract_texture_pack(
+      tmp / "case.zip", textures, [](const auto&) {}, space);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "noSpace") << r.error().text;
   space.bytes = 5000;
-  EXPECT_TRUE(launcher::extract_texture_pack(tmp / "case.zip", textures, [](const auto&) {}, space));
+  EXPECT_TRUE(launcher::extract_texture_pack(
+      tmp / "case.zip", textures, [](const auto&) {}, space));
 }
 
 // Two entries of one name are both written and counted, the later one replacing the earlier; the zip reader's
@@ -229,9 +245,8 @@ TEST_F(Pack, ArchiveAndMetadataBehindRedirects) {
   server.http().Get("/elsewhere/pack.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/qor-textures.zip", 307);
   });
-  server.http().Get("/moved/_meta", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("/_meta", 301);
-  });
+  server.http().Get("/moved/_meta",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/_meta", 301); });
   server.http().Get("/plain/qor-textures.zip", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://" + host + "/qor-textures.zip", 302);
   });
@@ -277,11 +292,21 @@ TEST_F(Pack, FailuresKeepThePreviousPack) {
     std::string_view code;
     std::string text;
   } cases[] = {
-      {"no textures inside", [&] { serve_zip({{"readme.txt", "x"}}); }, "archive",
-       "the downloaded archive is not a valid ZIP: no PNG or DDS files found inside"},
-      {"not a zip", [&] { archive_body = "not a zip at all"; meta_body = ""; }, "archive", ""},
-      {"archive missing", [&] { archive_status = 404; }, "network", "could not reach the texture server: http status: 404"},
-      {"a 3xx that is not followed", [&] { archive_status = 304; }, "network", "the texture server answered with HTTP 304"},
+      {"no textures inside",
+       [&] {
+         serve_zip({{"readme.txt", "x"}});
+       },
+       "archive", "the downloaded archive is not a valid ZIP: no PNG or DDS files found inside"},
+      {"not a zip",
+       [&] {
+         archive_body = "not a zip at all";
+         meta_body = "";
+       },
+       "archive", ""},
+      {"archive missing", [&] { archive_status = 404; }, "network",
+       "could not reach the texture server: http status: 404"},
+      {"a 3xx that is not followed", [&] { archive_status = 304; }, "network",
+       "the texture server answered with HTTP 304"},
       {"pack larger than the disk",
        [&] {
          archive_status = 200;
@@ -350,7 +375,8 @@ TEST_F(Pack, StatusFromPackJsonOrCountedFiles) {
   testing_support::write_text(textures / "pack.json",
                               R"({"installed":false,"files":9,"bytes":9,"etag":"x","uploaded":"y"})");
   EXPECT_EQ(launcher::read_pack_status(elf), counted);
-  testing_support::write_text(textures / "pack.json", R"({"installed":true,"files":9,"bytes":9,"etag":"x","uploaded":"y"})");
+  testing_support::write_text(textures / "pack.json",
+                              R"({"installed":true,"files":9,"bytes":9,"etag":"x","uploaded":"y"})");
   EXPECT_EQ(launcher::read_pack_status(elf), (launcher::PackStatus{true, 9, 9, "x", "y"}));
   fs::remove_all(textures / "replacements");
   EXPECT_EQ(launcher::read_pack_status(elf), launcher::PackStatus{});
@@ -417,8 +443,8 @@ TEST_F(Pack, KilledInstallationsLeaveWhatTheNextOneRepairs) {
   fs::rename(textures / "replacements", textures / ".replacements-old");
   auto r = install();
   ASSERT_TRUE(r) << r.error().text;
-  EXPECT_EQ(tree(textures), (std::vector<std::string>{"pack.json", "replacements/a.png", "replacements/b.png",
-                                                      "replacements/c.png"}));
+  EXPECT_EQ(tree(textures),
+            (std::vector<std::string>{"pack.json", "replacements/a.png", "replacements/b.png", "replacements/c.png"}));
   EXPECT_EQ(testing_support::read_text(textures / "replacements" / "a.png"), "new");
 }
 

@@ -127,16 +127,16 @@ const std::string package_url = "https://objects.githubusercontent.com/pkg";
 
 std::string release(std::string tag, std::string page, std::string manifest = manifest_url, bool prerelease = false,
                     std::string asset = "latest.json") {
-  return json::write(json::Object()
-                         .add("tag_name", tag)
-                         .add("html_url", page)
-                         .add("draft", false)
-                         .add("prerelease", prerelease)
-                         .add("assets", json::Array{json::Object()
-                                                        .add("name", "qor-launcher")
-                                                        .add("browser_download_url", "https://github.com/x"),
-                                                    json::Object().add("name", asset).add("browser_download_url",
-                                                                                          manifest)}));
+  return json::write(
+      json::Object()
+          .add("tag_name", tag)
+          .add("html_url", page)
+          .add("draft", false)
+          .add("prerelease", prerelease)
+          .add("assets",
+               json::Array{
+                   json::Object().add("name", "qor-launcher").add("browser_download_url", "https://github.com/x"),
+                   json::Object().add("name", asset).add("browser_download_url", manifest)}));
 }
 
 struct Updates : ::testing::Test {
@@ -147,12 +147,13 @@ struct Updates : ::testing::Test {
   std::shared_ptr<Host> host = std::make_shared<Host>();
   std::shared_ptr<TestClock> clock = std::make_shared<TestClock>();
   std::mutex m;
-  std::string releases = "[" + release("launcher-v0.5.0", "https://github.com/qor-pc/qor-launcher/releases/tag/v5") + "]";
+  std::string releases =
+      "[" + release("launcher-v0.5.0", "https://github.com/qor-pc/qor-launcher/releases/tag/v5") + "]";
   int releases_status = 200;
   std::string manifest_version = "0.5.0";
   std::string manifest_package = package_url;
   std::string package;
-  std::string signed_package;  // what the signature covers
+  std::string signed_package;         // what the signature covers
   std::vector<int> package_statuses;  // answers of the next package requests (200 after the list)
   std::function<void()> on_package;
   std::vector<std::chrono::seconds> list_requests;
@@ -185,21 +186,21 @@ struct Updates : ::testing::Test {
       res.status = list_requests.size() <= failing_lists ? 500 : releases_status;
       res.set_content(releases, "application/json");
     });
-    server.http().Get("/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json",
-                      [this](const httplib::Request&, httplib::Response& res) {
-                        std::lock_guard lock(m);
-                        std::string target(platform::self_update::update_target());
-                        res.set_content(json::write(json::Object()
-                                                        .add("version", manifest_version)
-                                                        .add("platforms",
-                                                             json::Object().add(target,
-                                                                                json::Object()
-                                                                                    .add("url", manifest_package)
-                                                                                    .add("signature",
-                                                                                         minisign_test::base64(signer.sign(
-                                                                                             signed_package)))))),
-                                        "application/json");
-                      });
+    server.http().Get(
+        "/qor-pc/qor-launcher/releases/download/launcher-v0.5.0/latest.json",
+        [this](const httplib::Request&, httplib::Response& res) {
+          std::lock_guard lock(m);
+          std::string target(platform::self_update::update_target());
+          res.set_content(
+              json::write(json::Object()
+                              .add("version", manifest_version)
+                              .add("platforms",
+                                   json::Object().add(target, json::Object()
+                                                                  .add("url", manifest_package)
+                                                                  .add("signature", minisign_test::base64(signer.sign(
+                                                                                        signed_package)))))),
+              "application/json");
+        });
     server.http().Get("/pkg", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(m);
       ++package_requests;
@@ -255,18 +256,18 @@ TEST(ReleaseFeed, NewestUsableRelease) {
   };
   auto r = [](std::string tag, std::string page, bool pre = false, std::string asset = "latest.json",
               bool draft = false) {
-    return json::write(json::Object()
-                           .add("tag_name", tag)
-                           .add("html_url", page)
-                           .add("draft", draft)
-                           .add("prerelease", pre)
-                           .add("assets", json::Array{json::Object().add("name", asset).add("browser_download_url",
-                                                                                            "m-" + page)}));
+    return json::write(
+        json::Object()
+            .add("tag_name", tag)
+            .add("html_url", page)
+            .add("draft", draft)
+            .add("prerelease", pre)
+            .add("assets", json::Array{json::Object().add("name", asset).add("browser_download_url", "m-" + page)}));
   };
   EXPECT_EQ(pick("[]"), "none");
-  EXPECT_EQ(pick("[" + r("launcher-v0.6.0", "a", true) + "," + r("launcher-v0.7.0", "b", false, "latest.json", true) +
-                 "]"),
-            "none");
+  EXPECT_EQ(
+      pick("[" + r("launcher-v0.6.0", "a", true) + "," + r("launcher-v0.7.0", "b", false, "latest.json", true) + "]"),
+      "none");
   EXPECT_EQ(pick("[" + r("launcher-v0.5.0", "a") + "," + r("launcher-v0.5.0", "b") + "]"), "0.5.0 b m-b");
   EXPECT_EQ(pick("[" + r("launcher-v0.6.0", "a", true) + "," + r("launcher-v0.6.0-rc.1", "b") + "," +
                  r("launcher-v0.5.0", "c") + "]"),
@@ -280,8 +281,8 @@ TEST(ReleaseFeed, NewestUsableRelease) {
   EXPECT_EQ(pick(R"([{"draft":"no"}])"), "error: invalid type: string \"no\", expected a boolean");
   EXPECT_EQ(pick("[1] x").substr(0, 7), "error: ");
 
-  for (const char* tag : {"launcher-v", "Launcher-v0.5.0", "launcher0.5.0", "launcher-v0.5", "launcher-v 0.5.0",
-                          "launcher-vv0.5.0"})
+  for (const char* tag :
+       {"launcher-v", "Launcher-v0.5.0", "launcher0.5.0", "launcher-v0.5", "launcher-v 0.5.0", "launcher-vv0.5.0"})
     EXPECT_FALSE(launcher::parse_release_tag(tag).has_value()) << tag;
   EXPECT_EQ(launcher::parse_release_tag("launcher-v0.5.0-beta.1")->text(), "0.5.0-beta.1");
   EXPECT_FALSE(launcher::is_newer_version(*launcher::parse_release_tag("launcher-v0.4.0"), "0.4.0"));
@@ -307,9 +308,10 @@ TEST(ReleaseFeed, AllowedAddressesKeysAndPortableCopies) {
   minisign_test::Signer signer;
   EXPECT_TRUE(launcher::is_usable_updater_key(signer.config_key()));
   EXPECT_TRUE(launcher::is_usable_updater_key(" \t" + signer.config_key() + "\u2003\n"));
-  for (std::string bad : {std::string("REPLACE_WITH_THE_UPDATER_PUBLIC_KEY"), std::string("  "),
-                          signer.config_key().substr(1), minisign_test::base64("untrusted comment: one line\n"),
-                          minisign_test::base64("comment\nkey\n"), minisign_test::base64("untrusted comment: \xff\nk\n")})
+  for (std::string bad :
+       {std::string("REPLACE_WITH_THE_UPDATER_PUBLIC_KEY"), std::string("  "), signer.config_key().substr(1),
+        minisign_test::base64("untrusted comment: one line\n"), minisign_test::base64("comment\nkey\n"),
+        minisign_test::base64("untrusted comment: \xff\nk\n")})
     EXPECT_FALSE(launcher::is_usable_updater_key(bad)) << bad;
 
   testing_support::TempDir tmp;
@@ -325,8 +327,9 @@ TEST(ReleaseFeed, AllowedAddressesKeysAndPortableCopies) {
 
 TEST_F(Updates, AutomaticCheckPreparesTheUpdate) {
   EXPECT_TRUE(launcher::check_for_update(*host));
-  EXPECT_EQ(status_json(*host),
-            R"({"phase":"available","mode":"automatic","version":"0.5.0","pageUrl":"https://github.com/qor-pc/qor-launcher/releases/tag/v5","done":0,"total":0,"error":""})");
+  EXPECT_EQ(
+      status_json(*host),
+      R"({"phase":"available","mode":"automatic","version":"0.5.0","pageUrl":"https://github.com/qor-pc/qor-launcher/releases/tag/v5","done":0,"total":0,"error":""})");
   EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\n");
   {
     auto pending = host->pending.lock();
@@ -377,15 +380,17 @@ TEST_F(Updates, FailuresAndManualModes) {
       {"not UTF-8", [&] { releases = "[\"\xff\"]"; }, false, idle,
        "check failed: the release list could not be read: the answer is not UTF-8\n"},
       {"only the current version", [&] { releases = "[" + release("launcher-v0.4.0", page) + "]"; }, true, idle, ""},
-      {"the placeholder key", [&] { host->config = json::Object().add("pubkey", "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY"); },
-       true, available_manual,
+      {"the placeholder key",
+       [&] { host->config = json::Object().add("pubkey", "REPLACE_WITH_THE_UPDATER_PUBLIC_KEY"); }, true,
+       available_manual,
        "0.5.0 is available but cannot be installed in place: no usable updater public key\n"
        "0.5.0 is available (mode Manual)\n"},
       {"no updater section", [&] { host->config.reset(); }, true, available_manual,
        "0.5.0 is available but cannot be installed in place: no usable updater public key\n"
        "0.5.0 is available (mode Manual)\n"},
-      {"no latest.json", [&] { releases = "[" + release("launcher-v0.5.0", page, manifest_url, false, "Latest.json") + "]"; },
-       true, available_manual,
+      {"no latest.json",
+       [&] { releases = "[" + release("launcher-v0.5.0", page, manifest_url, false, "Latest.json") + "]"; }, true,
+       available_manual,
        "0.5.0 is available but cannot be installed in place: the release has no latest.json\n"
        "0.5.0 is available (mode Manual)\n"},
       {"a manifest on another host",
@@ -416,7 +421,8 @@ TEST_F(Updates, FailuresAndManualModes) {
        "the manifest of 0.5.0 could not be used: refusing to download the package from https://example.com/pkg\n"
        "0.5.0 is available (mode Manual)\n"},
       {"a portable copy", [&] { fs::remove(tmp / "app" / "uninstall.exe"); }, true,
-       R"({"phase":"available","mode":"portable","version":"0.5.0","pageUrl":")" + page + R"(","done":0,"total":0,"error":""})",
+       R"({"phase":"available","mode":"portable","version":"0.5.0","pageUrl":")" + page +
+           R"(","done":0,"total":0,"error":""})",
        "0.5.0 is available (mode Portable)\n"},
   };
   for (const Case& c : cases) {
@@ -443,8 +449,9 @@ TEST_F(Updates, FailedInstallationStaysVisibleThroughLaterChecks) {
     s->mode = 2;
   }
   ASSERT_TRUE(launcher::check_for_update(*host));
-  EXPECT_EQ(status_json(*host),
-            R"({"phase":"error","mode":"automatic","version":"0.5.0","pageUrl":"https://github.com/qor-pc/qor-launcher/releases/tag/v5","done":0,"total":0,"error":"it broke"})");
+  EXPECT_EQ(
+      status_json(*host),
+      R"({"phase":"error","mode":"automatic","version":"0.5.0","pageUrl":"https://github.com/qor-pc/qor-launcher/releases/tag/v5","done":0,"total":0,"error":"it broke"})");
   // Not retried automatically, even with autoUpdate on.
   host->settings.autoUpdate = true;
   launcher::auto_install_step(host, clock);
@@ -463,8 +470,9 @@ TEST_F(Updates, InstallationReplacesTheProgramAndRestarts) {
   EXPECT_EQ(testing_support::read_text(host->program), package);
   EXPECT_EQ(host->restarts.load(), 1);
   EXPECT_EQ(host->phases(), (std::vector<std::string>{"available", "downloading", "installing", "error"}));
-  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\ninstalling 0.5.0\n"
-                   "update to 0.5.0 failed: restarted by the test\n");
+  EXPECT_EQ(log(),
+            "0.5.0 is available (mode Automatic)\ninstalling 0.5.0\n"
+            "update to 0.5.0 failed: restarted by the test\n");
   EXPECT_FALSE(host->installing.load());
 }
 
@@ -494,10 +502,11 @@ TEST_F(Updates, NetworkFailuresAreRetriedTwiceThenReported) {
   wait_for_the_installation();
   EXPECT_EQ(package_requests, 3);
   EXPECT_EQ(clock->slept(), (std::vector<std::chrono::milliseconds>{3s, 10s}));
-  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\n"
-                   "download of 0.5.0 failed (http status: 503); trying again in 3 s\n"
-                   "download of 0.5.0 failed (http status: 404); trying again in 10 s\n"
-                   "update to 0.5.0 failed: http status: 500\n");
+  EXPECT_EQ(log(),
+            "0.5.0 is available (mode Automatic)\n"
+            "download of 0.5.0 failed (http status: 503); trying again in 3 s\n"
+            "download of 0.5.0 failed (http status: 404); trying again in 10 s\n"
+            "update to 0.5.0 failed: http status: 500\n");
   EXPECT_EQ(status_json(*host).substr(0, 19), R"({"phase":"error","m)");
   EXPECT_EQ(testing_support::read_text(host->program), old_program);
   {
@@ -527,8 +536,9 @@ TEST_F(Updates, PackageRedirectsStayOnTheReleaseHosts) {
   ASSERT_TRUE(launcher::check_for_update(*host));
   ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
   wait_for_the_installation();
-  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\n"
-                   "update to 0.5.0 failed: refusing to fetch https://evil.example/pkg\n");
+  EXPECT_EQ(log(),
+            "0.5.0 is available (mode Automatic)\n"
+            "update to 0.5.0 failed: refusing to fetch https://evil.example/pkg\n");
   EXPECT_EQ(package_requests, 1);  // nothing was asked of the other host
   EXPECT_EQ(testing_support::read_text(host->program), old_program);
 }
@@ -544,10 +554,16 @@ TEST_F(Updates, StalledDownloadEndsAndItsFlagsClear) {
   ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
   wait_for_the_installation();
   const std::string stalled = "the transfer stalled: less than 1024 bytes a second for 1 s";
-  EXPECT_EQ(log(), "0.5.0 is available (mode Automatic)\n"
-                   "download of 0.5.0 failed (" + stalled + "); trying again in 3 s\n"
-                   "download of 0.5.0 failed (" + stalled + "); trying again in 10 s\n"
-                   "update to 0.5.0 failed: " + stalled + "\n");
+  EXPECT_EQ(log(),
+            "0.5.0 is available (mode Automatic)\n"
+            "download of 0.5.0 failed (" +
+                stalled +
+                "); trying again in 3 s\n"
+                "download of 0.5.0 failed (" +
+                stalled +
+                "); trying again in 10 s\n"
+                "update to 0.5.0 failed: " +
+                stalled + "\n");
   EXPECT_FALSE(host->installing.load());
   EXPECT_NE(status_json(*host).find(R"("phase":"error")"), std::string::npos) << status_json(*host);
 }
@@ -630,8 +646,9 @@ TEST_F(Updates, BadPackagesLeaveTheOldProgram) {
   ASSERT_TRUE(launcher::check_for_update(*host));
   ASSERT_TRUE(launcher::start_update_install(host, clock).has_value());
   wait_for_the_installation();
-  EXPECT_EQ(status_json(*host),
-            R"({"phase":"error","mode":"automatic","version":"0.5.0","pageUrl":"https://github.com/qor-pc/qor-launcher/releases/tag/v5","done":0,"total":0,"error":"the package's signature does not match"})");
+  EXPECT_EQ(
+      status_json(*host),
+      R"({"phase":"error","mode":"automatic","version":"0.5.0","pageUrl":"https://github.com/qor-pc/qor-launcher/releases/tag/v5","done":0,"total":0,"error":"the package's signature does not match"})");
   EXPECT_EQ(testing_support::read_text(host->program), old_program);
   EXPECT_FALSE(fs::exists(host->program.string() + ".new"));
   EXPECT_EQ(host->restarts.load(), 0);

@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
   struct Log {
     const char* name;
     std::size_t mib;
-  } logs[] = {{"last.log", 20}, {"previous.log", 20}, {"install.log", 4}, {"optimize.log", 2}, {"update.log", 2},
-              {"kit.log", 2}};
+  } logs[] = {{"last.log", 20},    {"previous.log", 20}, {"install.log", 4},
+              {"optimize.log", 2}, {"update.log", 2},    {"kit.log", 2}};
   std::string line = "[1767225600] building module 0123 of 4096: /home/player/games/qor/build/src/module.cpp ok\n";
   for (const Log& l : logs) {
     std::ofstream out(work / "data" / "logs" / l.name, std::ios::binary);
@@ -44,9 +44,10 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   double budgets_mib = 4 + 4 + 1 + 1 + 1 + 1;
-  std::printf("export of 50 MiB of logs: %.0f ms (target under 1000 ms); peak memory %.1f MiB, %.1f MiB more than "
-              "before the export (target under %.0f MiB)\n",
-              std::chrono::duration<double, std::milli>(t1 - t0).count(), usage.ru_maxrss / 1024.0,
-              (usage.ru_maxrss - before.ru_maxrss) / 1024.0, 2 * budgets_mib);
+  std::printf(
+      "export of 50 MiB of logs: %.0f ms (target under 1000 ms); peak memory %.1f MiB, %.1f MiB more than "
+      "before the export (target under %.0f MiB)\n",
+      std::chrono::duration<double, std::milli>(t1 - t0).count(), usage.ru_maxrss / 1024.0,
+      (usage.ru_maxrss - before.ru_maxrss) / 1024.0, 2 * budgets_mib);
   return 0;
 }

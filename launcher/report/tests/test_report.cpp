@@ -48,10 +48,10 @@ TEST(Scrub, FoldersAndNamesAtTheirBoundaries) {
   EXPECT_EQ(scrub_text({}, "C:/Users/BOB"), "C:/Users/BOB");
 
   ScrubRules q;
-  add_name_rule(q, "bo", "<USER>");         // too short
-  add_name_rule(q, "b@b", "<USER>");        // another character
-  add_path_rule(q, "C:/", "<INSTALL>");     // a bare drive
-  add_path_rule(q, "abc", "<INSTALL>");     // three characters
+  add_name_rule(q, "bo", "<USER>");      // too short
+  add_name_rule(q, "b@b", "<USER>");     // another character
+  add_path_rule(q, "C:/", "<INSTALL>");  // a bare drive
+  add_path_rule(q, "abc", "<INSTALL>");  // three characters
   EXPECT_TRUE(q.empty());
   add_path_rule(q, "C:/a", "<INSTALL>");
   EXPECT_EQ(q.size(), 1u);
@@ -72,7 +72,8 @@ TEST(Scrub, FoldersAndNamesAtTheirBoundaries) {
 
 TEST(Scrub, SecretLookingNamesAreRedacted) {
   ScrubRules r = home_rules();
-  for (const char* name : {"PC_RA_USERNAME", "pc_ra_username", "MY_TOKEN_FILE", "db_password", "X_SECRET", "CREDENTIALS"})
+  for (const char* name :
+       {"PC_RA_USERNAME", "pc_ra_username", "MY_TOKEN_FILE", "db_password", "X_SECRET", "CREDENTIALS"})
     EXPECT_EQ(redact_env_value(r, name, "bob"), "<redacted>") << name;
   EXPECT_EQ(redact_env_value(r, "PC_RA_HARDCORE", "bob"), "<USER>");
 }
@@ -84,10 +85,10 @@ TEST(Report, LogsAreCutAtLineStarts) {
   std::string cut = cut_log(lines, 4 * 1024 * 1024);
   std::size_t marker = cut.find("[... ");
   ASSERT_NE(marker, std::string::npos);
-  EXPECT_EQ(cut[marker - 1], '\n');                 // the head ends at a line end
+  EXPECT_EQ(cut[marker - 1], '\n');  // the head ends at a line end
   EXPECT_LE(marker, 262144u);
   std::size_t tail = cut.find('\n', marker) + 1;
-  EXPECT_EQ((cut.size() - tail) % 100, 0u);         // whole lines only
+  EXPECT_EQ((cut.size() - tail) % 100, 0u);  // whole lines only
   EXPECT_LE(cut.size() - (tail - marker), 4u * 1024 * 1024);
   std::string one(5 * 1024 * 1024, 'y');
   std::string c = cut_log(one, 4 * 1024 * 1024);
@@ -99,7 +100,8 @@ TEST(Report, LogsAreCutAtLineStarts) {
 TEST(Report, LogsAreReadOnlyWhereTheCutKeepsThem) {
   testing_support::TempDir tmp;
   std::string lines;
-  for (int i = 0; lines.size() < 3 * 1024 * 1024; ++i) lines += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
+  for (int i = 0; lines.size() < 3 * 1024 * 1024; ++i)
+    lines += "line " + std::to_string(i) + std::string(i % 97, 'x') + "\n";
   const std::size_t budget = 1024 * 1024;
   for (const std::string& log : {lines, std::string(budget, 'a'), std::string(budget + 1, 'b'),
                                  std::string(3 * budget, 'c'), lines.substr(0, budget + 300000)}) {
@@ -118,7 +120,8 @@ TEST(Report, Texts) {
   EXPECT_EQ(windows_name("Windows 10 Pro", "22H2", "19045"), "Windows 10 Pro 22H2 (build 19045)");
   EXPECT_EQ(windows_name("Windows 10 Home", "", " 22000 "), "Windows 11 Home (build 22000)");
   EXPECT_EQ(windows_name("Windows 10 Home", "", "21999"), "Windows 10 Home (build 21999)");
-  for (const char* bad : {"abc", "-1", "+", ""}) EXPECT_EQ(windows_name("Windows 10 X", "", bad), "Windows 10 X") << bad;
+  for (const char* bad : {"abc", "-1", "+", ""})
+    EXPECT_EQ(windows_name("Windows 10 X", "", bad), "Windows 10 X") << bad;
   EXPECT_EQ(windows_name("Windows 10 X", "", "0"), "Windows 10 X");
   EXPECT_EQ(windows_name("Windows 10 / Windows 10", "", "22000"), "Windows 11 / Windows 10 (build 22000)");
   EXPECT_EQ(linux_name("ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n", "6.1.0"),
@@ -211,8 +214,8 @@ TEST_F(Export, LogsAreScrubbedAndLoginLinesRemoved) {
   ASSERT_TRUE(append_marker(tmp / "data", "boss fight in " + (tmp / "home").string(), 1700000000, false));
   auto exported = export_report(context, system, {{"QOR_X", "1"}, {"PC_RA_USERNAME", "x"}, {"qor_y", "1"}});
   ASSERT_TRUE(exported) << exported.error();
-  EXPECT_EQ(zip_names(exported->path), (std::vector<std::string>{"README.txt", "report.json", "markers.txt",
-                                                                 "logs/last.log", "logs/kit.log"}));
+  EXPECT_EQ(zip_names(exported->path),
+            (std::vector<std::string>{"README.txt", "report.json", "markers.txt", "logs/last.log", "logs/kit.log"}));
   EXPECT_EQ(unzip_entry(exported->path, "logs/last.log"),
             "start\r\n[login line removed]\nopened <HOME>/x\nATTEMPTING TO LOG IN stays\nend");
   EXPECT_EQ(unzip_entry(exported->path, "markers.txt"), "[2023-11-14T22:13:20Z] boss fight in <HOME>\r\n");
@@ -255,10 +258,16 @@ TEST_F(Export, NoFolderOrNameReachesTheZip) {
   context.settings.elf = (tmp / "games" / "QorInstall" / "game" / "SCUS_912.04").string();
   context.settings.executable = (tmp / "runner" / "qor-2005.exe").string();
   context.settings.retroAchievementsUser = "ra_player";
-  const std::vector<std::string> secrets = {
-      home.string(), tmp.path().string() + "/data", system.tempFolder.string(), tmp.path().string() + "/discs",
-      context.settings.optimizationDestination, tmp.path().string() + "/runner", system.launcherFolder->string(),
-      "alicesmith", "ALICE-PC", "ra_player"};
+  const std::vector<std::string> secrets = {home.string(),
+                                            tmp.path().string() + "/data",
+                                            system.tempFolder.string(),
+                                            tmp.path().string() + "/discs",
+                                            context.settings.optimizationDestination,
+                                            tmp.path().string() + "/runner",
+                                            system.launcherFolder->string(),
+                                            "alicesmith",
+                                            "ALICE-PC",
+                                            "ra_player"};
   std::string planted;
   for (const std::string& t : secrets) {
     std::string upper = t, back = t;

@@ -38,7 +38,11 @@ std::string sha256_hex(const std::string& bytes) {
 
 // An ELF-looking file whose XOR word is chosen by its last word.
 std::string elf_bytes(std::uint32_t word) {
-  std::string b("\x7F" "ELF" "\x01\x01\x01\x00", 8);
+  std::string b(
+      "\x7F"
+      "ELF"
+      "\x01\x01\x01\x00",
+      8);
   std::uint32_t x = 0x464C457Fu ^ 0x00010101u;
   std::uint32_t last = x ^ word;
   for (int i = 0; i < 4; ++i) b += static_cast<char>((last >> (8 * i)) & 0xFF);
@@ -147,7 +151,10 @@ TEST(InstallLayout, UpwardSearchAndDetection) {
 }
 
 TEST(InstallLayout, NormalizePath) {
-  struct Case { const char* in; const char* out; } cases[] = {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
       {"/x/./y/../game/SCUS_912.04", "/x/game/SCUS_912.04"},
       {"/x\\.\\y\\..\\game/SCUS_912.04", "/x/game/SCUS_912.04"},
       {"../../a/./b", "a/b"},
@@ -169,7 +176,10 @@ TEST(InstallLayout, GameData) {
   const fs::path game = dir / "QorValen-PC" / "game";
   const std::string elf = (game / "SCUS_912.04").string();
   touch(game / "SCUS_912.04");
-  struct Expect { std::string iso; bool ok, extracted, missing; };
+  struct Expect {
+    std::string iso;
+    bool ok, extracted, missing;
+  };
   auto check = [&](std::string_view elf_text, std::string_view iso_text, const Expect& e) {
     GameDataLocation got = locate_game_data(elf_text, iso_text);
     EXPECT_EQ(got, (GameDataLocation{e.iso, e.ok, e.extracted, e.missing})) << elf_text << " | " << iso_text;
@@ -198,7 +208,9 @@ TEST(InstallLayout, ElfCheck) {
   const std::string changed = elf_bytes(0x12345678u);
   touch(dir / "ref.elf", reference);
   touch(dir / "changed.elf", changed);
-  touch(dir / "seven.elf", std::string("\x7F" "ELF" "abc"));
+  touch(dir / "seven.elf", std::string("\x7F"
+                                       "ELF"
+                                       "abc"));
   touch(dir / "text.elf", "not an elf at all");
   const std::string exe = (dir / "build" / "qor-2005.exe").string();
   touch(exe);
@@ -214,7 +226,11 @@ TEST(InstallLayout, ElfCheck) {
   const std::string changed_path = (dir / "changed.elf").string();
   std::string upper = sha256_hex(changed);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  struct Case { std::optional<std::string> file; std::string executable; bool valid; } cases[] = {
+  struct Case {
+    std::optional<std::string> file;
+    std::string executable;
+    bool valid;
+  } cases[] = {
       {sha256_hex(changed), exe, true},
       {upper + "\r\n", exe, true},
       {"  " + sha256_hex(changed) + "\xE2\x80\x83", exe, true},
@@ -244,7 +260,10 @@ TEST(InstallLayout, ElfCheck) {
 }
 
 TEST(InstallLayout, PathsBesideTheElf) {
-  struct Case { const char* elf; std::optional<fs::path> textures; } cases[] = {
+  struct Case {
+    const char* elf;
+    std::optional<fs::path> textures;
+  } cases[] = {
       {"/g/QorValen-PC/GAME/SCUS_912.04", fs::path("/g/QorValen-PC/textures")},
       {"/g/QorValen-PC/game/SCUS_912.04", fs::path("/g/QorValen-PC/textures")},
       {"/x/SCUS_912.04", fs::path("/x/textures")},
@@ -278,16 +297,19 @@ TEST(InstallLayout, ProgramFilesAndExtensions) {
   for (const char* name : {"run.Bat", "run.exe1", ".exe", "noext", "a.b.CMD", "x.com"}) touch(dir / name);
   fs::create_directories(dir / "x.exe");
   fs::create_symlink(dir / "run.Bat", dir / "link.exe");
-  struct Case { const char* name; ProgramFile expected; } cases[] = {
-      {"run.Bat", {true, true}},   {"run.exe1", {true, false}}, {".exe", {true, false}},
-      {"noext", {true, false}},    {"a.b.CMD", {true, true}},   {"x.com", {true, true}},
-      {"x.exe", {false, false}},   {"missing.exe", {false, false}}, {"link.exe", {true, true}},
+  struct Case {
+    const char* name;
+    ProgramFile expected;
+  } cases[] = {
+      {"run.Bat", {true, true}}, {"run.exe1", {true, false}},     {".exe", {true, false}},
+      {"noext", {true, false}},  {"a.b.CMD", {true, true}},       {"x.com", {true, true}},
+      {"x.exe", {false, false}}, {"missing.exe", {false, false}}, {"link.exe", {true, true}},
   };
   for (auto& c : cases) EXPECT_EQ(is_program_file((dir / c.name).string()), c.expected) << c.name;
   EXPECT_EQ(is_program_file(""), (ProgramFile{false, false}));
 
-  std::vector<fs::path> list = {dir / "run.Bat", dir / "x.exe", dir / "missing.exe", dir / "run.exe1",
-                                dir / "link.exe", dir / ".exe"};
+  std::vector<fs::path> list = {dir / "run.Bat",  dir / "x.exe",    dir / "missing.exe",
+                                dir / "run.exe1", dir / "link.exe", dir / ".exe"};
   std::size_t pos = 0;
   EXPECT_EQ(next_file_with_extension(list, pos, "EXE"), dir / "link.exe");
   EXPECT_EQ(next_file_with_extension(list, pos, "EXE"), std::nullopt);

@@ -18,8 +18,12 @@ namespace reg = platform::registry_type;
 
 namespace {
 
-RegistryValue sz(std::string name, std::string text) { return {std::move(name), reg::sz, platform::registry_sz_data(text)}; }
-RegistryValue dword(std::string name, std::uint32_t v) { return {std::move(name), reg::dword, platform::registry_dword_data(v)}; }
+RegistryValue sz(std::string name, std::string text) {
+  return {std::move(name), reg::sz, platform::registry_sz_data(text)};
+}
+RegistryValue dword(std::string name, std::uint32_t v) {
+  return {std::move(name), reg::dword, platform::registry_dword_data(v)};
+}
 
 struct Sources {
   TempDir dir;
@@ -44,10 +48,10 @@ TEST(LegacyImport, RegistryFirstThenTheFile) {
   EXPECT_TRUE(s->fastBoot);
 
   // A key with no values, or only values of other types, sends the import to the file.
-  for (auto values : {std::vector<RegistryValue>{},
-                      std::vector<RegistryValue>{{"widthPx", reg::binary, {1, 2, 3, 4}},
-                                                 {"heightPx", reg::qword, {1, 0, 0, 0, 0, 0, 0, 0}},
-                                                 {"fpsLimit", reg::dword, {1, 2, 3}}}}) {
+  for (auto values :
+       {std::vector<RegistryValue>{}, std::vector<RegistryValue>{{"widthPx", reg::binary, {1, 2, 3, 4}},
+                                                                 {"heightPx", reg::qword, {1, 0, 0, 0, 0, 0, 0, 0}},
+                                                                 {"fpsLimit", reg::dword, {1, 2, 3}}}}) {
     src.registry.keys[std::string(legacy_registry_key)] = values;
     s = import_legacy_settings(src.registry, src.folders);
     ASSERT_TRUE(s);
@@ -88,7 +92,9 @@ TEST(LegacyImport, RegistryValueForms) {
   EXPECT_EQ(map->at("language"), "pt-BR");
   EXPECT_EQ(map->at("gpu"), "%GPU%");
   EXPECT_EQ(map->at("keys"), "x");
-  EXPECT_EQ(map->at("cheats"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(map->at("cheats"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(map->at("fpsLimit"), "120");
   EXPECT_EQ(map->count("bad\xFF"), 0u);
   Settings s = settings_from_legacy_map(*map);
@@ -162,7 +168,10 @@ TEST(LegacyImport, ConversionsByKind) {
 }
 
 TEST(LegacyImport, ConfFileGrammar) {
-  struct Case { std::string text; LegacyMap map; } cases[] = {
+  struct Case {
+    std::string text;
+    LegacyMap map;
+  } cases[] = {
       {"widthPx=1\n[display]\nheightPx=2\n[settings]\nfpsLimit=3\n", {{"fpsLimit", "3"}}},
       {"[ settings ]\nwidthPx=1\n", {}},
       {"[Settings]\nwidthPx=1\n[SETTINGS]\nheightPx=2\n", {{"widthPx", "1"}, {"heightPx", "2"}}},
@@ -174,7 +183,9 @@ TEST(LegacyImport, ConfFileGrammar) {
       {"[settings]\na=b=c\n=v\n", {{"a", "b=c"}, {"", "v"}}},
       {"\xEF\xBB\xBF[settings]\nwidthPx=1\n", {}},
       {"\xEF\xBB\xBF[settings]\nwidthPx=1\n[settings]\nheightPx=2", {{"heightPx", "2"}}},
-      {"[settings]\n\xE2\x80\x83widthPx\xC2\xA0=\xE3\x80\x80" "7\n", {{"widthPx", "7"}}},
+      {"[settings]\n\xE2\x80\x83widthPx\xC2\xA0=\xE3\x80\x80"
+       "7\n",
+       {{"widthPx", "7"}}},
   };
   for (auto& c : cases) EXPECT_EQ(parse_legacy_conf(c.text), c.map) << testing::PrintToString(c.text);
 }

@@ -87,9 +87,13 @@ TEST(SettingsUpgrade, StepsByVersion) {
 }
 
 TEST(SettingsUpgrade, LanguageAndAspect) {
-  struct Lang { const char* before; bool portuguese; const char* after; } langs[] = {
-      {"EN", false, "en"}, {"EN", true, "pt-BR"}, {"pt", true, "pt-BR"}, {"pt-br", false, "en"},
-      {"en", true, "en"}, {"pt-BR", false, "pt-BR"}, {"", true, "pt-BR"},
+  struct Lang {
+    const char* before;
+    bool portuguese;
+    const char* after;
+  } langs[] = {
+      {"EN", false, "en"}, {"EN", true, "pt-BR"},     {"pt", true, "pt-BR"}, {"pt-br", false, "en"},
+      {"en", true, "en"},  {"pt-BR", false, "pt-BR"}, {"", true, "pt-BR"},
   };
   for (auto& l : langs) {
     Settings s = default_settings();
@@ -98,9 +102,13 @@ TEST(SettingsUpgrade, LanguageAndAspect) {
     upgrade_settings(s, l.portuguese, 1920, 1080);
     EXPECT_EQ(s.language, l.after) << l.before;
   }
-  struct Aspect { std::string before; std::uint32_t w, h; const char* after; } aspects[] = {
-      {"", 2560, 1080, "21:9"}, {"", 5120, 1440, "32:9"}, {"", 1920, 1200, "16:10"}, {"", 1024, 768, "4:3"},
-      {"", 1920, 0, "32:9"},    {"", 1500, 1000, "16:10"}, {"", 1700, 1000, "16:9"},  {"", 2200, 1000, "21:9"},
+  struct Aspect {
+    std::string before;
+    std::uint32_t w, h;
+    const char* after;
+  } aspects[] = {
+      {"", 2560, 1080, "21:9"}, {"", 5120, 1440, "32:9"},   {"", 1920, 1200, "16:10"}, {"", 1024, 768, "4:3"},
+      {"", 1920, 0, "32:9"},    {"", 1500, 1000, "16:10"},  {"", 1700, 1000, "16:9"},  {"", 2200, 1000, "21:9"},
       {"", 3000, 1000, "32:9"}, {"5:4", 1920, 1080, "5:4"}, {" ", 1920, 1080, " "},
   };
   for (auto& a : aspects) {
@@ -114,8 +122,15 @@ TEST(SettingsUpgrade, LanguageAndAspect) {
 }
 
 TEST(SettingsGameOptionDefaults, FollowTheScreenAndKeepTheRest) {
-  struct Case { std::uint32_t w, h; std::int32_t height; const char* aspect; } cases[] = {
-      {1920, 1080, 720, "16:9"}, {1920, 1200, 800, "16:10"}, {1280, 1024, 800, "4:3"}, {1920, 0, 720, "32:9"},
+  struct Case {
+    std::uint32_t w, h;
+    std::int32_t height;
+    const char* aspect;
+  } cases[] = {
+      {1920, 1080, 720, "16:9"},
+      {1920, 1200, 800, "16:10"},
+      {1280, 1024, 800, "4:3"},
+      {1920, 0, 720, "32:9"},
   };
   for (auto& c : cases) {
     Settings s = default_settings();
@@ -338,11 +353,28 @@ TEST(SettingsGameOptionDefaults, TouchExactlyTheGameOptions) {
         },
         f.member);
   }
-  const std::set<std::string_view> kept = {
-      "language", "earlyFinish", "elf", "iso", "executable", "customTextures", "asyncTextures", "settingsVersion",
-      "padSdlMap", "skipLauncher", "secondsPlayed", "lastSession", "keys", "retroAchievementsEnabled",
-      "retroAchievementsUser", "retroAchievementsHardcore", "retroAchievementsNotifications",
-      "optimizationDestination", "optimizationEnabled", "optimizeDuringGame", "optimizationCompiled", "autoUpdate"};
+  const std::set<std::string_view> kept = {"language",
+                                           "earlyFinish",
+                                           "elf",
+                                           "iso",
+                                           "executable",
+                                           "customTextures",
+                                           "asyncTextures",
+                                           "settingsVersion",
+                                           "padSdlMap",
+                                           "skipLauncher",
+                                           "secondsPlayed",
+                                           "lastSession",
+                                           "keys",
+                                           "retroAchievementsEnabled",
+                                           "retroAchievementsUser",
+                                           "retroAchievementsHardcore",
+                                           "retroAchievementsNotifications",
+                                           "optimizationDestination",
+                                           "optimizationEnabled",
+                                           "optimizeDuringGame",
+                                           "optimizationCompiled",
+                                           "autoUpdate"};
   ASSERT_EQ(kept.size(), 22u);
   Settings s = changed;
   apply_game_option_defaults(s, 1280, 1024);  // 4:3, so heightPx 800 as in the defaults

@@ -8,16 +8,14 @@
 #include "launcher/settings/tests/settings_fixtures.hpp"
 
 using namespace launcher;
-using testing_support::TempDir;
 using testing_support::read_text;
+using testing_support::TempDir;
 using testing_support::write_text;
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path golden(const char* name) {
-  return fs::path(QOR_SOURCE_DIR) / "launcher/settings/tests/golden" / name;
-}
+fs::path golden(const char* name) { return fs::path(QOR_SOURCE_DIR) / "launcher/settings/tests/golden" / name; }
 
 // Every field of the record changed from its default, so a round trip shows each one.
 Settings all_changed() {
@@ -84,7 +82,10 @@ TEST(SettingsFile, LoadTable) {
   std::string array60 = array59.substr(0, array59.size() - 1) + ",false]";
   std::string array59_comma = array59.substr(0, array59.size() - 1) + ",]";
 
-  struct Case { std::string name, bytes; Settings expected; } cases[] = {
+  struct Case {
+    std::string name, bytes;
+    Settings expected;
+  } cases[] = {
       {"empty", "", default_settings()},
       {"blanks", " \n\t\r\n ", default_settings()},
       {"empty object", "{}", default_settings()},

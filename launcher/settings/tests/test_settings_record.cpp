@@ -75,14 +75,38 @@ TEST(SettingsRecord, ObjectReaderAccepts) {
 
 TEST(SettingsRecord, ObjectReaderRefuses) {
   const char* cases[] = {
-      "{\"widthPx\":1280.0}", "{\"widthPx\":1.28e3}", "{\"widthPx\":2147483648}", "{\"widthPx\":-2147483649}",
-      "{\"widthPx\":-0}", "{\"settingsVersion\":-1}", "{\"settingsVersion\":4294967296}",
-      "{\"secondsPlayed\":18446744073709551616}", "{\"secondsPlayed\":-1}", "{\"sharpness\":\"0.8\"}",
-      "{\"sharpness\":1e400}", "{\"sharpness\":null}", "{\"fxaa\":1}", "{\"fxaa\":\"true\"}", "{\"fxaa\":null}",
-      "{\"language\":null}", "{\"gpu\":{}}", "{\"gpu\":[]}", "{\"gpu\":1}", "{\"widthPx\":\"1280\"}",
-      "{\"fxaa\":true,}", "{\"fxaa\":true,\"fxaa\":true}", "{\"gpu\":\"a\",\"\\u0067pu\":\"b\"}",
-      "{\"fxaa\" true}", "{\"fxaa\":true \"vsync\":true}", "{fxaa:true}", "{1:true}", "{\"fxaa\":tru}",
-      "{\"extra\":[1,]}", "{\"extra\":{\"a\" 1}}", "{\"extra\":\"\\q\"}", "{\"fxaa\":true",
+      "{\"widthPx\":1280.0}",
+      "{\"widthPx\":1.28e3}",
+      "{\"widthPx\":2147483648}",
+      "{\"widthPx\":-2147483649}",
+      "{\"widthPx\":-0}",
+      "{\"settingsVersion\":-1}",
+      "{\"settingsVersion\":4294967296}",
+      "{\"secondsPlayed\":18446744073709551616}",
+      "{\"secondsPlayed\":-1}",
+      "{\"sharpness\":\"0.8\"}",
+      "{\"sharpness\":1e400}",
+      "{\"sharpness\":null}",
+      "{\"fxaa\":1}",
+      "{\"fxaa\":\"true\"}",
+      "{\"fxaa\":null}",
+      "{\"language\":null}",
+      "{\"gpu\":{}}",
+      "{\"gpu\":[]}",
+      "{\"gpu\":1}",
+      "{\"widthPx\":\"1280\"}",
+      "{\"fxaa\":true,}",
+      "{\"fxaa\":true,\"fxaa\":true}",
+      "{\"gpu\":\"a\",\"\\u0067pu\":\"b\"}",
+      "{\"fxaa\" true}",
+      "{\"fxaa\":true \"vsync\":true}",
+      "{fxaa:true}",
+      "{1:true}",
+      "{\"fxaa\":tru}",
+      "{\"extra\":[1,]}",
+      "{\"extra\":{\"a\" 1}}",
+      "{\"extra\":\"\\q\"}",
+      "{\"fxaa\":true",
   };
   for (const char* text : cases) {
     auto read = read_object(text);
@@ -96,7 +120,10 @@ TEST(SettingsRecord, ObjectReaderRefuses) {
 }
 
 TEST(SettingsRecord, ErrorsNameTheProblemAndWhere) {
-  struct Case { const char* text; const char* error; } cases[] = {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
       {"{\n  \"widthPx\": 1280.0\n}", "invalid type: floating point `1280.0`, expected i32 at line 2 column 14"},
       {"{\"widthPx\":2147483648}", "invalid value: integer `2147483648`, expected i32 at line 1 column 12"},
       {"{\"fxaa\":\"true\"}", "invalid type: string \"true\", expected a boolean at line 1 column 9"},

@@ -41,8 +41,8 @@ Result install_complete(const wv::Call& call, AppState& state) {
   auto destination = installation_folder(arguments.destination);
   if (!destination) return fail(destination.error());
   arguments.destination = *destination;
-  std::filesystem::path executable = prepare_active_executable(
-      common::path_from_utf8(arguments.executable), common::path_from_utf8(arguments.destination));
+  std::filesystem::path executable = prepare_active_executable(common::path_from_utf8(arguments.executable),
+                                                               common::path_from_utf8(arguments.destination));
   state.optimizer().set_game_folder(arguments.destination);
   std::uint32_t compiled = state.optimizer().take_snapshot().compiled;
   Settings copy = update_settings(state, [&](Settings& settings) {

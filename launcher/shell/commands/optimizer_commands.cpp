@@ -28,8 +28,12 @@ Result start_when_idle(AppState& state, bool (OptimizerServices::*start)()) {
   return json::Value(nullptr);
 }
 
-Result rebuild_start(const wv::Call&, AppState& state) { return start_when_idle(state, &OptimizerServices::start_rebuild); }
-Result profile_start(const wv::Call&, AppState& state) { return start_when_idle(state, &OptimizerServices::start_profile); }
+Result rebuild_start(const wv::Call&, AppState& state) {
+  return start_when_idle(state, &OptimizerServices::start_rebuild);
+}
+Result profile_start(const wv::Call&, AppState& state) {
+  return start_when_idle(state, &OptimizerServices::start_profile);
+}
 
 Result profile_cancel(const wv::Call&, AppState& state) { return json::Value(state.optimizer().cancel_profile()); }
 

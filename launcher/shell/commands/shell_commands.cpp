@@ -198,8 +198,8 @@ void add_shell_commands(CommandTable& t) {
   t.push_back(entry("open_directory", K::async, path, open_directory));
   t.push_back(entry("create_shortcut", K::async, {{"desktop", Arg::boolean}}, create_shortcut));
   t.push_back(entry("ra_has_credential", K::async, {{"user", Arg::text}}, ra_has_credential));
-  t.push_back(entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}},
-                    ra_save_credential));
+  t.push_back(
+      entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}}, ra_save_credential));
   t.push_back(entry("ra_clear_credential", K::async, none, ra_clear_credential));
   t.push_back(entry("force_close", K::main_thread, none, force_close));
 }

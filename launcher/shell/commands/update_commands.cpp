@@ -10,9 +10,7 @@ namespace {
 
 using Result = wv::CommandResult;
 
-Result update_state(const wv::Call&, AppState& state) {
-  return update_status_json(update_status_copy(state));
-}
+Result update_state(const wv::Call&, AppState& state) { return update_status_json(update_status_copy(state)); }
 
 Result update_install(const wv::Call& call, AppState& state) {
   auto shared = call.app().state<AppState>();

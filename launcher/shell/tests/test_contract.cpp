@@ -74,8 +74,8 @@ json::Object written_records() {
       .add("Settings", list({settings_object(default_settings())}))
       .add("PackMeta", list({pack_meta_json(PackMeta{})}))
       .add("TexturePackProgress", list({texture_pack_progress_json({})}))
-      .add("TexturePackDone", list({texture_pack_done_json(PackStatus{}),
-                                    texture_pack_done_json(std::unexpected(TexturePackError{}))}))
+      .add("TexturePackDone",
+           list({texture_pack_done_json(PackStatus{}), texture_pack_done_json(std::unexpected(TexturePackError{}))}))
       .add("ChdPlan", list({chd_plan_json({})}))
       .add("JobDone", list({job_done_json(false, "", std::nullopt, nullptr, ""),
                             job_done_json(true, "p", IsoCheck{}, json::Value("not-xdelta"), "d")}))
@@ -84,13 +84,12 @@ json::Object written_records() {
       .add("PadDevice", list({first_of(*pad_device_list_json(pads).find("devices"))}))
       .add("LiveState", list({live_state_json(live)}))
       .add("LiveDevice", list({first_of(*live_state_json(live).find("devices"))}))
-      .add("InstallArguments",
-           list({accepted_arguments(json::Object()
-                                        .add("iso", "")
-                                        .add("destination", "")
-                                        .add("installTools", false)
-                                        .add("vu1MemoryLimitGb", 0),
-                                    read_install_arguments)}))
+      .add("InstallArguments", list({accepted_arguments(json::Object()
+                                                            .add("iso", "")
+                                                            .add("destination", "")
+                                                            .add("installTools", false)
+                                                            .add("vu1MemoryLimitGb", 0),
+                                                        read_install_arguments)}))
       .add("CompleteArguments",
            list({accepted_arguments(json::Object().add("destination", "").add("elf", "").add("executable", ""),
                                     read_complete_arguments)}));
@@ -119,9 +118,10 @@ void add_answered_records(json::Object& records) {
   ASSERT_EQ(failed.size(), 1u);
   records.add("GamepadFailed", json::Array{*json::parse(failed[0])});
   json::Array captured;
-  launcher::gamepad_capture_thread(std::make_shared<HeldShoulder>(), std::make_shared<std::atomic<bool>>(false),
-                                   [&](std::string_view, json::Value payload) { captured.push_back(std::move(payload)); },
-                                   std::chrono::milliseconds(1));
+  launcher::gamepad_capture_thread(
+      std::make_shared<HeldShoulder>(), std::make_shared<std::atomic<bool>>(false),
+      [&](std::string_view, json::Value payload) { captured.push_back(std::move(payload)); },
+      std::chrono::milliseconds(1));
   records.add("GamepadCaptured", std::move(captured));
 }
 

@@ -69,9 +69,10 @@ TEST(DiscCommands, OneJobOfAKindAtATime) {
   s.chd_cancel.lock()->reset();
   EXPECT_EQ(l.value("iso_chd_start", json::Object().add("chd", " /no/game.chd")), json::Value(nullptr));
   l.run_until([&] { return !emitted(l, "iso-chd-done").empty(); });
-  EXPECT_EQ(emitted(l, "iso-chd-done"),
-            std::vector<std::string>{
-                R"({"ok":false,"path":"","validation":null,"error":"write","detail":"/no/game.chd: No such file or directory"})"});
+  EXPECT_EQ(
+      emitted(l, "iso-chd-done"),
+      std::vector<std::string>{
+          R"({"ok":false,"path":"","validation":null,"error":"write","detail":"/no/game.chd: No such file or directory"})"});
   EXPECT_FALSE(s.chd_cancel.lock()->has_value());
 }
 
@@ -148,10 +149,10 @@ TEST(DiscCommands, TwoJobsOnOneOutputNameEachWriteTheirOwn) {
                       (work / "Fix.xdelta").string() + "'");
 
   EXPECT_EQ(l.value("iso_chd_start", json::Object().add("chd", (work / "Fix.chd").string())), json::Value(nullptr));
-  EXPECT_EQ(l.value("iso_patch_start", json::Object()
-                                           .add("iso", (work / "Game.iso").string())
-                                           .add("patch", (work / "Fix.xdelta").string())),
-            json::Value(nullptr));
+  EXPECT_EQ(
+      l.value("iso_patch_start",
+              json::Object().add("iso", (work / "Game.iso").string()).add("patch", (work / "Fix.xdelta").string())),
+      json::Value(nullptr));
   l.run_until([&] { return !emitted(l, "iso-chd-done").empty() && !emitted(l, "iso-patch-done").empty(); });
   auto output_of = [&](std::string_view event, const fs::path& expected) {
     auto done = emitted(l, event);
@@ -167,7 +168,8 @@ TEST(DiscCommands, TwoJobsOnOneOutputNameEachWriteTheirOwn) {
   std::vector<std::string> names{output_of("iso-chd-done", converted), output_of("iso-patch-done", patched)};
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Fix (2).iso", "Fix.iso"}));
-  EXPECT_EQ(df::listing(work), (std::vector<std::string>{"Fix (2).iso", "Fix.chd", "Fix.iso", "Fix.xdelta", "Game.iso"}));
+  EXPECT_EQ(df::listing(work),
+            (std::vector<std::string>{"Fix (2).iso", "Fix.chd", "Fix.iso", "Fix.xdelta", "Game.iso"}));
 }
 
 }  // namespace

@@ -53,9 +53,11 @@ TEST(InstallCommands, StartRefuseASecondCancelAndReport) {
   l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
   make_kit(l.data / "kit", "echo \"==> Installing\"\necho \"$@\" > \"$PWD/../args.txt\"\nsleep 300\n");
   l.start();
-  EXPECT_NE(l.error("install_start", install_arguments("/games/x", 300)).find("invalid argument arguments"), std::string::npos);
+  EXPECT_NE(l.error("install_start", install_arguments("/games/x", 300)).find("invalid argument arguments"),
+            std::string::npos);
   EXPECT_TRUE(l.value("install_start", install_arguments(" " + (l.tmp / "Qor").string() + " ", 16)).is_null());
-  EXPECT_EQ(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6)), "an installation is already running");
+  EXPECT_EQ(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6)),
+            "an installation is already running");
   // The file is there before the script's line is in it: wait for the line.
   l.run_until([&] { return testing_support::read_text(l.data / "args.txt").ends_with("\n"); },
               "the script's arguments");
@@ -73,7 +75,8 @@ TEST(InstallCommands, NoScriptWizardDestinationAndRebuildState) {
   Launcher l;
   l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
   l.start();
-  EXPECT_EQ(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6)), "install.ps1 was not found next to the launcher.");
+  EXPECT_EQ(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6)),
+            "install.ps1 was not found next to the launcher.");
   EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", "   "))),
             R"({"ok":false,"reason":"empty","freeGb":0.0})");
   EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", "/games/\u00e9"))),
@@ -83,7 +86,8 @@ TEST(InstallCommands, NoScriptWizardDestinationAndRebuildState) {
   EXPECT_EQ(json::write(*info.find("environment")->find("installer")), "false");
   EXPECT_NE(json::write(*info.find("environment")->find("kitMissing")).find("install.ps1"), std::string::npos);
   EXPECT_EQ(json::write(*info.find("hasManifest")), "false");
-  EXPECT_EQ(json::write(l.value("rebuild_state")), R"({"needed":false,"kit":"","built":"","announce":false,"legacy":false})");
+  EXPECT_EQ(json::write(l.value("rebuild_state")),
+            R"({"needed":false,"kit":"","built":"","announce":false,"legacy":false})");
 }
 
 // What the installer refuses, the wizard's check has refused already, with one of the wizard's reasons.

@@ -88,7 +88,8 @@ bool near(Rgb a, Rgb b, int tolerance) {
 }
 
 std::optional<Screenshot> screenshot(const std::string& display, const fs::path& file) {
-  auto r = testing_support::run({"import", "-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
+  auto r =
+      testing_support::run({"import", "-display", display, "-window", "root", "-depth", "8", "ppm:" + file.string()});
   if (r.exit_code != 0) return std::nullopt;
   auto bytes = testing_support::read_bytes(file);
   std::string head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 64));
@@ -141,9 +142,13 @@ struct X11Launcher {
     close(fds[0]);
     if (number.empty()) return false;
     display = ":" + number;
-    env = {"DISPLAY=" + display, "XDG_RUNTIME_DIR=" + (tmp / "runtime").string(),
-           "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(), "QOR_LAUNCHER_NO_UPDATE_CHECK=1",
-           "HOME=" + tmp.path().string(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "LANG=C.UTF-8",
+    env = {"DISPLAY=" + display,
+           "XDG_RUNTIME_DIR=" + (tmp / "runtime").string(),
+           "QOR_LAUNCHER_DATA_DIR=" + (tmp / "data").string(),
+           "QOR_LAUNCHER_NO_UPDATE_CHECK=1",
+           "HOME=" + tmp.path().string(),
+           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+           "LANG=C.UTF-8",
            "QOR_WEBVIEW_REPORT_FOCUS=1"};
     return true;
   }
@@ -178,8 +183,9 @@ struct X11Launcher {
   }
   // The current picture, kept beside the test for a person to look at.
   void keep(const std::string& name) {
-    if (shot()) fs::copy_file(tmp / "shot.ppm", fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / name,
-                              fs::copy_options::overwrite_existing);
+    if (shot())
+      fs::copy_file(tmp / "shot.ppm", fs::path(QOR_BINARY_DIR) / "launcher" / "shell" / name,
+                    fs::copy_options::overwrite_existing);
   }
   void start(std::vector<std::string> extra_env = {}) {
     std::vector<std::string> all = env;
@@ -250,7 +256,8 @@ class LauncherOnX11 : public ::testing::Test {
   void SetUp() override {
     QOR_REQUIRE_PROGRAMS("Xvfb", "import", "xdotool");
     fs::create_directories(x.tmp / "data");
-    ASSERT_TRUE(launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
+    ASSERT_TRUE(
+        launcher::save_settings(ready_install(x.tmp / "install"), x.tmp / "data" / "settings.json").has_value());
     if (!x.start_display())
       QOR_MISSING_TOOL("the X server did not start: " + testing_support::read_text(x.tmp / "xvfb.log"));
   }
@@ -280,7 +287,7 @@ TEST_F(LauncherOnX11, InterfaceThroughTheRealBackend) {
   EXPECT_TRUE(near(shot->at(x0 - 3, y0 + 500), black, 2));
   EXPECT_TRUE(near(shot->at(x0 + 1443, y0 + 500), black, 2));
   EXPECT_TRUE(near(shot->at(x0 + 700, y0 - 3), black, 2));
-  EXPECT_GT(brightness(shot->at(x0 + 4, y0 + 997)), 300);   // parchment to the bottom-left corner
+  EXPECT_GT(brightness(shot->at(x0 + 4, y0 + 997)), 300);  // parchment to the bottom-left corner
   EXPECT_GT(brightness(shot->at(x0 + 1436, y0 + 997)), 300);
   // The game is ready, so the setup wizard stays closed: the section panel is not dimmed.
   const Rgb panel_before = shot->at(x0 + 900, y0 + 800);
@@ -367,8 +374,8 @@ TEST_F(LauncherOnX11, SectionsThroughTheRealBackend) {
 TEST_F(LauncherOnX11, PlayShowsTheRunningStateAndTheOutcome) {
   launcher::Settings s = ready_install(x.tmp / "install");
   fs::path started = x.tmp / "game-started", go = x.tmp / "game-may-end";
-  testing_support::write_text(s.executable, "#!/bin/sh\ntouch '" + started.string() + "'\nwhile [ ! -e '" + go.string() +
-                                                "' ]; do sleep 0.1; done\nexit 0\n");
+  testing_support::write_text(s.executable, "#!/bin/sh\ntouch '" + started.string() + "'\nwhile [ ! -e '" +
+                                                go.string() + "' ]; do sleep 0.1; done\nexit 0\n");
   fs::permissions(s.executable, fs::perms::owner_all);
   s.minimizeOnPlay = false;
   ASSERT_TRUE(launcher::save_settings(s, x.tmp / "data" / "settings.json").has_value());
@@ -379,8 +386,8 @@ TEST_F(LauncherOnX11, PlayShowsTheRunningStateAndTheOutcome) {
   // The plaque's red face, bright while PLAY can be pressed; the window's foot, parchment while no toast shows.
   const int plaque_x = x0 + 1300, plaque_y = y0 + 170, foot_x = x0 + 720, foot_y = y0 + 955;
   ASSERT_TRUE(x.wait_drawn(
-      "the window's foot without a toast",
-      [&](const Screenshot& s) { return brightness(s.at(foot_x, foot_y)) > 300; }, &shot));
+      "the window's foot without a toast", [&](const Screenshot& s) { return brightness(s.at(foot_x, foot_y)) > 300; },
+      &shot));
   const Rgb plaque_ready = shot->at(plaque_x, plaque_y);
   x.xdotool({"mousemove", "--sync", std::to_string(x0 + 1258), std::to_string(y0 + 189)});
   x.xdotool({"click", "1"});
@@ -391,9 +398,9 @@ TEST_F(LauncherOnX11, PlayShowsTheRunningStateAndTheOutcome) {
     return std::abs(brightness(s.at(plaque_x, plaque_y)) - brightness(plaque_ready)) > 40;
   }));
   testing_support::write_text(go, "");
-  EXPECT_TRUE(x.wait_drawn("the session's toast",
-                           [&](const Screenshot& s) { return brightness(s.at(foot_x, foot_y)) < 200; }))
-      << testing_support::read_text(x.tmp / "launcher.log");
+  EXPECT_TRUE(x.wait_drawn("the session's toast", [&](const Screenshot& s) {
+    return brightness(s.at(foot_x, foot_y)) < 200;
+  })) << testing_support::read_text(x.tmp / "launcher.log");
 }
 
 // The Saves page lists the card's backup made before the start and restores it: the card holds the backup's
@@ -537,9 +544,8 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
   x.xdotool({"type", "--delay", "300", "~/Z.iso"});
   ASSERT_TRUE(x.settle());  // the dialog has taken in what was typed
   x.xdotool({"key", "Return"});
-  ASSERT_TRUE(x.wait_drawn("the verified image", [](const Screenshot& s) {
-    return wizard_step(s) == 0 && wizard_primary_enabled(s);
-  }));
+  ASSERT_TRUE(x.wait_drawn("the verified image",
+                           [](const Screenshot& s) { return wizard_step(s) == 0 && wizard_primary_enabled(s); }));
   x.keep("wizard-0-verified.ppm");
   // Back in the path field (Tab from Browse); Enter moves on, the image being verified.
   x.xdotool({"mousemove", std::to_string(x0 + 720), std::to_string(y0 + 500)});
@@ -547,14 +553,12 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
   x.xdotool({"key", "Return"});
   // Step 1: the proposed destination, once its free space is known; the components step is skipped (tools
   // found); Enter at the summary installs.
-  ASSERT_TRUE(x.wait_drawn("the destination checked", [](const Screenshot& s) {
-    return wizard_step(s) == 1 && wizard_primary_enabled(s);
-  }));
+  ASSERT_TRUE(x.wait_drawn("the destination checked",
+                           [](const Screenshot& s) { return wizard_step(s) == 1 && wizard_primary_enabled(s); }));
   x.keep("wizard-1-location.ppm");
   x.xdotool({"key", "Return"});
-  ASSERT_TRUE(x.wait_drawn("the summary", [](const Screenshot& s) {
-    return wizard_step(s) == 2 && wizard_primary_enabled(s);
-  }));
+  ASSERT_TRUE(x.wait_drawn("the summary",
+                           [](const Screenshot& s) { return wizard_step(s) == 2 && wizard_primary_enabled(s); }));
   x.keep("wizard-3-summary.ppm");
   x.xdotool({"key", "Return"});
   ASSERT_TRUE(wait_until([&] { return testing_support::read_text(arguments).ends_with("\n"); }, "the kit's script"))
@@ -582,9 +586,8 @@ TEST_F(WizardOnX11, FromTheFileDialogToTheResultScreen) {
   // OK registers the installation: its game lands in settings.json.
   x.xdotool({"key", "Return"});
   fs::path settings = x.tmp / "data" / "settings.json";
-  EXPECT_TRUE(wait_until(
-      [&] { return testing_support::read_text(settings).find("SCUS_912.04") != std::string::npos; },
-      "the installation in settings.json"))
+  EXPECT_TRUE(wait_until([&] { return testing_support::read_text(settings).find("SCUS_912.04") != std::string::npos; },
+                         "the installation in settings.json"))
       << testing_support::read_text(settings);
   EXPECT_TRUE(x.settle());
   x.keep("wizard-after-ok.ppm");
@@ -664,7 +667,8 @@ TEST_F(LauncherOnX11, ChoosingAControllerKeepsTheRowInsideTheSection) {
 TEST_F(LauncherOnX11, DirectStartEndsWithTheGame) {
   for (int status : {0, 5}) {
     launcher::Settings s = ready_install(x.tmp / "install");
-    testing_support::write_text(s.executable, "#!/bin/sh\necho 'fatal: no stage'\nexit " + std::to_string(status) + "\n");
+    testing_support::write_text(s.executable,
+                                "#!/bin/sh\necho 'fatal: no stage'\nexit " + std::to_string(status) + "\n");
     fs::permissions(s.executable, fs::perms::owner_all);
     s.minimizeOnPlay = false;
     ASSERT_TRUE(launcher::save_settings(s, x.tmp / "data" / "settings.json").has_value());

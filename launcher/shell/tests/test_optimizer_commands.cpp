@@ -51,12 +51,13 @@ TEST(OptimizerCommands, InstallCompleteRecordsTheInstallationAndHandsItToTheOpti
   testing_support::write_text(dest / "build" / "vrxRuntime" / "qor-2005.exe", "exe");
   l.optimizer->compiled_count = 7;
   int configured = l.optimizer->configured;
-  json::Value settings = l.value(
-      "install_complete",
-      json::Object().add("arguments", json::Object()
-                                          .add("destination", dest.string())
-                                          .add("elf", (dest / "game" / "SCUS_912.04").string())
-                                          .add("executable", (dest / "build" / "vrxRuntime" / "qor-2005.exe").string())));
+  json::Value settings =
+      l.value("install_complete",
+              json::Object().add("arguments",
+                                 json::Object()
+                                     .add("destination", dest.string())
+                                     .add("elf", (dest / "game" / "SCUS_912.04").string())
+                                     .add("executable", (dest / "build" / "vrxRuntime" / "qor-2005.exe").string())));
   EXPECT_EQ(*settings.find("iso"), json::Value(""));
   EXPECT_EQ(*settings.find("elf"), json::Value((dest / "game" / "SCUS_912.04").string()));
   EXPECT_EQ(*settings.find("executable"), json::Value((dest / "active" / "qor-2005.exe").string()));
@@ -70,10 +71,11 @@ TEST(OptimizerCommands, InstallCompleteRecordsTheInstallationAndHandsItToTheOpti
 
   // The copy fails (the destination is a file): the built executable is kept.
   testing_support::write_text(l.tmp / "file", "x");
-  settings = l.value("install_complete", json::Object().add("arguments", json::Object()
-                                                                             .add("destination", (l.tmp / "file").string())
-                                                                             .add("elf", "e")
-                                                                             .add("executable", "/built/qor-2005.exe")));
+  settings =
+      l.value("install_complete", json::Object().add("arguments", json::Object()
+                                                                      .add("destination", (l.tmp / "file").string())
+                                                                      .add("elf", "e")
+                                                                      .add("executable", "/built/qor-2005.exe")));
   EXPECT_EQ(*settings.find("executable"), json::Value("/built/qor-2005.exe"));
 }
 
@@ -108,10 +110,10 @@ TEST(OptimizerCommands, InstallCompleteKeepsToTheInstallationFolder) {
   struct Case {
     std::string destination, error;
   };
-  for (const Case& c : {Case{"", "Choose a folder for the installation."},
-                        Case{" \t ", "Choose a folder for the installation."},
-                        Case{"  Qor ", "The installation folder must be a full path: Qor"},
-                        Case{"../Elsewhere", "The installation folder must be a full path: ../Elsewhere"}})
+  for (const Case& c :
+       {Case{"", "Choose a folder for the installation."}, Case{" \t ", "Choose a folder for the installation."},
+        Case{"  Qor ", "The installation folder must be a full path: Qor"},
+        Case{"../Elsewhere", "The installation folder must be a full path: ../Elsewhere"}})
     EXPECT_EQ(l.error("install_complete", complete(c.destination)), c.error) << c.destination;
   fs::current_path(before);
   EXPECT_TRUE(fs::is_empty(working));

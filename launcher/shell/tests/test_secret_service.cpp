@@ -63,9 +63,9 @@ class SecretService : public ::testing::Test {
                                    "keyring-password");
     auto serving = testing_support::wait_until(
         [] {
-          auto owner = testing_support::run({"dbus-send", "--session", "--print-reply",
-                                             "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+          auto owner = testing_support::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                             "string:org.freedesktop.secrets"});
           return owner.out.find("boolean true") != std::string::npos;
         },
         "gnome-keyring on the private bus");

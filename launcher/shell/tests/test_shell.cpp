@@ -31,9 +31,10 @@ TEST(CommandTable, KindsRunWhereTheySay) {
   launcher::register_command(builder, {"on_main", DispatchKind::main_thread, probe});
   launcher::register_command(builder, {"on_worker", DispatchKind::async, probe});
   launcher::register_command(builder, {"on_blocking", DispatchKind::blocking, probe});
-  launcher::register_command(builder, {"blocking_error", DispatchKind::blocking, [](const wv::Call&) -> wv::CommandResult {
-                                         return std::unexpected(json::Value(json::Object().add("key", "x")));
-                                       }});
+  launcher::register_command(builder,
+                             {"blocking_error", DispatchKind::blocking, [](const wv::Call&) -> wv::CommandResult {
+                                return std::unexpected(json::Value(json::Object().add("key", "x")));
+                              }});
   auto context = launcher::app::build_app_context();
   ASSERT_TRUE(context.has_value());
   std::shared_ptr<wv::HeadlessControl> control;
@@ -57,8 +58,7 @@ TEST(Dispatch, FrameworkTextsForUnknownNamesAndBadArguments) {
   EXPECT_EQ(l.error("ra_save_credential", json::Object().add("user", "p")),
             wv::missing_argument_text("ra_save_credential", "password"));
   std::string e = l.error("install_start", json::Object().add("arguments", json::Object().add("iso", "a")));
-  EXPECT_NE(e.find("command install_start: invalid argument arguments: missing field `destination`"),
-            std::string::npos)
+  EXPECT_NE(e.find("command install_start: invalid argument arguments: missing field `destination`"), std::string::npos)
       << e;
   EXPECT_EQ(l.error("install_complete"), wv::missing_argument_text("install_complete", "arguments"));
   EXPECT_EQ(l.error("save_art", json::Object().add("points", json::Array{json::Value(1), json::Value(-2)})),
@@ -153,10 +153,14 @@ TEST(DirectStart, Decision) {
     std::vector<std::string> args;
     bool skip, shift, want;
   } cases[] = {
-      {{"x", "--play"}, false, false, true},     {{"x", "--PLAY"}, false, false, true},
-      {{"x", "--play"}, false, true, false},     {{"x", "--play", "--launcher"}, false, false, false},
-      {{"x", "--play", "--wizard"}, false, false, false}, {{"x"}, true, false, true},
-      {{"x"}, true, true, false},                {{"x", "--plays"}, false, false, false},
+      {{"x", "--play"}, false, false, true},
+      {{"x", "--PLAY"}, false, false, true},
+      {{"x", "--play"}, false, true, false},
+      {{"x", "--play", "--launcher"}, false, false, false},
+      {{"x", "--play", "--wizard"}, false, false, false},
+      {{"x"}, true, false, true},
+      {{"x"}, true, true, false},
+      {{"x", "--plays"}, false, false, false},
       {{"--play"}, false, false, false},  // the program path never counts
   };
   for (const Case& c : cases) EXPECT_EQ(launcher::wants_direct_start(c.args, c.skip, c.shift), c.want) << c.args.back();
@@ -326,7 +330,8 @@ TEST(InlineCommands, PatchSettings) {
   int configured = l.optimizer->configured;
   l.value("patch_settings", json::Object().add("patch", json::Object().add("language", "en")));
   EXPECT_EQ(l.optimizer->configured, configured);
-  json::Value s = l.value("patch_settings", json::Object().add("patch", json::Object().add("optimizeDuringGame", true)));
+  json::Value s =
+      l.value("patch_settings", json::Object().add("patch", json::Object().add("optimizeDuringGame", true)));
   EXPECT_EQ(l.optimizer->configured, configured + 1);
   EXPECT_EQ(*s.find("optimizeDuringGame"), json::Value(true));
   EXPECT_FALSE(l.error("patch_settings", json::Object().add("patch", json::Object().add("widthPx", "wide"))).empty());
@@ -383,7 +388,8 @@ TEST(StatusCommands, StartupReadyRoundsAndGameStatusReportsReadiness) {
   json::Value status = l.value("game_status");
   EXPECT_EQ(*status.find("ready"), json::Value(true));
   EXPECT_EQ(json::write(*status.find("executable")), R"({"exists":true,"executable":true})");
-  l.value("patch_settings", json::Object().add("patch", json::Object().add("executable", (l.tmp / "install").string() + "/dir.exe")));
+  l.value("patch_settings",
+          json::Object().add("patch", json::Object().add("executable", (l.tmp / "install").string() + "/dir.exe")));
   fs::create_directories(l.tmp / "install" / "dir.exe");
   status = l.value("game_status");
   EXPECT_EQ(json::write(*status.find("executable")), R"({"exists":false,"executable":false})");
@@ -479,12 +485,14 @@ TEST(ShellCommands, DesktopEntryQuotesTheProgramPath) {
   int entries = 0;
   for (const auto& f : fs::directory_iterator(tmp / "share" / "applications")) entries += f.is_regular_file();
   EXPECT_EQ(entries, 1);
-  EXPECT_EQ(launcher::launcher_user_agent({"other"}).user_agent, "qor-launcher/" + std::string(common::product::version));
+  EXPECT_EQ(launcher::launcher_user_agent({"other"}).user_agent,
+            "qor-launcher/" + std::string(common::product::version));
 
   ::setenv("HOME", (tmp / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
   fs::create_directories(tmp / "config");
-  testing_support::write_text(tmp / "config" / "user-dirs.dirs", "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+  testing_support::write_text(tmp / "config" / "user-dirs.dirs",
+                              "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   EXPECT_EQ(platform::shortcut_folder(true), tmp / "home" / "Schreibtisch");
   ASSERT_TRUE(launcher::make_shortcut(exe, true).has_value());
   EXPECT_TRUE(fs::is_regular_file(tmp / "home" / "Schreibtisch" / "Qor Valen - PC Launcher.desktop"));
@@ -541,8 +549,8 @@ TEST(ControllerCommands, CaptureReplacesTheRunningOneAndReportsOnce) {
   pads->buttons = platform::pad_back;
   l.run_until([&] { return !l.emitted("gamepad-captured").empty(); }, "the capture's report");
   // The first capture has ended once its flag is held here only: it would have reported by then.
-  EXPECT_TRUE(testing_support::wait_until([&] { return testing_support::last_holder(first); },
-                                          "the first capture's end"));
+  EXPECT_TRUE(
+      testing_support::wait_until([&] { return testing_support::last_holder(first); }, "the first capture's end"));
   EXPECT_EQ(l.emitted("gamepad-captured"), (std::vector<std::string>{R"({"binding":"13","label":"Back / Select"})"}));
   EXPECT_EQ(json::write(l.value("gamepad_cancel")), "null");
   EXPECT_FALSE(l.state().gamepad_stop.lock()->has_value());
@@ -601,8 +609,7 @@ TEST(Locks, APoisonedSettingsLockStopsTheProgram) {
           try {
             auto guard = state.settings.lock();
             throw std::runtime_error("failed while holding the lock");
-          } catch (const std::runtime_error&) {
-          }
+          } catch (const std::runtime_error&) {}
         });
         failing.join();
         (void)launcher::settings_snapshot(state);

@@ -13,10 +13,11 @@ TEST(TextureCommands, OneInstallationAtATimeWithItsEvents) {
   https_test::Server server(l.tmp / "server", {"textures.qor-pc.net"});
   std::string zip;
   {
-    auto r = testing_support::run({"python3", "-c",
-                                   "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('a.png','AAAA')\n"
-                                   "z.close()",
-                                   (l.tmp / "p.zip").string()});
+    auto r =
+        testing_support::run({"python3", "-c",
+                              "import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('a.png','AAAA')\n"
+                              "z.close()",
+                              (l.tmp / "p.zip").string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     zip = testing_support::read_text(l.tmp / "p.zip");
   }
@@ -38,14 +39,18 @@ TEST(TextureCommands, OneInstallationAtATimeWithItsEvents) {
   l.start();
 
   json::Value info = l.value("texture_pack_info");
-  EXPECT_EQ(json::write(info), R"({"meta":{"size":)" + std::to_string(zip.size()) +
-                                   R"(,"etag":"e","uploaded":"u"},"status":{"installed":false,"files":0,"bytes":0,"etag":"","uploaded":""}})");
+  EXPECT_EQ(
+      json::write(info),
+      R"({"meta":{"size":)" + std::to_string(zip.size()) +
+          R"(,"etag":"e","uploaded":"u"},"status":{"installed":false,"files":0,"bytes":0,"etag":"","uploaded":""}})");
   EXPECT_EQ(json::write(l.value("texture_pack_install")), "null");
   EXPECT_EQ(l.error("texture_pack_install"), "a texture download is already running");
   second_call_answered = true;
   l.run_until([&] { return !l.emitted("texture-pack-done").empty(); });
-  EXPECT_EQ(l.emitted("texture-pack-done"),
-            (std::vector<std::string>{R"({"ok":true,"status":{"installed":true,"files":1,"bytes":4,"etag":"e","uploaded":"u"},"error":null,"code":null})"}));
+  EXPECT_EQ(
+      l.emitted("texture-pack-done"),
+      (std::vector<std::string>{
+          R"({"ok":true,"status":{"installed":true,"files":1,"bytes":4,"etag":"e","uploaded":"u"},"error":null,"code":null})"}));
   EXPECT_FALSE(l.emitted("texture-pack-progress").empty());
   EXPECT_FALSE(l.state().texture_download_running.load());
   EXPECT_EQ(json::write(*l.value("texture_pack_info").find("status")),

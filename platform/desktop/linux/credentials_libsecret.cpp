@@ -16,7 +16,14 @@ const SecretSchema* credential_schema() {
       name.c_str(),
       SECRET_SCHEMA_NONE,
       {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"user", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &schema;
 }
 
@@ -32,8 +39,8 @@ GList* search(const std::string& target, bool load_secrets) {
   ErrorSlot e;
   int flags = SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK;
   if (load_secrets) flags |= SECRET_SEARCH_LOAD_SECRETS;
-  return secret_password_search_sync(credential_schema(), static_cast<SecretSearchFlags>(flags), nullptr,
-                                     &e.error, "target", target.c_str(), nullptr);
+  return secret_password_search_sync(credential_schema(), static_cast<SecretSearchFlags>(flags), nullptr, &e.error,
+                                     "target", target.c_str(), nullptr);
 }
 
 std::string attribute(SecretRetrievable* item, const char* name) {
@@ -70,9 +77,9 @@ class SecretServiceStore final : public CredentialStore {
     SecretValue* value = secret_value_new(credential.secret.data(), static_cast<gssize>(credential.secret.size()),
                                           "application/octet-stream");
     ErrorSlot e;
-    gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
-                                                        target.c_str(), value, nullptr, &e.error, "target",
-                                                        target.c_str(), "user", credential.user.c_str(), nullptr);
+    gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, target.c_str(),
+                                                        value, nullptr, &e.error, "target", target.c_str(), "user",
+                                                        credential.user.c_str(), nullptr);
     secret_value_unref(value);
     if (!stored) return false;
     // One credential per target: items stored earlier for another user name go once the new one is in.
@@ -91,8 +98,8 @@ class SecretServiceStore final : public CredentialStore {
   bool remove(std::string_view target_view) override {
     std::string target(target_view);
     ErrorSlot e;
-    return secret_password_clear_sync(credential_schema(), nullptr, &e.error, "target", target.c_str(),
-                                      nullptr) != FALSE;
+    return secret_password_clear_sync(credential_schema(), nullptr, &e.error, "target", target.c_str(), nullptr) !=
+           FALSE;
   }
 };
 

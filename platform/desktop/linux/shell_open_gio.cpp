@@ -27,7 +27,8 @@ namespace {
 std::expected<std::string, std::string> web_page_address(std::string_view url) {
   if (!url.starts_with("https://")) return std::unexpected("not an https address: " + std::string(url));
   for (char c : url)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::unexpected("the address holds a space or control character");
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f)
+      return std::unexpected("the address holds a space or control character");
   return std::string(url);
 }
 

@@ -16,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FileUri, OnlyAbsoluteLocalPaths) {
-  EXPECT_EQ(platform::file_uri_for("/home/p/My Games/a#b?c%d").value(),
-            "file:///home/p/My%20Games/a%23b%3Fc%25d");
+  EXPECT_EQ(platform::file_uri_for("/home/p/My Games/a#b?c%d").value(), "file:///home/p/My%20Games/a%23b%3Fc%25d");
   EXPECT_EQ(platform::file_uri_for("/").value(), "file:///");
   for (std::string_view bad : {"", "https://x", "relative", "./x", "file:///etc", "~/x", "C:\\Games"})
     EXPECT_FALSE(platform::file_uri_for(bad).has_value()) << bad;
@@ -36,9 +35,9 @@ TEST(SystemOpener, OpensFoldersAsFileUrisAndNeverWebAddresses) {
         fs::create_directories(tmp / "config");
         fs::create_directories(tmp / "target dir");
         auto handler = [&](const std::string& name, const fs::path& record) {
-          testing_support::write_text(apps / (name + ".desktop"),
-                                      "[Desktop Entry]\nType=Application\nName=" + name +
-                                          "\nExec=/bin/sh -c 'printf %%s \"$1\" > " + record.string() + "' sh %u\n");
+          testing_support::write_text(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name +
+                                                                      "\nExec=/bin/sh -c 'printf %%s \"$1\" > " +
+                                                                      record.string() + "' sh %u\n");
         };
         handler("folders", tmp / "folder.txt");
         handler("browser", tmp / "browser.txt");
@@ -59,8 +58,7 @@ TEST(SystemOpener, OpensFoldersAsFileUrisAndNeverWebAddresses) {
         if (!testing_support::wait_until(
                 [] {
                   pid_t ended;
-                  while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
-                  }
+                  while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0) {}
                   return ended < 0 && errno == ECHILD;
                 },
                 "the handlers' end"))

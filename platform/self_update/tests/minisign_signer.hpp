@@ -59,10 +59,10 @@ struct Signer {
     std::string covered(reinterpret_cast<const char*>(sig.data()), sig.size());
     covered += trusted;
     std::array<unsigned char, crypto_sign_BYTES> global{};
-    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(covered.data()),
-                         covered.size(), sk.data());
-    return "untrusted comment: signature from minisign secret key\n" + base64(line) + "\ntrusted comment: " +
-           std::string(trusted) + "\n" +
+    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(covered.data()), covered.size(),
+                         sk.data());
+    return "untrusted comment: signature from minisign secret key\n" + base64(line) +
+           "\ntrusted comment: " + std::string(trusted) + "\n" +
            base64(std::string_view(reinterpret_cast<const char*>(global.data()), global.size())) + "\n";
   }
 };

@@ -27,8 +27,9 @@ TEST(SemVer, StrictTextAndOrder) {
                           "0.4.0+", "0.4.0-a..b", "0.4.0-a_b", "", "18446744073709551616.0.0"})
     EXPECT_FALSE(wv::parse_semver(bad).has_value()) << bad;
   // Ascending, the build metadata last.
-  const char* order[] = {"0.4.0", "0.4.0+1", "0.5.0-1", "0.5.0-alpha", "0.5.0-alpha.1", "0.5.0-alpha.beta",
-                         "0.5.0-beta.2", "0.5.0-beta.11", "0.5.0-rc.1", "0.5.0", "0.5.0+win", "0.10.0"};
+  const char* order[] = {
+      "0.4.0",        "0.4.0+1",       "0.5.0-1",    "0.5.0-alpha", "0.5.0-alpha.1", "0.5.0-alpha.beta",
+      "0.5.0-beta.2", "0.5.0-beta.11", "0.5.0-rc.1", "0.5.0",       "0.5.0+win",     "0.10.0"};
   for (std::size_t i = 0; i + 1 < std::size(order); ++i)
     EXPECT_LT(*wv::parse_semver(order[i]), *wv::parse_semver(order[i + 1])) << order[i] << " < " << order[i + 1];
 }
@@ -111,12 +112,12 @@ TEST_F(Minisign, SignaturesOfTheMinisignProgram) {
   testing_support::TempDir tmp;
   QOR_REQUIRE_PROGRAMS("minisign");
   testing_support::write_text(tmp / "package", data);
-  auto made = testing_support::run({"minisign", "-G", "-W", "-p", (tmp / "key.pub").string(), "-s",
-                                    (tmp / "key.sec").string()});
+  auto made = testing_support::run(
+      {"minisign", "-G", "-W", "-p", (tmp / "key.pub").string(), "-s", (tmp / "key.sec").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
   for (bool legacy : {false, true}) {
-    std::vector<std::string> sign = {"minisign", "-S", "-s", (tmp / "key.sec").string(), "-m",
-                                     (tmp / "package").string(), "-t", "release 0.5.0"};
+    std::vector<std::string> sign = {
+        "minisign", "-S", "-s", (tmp / "key.sec").string(), "-m", (tmp / "package").string(), "-t", "release 0.5.0"};
     if (legacy) sign.push_back("-l");
     auto signed_ = testing_support::run(sign);
     ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
@@ -169,8 +170,8 @@ TEST_F(Manifest, OffersOnlyNewerVersionsFromAllowedAddresses) {
     }
   }
   // Nothing for this system.
-  auto none = wv::read_update_manifest(R"({"version":"0.5.0","platforms":{"other-os":{"url":"u","signature":"s"}}})",
-                                       options);
+  auto none =
+      wv::read_update_manifest(R"({"version":"0.5.0","platforms":{"other-os":{"url":"u","signature":"s"}}})", options);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
 }
@@ -248,7 +249,8 @@ TEST_F(Install, NothingIsWrittenUnlessTheSignatureVerifies) {
     const char* what;
     const wv::Update& u;
     std::string package;
-  } cases[] = {{"tampered package", update, tampered}, {"another key", wrong_key, new_program},
+  } cases[] = {{"tampered package", update, tampered},
+               {"another key", wrong_key, new_program},
                {"placeholder key", no_key, new_program}};
   for (const Case& c : cases) {
     // A link planted at the temporary name must not be written through either.

@@ -177,7 +177,8 @@ class GtkBackend final : public Backend {
 
     // The background colour is on the window and the view before anything is drawn.
     const Rgba& bg = config.background;
-    std::string css = fmt::format("window {{ background-color: rgba({},{},{},{:.4f}); }}", bg.r, bg.g, bg.b, bg.a / 255.0);
+    std::string css =
+        fmt::format("window {{ background-color: rgba({},{},{},{:.4f}); }}", bg.r, bg.g, bg.b, bg.a / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(provider),
@@ -384,9 +385,8 @@ class GtkBackend final : public Backend {
       }
     }
     auto* pending = new std::function<void(std::optional<std::string>)>(std::move(done));
-    g_object_set_data_full(G_OBJECT(dialog), "qor-done", pending, [](gpointer p) {
-      delete static_cast<std::function<void(std::optional<std::string>)>*>(p);
-    });
+    g_object_set_data_full(G_OBJECT(dialog), "qor-done", pending,
+                           [](gpointer p) { delete static_cast<std::function<void(std::optional<std::string>)>*>(p); });
     g_signal_connect(dialog, "response", G_CALLBACK(&GtkBackend::on_dialog_response), nullptr);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
@@ -514,15 +514,17 @@ class GtkBackend final : public Backend {
       response = serve_asset(self->core_->config, webkit_uri_scheme_request_get_path(request));
     }
     auto* body = new std::string(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* reply =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     const char* reason = response.status == 200 ? "OK" : response.status == 404 ? "Not Found" : "Internal Server Error";
     webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), reason);
     webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : response.headers)
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
     soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
     webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, reply);
@@ -531,7 +533,8 @@ class GtkBackend final : public Backend {
     g_bytes_unref(bytes);
   }
 
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
     auto* w = static_cast<Win*>(data);
     JSCContext* context = jsc_value_get_context(value);
     auto answer = [reply, context](const std::string& envelope) {
@@ -617,8 +620,13 @@ class GtkBackend final : public Backend {
     g_object_unref(gone->content);
     std::string label = gone->label;
     // The widget frees itself; the record may go once no signal can reach it.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer p) { delete static_cast<Win*>(p); return G_SOURCE_REMOVE; },
-                    gone.release(), nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) {
+          delete static_cast<Win*>(p);
+          return G_SOURCE_REMOVE;
+        },
+        gone.release(), nullptr);
     self->core_->window_destroyed(label);
   }
 
@@ -711,7 +719,8 @@ class GtkBackend final : public Backend {
         g_free(name);
       }
     }
-    auto* done = static_cast<std::function<void(std::optional<std::string>)>*>(g_object_get_data(G_OBJECT(dialog), "qor-done"));
+    auto* done =
+        static_cast<std::function<void(std::optional<std::string>)>*>(g_object_get_data(G_OBJECT(dialog), "qor-done"));
     if (done) (*done)(path);
     g_object_unref(dialog);
   }

@@ -86,11 +86,26 @@ class HeadlessBackend final : public Backend {
     if (it == c_->windows.end()) return std::unexpected(std::string("the window is gone"));
     HeadlessWindow& w = it->second;
     switch (op) {
-      case Op::show: w.visible = true; w.requests.push_back("show"); break;
-      case Op::unminimize: w.minimized = false; w.requests.push_back("unminimize"); break;
-      case Op::focus: w.focused = true; w.requests.push_back("focus"); break;
-      case Op::minimize: w.minimized = true; w.requests.push_back("minimize"); break;
-      case Op::toggle_maximize: w.maximized = !w.maximized; w.requests.push_back("toggle_maximize"); break;
+      case Op::show:
+        w.visible = true;
+        w.requests.push_back("show");
+        break;
+      case Op::unminimize:
+        w.minimized = false;
+        w.requests.push_back("unminimize");
+        break;
+      case Op::focus:
+        w.focused = true;
+        w.requests.push_back("focus");
+        break;
+      case Op::minimize:
+        w.minimized = true;
+        w.requests.push_back("minimize");
+        break;
+      case Op::toggle_maximize:
+        w.maximized = !w.maximized;
+        w.requests.push_back("toggle_maximize");
+        break;
       case Op::start_dragging: w.requests.push_back("start_dragging"); break;
     }
     return {};
@@ -215,7 +230,8 @@ std::optional<json::Value> HeadlessControl::invoke(const std::string& window, co
       window, json::write(json::Object().add("kind", "command").add("name", command).add("args", std::move(args)))));
 }
 
-std::optional<json::Value> HeadlessControl::host_op(const std::string& window, const std::string& op, json::Value args) {
+std::optional<json::Value> HeadlessControl::host_op(const std::string& window, const std::string& op,
+                                                    json::Value args) {
   return envelope_of(
       post_message(window, json::write(json::Object().add("kind", "op").add("name", op).add("args", std::move(args)))));
 }

@@ -31,9 +31,10 @@ TEST(Assets, ServesDecompressedWithTypeAndPolicy) {
   EXPECT_EQ(root.body, page);
   EXPECT_EQ(root.content_type, "text/html; charset=utf-8");
   ASSERT_FALSE(root.headers.empty());
-  EXPECT_EQ(root.headers[0], (std::pair<std::string, std::string>{
-                                 "Content-Security-Policy",
-                                 "default-src 'self'; img-src 'self' data: blob:; script-src 'self' 'sha256-AAA=' 'sha256-BBB='"}));
+  EXPECT_EQ(root.headers[0],
+            (std::pair<std::string, std::string>{
+                "Content-Security-Policy",
+                "default-src 'self'; img-src 'self' data: blob:; script-src 'self' 'sha256-AAA=' 'sha256-BBB='"}));
   auto js = wv::serve_asset(config, "/assets/index-D12OeeWc.js?v=1");
   EXPECT_EQ(js.status, 200);
   EXPECT_EQ(js.body, script);

@@ -70,7 +70,7 @@ TEST(GtkWindow, PageTalksToTheHostAndTheWindowShowsItsBackground) {
   EXPECT_EQ(*results.find("fetchStatus"), json::Value(200));
   EXPECT_EQ(*results.find("picked"), json::Value((out / "pick-me.txt").string()));  // the native dialog
   EXPECT_EQ(*results.find("cancelled"), json::Value(nullptr));
-  EXPECT_EQ(*results.find("popup"), json::Value(true));  // no new windows
+  EXPECT_EQ(*results.find("popup"), json::Value(true));                           // no new windows
   EXPECT_EQ(*results.find("stayed"), json::Value("qor://localhost/index.html"));  // no navigation away
   ASSERT_TRUE(report->find("uri"));
   EXPECT_EQ(*report->find("uri"), json::Value("qor://localhost/index.html"));
@@ -97,7 +97,7 @@ TEST(GtkWindow, PageTalksToTheHostAndTheWindowShowsItsBackground) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   auto handed = read_json(out / "second.json");
   ASSERT_TRUE(handed);
-  EXPECT_EQ(*handed->find("args"), json::Value(json::Array{QOR_WEBVIEW_PROBE, "--gui", (cwd / "unused").string(),
-                                                            "--play", "two words"}));
+  EXPECT_EQ(*handed->find("args"),
+            json::Value(json::Array{QOR_WEBVIEW_PROBE, "--gui", (cwd / "unused").string(), "--play", "two words"}));
   EXPECT_EQ(std::filesystem::path(*handed->find("cwd")->if_string()), std::filesystem::canonical(cwd.path()));
 }

@@ -25,8 +25,9 @@ wv::AppConfig test_config() {
   wv::WindowConfig other;
   other.label = "other";
   c.windows.push_back(other);
-  c.permissions["main"] = {true, {std::string(wv::op_listen), std::string(wv::op_minimize), std::string(wv::op_close),
-                                  std::string(wv::op_dialog_open)}};
+  c.permissions["main"] = {true,
+                           {std::string(wv::op_listen), std::string(wv::op_minimize), std::string(wv::op_close),
+                            std::string(wv::op_dialog_open)}};
   return c;
 }
 
@@ -77,9 +78,8 @@ TEST_F(Fixture, CommandsAnswerWithEnvelopes) {
   b.command("launch", wv::CommandKind::sync, [](const wv::Call&) -> wv::CommandResult {
     return std::unexpected(json::Value(json::Object().add("key", "errorElf").add("detail", "x")));
   });
-  b.command("explode", wv::CommandKind::async, [](const wv::Call&) -> wv::CommandResult {
-    throw std::runtime_error("boom");
-  });
+  b.command("explode", wv::CommandKind::async,
+            [](const wv::Call&) -> wv::CommandResult { throw std::runtime_error("boom"); });
   b.command("name", wv::CommandKind::sync, [](const wv::Call& call) -> wv::CommandResult {
     auto s = call.arg_string("text");
     if (!s) return std::unexpected(json::Value(s.error()));
@@ -91,8 +91,7 @@ TEST_F(Fixture, CommandsAnswerWithEnvelopes) {
   EXPECT_EQ(control->invoke("main", "add", a41), ok(42));
   EXPECT_EQ(control->invoke("main", "slow_add", a41), ok(43));
   // An error that is an object reaches the page as that object.
-  EXPECT_EQ(control->invoke("main", "launch"),
-            err(json::Object().add("key", "errorElf").add("detail", "x")));
+  EXPECT_EQ(control->invoke("main", "launch"), err(json::Object().add("key", "errorElf").add("detail", "x")));
   EXPECT_EQ(control->invoke("main", "explode"), err("task failed: boom"));
   // Names are matched exactly.
   EXPECT_EQ(control->invoke("main", "Add", a41), err(wv::unknown_command_text("Add")));
@@ -237,8 +236,9 @@ TEST_F(Fixture, DialogsAndFileDrops) {
   control->set_dialog_answer("/home/u/game.iso");
   json::Array filters;
   filters.emplace_back(json::Object().add("name", "Images").add("extensions", json::Array{"iso", "chd"}));
-  auto answer = control->host_op("main", std::string(wv::op_dialog_open),
-                                 json::Object().add("title", "Pick").add("filters", filters).add("defaultPath", "/home"));
+  auto answer =
+      control->host_op("main", std::string(wv::op_dialog_open),
+                       json::Object().add("title", "Pick").add("filters", filters).add("defaultPath", "/home"));
   EXPECT_EQ(answer, ok("/home/u/game.iso"));
   EXPECT_EQ(control->last_dialog(), json::Value(json::Object()
                                                     .add("title", "Pick")

@@ -28,8 +28,7 @@ void send_raw(const std::filesystem::path& socket_path, const std::string& text)
   ASSERT_EQ(::write(fd, text.data(), text.size()), ssize_t(text.size()));
   ::shutdown(fd, SHUT_WR);
   char buf[8];
-  while (::read(fd, buf, sizeof buf) > 0) {
-  }
+  while (::read(fd, buf, sizeof buf) > 0) {}
   ::close(fd);
 }
 }  // namespace
@@ -53,13 +52,15 @@ TEST(SingleInstance, SecondProcessHandsOverArgumentsAndFolder) {
   send_raw((*primary)->socket_path(), "not json");
   send_raw((*primary)->socket_path(), R"({"args":[1],"cwd":"/"})");
 
-  auto second = ts::run({QOR_WEBVIEW_PROBE, "--claim", runtime.path().string(), "--play", "two words"}, {.cwd = cwd.path()});
+  auto second =
+      ts::run({QOR_WEBVIEW_PROBE, "--claim", runtime.path().string(), "--play", "two words"}, {.cwd = cwd.path()});
   EXPECT_EQ(second.exit_code, 0) << second.err;
   EXPECT_EQ(second.out, "handed-over\n");
   auto future = got.get_future();
   ASSERT_EQ(future.wait_for(ts::wait_limit), std::future_status::ready);
   auto [args, folder] = future.get();
-  EXPECT_EQ(args, (std::vector<std::string>{QOR_WEBVIEW_PROBE, "--claim", runtime.path().string(), "--play", "two words"}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{QOR_WEBVIEW_PROBE, "--claim", runtime.path().string(), "--play", "two words"}));
   EXPECT_EQ(std::filesystem::path(folder), std::filesystem::canonical(cwd.path()));
 
   // Once the first instance is gone, the next start becomes the primary.
@@ -76,7 +77,10 @@ TEST(SingleInstance, RuntimeFolderMustBePrivate) {
   std::string saved = old ? old : "";
   ::setenv("XDG_RUNTIME_DIR", open_dir.path().c_str(), 1);
   auto dir = wv::SingleInstance::default_runtime_dir();
-  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  if (old)
+    ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_NE(*dir, open_dir.path());
   struct stat st;
@@ -99,8 +103,10 @@ TEST(SingleInstance, StartWhileTheRunningOneEndsBecomesThePrimary) {
   bool became_primary = false;
   std::thread second([&] {
     auto claimed = wv::SingleInstance::claim(id, {"second"}, runtime.path());
-    if (!claimed) error = claimed.error();
-    else became_primary = *claimed != nullptr;
+    if (!claimed)
+      error = claimed.error();
+    else
+      became_primary = *claimed != nullptr;
   });
   EXPECT_TRUE(ts::wait_until([&] { return offered.load() != 0; }, "the running instance to be offered the start"));
   primary->reset();

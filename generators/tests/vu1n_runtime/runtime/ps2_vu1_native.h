@@ -32,11 +32,11 @@ struct VU1TailStorage {
 
 struct VU1NativeCtx {
   uint32_t pc;
-  VU1State *s;
+  VU1State* s;
   uint32_t cyc[vu1n_test::MAX_PAIRS];
-  VU1TailStorage *tail;
+  VU1TailStorage* tail;
   uint32_t start, loopLen;
-  vu1n_test::Record *record;
+  vu1n_test::Record* record;
   VU1TailStorage tailStorage;
 };
 
@@ -45,19 +45,19 @@ struct VU1TailDesc {
   uint32_t macIndex[3], macMask[3], clipIndex[3];
 };
 
-using Vu1BlockFn = uint32_t (*)(VU1NativeCtx &);
-using Vu1LoopFn = uint64_t (*)(VU1NativeCtx &, uint32_t);
+using Vu1BlockFn = uint32_t (*)(VU1NativeCtx&);
+using Vu1LoopFn = uint64_t (*)(VU1NativeCtx&, uint32_t);
 struct Vu1Registered {
   Vu1BlockFn fn;
   uint32_t flags;
-  const VU1TailDesc *tail;
+  const VU1TailDesc* tail;
   Vu1LoopFn loop;
 };
-inline std::map<uint64_t, Vu1Registered> &vu1nBlocks() {
+inline std::map<uint64_t, Vu1Registered>& vu1nBlocks() {
   static std::map<uint64_t, Vu1Registered> blocks;
   return blocks;
 }
-inline void vu1nRegisterBlock(uint64_t key, Vu1BlockFn fn, uint32_t flags, const VU1TailDesc *tail,
+inline void vu1nRegisterBlock(uint64_t key, Vu1BlockFn fn, uint32_t flags, const VU1TailDesc* tail,
                               Vu1LoopFn loop = nullptr) {
   vu1nBlocks()[key] = {fn, flags, tail, loop};
 }
@@ -80,15 +80,15 @@ inline float floatOf(uint32_t b) {
   return f;
 }
 
-inline __m128 ld(const VU1State &s, uint32_t r) { return s.vf[r]; }
-inline __m128 ldn(const VU1State &s, uint32_t r) { return s.vf[r]; }
-inline __m128 ldAcc(const VU1State &s) { return s.acc; }
+inline __m128 ld(const VU1State& s, uint32_t r) { return s.vf[r]; }
+inline __m128 ldn(const VU1State& s, uint32_t r) { return s.vf[r]; }
+inline __m128 ldAcc(const VU1State& s) { return s.acc; }
 template <int C>
 __m128 bc(__m128 v) {
   return _mm_shuffle_ps(v, v, _MM_SHUFFLE(C, C, C, C));
 }
 template <int Mask>
-void stf(__m128 &dst, __m128 v) {
+void stf(__m128& dst, __m128 v) {
   float d[4], x[4];
   _mm_storeu_ps(d, dst);
   _mm_storeu_ps(x, v);
@@ -115,11 +115,11 @@ uint32_t macVal(__m128 r) {
 inline __m128 clampv(__m128 r) {
   float f[4];
   _mm_storeu_ps(f, r);
-  for (float &x : f)
+  for (float& x : f)
     if (std::isinf(x)) x = std::copysign(3.40282347e38f, x);
   return _mm_loadu_ps(f);
 }
-inline uint32_t clipVal(const VU1State &s, uint32_t fs, uint32_t ft, uint32_t previous) {
+inline uint32_t clipVal(const VU1State& s, uint32_t fs, uint32_t ft, uint32_t previous) {
   const float w = std::fabs(lane(s.vf[ft], 3));
   uint32_t bits = 0;
   for (int c = 0; c < 3; ++c) {
@@ -136,7 +136,7 @@ inline int32_t saturate(float x) {
   return static_cast<int32_t>(x);
 }
 template <int Shift, int Mask>
-void itof(VU1State &s, uint32_t fs, uint32_t ft) {
+void itof(VU1State& s, uint32_t fs, uint32_t ft) {
   float out[4];
   _mm_storeu_ps(out, s.vf[ft]);
   for (int c = 0; c < 4; ++c)
@@ -145,7 +145,7 @@ void itof(VU1State &s, uint32_t fs, uint32_t ft) {
   s.vf[ft] = _mm_loadu_ps(out);
 }
 template <int Shift, int Mask>
-void ftoi(VU1State &s, uint32_t fs, uint32_t ft) {
+void ftoi(VU1State& s, uint32_t fs, uint32_t ft) {
   float out[4];
   _mm_storeu_ps(out, s.vf[ft]);
   for (int c = 0; c < 4; ++c)
@@ -154,43 +154,43 @@ void ftoi(VU1State &s, uint32_t fs, uint32_t ft) {
   s.vf[ft] = _mm_loadu_ps(out);
 }
 template <int Mask>
-void absOp(VU1State &s, uint32_t fs, uint32_t ft) {
+void absOp(VU1State& s, uint32_t fs, uint32_t ft) {
   float out[4];
   _mm_storeu_ps(out, s.vf[ft]);
   for (int c = 0; c < 4; ++c)
     if (Mask & (1 << c)) out[c] = std::fabs(lane(s.vf[fs], c));
   s.vf[ft] = _mm_loadu_ps(out);
 }
-inline uint32_t qaddr(VU1NativeCtx &, int32_t quadword) {
+inline uint32_t qaddr(VU1NativeCtx&, int32_t quadword) {
   return (static_cast<uint32_t>(quadword) % vu1n_test::MEMORY_QUADWORDS) * 16u;
 }
-inline __m128 ldq(VU1NativeCtx &n, uint32_t a) {
+inline __m128 ldq(VU1NativeCtx& n, uint32_t a) {
   float f[4];
   std::memcpy(f, &n.record->memory[a / 4], 16);
   return _mm_loadu_ps(f);
 }
 template <int Mask>
-void stq(VU1NativeCtx &n, uint32_t a, __m128 v) {
+void stq(VU1NativeCtx& n, uint32_t a, __m128 v) {
   for (int c = 0; c < 4; ++c)
     if (Mask & (1 << c)) n.record->memory[a / 4 + c] = bitsOf(lane(v, c));
 }
-inline int32_t ldWord(VU1NativeCtx &n, uint32_t a, int c) {
+inline int32_t ldWord(VU1NativeCtx& n, uint32_t a, int c) {
   return static_cast<int16_t>(n.record->memory[a / 4 + c] & 0xFFFFu);
 }
-inline void stWords(VU1NativeCtx &n, uint32_t a, int32_t v, uint32_t dest) {
+inline void stWords(VU1NativeCtx& n, uint32_t a, int32_t v, uint32_t dest) {
   for (int c = 0; c < 4; ++c)
     if (dest & (8u >> c)) n.record->memory[a / 4 + c] = static_cast<uint16_t>(v);
 }
 inline int32_t sx16(int32_t v) { return static_cast<int16_t>(static_cast<uint32_t>(v) & 0xFFFFu); }
 inline __m128 fromInt(int32_t v) { return _mm_set1_ps(floatOf(static_cast<uint32_t>(v))); }
-inline int32_t compBits(const VU1State &s, uint32_t fs, int c) {
+inline int32_t compBits(const VU1State& s, uint32_t fs, int c) {
   return static_cast<int16_t>(bitsOf(lane(s.vf[fs], c)) & 0xFFFFu);
 }
-inline void divOp(VU1State &s, uint32_t fs, uint32_t fsf, uint32_t ft, uint32_t ftf) {
+inline void divOp(VU1State& s, uint32_t fs, uint32_t fsf, uint32_t ft, uint32_t ftf) {
   s.q = lane(s.vf[fs], fsf) / lane(s.vf[ft], ftf);
 }
-inline void sqrtOp(VU1State &s, uint32_t ft, uint32_t ftf) { s.q = std::sqrt(std::fabs(lane(s.vf[ft], ftf))); }
-inline void rsqrtOp(VU1State &s, uint32_t fs, uint32_t fsf, uint32_t ft, uint32_t ftf) {
+inline void sqrtOp(VU1State& s, uint32_t ft, uint32_t ftf) { s.q = std::sqrt(std::fabs(lane(s.vf[ft], ftf))); }
+inline void rsqrtOp(VU1State& s, uint32_t fs, uint32_t fsf, uint32_t ft, uint32_t ftf) {
   s.q = lane(s.vf[fs], fsf) / std::sqrt(std::fabs(lane(s.vf[ft], ftf)));
 }
 inline float qnorm(float f) { return f; }
@@ -198,8 +198,8 @@ inline float qnorm(float f) { return f; }
 }  // namespace vu1n
 
 struct VU1NativeAccess {
-  static void log(VU1NativeCtx &n, uint32_t kind, uint32_t a, uint32_t b) {
-    vu1n_test::Record &r = *n.record;
+  static void log(VU1NativeCtx& n, uint32_t kind, uint32_t a, uint32_t b) {
+    vu1n_test::Record& r = *n.record;
     if (r.call_count < vu1n_test::MAX_CALLS) {
       r.calls[r.call_count][0] = kind;
       r.calls[r.call_count][1] = a;
@@ -207,18 +207,18 @@ struct VU1NativeAccess {
     }
     ++r.call_count;
   }
-  static void callLower(VU1NativeCtx &n, uint32_t pc, uint32_t lower, uint32_t) { log(n, 1, pc & 0x3FFFu, lower); }
-  static void callUpper(VU1NativeCtx &n, uint32_t pc, uint32_t upper) { log(n, 2, pc & 0x3FFFu, upper); }
-  static void xgkick(VU1NativeCtx &n, uint32_t address) { log(n, 3, address, 0); }
-  static uint32_t macAt(VU1NativeCtx &n, uint32_t cycle) {
+  static void callLower(VU1NativeCtx& n, uint32_t pc, uint32_t lower, uint32_t) { log(n, 1, pc & 0x3FFFu, lower); }
+  static void callUpper(VU1NativeCtx& n, uint32_t pc, uint32_t upper) { log(n, 2, pc & 0x3FFFu, upper); }
+  static void xgkick(VU1NativeCtx& n, uint32_t address) { log(n, 3, address, 0); }
+  static uint32_t macAt(VU1NativeCtx& n, uint32_t cycle) {
     return vu1n_test::mac_history(n.record->history_seed, cycle);
   }
-  static uint32_t clipAt(VU1NativeCtx &n, uint32_t cycle) {
+  static uint32_t clipAt(VU1NativeCtx& n, uint32_t cycle) {
     return vu1n_test::clip_history(n.record->history_seed, cycle);
   }
-  static uint32_t clipChain(VU1NativeCtx &n) { return n.record->clip_chain; }
-  static void pushMacRaw(VU1NativeCtx &, uint32_t, __m128, uint32_t, VU1TailStorage *) {}
-  static void pushClip(VU1NativeCtx &, uint32_t, uint32_t) {}
-  static void pushClipTail(VU1NativeCtx &, uint32_t, uint32_t, VU1TailStorage *) {}
-  static VU1TailStorage *loopTail(VU1NativeCtx &n, uint32_t) { return &n.tailStorage; }
+  static uint32_t clipChain(VU1NativeCtx& n) { return n.record->clip_chain; }
+  static void pushMacRaw(VU1NativeCtx&, uint32_t, __m128, uint32_t, VU1TailStorage*) {}
+  static void pushClip(VU1NativeCtx&, uint32_t, uint32_t) {}
+  static void pushClipTail(VU1NativeCtx&, uint32_t, uint32_t, VU1TailStorage*) {}
+  static VU1TailStorage* loopTail(VU1NativeCtx& n, uint32_t) { return &n.tailStorage; }
 };

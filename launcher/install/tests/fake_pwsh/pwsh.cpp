@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (;;) {
     if (text.substr(i) == tail) break;
-    if (i >= text.size() || text[i] != ' ') refuse("expected a space or the exit-code tail at offset " + std::to_string(i));
+    if (i >= text.size() || text[i] != ' ')
+      refuse("expected a space or the exit-code tail at offset " + std::to_string(i));
     ++i;
     if (text.substr(i, 1) == ";") {
       if (text.substr(i - 1) != std::string(" ") + std::string(tail)) refuse("unexpected text before the tail");

@@ -98,9 +98,7 @@ gboolean note_navigation(GSignalInvocationHint*, guint count, const GValue* para
   return TRUE;  // stays installed
 }
 
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 json::Value pixel(GdkPixbuf* pixbuf, int x, int y) {
   int channels = gdk_pixbuf_get_n_channels(pixbuf);
@@ -162,17 +160,20 @@ int gui(const std::string& out, std::vector<std::string> args) {
     std::string path = out + "/pick-me.txt";
     write_file(path, "x");
     static int answered = 0;
-    g_timeout_add(300, [](gpointer) {
-      GList* tops = gtk_window_list_toplevels();
-      for (GList* t = tops; t; t = t->next) {
-        if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
-          gtk_dialog_response(GTK_DIALOG(t->data), answered++ == 0 ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
-          break;
-        }
-      }
-      g_list_free(tops);
-      return answered < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        300,
+        [](gpointer) {
+          GList* tops = gtk_window_list_toplevels();
+          for (GList* t = tops; t; t = t->next) {
+            if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data))) {
+              gtk_dialog_response(GTK_DIALOG(t->data), answered++ == 0 ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+              break;
+            }
+          }
+          g_list_free(tops);
+          return answered < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        nullptr);
     return json::Value(path);
   });
   builder.command("decided", wv::CommandKind::sync, [](const wv::Call& call) -> wv::CommandResult {
@@ -181,9 +182,8 @@ int gui(const std::string& out, std::vector<std::string> args) {
     return json::Value(text && std::find(decided_navigations.begin(), decided_navigations.end(), *text) !=
                                    decided_navigations.end());
   });
-  builder.command("reached", wv::CommandKind::sync, [](const wv::Call&) -> wv::CommandResult {
-    return json::Value("the command ran");
-  });
+  builder.command("reached", wv::CommandKind::sync,
+                  [](const wv::Call&) -> wv::CommandResult { return json::Value("the command ran"); });
   builder.command("fail", wv::CommandKind::sync, [](const wv::Call&) -> wv::CommandResult {
     return std::unexpected(json::Value(json::Object().add("key", "errorElf").add("detail", "d")));
   });
@@ -232,8 +232,8 @@ int gui(const std::string& out, std::vector<std::string> args) {
                   ctx->second->set("shrunk", json::Array{gdk_window_get_width(gw), gdk_window_get_height(gw)});
                   // Where the view is by now: a navigation away that went ahead has long taken it there.
                   GtkWidget* child = GTK_IS_BIN(t->data) ? gtk_bin_get_child(GTK_BIN(t->data)) : nullptr;
-                  const char* uri = child && WEBKIT_IS_WEB_VIEW(child) ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child))
-                                                                       : nullptr;
+                  const char* uri =
+                      child && WEBKIT_IS_WEB_VIEW(child) ? webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child)) : nullptr;
                   if (uri) ctx->second->set("uri", uri);
                 }
                 g_list_free(tops);
