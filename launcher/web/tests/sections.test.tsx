@@ -186,19 +186,22 @@ describe("controls and cheats", () => {
     expect(app().settings.keys).toBe("");
   });
 
-  it("draws the key-binding rows with the page where they can be seen, and after its first frame below the fold", async () => {
-    const rows = () => document.querySelectorAll("[data-action]").length;
+  it.each([
+    ["key-binding rows", <KeyBindings key="keys" />, "[data-action]", 31, 0],
+    ["graphics rows", <GraphicsSection key="graphics" />, ".qor-row", 16, 9],
+  ])("draws the %s with the page where they can be seen, and after its first frame below the fold", async (_, page, selector, all, above) => {
+    const rows = () => document.querySelectorAll(selector).length;
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
     try {
-      const seen = await renderApp(mockBackend(), <KeyBindings />);
-      expect(rows()).toBe(31);
+      const seen = await renderApp(mockBackend(), page);
+      expect(rows()).toBe(all);
       seen.unmount();
       vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
-      await renderApp(mockBackend(), <KeyBindings />);
-      expect(rows()).toBe(0);
+      await renderApp(mockBackend(), page);
+      expect(rows()).toBe(above);
       act(() => frames.splice(0).forEach((run) => run(performance.now())));
-      await waitFor(() => expect(rows()).toBe(31));
+      await waitFor(() => expect(rows()).toBe(all));
     } finally {
       vi.restoreAllMocks();
     }

@@ -11,6 +11,7 @@ import { createPortal } from "react-dom";
 import type { FileFilter } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
 import { errorText } from "../state/errors";
+import { useRowDrawn } from "./belowFold";
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(" ");
 
@@ -49,8 +50,24 @@ export function SettingRow(props: {
   controlWidth?: number; children?: ReactNode;
 }) {
   const { title, description, icon, disabled = false, hidden = false, controlWidth = 270, children } = props;
+  const drawn = useRowDrawn();
   if (hidden) return null;
   const Icon = disabled ? Lock : (icon ?? Diamond);
+  // A row not drawn yet keeps its boxes' widths and its texts, hidden: its height is the one the row will have.
+  if (!drawn) {
+    return (
+      <div className="flex min-h-[64px] items-center gap-[14px] pt-[10px] pr-[18px] pb-[10px] pl-[22px]">
+        <span className="w-[22px] shrink-0" />
+        <div className="invisible flex min-w-0 flex-1 flex-col">
+          <div className="text-[14.5px] leading-tight font-bold">
+            <GlyphText text={title} />
+          </div>
+          {description ? <div className="mt-[2px] text-[13px] leading-[1.25] font-medium">{description}</div> : null}
+        </div>
+        {children !== undefined ? <div className="shrink-0" style={{ width: controlWidth }} /> : null}
+      </div>
+    );
+  }
   return (
     <div
       className="qor-row flex min-h-[64px] items-center gap-[14px] pt-[10px] pr-[18px] pb-[10px] pl-[22px]"
