@@ -186,24 +186,6 @@ describe("controls and cheats", () => {
     expect(app().settings.keys).toBe("");
   });
 
-  it("draws the key-binding rows with the page where they can be seen, and after its first frame below the fold", async () => {
-    const rows = () => document.querySelectorAll("[data-action]").length;
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
-    try {
-      const seen = await renderApp(mockBackend(), <KeyBindings />);
-      expect(rows()).toBe(31);
-      seen.unmount();
-      vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
-      await renderApp(mockBackend(), <KeyBindings />);
-      expect(rows()).toBe(0);
-      act(() => frames.splice(0).forEach((run) => run(performance.now())));
-      await waitFor(() => expect(rows()).toBe(31));
-    } finally {
-      vi.restoreAllMocks();
-    }
-  });
-
   it("captures the cheat menu's chord from the pad and cancels when the page closes", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const backend = mockBackend();
@@ -229,6 +211,27 @@ const PAGES = {
 };
 
 describe("drawing", () => {
+  it.each([
+    ["key-binding rows", <KeyBindings key="keys" />, "[data-action]", 31, 0],
+    ["graphics rows", <GraphicsSection key="graphics" />, ".qor-row", 16, 9],
+  ])("draws the %s with the page where they can be seen, and after its first frame below the fold", async (_, page, selector, all, above) => {
+    const rows = () => document.querySelectorAll(selector).length;
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
+    try {
+      const seen = await renderApp(mockBackend(), page);
+      expect(rows()).toBe(all);
+      seen.unmount();
+      vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
+      await renderApp(mockBackend(), page);
+      expect(rows()).toBe(above);
+      act(() => frames.splice(0).forEach((run) => run(performance.now())));
+      await waitFor(() => expect(rows()).toBe(all));
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it.each([
     ["optimizer", { captured: 5 }, ["performance"]],
     ["texture-pack-progress", { stage: "downloading", done: 1, total: 2, overall: 0.1 }, ["textures", "performance"]],

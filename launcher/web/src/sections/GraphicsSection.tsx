@@ -6,6 +6,7 @@ import {
 } from "lucide-react";
 import { useMemo } from "react";
 import { useAppSlice } from "../state/AppProvider";
+import { BelowFold } from "../widgets/belowFold";
 import { Button, NoticeBox, RangeSlider, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import {
   ADJUSTMENTS, ASPECTS, PRESETS, RENDER_SCALES, aspectLabel, aspectPatch, presetInForce, presetPatch, scaleInForce,
@@ -122,27 +123,30 @@ export function GraphicsSection() {
           <RangeSlider label={t("sharpness")} value={s.sharpness} from={0} to={1} step={0.05} onChange={(sharpness) => patch({ sharpness })} />
         </div>
       </SettingRow>
-      <SettingRow title={t("fxaa")} description={t("fxaaDesc")} icon={SquareDashed}>
-        <ToggleSwitch label={t("fxaa")} checked={s.fxaa} onChange={(fxaa) => patch({ fxaa })} />
-      </SettingRow>
-      <SettingRow title={t("progressive")} description={t("progressiveDesc")} icon={Film}>
-        <ToggleSwitch label={t("progressive")} checked={s.progressive480p} onChange={(progressive480p) => patch({ progressive480p })} />
-      </SettingRow>
-
-      <SectionHeading>{t("groupImageAdjustment")}</SectionHeading>
-      {ADJUSTMENTS.map((key) => (
-        <SettingRow key={key} title={t(key)} description={t(key + "Desc")} icon={ADJUSTMENT_ICONS[key]}>
-          <RangeSlider label={t(key)} value={s[key]} from={0} to={100} step={1} onChange={(v) => patch({ [key]: v })} />
+      {/* Below the fold at the window's sizes. */}
+      <BelowFold className="flex flex-col gap-[8px]">
+        <SettingRow title={t("fxaa")} description={t("fxaaDesc")} icon={SquareDashed}>
+          <ToggleSwitch label={t("fxaa")} checked={s.fxaa} onChange={(fxaa) => patch({ fxaa })} />
         </SettingRow>
-      ))}
-      <SettingRow title={t("imageReset")} description={t("imageResetDesc")} icon={RotateCcw}>
-        <Button
-          disabled={!adjusted}
-          onClick={() => patch({ brightness: 50, contrast: 50, gamma: 50, saturation: 50 })}
-        >
-          {t("imageResetButton")}
-        </Button>
-      </SettingRow>
+        <SettingRow title={t("progressive")} description={t("progressiveDesc")} icon={Film}>
+          <ToggleSwitch label={t("progressive")} checked={s.progressive480p} onChange={(progressive480p) => patch({ progressive480p })} />
+        </SettingRow>
+
+        <SectionHeading>{t("groupImageAdjustment")}</SectionHeading>
+        {ADJUSTMENTS.map((key) => (
+          <SettingRow key={key} title={t(key)} description={t(key + "Desc")} icon={ADJUSTMENT_ICONS[key]}>
+            <RangeSlider label={t(key)} value={s[key]} from={0} to={100} step={1} onChange={(v) => patch({ [key]: v })} />
+          </SettingRow>
+        ))}
+        <SettingRow title={t("imageReset")} description={t("imageResetDesc")} icon={RotateCcw}>
+          <Button
+            disabled={!adjusted}
+            onClick={() => patch({ brightness: 50, contrast: 50, gamma: 50, saturation: 50 })}
+          >
+            {t("imageResetButton")}
+          </Button>
+        </SettingRow>
+      </BelowFold>
     </div>
   );
 }

@@ -1,11 +1,10 @@
 // The keyboard block of the Controls section: two keys or mouse buttons per action, conflicts and reserved
 // keys marked on their slot, capture in a dialog that listens before anything else, and the defaults.
 import { Ellipsis } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
-import { flushSync } from "react-dom";
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { upperCaseFor } from "../catalog/catalog";
 import { useAppSlice } from "../state/AppProvider";
-import { afterNextFrame } from "../state/session";
+import { useDrawnBelowFold } from "../widgets/belowFold";
 import { Button, GlyphText, KeyCap, ModalDialog, SectionHeading } from "../widgets/widgets";
 import {
   ACTIONS, GROUPS, captureIndex, keyCode, keyLabel, mouseCode, readKeys, setSlot, slotWarning, writeKeys, type Action, type KeyMap,
@@ -56,21 +55,6 @@ type Row = { action: Action; name: string; slots: [Slot, Slot] };
 // group not drawn yet keeps the height its rows will take.
 const ROW_PX = 44;
 const ROW_GAP_PX = 4;
-
-// The rows lie below the fold when the page opens at the window's sizes, so they may come in the frame after
-// the page's first: that frame is the sooner for it. Where they can be seen at once (a tall window, a body
-// scrolled down) they are drawn with the page.
-function useDrawnBelowFold(place: RefObject<HTMLElement | null>): boolean {
-  const [drawn, setDrawn] = useState(false);
-  useLayoutEffect(() => {
-    const top = place.current?.getBoundingClientRect().top ?? 0;
-    // eslint-disable-next-line react-hooks/set-state-in-effect -- rows that can be seen are drawn before the frame
-    if (top <= window.innerHeight) return setDrawn(true);
-    // Drawn at once in the task after that frame, so they are on the screen with the next one.
-    return afterNextFrame(() => flushSync(() => setDrawn(true)));
-  }, [place]);
-  return drawn;
-}
 
 // The groups' actions in their order, fixed once.
 const GROUP_ACTIONS = GROUPS.map(([group, heading]) => ({ group, heading, actions: ACTIONS.filter((a) => a.group === group) }));

@@ -11,6 +11,7 @@ import { createPortal } from "react-dom";
 import type { FileFilter } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
 import { errorText } from "../state/errors";
+import { useRowDrawn } from "./belowFold";
 
 const cx = (...parts: (string | false | null | undefined)[]) => parts.filter(Boolean).join(" ");
 
@@ -49,15 +50,21 @@ export function SettingRow(props: {
   controlWidth?: number; children?: ReactNode;
 }) {
   const { title, description, icon, disabled = false, hidden = false, controlWidth = 270, children } = props;
+  const drawn = useRowDrawn();
   if (hidden) return null;
   const Icon = disabled ? Lock : (icon ?? Diamond);
+  // A row not drawn yet keeps its boxes' widths and its texts, hidden: its height is the one the row will have.
   return (
     <div
-      className="qor-row flex min-h-[64px] items-center gap-[14px] pt-[10px] pr-[18px] pb-[10px] pl-[22px]"
+      className={cx("flex min-h-[64px] items-center gap-[14px] pt-[10px] pr-[18px] pb-[10px] pl-[22px]", drawn && "qor-row")}
       aria-disabled={disabled ? "true" : undefined}
     >
-      <Icon size={22} strokeWidth={1.6} className="shrink-0 text-ink-soft" aria-hidden="true" />
-      <div className="flex min-w-0 flex-1 flex-col">
+      {drawn ? (
+        <Icon size={22} strokeWidth={1.6} className="shrink-0 text-ink-soft" aria-hidden="true" />
+      ) : (
+        <span className="w-[22px] shrink-0" />
+      )}
+      <div className={cx("flex min-w-0 flex-1 flex-col", !drawn && "invisible")}>
         <div className="qor-text-shadow text-[14.5px] leading-tight font-bold text-ink">
           <GlyphText text={title} />
         </div>
@@ -65,7 +72,7 @@ export function SettingRow(props: {
       </div>
       {children !== undefined ? (
         <div className="flex shrink-0 justify-end" style={{ width: controlWidth }}>
-          {children}
+          {drawn ? children : null}
         </div>
       ) : null}
     </div>
