@@ -2,24 +2,25 @@
 # Holds the C and C++ sources to .clang-format. With --fix it rewrites them in place; without, it lists every
 # file that differs and fails. The web interface's own sources are held by its linter instead.
 set -eu
-root=${1:-$(dirname "$0")/..}
 fix=no
-if [ "${1:-}" = "--fix" ]; then fix=yes; root=${2:-$(dirname "$0")/..}; fi
-cd "$root"
+if [ "${1:-}" = "--fix" ]; then fix=yes; fi
+cd "$(dirname "$0")/.."
 format=$(command -v clang-format-14 || command -v clang-format || true)
 if [ -z "$format" ]; then
   echo "clang-format is missing (scripts/setup.sh install puts it in place)" >&2
   exit 1
 fi
-files=$(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | grep -v '^launcher/web/' || true)
+# One source per line, for xargs (names never hold a line break here).
+sources() { git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' | grep -v '^launcher/web/'; }
 if [ "$fix" = yes ]; then
-  printf '%s\n' $files | xargs -P 8 -n 16 "$format" -i
+  sources | tr '\n' '\0' | xargs -0 -P 8 -n 16 "$format" -i
   exit 0
 fi
-bad=$(printf '%s\n' $files | xargs -P 8 -n 16 "$format" --dry-run 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning:.*/\1/p' | sort -u)
+bad=$(sources | tr '\n' '\0' | xargs -0 -P 8 -n 16 "$format" --dry-run 2>&1 |
+  sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning:.*/\1/p' | sort -u)
 if [ -n "$bad" ]; then
   echo "these files differ from .clang-format (scripts/check_format.sh --fix rewrites them):"
-  printf '  %s\n' $bad
+  printf '%s\n' "$bad" | sed 's/^/  /'
   exit 1
 fi
-echo "format: $(printf '%s\n' $files | wc -l) files as .clang-format writes them"
+echo "format: $(sources | wc -l) files as .clang-format writes them"
