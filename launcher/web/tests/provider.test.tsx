@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, startBoot, useAppSlice } from "../src/state/AppProvider";
+import { BelowFold, useRowDrawn } from "../src/widgets/belowFold";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
 
@@ -208,6 +209,36 @@ describe("boot failures", () => {
     expect(screen.queryByRole("status")).toBeNull();
     await waitFor(() => expect(onFirstFrame).toHaveBeenCalledTimes(1));
     expect(ready.mock.calls).toEqual([[expect.any(Number), booted.ms]]);
+  });
+
+  it("reports the start before the rows it draws after the first frame", async () => {
+    const backend = mockBackend();
+    const booted = await startBoot(() => Promise.resolve(backend));
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
+    function Row() {
+      return <p>{useRowDrawn() ? "row drawn" : "row waiting"}</p>;
+    }
+    const rowsAtReport: string[] = [];
+    vi.spyOn(backend, "startupReady").mockImplementation(async () => {
+      rowsAtReport.push(document.body.textContent ?? "");
+    });
+    try {
+      render(
+        <AppProvider booted={booted}>
+          <BelowFold className="rows">
+            <Row />
+          </BelowFold>
+        </AppProvider>,
+      );
+      expect(screen.getByText("row waiting")).toBeTruthy();
+      act(() => frames.splice(0).forEach((run) => run(performance.now())));
+      await waitFor(() => expect(screen.getByText("row drawn")).toBeTruthy());
+      expect(rowsAtReport).toEqual(["row waiting"]);
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 
   it("keeps the loading screen when the first calls begun before its first render fail", async () => {

@@ -63,16 +63,28 @@ function LiveSession({
     void session.value().refreshStatus();
   }, [session, elf, iso, executable]);
   useEffect(() => session.showStartNotice(), [session]);
-  // Start-up report after the first frame that shows the main window: the frame callback is asked for as soon
-  // as the main window is in the document, before that frame is drawn, and the report follows the drawing. (A
-  // passive effect runs after that drawing already, and its frame callback would wait for one frame more.)
-  // (The report is sent once, so a new onFirstFrame does not send it again.)
-  useLayoutEffect(() => session.reportStartup(PAGE_SCRIPT_MS, onFirstFrame), [session, onFirstFrame]);
   useEffect(() => {
     if (status) session.takeStartAction(status);
   }, [session, status]);
 
-  return <SessionContext.Provider value={session}>{children}</SessionContext.Provider>;
+  return (
+    <SessionContext.Provider value={session}>
+      <StartupReport session={session} onFirstFrame={onFirstFrame} />
+      {children}
+    </SessionContext.Provider>
+  );
+}
+
+// The start-up report after the first frame that shows the main window: the frame callback is asked for as soon
+// as the main window is in the document, before that frame is drawn, and the report follows the drawing. (A
+// passive effect runs after that drawing already, and its frame callback would wait for one frame more.) It is
+// the window's first child because layout effects run in the order of the tree: its frame callback, and so the
+// report, come before those the window's parts ask for (rows drawn after the first frame), which would otherwise
+// be drawn first and hold the report back. (The report is sent once, so a new onFirstFrame does not send it
+// again.)
+function StartupReport({ session, onFirstFrame }: { session: AppSession; onFirstFrame?: () => void }) {
+  useLayoutEffect(() => session.reportStartup(PAGE_SCRIPT_MS, onFirstFrame), [session, onFirstFrame]);
+  return null;
 }
 
 // The members of the state a component names, drawn again only when one of them changes: a section that does
