@@ -25,6 +25,10 @@ function preloadHostModules(): Plugin {
 export default defineConfig({
   plugins: [react(), tailwindcss(), preloadHostModules()],
   base: "/",
+  // A JSON module becomes one JSON.parse call, which the web view reads several times quicker than the object
+  // written out as script (the interface's text tables are read on every start); named exports would write each
+  // key out as script again.
+  json: { stringify: true, namedExports: false },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },
   build: {
     outDir: "dist",
