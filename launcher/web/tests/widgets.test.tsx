@@ -1,10 +1,11 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { useState } from "react";
 import { describe, expect, it, vi } from "vitest";
 import {
   GlyphText, ModalDialog, PathField, ProgressBar, RangeSlider, ReportMarkField, SelectBox, SettingRow, ToggleSwitch,
 } from "../src/widgets/widgets";
+import { BelowFold, useRowDrawn } from "../src/widgets/belowFold";
 import { UpdateBanner } from "../src/window/UpdateBanner";
 import { SectionNav } from "../src/window/SectionNav";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
@@ -114,6 +115,39 @@ describe("widgets", () => {
   it("ModalDialog draws its panel 60 px wider than its content", () => {
     render(<ModalDialog width={640}>x</ModalDialog>);
     expect(screen.getByRole("dialog").style.width).toBe("700px");
+  });
+});
+
+describe("BelowFold", () => {
+  function Row() {
+    return <p>{useRowDrawn() ? "row drawn" : "row waiting"}</p>;
+  }
+  // The part starts 10 px below the middle of the window; the column around it ends at the middle or scrolls
+  // nothing.
+  it.each([
+    ["below the bottom of the column that scrolls it comes after the first frame", "auto", "row waiting"],
+    ["within the window, in a column that does not scroll, comes with the first frame", "visible", "row drawn"],
+  ])("a part %s (overflow-y %s)", async (_, overflowY, first) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      const middle = window.innerHeight / 2;
+      return this.hasAttribute("data-column") ? new DOMRect(0, 0, 800, middle) : new DOMRect(0, middle + 10, 800, 60);
+    });
+    try {
+      render(
+        <div data-column="" style={{ overflowY } as React.CSSProperties}>
+          <BelowFold className="rows">
+            <Row />
+          </BelowFold>
+        </div>,
+      );
+      expect(screen.getByText(first)).toBeTruthy();
+      act(() => frames.splice(0).forEach((run) => run(performance.now())));
+      await waitFor(() => expect(screen.getByText("row drawn")).toBeTruthy());
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 });
 
