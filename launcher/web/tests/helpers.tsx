@@ -19,9 +19,33 @@ const EVERY_MEMBER = Object.keys({
   cancelProfile: 1,
 } satisfies Record<keyof AppValue, 1>) as (keyof AppValue)[];
 
+// The calls by which a session pulls the launcher's state, once its first frame is drawn.
+const PULLS = ["isGameRunning", "optimizerSnapshot", "updateState", "rebuildState"] as const;
+
+// Counts the answered pulls of `backend`.
+function countPulls(backend: Backend): { answered: number } {
+  const count = { answered: 0 };
+  for (const name of PULLS) {
+    const call = backend[name].bind(backend) as () => Promise<unknown>;
+    (backend as unknown as Record<string, () => Promise<unknown>>)[name] = () => {
+      const answer = call();
+      answer.then(
+        () => count.answered++,
+        () => count.answered++,
+      );
+      return answer;
+    };
+  }
+  return count;
+}
+
 // Renders children inside an AppProvider on the given backend and keeps the latest value of all its members.
-export async function renderApp(backend: Backend, children?: ReactNode) {
+// The app is there once the game's status and the state the session pulls are in (`pulls: false`: a test that
+// holds the frames back gets it before the pulls).
+export async function renderApp(backend: Backend, children?: ReactNode, { pulls = true } = {}) {
   const current: { value: AppValue | null } = { value: null };
+  const pulled = countPulls(backend);
+  const ready = () => Boolean(current.value?.status) && (!pulls || pulled.answered >= PULLS.length);
   function Probe() {
     current.value = useAppSlice(EVERY_MEMBER);
     return <>{children}</>;
@@ -33,8 +57,8 @@ export async function renderApp(backend: Backend, children?: ReactNode) {
   );
   // Booted once the game's status is in. React renders what arrived when an act ends, so each pause is an act
   // of its own; the count only stops a hang (within the test's own time limit).
-  for (let i = 0; i < 800 && !current.value?.status; i++) await act(() => new Promise((r) => setTimeout(r, 5)));
-  if (!current.value?.status) throw new Error("the provider did not boot");
+  for (let i = 0; i < 800 && !ready(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
+  if (!ready()) throw new Error("the provider did not boot");
   return { ...view, app: () => current.value! };
 }
 

@@ -241,6 +241,24 @@ describe("boot failures", () => {
     }
   });
 
+  it("pulls the launcher's state after the start-up report, whose frame does not show it", async () => {
+    const backend = mockBackend();
+    const booted = await startBoot(() => Promise.resolve(backend));
+    const pulls = ["isGameRunning", "optimizerSnapshot", "updateState", "rebuildState"] as const;
+    const asked = pulls.map((name) => vi.spyOn(backend, name));
+    const askedAtReport: number[] = [];
+    vi.spyOn(backend, "startupReady").mockImplementation(async () => {
+      askedAtReport.push(asked.filter((spy) => spy.mock.calls.length > 0).length);
+    });
+    render(
+      <AppProvider booted={booted}>
+        <p>main window</p>
+      </AppProvider>,
+    );
+    await waitFor(() => expect(asked.every((spy) => spy.mock.calls.length === 1)).toBe(true));
+    expect(askedAtReport).toEqual([0]);
+  });
+
   it("keeps the loading screen when the first calls begun before its first render fail", async () => {
     const backend = mockBackend();
     backend.detectPaths = async () => Promise.reject("detect_paths failed");

@@ -219,11 +219,11 @@ describe("drawing", () => {
     const frames: FrameRequestCallback[] = [];
     vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
     try {
-      const seen = await renderApp(mockBackend(), page);
+      const seen = await renderApp(mockBackend(), page, { pulls: false });
       expect(rows()).toBe(all);
       seen.unmount();
       vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
-      await renderApp(mockBackend(), page);
+      await renderApp(mockBackend(), page, { pulls: false });
       expect(rows()).toBe(above);
       act(() => frames.splice(0).forEach((run) => run(performance.now())));
       await waitFor(() => expect(rows()).toBe(all));

@@ -313,11 +313,16 @@ export function createSession(boot: BootResult): AppSession {
         console.error("pulling the launcher's state failed:", errorText(e));
       }
     };
-    void pull(() => api.isGameRunning(), (running) => reactToEvent("game-running", running, store.getState()));
-    void pull(() => api.optimizerSnapshot(), optimizerPulled);
-    void pull(() => api.updateState(), (update) => reactToEvent("update-state", update, store.getState()));
-    void refreshRebuild(true);
+    // The pulls go out once the next frame is drawn: the main window's first frame does not show what they
+    // bring, and answers handled before the start-up report would hold the report back.
+    const cancelPulls = afterNextFrame(() => {
+      void pull(() => api.isGameRunning(), (running) => reactToEvent("game-running", running, store.getState()));
+      void pull(() => api.optimizerSnapshot(), optimizerPulled);
+      void pull(() => api.updateState(), (update) => reactToEvent("update-state", update, store.getState()));
+      void refreshRebuild(true);
+    });
     return () => {
+      cancelPulls();
       for (const s of subscriptions) s.then((stop) => stop()).catch(() => {});
     };
   };
