@@ -20,7 +20,7 @@ const EVERY_MEMBER = Object.keys({
 } satisfies Record<keyof AppValue, 1>) as (keyof AppValue)[];
 
 // The calls by which a session pulls the launcher's state, once its first frame is drawn.
-const PULLS = ["isGameRunning", "optimizerSnapshot", "updateState", "rebuildState"] as const;
+export const PULLS = ["gameStatus", "isGameRunning", "optimizerSnapshot", "updateState", "rebuildState"] as const;
 
 // Counts the answered pulls of `backend`.
 function countPulls(backend: Backend): { answered: number } {
@@ -40,12 +40,12 @@ function countPulls(backend: Backend): { answered: number } {
 }
 
 // Renders children inside an AppProvider on the given backend and keeps the latest value of all its members.
-// The app is there once the game's status and the state the session pulls are in (`pulls: false`: a test that
-// holds the frames back gets it before the pulls).
+// The app is there once the state the session pulls (the game's status among it) is in (`pulls: false`: a test
+// that holds the frames back gets it before the pulls).
 export async function renderApp(backend: Backend, children?: ReactNode, { pulls = true } = {}) {
   const current: { value: AppValue | null } = { value: null };
   const pulled = countPulls(backend);
-  const ready = () => Boolean(current.value?.status) && (!pulls || pulled.answered >= PULLS.length);
+  const ready = () => Boolean(current.value) && (!pulls || (Boolean(current.value?.status) && pulled.answered >= PULLS.length));
   function Probe() {
     current.value = useAppSlice(EVERY_MEMBER);
     return <>{children}</>;
@@ -55,8 +55,8 @@ export async function renderApp(backend: Backend, children?: ReactNode, { pulls 
       <Probe />
     </AppProvider>,
   );
-  // Booted once the game's status is in. React renders what arrived when an act ends, so each pause is an act
-  // of its own; the count only stops a hang (within the test's own time limit).
+  // React renders what arrived when an act ends, so each pause is an act of its own; the count only stops a hang
+  // (within the test's own time limit).
   for (let i = 0; i < 800 && !ready(); i++) await act(() => new Promise((r) => setTimeout(r, 5)));
   if (!ready()) throw new Error("the provider did not boot");
   return { ...view, app: () => current.value! };

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, startBoot, useAppSlice } from "../src/state/AppProvider";
 import { BelowFold, useRowDrawn } from "../src/widgets/belowFold";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
-import { flushPromises, mockBackend, renderApp } from "./helpers";
+import { PULLS, flushPromises, mockBackend, renderApp } from "./helpers";
 
 afterEach(() => vi.useRealTimers());
 
@@ -244,8 +244,7 @@ describe("boot failures", () => {
   it("pulls the launcher's state after the start-up report, whose frame does not show it", async () => {
     const backend = mockBackend();
     const booted = await startBoot(() => Promise.resolve(backend));
-    const pulls = ["isGameRunning", "optimizerSnapshot", "updateState", "rebuildState"] as const;
-    const asked = pulls.map((name) => vi.spyOn(backend, name));
+    const asked = PULLS.map((name) => vi.spyOn(backend, name));
     const askedAtReport: number[] = [];
     vi.spyOn(backend, "startupReady").mockImplementation(async () => {
       askedAtReport.push(asked.filter((spy) => spy.mock.calls.length > 0).length);

@@ -1,12 +1,12 @@
 // AppProvider: the root of the interface. It boots the Backend, shows the loading screen until the launcher has
 // answered, then runs the live session (session.ts) and lets every screen read it through useAppSlice.
-import { createContext, useContext, useEffect, useLayoutEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { createContext, useContext, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Backend } from "../backend/bridge";
 import { getBackend } from "../backend/bridge";
 import { BootSplash } from "./BootSplash";
 import { errorText } from "./errors";
 import { PAGE_SCRIPT_MS, startBoot, type BootResult } from "./boot";
-import { createSession, type AppSession, type AppValue } from "./session";
+import { afterNextFrame, createSession, type AppSession, type AppValue } from "./session";
 import { useStoreSelect } from "./store";
 
 export type { AppValue } from "./session";
@@ -58,9 +58,14 @@ function LiveSession({
 
   // Events, then the pull of the current state.
   useEffect(() => session.start(), [session]);
-  // The status follows the three paths (and is first pulled when the session starts).
+  // The status follows the three paths. Like the rest of the launcher's state it is first pulled once the first
+  // frame is drawn: that frame does not show it, and its answer, handled before the start-up report, would hold
+  // the report back.
+  const statusPulled = useRef(false);
   useEffect(() => {
-    void session.value().refreshStatus();
+    if (statusPulled.current) return void session.value().refreshStatus();
+    statusPulled.current = true;
+    return afterNextFrame(() => void session.value().refreshStatus());
   }, [session, elf, iso, executable]);
   useEffect(() => session.showStartNotice(), [session]);
   useEffect(() => {
