@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppProvider, startBoot, useAppSlice } from "../src/state/AppProvider";
+import { PULL_WITHOUT_FRAME_MS } from "../src/state/session";
 import { BelowFold, useRowDrawn } from "../src/widgets/belowFold";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
 import { PULLS, flushPromises, mockBackend, renderApp } from "./helpers";
@@ -256,6 +257,27 @@ describe("boot failures", () => {
     );
     await waitFor(() => expect(asked.every((spy) => spy.mock.calls.length === 1)).toBe(true));
     expect(askedAtReport).toEqual([0]);
+  });
+
+  it("pulls the launcher's state a while later when no frame comes, as in a window that starts hidden", async () => {
+    const backend = mockBackend();
+    const booted = await startBoot(() => Promise.resolve(backend));
+    const asked = PULLS.map((name) => vi.spyOn(backend, name));
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    vi.useFakeTimers();
+    try {
+      render(
+        <AppProvider booted={booted}>
+          <p>main window</p>
+        </AppProvider>,
+      );
+      act(() => void vi.advanceTimersByTime(PULL_WITHOUT_FRAME_MS - 1));
+      expect(asked.filter((spy) => spy.mock.calls.length > 0)).toEqual([]);
+      act(() => void vi.advanceTimersByTime(1));
+      expect(asked.map((spy) => spy.mock.calls.length)).toEqual(PULLS.map(() => 1));
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 
   it("keeps the loading screen when the first calls begun before its first render fail", async () => {

@@ -6,7 +6,7 @@ import { getBackend } from "../backend/bridge";
 import { BootSplash } from "./BootSplash";
 import { errorText } from "./errors";
 import { PAGE_SCRIPT_MS, startBoot, type BootResult } from "./boot";
-import { afterNextFrame, createSession, type AppSession, type AppValue } from "./session";
+import { afterNextFrameOrAWhile, createSession, type AppSession, type AppValue } from "./session";
 import { useStoreSelect } from "./store";
 
 export type { AppValue } from "./session";
@@ -59,13 +59,13 @@ function LiveSession({
   // Events, then the pull of the current state.
   useEffect(() => session.start(), [session]);
   // The status follows the three paths. Like the rest of the launcher's state it is first pulled once the first
-  // frame is drawn: that frame does not show it, and its answer, handled before the start-up report, would hold
-  // the report back.
+  // frame is drawn (or a while later where none comes): that frame does not show it, and its answer, handled
+  // before the start-up report, would hold the report back.
   const statusPulled = useRef(false);
   useEffect(() => {
     if (statusPulled.current) return void session.value().refreshStatus();
     statusPulled.current = true;
-    return afterNextFrame(() => void session.value().refreshStatus());
+    return afterNextFrameOrAWhile(() => void session.value().refreshStatus());
   }, [session, elf, iso, executable]);
   useEffect(() => session.showStartNotice(), [session]);
   useEffect(() => {

@@ -115,6 +115,27 @@ export function afterNextFrame(run: () => void): () => void {
   };
 }
 
+// How long the launcher's state waits for the first frame before it is pulled anyway: a window that starts
+// hidden or minimized draws no frame.
+export const PULL_WITHOUT_FRAME_MS = 1000;
+
+// Runs `run` once, after the next frame is drawn or after PULL_WITHOUT_FRAME_MS, whichever comes first. The answer
+// cancels it.
+export function afterNextFrameOrAWhile(run: () => void): () => void {
+  let cancelFrame = () => {};
+  const cancel = () => {
+    cancelFrame();
+    clearTimeout(timer);
+  };
+  const once = () => {
+    cancel();
+    run();
+  };
+  cancelFrame = afterNextFrame(once);
+  const timer = setTimeout(once, PULL_WITHOUT_FRAME_MS);
+  return cancel;
+}
+
 export function createSession(boot: BootResult): AppSession {
   const api = boot.backend;
   const store = createStore(appReducer, initialAppState(boot.settings, readOfferDismissed()));
@@ -313,9 +334,10 @@ export function createSession(boot: BootResult): AppSession {
         console.error("pulling the launcher's state failed:", errorText(e));
       }
     };
-    // The pulls go out once the next frame is drawn: the main window's first frame does not show what they
-    // bring, and answers handled before the start-up report would hold the report back.
-    const cancelPulls = afterNextFrame(() => {
+    // The pulls go out once the next frame is drawn (or a while later where none comes): the main window's first
+    // frame does not show what they bring, and answers handled before the start-up report would hold the report
+    // back.
+    const cancelPulls = afterNextFrameOrAWhile(() => {
       void pull(() => api.isGameRunning(), (running) => reactToEvent("game-running", running, store.getState()));
       void pull(() => api.optimizerSnapshot(), optimizerPulled);
       void pull(() => api.updateState(), (update) => reactToEvent("update-state", update, store.getState()));
