@@ -1,5 +1,6 @@
 import { act, render } from "@testing-library/react";
 import type { ReactNode } from "react";
+import { vi } from "vitest";
 import type { Backend } from "../src/backend/bridge";
 import { MockBackend, readMockOptions } from "../src/mock/mock";
 import { AppProvider, useAppSlice, type AppValue } from "../src/state/AppProvider";
@@ -65,3 +66,10 @@ export async function renderApp(backend: Backend, children?: ReactNode, { pulls 
 export const flushPromises = () => act(async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 });
+
+// Holds the page's frame callbacks back until `draw()` runs them (the spy goes with vi.restoreAllMocks).
+export function holdFrames(): { draw(): void } {
+  const frames: FrameRequestCallback[] = [];
+  vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
+  return { draw: () => act(() => frames.splice(0).forEach((run) => run(performance.now()))) };
+}

@@ -4,7 +4,7 @@ import { AppProvider, startBoot, useAppSlice } from "../src/state/AppProvider";
 import { PULL_WITHOUT_FRAME_MS } from "../src/state/session";
 import { BelowFold, useRowDrawn } from "../src/widgets/belowFold";
 import { ErrorDialog, CloseBlockedDialog } from "../src/window/dialogs";
-import { PULLS, flushPromises, mockBackend, renderApp } from "./helpers";
+import { PULLS, flushPromises, holdFrames, mockBackend, renderApp } from "./helpers";
 
 afterEach(() => vi.useRealTimers());
 
@@ -213,14 +213,13 @@ describe("boot failures", () => {
   });
 
   it("reports the start before the rows it draws after the first frame", async () => {
-    const backend = mockBackend();
-    const booted = await startBoot(() => Promise.resolve(backend));
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
-    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
     function Row() {
       return <p>{useRowDrawn() ? "row drawn" : "row waiting"}</p>;
     }
+    const backend = mockBackend();
+    const booted = await startBoot(() => Promise.resolve(backend));
+    const frames = holdFrames();
+    vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
     const rowsAtReport: string[] = [];
     vi.spyOn(backend, "startupReady").mockImplementation(async () => {
       rowsAtReport.push(document.body.textContent ?? "");
@@ -234,7 +233,7 @@ describe("boot failures", () => {
         </AppProvider>,
       );
       expect(screen.getByText("row waiting")).toBeTruthy();
-      act(() => frames.splice(0).forEach((run) => run(performance.now())));
+      frames.draw();
       await waitFor(() => expect(screen.getByText("row drawn")).toBeTruthy());
       expect(rowsAtReport).toEqual(["row waiting"]);
     } finally {

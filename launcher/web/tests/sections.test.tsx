@@ -11,7 +11,7 @@ import { SavesSection } from "../src/sections/SavesSection";
 import { TexturesSection } from "../src/sections/TexturesSection";
 import { OtherSection } from "../src/sections/OtherSection";
 import { ControlsSection } from "../src/sections/ControlsSection";
-import { flushPromises, mockBackend, renderApp } from "./helpers";
+import { flushPromises, holdFrames, mockBackend, renderApp } from "./helpers";
 
 afterEach(() => vi.useRealTimers());
 
@@ -216,8 +216,7 @@ describe("drawing", () => {
     ["graphics rows", <GraphicsSection key="graphics" />, ".qor-row", 16, 9],
   ])("draws the %s with the page where they can be seen, and after its first frame below the fold", async (_, page, selector, all, above) => {
     const rows = () => document.querySelectorAll(selector).length;
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
+    const frames = holdFrames();
     try {
       const seen = await renderApp(mockBackend(), page, { pulls: false });
       expect(rows()).toBe(all);
@@ -225,7 +224,7 @@ describe("drawing", () => {
       vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(0, window.innerHeight + 1, 800, 300));
       await renderApp(mockBackend(), page, { pulls: false });
       expect(rows()).toBe(above);
-      act(() => frames.splice(0).forEach((run) => run(performance.now())));
+      frames.draw();
       await waitFor(() => expect(rows()).toBe(all));
     } finally {
       vi.restoreAllMocks();

@@ -8,7 +8,7 @@ import {
 import { BelowFold, useRowDrawn } from "../src/widgets/belowFold";
 import { UpdateBanner } from "../src/window/UpdateBanner";
 import { SectionNav } from "../src/window/SectionNav";
-import { flushPromises, mockBackend, renderApp } from "./helpers";
+import { flushPromises, holdFrames, mockBackend, renderApp } from "./helpers";
 
 const OPTIONS = [
   { value: "a", text: "A" },
@@ -128,8 +128,7 @@ describe("BelowFold", () => {
     ["below the bottom of the column that scrolls it comes after the first frame", "auto", "row waiting"],
     ["within the window, in a column that does not scroll, comes with the first frame", "visible", "row drawn"],
   ])("a part %s (overflow-y %s)", async (_, overflowY, first) => {
-    const frames: FrameRequestCallback[] = [];
-    vi.spyOn(window, "requestAnimationFrame").mockImplementation((run) => frames.push(run));
+    const frames = holdFrames();
     vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
       const middle = window.innerHeight / 2;
       return this.hasAttribute("data-column") ? new DOMRect(0, 0, 800, middle) : new DOMRect(0, middle + 10, 800, 60);
@@ -143,7 +142,7 @@ describe("BelowFold", () => {
         </div>,
       );
       expect(screen.getByText(first)).toBeTruthy();
-      act(() => frames.splice(0).forEach((run) => run(performance.now())));
+      frames.draw();
       await waitFor(() => expect(screen.getByText("row drawn")).toBeTruthy());
     } finally {
       vi.restoreAllMocks();
