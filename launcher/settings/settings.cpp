@@ -134,6 +134,8 @@ std::expected<Settings, std::string> parse_settings_array(json::Reader& reader) 
   }
 }
 
+}  // namespace
+
 Settings load_settings_text(std::string_view text) {
   if (!common::is_valid_utf8(text)) return default_settings();
   json::Reader reader(text);
@@ -151,8 +153,6 @@ Settings load_settings_text(std::string_view text) {
   if (!read || !reader.finish()) return default_settings();
   return *read;
 }
-
-}  // namespace
 
 std::span<const SettingsField> settings_fields() { return fields; }
 

@@ -114,6 +114,8 @@ std::string settings_file_text(const Settings& settings);
 // Reads settings.json. Never fails and never writes: a missing, unreadable or malformed file gives the
 // defaults.
 Settings load_settings(const std::filesystem::path& path);
+// The same reading over the file's text.
+Settings load_settings_text(std::string_view text);
 // Writes the whole record through "<name>.json.tmp" (flushed to disk), then renames it over the file.
 std::expected<void, std::error_code> save_settings(const Settings& settings, const std::filesystem::path& path);
 // The temporary name save_settings writes first.
