@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr std::size_t window_pages = 256;
+
 std::vector<std::uint8_t> card_with_saves() {
   saves_test::CardWriter w;
   const disc::CardTimestamp when{0, 0, 9, 1, 3, 2005};
@@ -24,6 +26,11 @@ std::vector<std::uint8_t> card_with_saves() {
               {7, saves_test::CardWriter::data_file("ABCDEFGHIJKLMNOPQRS")},
               {2, saves_test::CardWriter::data_file("x", 20)}},
              when);
+  // Past the window the pages read as never written (spare bytes all 0xFF), so that the check spends its time
+  // on the pages an input can reach rather than on recomputing the ECC of 8 MiB per input.
+  for (std::size_t page = window_pages; page < disc::kCardPages; ++page)
+    std::fill_n(w.file.begin() + page * disc::kCardPageSize + disc::kCardPageData,
+                disc::kCardPageSize - disc::kCardPageData, std::uint8_t{0xFF});
   return std::move(w.file);
 }
 
@@ -39,7 +46,7 @@ void check_card(std::span<const std::uint8_t> card) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::vector<std::uint8_t> pristine = card_with_saves();
   static std::vector<std::uint8_t> card = pristine;
-  constexpr std::size_t window = 256 * disc::kCardPageSize;
+  constexpr std::size_t window = window_pages * disc::kCardPageSize;
 
   check_card({data, size});
   if (size < 2) return 0;
