@@ -24,6 +24,7 @@ import sys
 from pathlib import Path
 
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".cc"}
+UNIT_SUFFIXES = {".cpp", ".c", ".cc"}
 
 
 def read_table(path):
@@ -143,11 +144,14 @@ def compiled_includes(root, build, ninja):
 
     compiled = []
     for obj, deps in entries:
-        if not deps or Path(deps[0]).suffix not in SOURCE_SUFFIXES or not os.path.exists(deps[0]):
+        # The compiled file comes before what it includes, though not always first (clang lists its sanitizer
+        # ignore lists before it).
+        first = next((d for d in deps if Path(d).suffix in UNIT_SUFFIXES), None)
+        if first is None or not os.path.exists(first):
             continue  # not a compilation, or a source since removed
-        source = place(deps[0])
+        source = place(first)
         if source is not None:
-            compiled.append((source, sorted({p for p in map(place, deps[1:]) if p is not None and p != source})))
+            compiled.append((source, sorted({p for p in map(place, deps) if p is not None and p != source})))
     return compiled
 
 

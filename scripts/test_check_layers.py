@@ -55,12 +55,15 @@ def compile_with_ninja(root, build, sources):
     subprocess.run(["ninja", "-C", str(build)], check=True, capture_output=True)
 
 
-def compile_with_depfiles(root, build, sources):
-    for s in sources:
-        obj = build / "objects" / (s + ".o")
-        obj.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["g++", "-MD", "-MF", f"{obj}.d", f"-I{root}", "-c", f"{root}/{s}", "-o", str(obj)],
-                       check=True, capture_output=True)
+def compile_with_depfiles(*compiler):
+    def compile_them(root, build, sources):
+        for s in sources:
+            obj = build / "objects" / (s + ".o")
+            obj.parent.mkdir(parents=True, exist_ok=True)
+            subprocess.run([*compiler, "-MD", "-MF", f"{obj}.d", f"-I{root}", "-c", f"{root}/{s}", "-o", str(obj)],
+                           check=True, capture_output=True)
+    compile_them.program = compiler[0]
+    return compile_them
 
 
 def run_built(files, compile_them):
@@ -73,7 +76,10 @@ def run_built(files, compile_them):
         return check(root, "--build", str(build))
 
 
-BUILDS = {"ninja's deps log": compile_with_ninja, "the compiler's .d files": compile_with_depfiles}
+compile_with_ninja.program = "ninja"
+BUILDS = {"ninja's deps log": compile_with_ninja, "the compiler's .d files": compile_with_depfiles("g++"),
+          # clang names its sanitizer's ignore list before the source.
+          "clang's .d files": compile_with_depfiles("clang++-16", "-fsanitize=address")}
 
 
 class LayeringCheck(unittest.TestCase):
@@ -122,8 +128,8 @@ class LayeringCheck(unittest.TestCase):
                 "top/t.hpp": "", "top/t.cpp": '#include "mid/m.hpp"\n',
                 "mid/m.cpp": '#include "low/l.hpp"\n'}
         for build, compile_them in BUILDS.items():
-            if compile_them is compile_with_ninja and not shutil.which("ninja"):
-                continue
+            if not shutil.which(compile_them.program):
+                continue  # a compiler this machine lacks
             with self.subTest(build):
                 # top opens low/l.hpp through mid's header: allowed, since top reaches low through mid.
                 code, out = run_built(tree, compile_them)
