@@ -8,6 +8,8 @@ CC=clang-16 CXX=clang++-16 cmake -S "$QOR_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD
 fuzzers=$(cd "$QOR_ROOT/fuzz" && ls fuzz_*.cpp 2>/dev/null | sed 's/\.cpp$//' || true)
 [ -n "$fuzzers" ] || { echo "no fuzz targets"; exit 0; }
 cmake --build "$dir" -j "$(nproc)" --target $fuzzers
+# The fuzz targets are compiled only here: every file they opened must follow the layering too.
+python3 "$QOR_ROOT/scripts/check_layers.py" "$QOR_ROOT" --build "$dir" | grep -v '^ok '
 # The stage's time stays about what it was with fewer targets: each runs for a shorter while.
 seconds=${QOR_FUZZ_SECONDS:-13}
 for f in $fuzzers; do

@@ -22,6 +22,8 @@ bash "$root/scripts/install.d/50-mingw-libs.sh"
 cmake -S "$root" -B "$win_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_LAUNCHER=OFF -DQOR_TESTS=OFF >/dev/null
 cmake --build "$win_build" --target discwright qor_win32_selftest
+# The *_win32 sources are compiled only here: every file they opened must follow the layering too.
+python3 "$root/scripts/check_layers.py" "$root" --build "$win_build" | grep -v '^ok '
 exe=$win_build/tool/discwright.exe
 selftest=$win_build/platform/qor_win32_selftest.exe
 
