@@ -253,7 +253,7 @@ function Opener() {
 }
 
 describe("setup wizard focus and presses", () => {
-  it.each<[string, MockWizardScript, (b: Backend) => Promise<unknown> | void, number, () => Element]>([
+  it.each<[string, MockWizardScript, (b: Backend) => unknown, number, () => Element]>([
     ["Enter in the image field", NOTHING_MISSING, () => enterIn(isoField()), 1, destinationField],
     ["NEXT to the components", TOOLS_MISSING, () => (press("NEXT"), press("NEXT")), 2, () => screen.getAllByRole("checkbox")[0]],
     ["Enter to the summary", NOTHING_MISSING, () => (press("NEXT"), enterIn(destinationField())), 3, heading],

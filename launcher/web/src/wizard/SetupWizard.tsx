@@ -35,9 +35,6 @@ const isChoiceStep = (step: WizardStep) => Object.hasOwn(MARKER_LABELS, step.nam
 function focusStep(content: HTMLElement, heading: HTMLElement) {
   const controls = tabbables(content);
   const target = controls.find((el) => el instanceof HTMLInputElement && el.type === "text") ?? controls[0] ?? heading;
-  // Each step opens at its top, not where the previous one was scrolled to.
-  const panel = content.closest<HTMLElement>("[role=dialog]");
-  if (panel) panel.scrollTop = 0;
   target.focus();
 }
 function StepIndicator({ w }: { w: WizardModel }) {
