@@ -37,6 +37,7 @@ function focusStep(content: HTMLElement, heading: HTMLElement) {
   const target = controls.find((el) => el instanceof HTMLInputElement && el.type === "text") ?? controls[0] ?? heading;
   target.focus();
 }
+
 function StepIndicator({ w }: { w: WizardModel }) {
   const { t } = useAppSlice(["t"]);
   const steps = shownSteps(w.info);
