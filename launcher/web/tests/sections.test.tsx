@@ -112,7 +112,10 @@ describe("files and saves sections", () => {
     await flushPromises();
     expect(screen.getAllByTestId("save-backup")).toHaveLength(2);
     const first = screen.getAllByTestId("save-backup")[1];
-    fireEvent.click(within(first).getByRole("button", { name: app().t("savesRestore") }));
+    fireEvent.click(within(first).getByRole("button", { name: app().t("savesRestore") }), { detail: 1 });
+    // The second click of a double-click on Restore lands on the confirmation, which waits for a click of its own.
+    await act(async () => fireEvent.click(within(first).getByRole("button", { name: app().t("savesRestoreYes") }), { detail: 2 }));
+    expect(restore).not.toHaveBeenCalled();
     await act(async () => fireEvent.click(within(first).getByRole("button", { name: app().t("savesRestoreYes") })));
     expect(restore).toHaveBeenCalledWith(app().settings.elf, "20261101-101500");
     expect(screen.getByTestId("saves-message").textContent).toBe(app().t("savesRestoreDone"));
@@ -148,18 +151,26 @@ describe("other and RetroAchievements sections", () => {
     expect(app().toast).toBe(app().f("reportSaved", "qor-report-20260101-120000.zip"));
   });
 
-  it("saves the password under the committed user and then enables hardcore", async () => {
+  it("opens the password field for a name being typed, commits the name on the way there and saves under it", async () => {
     const backend = mockBackend();
     const save = vi.spyOn(backend, "raSaveCredential");
     const { app } = await renderApp(backend, <RetroSection />);
     act(() => app().patch({ retroAchievementsEnabled: true, retroAchievementsUser: "" }));
     await flushPromises();
     const user = screen.getByRole("textbox", { name: app().t("raUser") });
+    const password = screen.getByLabelText(app().t("raPassword")) as HTMLInputElement;
+    act(() => user.focus());
+    expect(password.disabled).toBe(true);
+    fireEvent.change(user, { target: { value: "   " } });
+    expect(password.disabled).toBe(true);
+    // Tab or a click reaches the field while the name is still being typed.
     fireEvent.change(user, { target: { value: "  player " } });
-    fireEvent.blur(user);
+    expect(password.disabled).toBe(false);
+    act(() => password.focus());
     await flushPromises();
+    expect(document.activeElement).toBe(password);
     expect(app().settings.retroAchievementsUser).toBe("player");
-    fireEvent.change(screen.getByLabelText(app().t("raPassword")), { target: { value: "secret" } });
+    fireEvent.change(password, { target: { value: "secret" } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: app().t("raSave") })));
     expect(save).toHaveBeenCalledWith("player", "secret");
     expect(sw(app().t("raHardcore"))).toHaveProperty("disabled", false);

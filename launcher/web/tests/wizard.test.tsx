@@ -233,3 +233,94 @@ describe("setup wizard", () => {
     expect(cancel).toHaveBeenCalledOnce();
   });
 });
+
+// ---- where the focus goes and what a press does as the steps change
+const TOOLS_MISSING: MockWizardScript = { detected: "/d/qor.iso", found: null, info: { environment: { vs: false, git: true } } };
+const NOTHING_MISSING: MockWizardScript = { detected: "/d/qor.iso", found: null, info: { environment: { vs: true, git: true } } };
+const press = (name: string) => fireEvent.click(screen.getByRole("button", { name }), { detail: 1 });
+const enterIn = (el: Element) => fireEvent.keyDown(el, { key: "Enter" });
+const isoField = () => screen.getByRole("textbox", { name: "Path to the ISO or CHD file" });
+const destinationField = () => screen.getByRole("textbox", { name: "Location" });
+const heading = () => screen.getByRole("heading", { level: 2 });
+const done = (backend: ReturnType<typeof mockBackend>, outcome: object) =>
+  act(async () => backend.emit("install-done", { ok: false, cancelled: false, error: "", elf: "", executable: "", failureKind: null, ...outcome }));
+type Backend = ReturnType<typeof mockBackend>;
+
+// The wizard as the Files section opens it: from a button that gets the focus back when the wizard closes.
+function Opener() {
+  const { openWizard } = useAppSlice(["openWizard"]);
+  return <button type="button" onClick={openWizard}>open</button>;
+}
+
+describe("setup wizard focus and presses", () => {
+  it.each<[string, MockWizardScript, (b: Backend) => unknown, number, () => Element]>([
+    ["Enter in the image field", NOTHING_MISSING, () => enterIn(isoField()), 1, destinationField],
+    ["NEXT to the components", TOOLS_MISSING, () => (press("NEXT"), press("NEXT")), 2, () => screen.getAllByRole("checkbox")[0]],
+    ["Enter to the summary", NOTHING_MISSING, () => (press("NEXT"), enterIn(destinationField())), 3, heading],
+    ["Back to the disc step", NOTHING_MISSING, () => (press("NEXT"), press("Back")), 0, isoField],
+    ["INSTALL", NOTHING_MISSING, () => (press("NEXT"), press("NEXT"), press("INSTALL")), 4, heading],
+    ["the end of the build", NOTHING_MISSING, (b) => (press("NEXT"), press("NEXT"), press("INSTALL"), done(b, { ok: true })), 5, heading],
+    ["a failed build", NOTHING_MISSING, (b) => (press("NEXT"), press("NEXT"), press("INSTALL"), done(b, { error: "x" })), 6, heading],
+    ["a cancelled build", NOTHING_MISSING, (b) => (press("NEXT"), press("NEXT"), press("INSTALL"), done(b, { cancelled: true })), 3, heading],
+    ["a refused start", { ...NOTHING_MISSING, installStartError: "busy" }, () => (press("NEXT"), press("NEXT"), press("INSTALL")), 6, heading],
+  ])("after %s the new step has the focus", async (_, script, steps, at, target) => {
+    const { backend } = await openWizard({ installStepMs: 60000, ...script });
+    await steps(backend);
+    await flushPromises();
+    expect(stepOf()).toBe(at);
+    expect(document.activeElement).toBe(target());
+  });
+
+  it("gives the focus back to what opened it when it closes", async () => {
+    window.__QOR_MOCK_WIZARD__ = NOTHING_MISSING;
+    const backend = mockBackend();
+    delete window.__QOR_MOCK_WIZARD__;
+    await renderApp(backend, <><Opener /><Placed /></>);
+    const opener = screen.getByRole("button", { name: "open" });
+    act(() => opener.focus());
+    fireEvent.click(opener);
+    await flushPromises();
+    expect(document.activeElement).toBe(isoField());
+    press("Cancel");
+    await flushPromises();
+    expect(document.activeElement).toBe(opener);
+  });
+
+  it.each<[string, MockWizardScript, string[], number]>([
+    ["NEXT on the components step", TOOLS_MISSING, ["NEXT", "NEXT"], 3],
+    ["NEXT on the location step when nothing is missing", NOTHING_MISSING, ["NEXT"], 3],
+    ["NEXT on the disc step", TOOLS_MISSING, [], 1],
+    ["Back on the summary", TOOLS_MISSING, ["NEXT", "NEXT", "NEXT"], 2],
+  ])("a double-click on %s moves one step", async (_, script, before, at) => {
+    const { backend } = await openWizard(script);
+    const install = vi.spyOn(backend, "installStart");
+    for (const name of before) press(name);
+    const button = screen.getByRole("button", { name: at === 2 ? "Back" : "NEXT" });
+    fireEvent.click(button, { detail: 1 });
+    fireEvent.click(button, { detail: 2 });
+    await flushPromises();
+    expect(stepOf()).toBe(at);
+    expect(install).not.toHaveBeenCalled();
+  });
+
+  it("asks before cancelling a run on a double-click, and a held Enter key does not install", async () => {
+    const { backend } = await openWizard({ ...NOTHING_MISSING, installStepMs: 60000 });
+    const install = vi.spyOn(backend, "installStart");
+    const cancel = vi.spyOn(backend, "installCancel");
+    press("NEXT");
+    enterIn(destinationField());
+    fireEvent.keyDown(heading(), { key: "Enter", repeat: true });
+    expect(stepOf()).toBe(3);
+    expect(install).not.toHaveBeenCalled();
+    enterIn(heading());
+    expect(stepOf()).toBe(4);
+    const ask = screen.getByRole("button", { name: "Cancel installation" });
+    fireEvent.click(ask, { detail: 1 });
+    // The second click lands where Yes, cancel now stands.
+    fireEvent.click(screen.getByRole("button", { name: "Yes, cancel" }), { detail: 2 });
+    expect(cancel).not.toHaveBeenCalled();
+    expect(screen.getByText(/Cancel the installation\?/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Yes, cancel" }));
+    expect(cancel).toHaveBeenCalledOnce();
+  });
+});

@@ -65,6 +65,9 @@ export function RetroSection() {
     await check(storedUser);
   };
   const isoTone = discOk || elfOk ? "text-ok" : "text-warn";
+  // The password belongs to the name in the user field: leaving that field stores the name before the password
+  // field takes the focus, so a name being typed already opens it (Tab and a click reach it at once).
+  const passwordOff = !on || user.trim() === "";
 
   return (
     <div className="flex flex-col gap-[8px]">
@@ -91,7 +94,7 @@ export function RetroSection() {
         description={t(hasCredential ? "raPasswordSaved" : "raPasswordDesc")}
         icon={Key}
         controlWidth={380}
-        disabled={!on || storedUser === ""}
+        disabled={passwordOff}
       >
         <div className="flex items-center gap-[8px]">
           <TextField
@@ -100,7 +103,7 @@ export function RetroSection() {
             autoComplete="off"
             className="w-[190px]"
             placeholder={t("raPasswordPlaceholder")}
-            disabled={!on || storedUser === ""}
+            disabled={passwordOff}
             value={password}
             onChange={(e) => setPassword(e.target.value)}
           />

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import type { SaveArt, SaveBackup, SaveSlot } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
 import { errorText } from "../state/errors";
+import { firstClickOnly } from "../widgets/clicks";
 import { Button, NoticeBox, SectionHeading, SettingRow } from "../widgets/widgets";
 import {
   EMPTY_ART, difficultyName, localDateTime, placeName, playTime, safeImage, savePoints, sourceKey,
@@ -175,8 +176,9 @@ export function SavesSection() {
               <Button className="px-[12px]" onClick={() => void toggleBackup(b.id)}>{t(open?.id === b.id ? "savesHide" : "savesShow")}</Button>
               {confirm === b.id ? (
                 <>
-                  {/* The confirmation takes the focus from the Restore button it replaces. */}
-                  <Button danger autoFocus className="px-[12px]" onClick={() => void restore(b.id)}>
+                  {/* The confirmation takes the focus from the Restore button it replaces, and lies where that
+                      button was: the second click of a double-click on Restore does not confirm. */}
+                  <Button danger autoFocus className="px-[12px]" onClick={firstClickOnly(() => void restore(b.id))}>
                     {t("savesRestoreYes")}
                   </Button>
                   <Button className="px-[12px]" onClick={() => setConfirm(null)}>{t("savesRestoreCancel")}</Button>

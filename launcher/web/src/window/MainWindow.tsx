@@ -67,8 +67,9 @@ export function MainWindow() {
                 </span>
               </header>
               <div className="qor-rule mr-[15px]" />
-              <div className="min-h-0 flex-1 overflow-y-scroll pr-[6px]" data-section-body={current}>
-                <Page key={current} />
+              {/* Each section has a scroll box of its own, so it opens at its top, not where the last one was left. */}
+              <div key={current} className="min-h-0 flex-1 overflow-y-scroll pr-[6px]" data-section-body={current}>
+                <Page />
               </div>
             </div>
           </section>

@@ -82,8 +82,6 @@ export function DiscStep({ w }: { w: WizardModel }) {
 
       <TextField
         className="h-[38px]"
-        // The player can type or paste a path at once; Shift+Tab reaches Browse.
-        autoFocus
         aria-label={t("wizIsoPlaceholder")}
         placeholder={t("wizIsoPlaceholder")}
         value={w.imagePath}

@@ -1,9 +1,10 @@
 // SetupWizard: the modal dialog that takes the player from a disc image to an installed game.
 import { Check, Sparkles, Trophy } from "lucide-react";
-import { useEffect, useEffectEvent } from "react";
+import { useEffect, useEffectEvent, useRef } from "react";
 import { upperCaseFor } from "../catalog/catalog";
 import { useAppSlice } from "../state/AppProvider";
-import { Button, ModalDialog, NoticeBox, RedButton, StepDot, TextField } from "../widgets/widgets";
+import { firstClickOnly } from "../widgets/clicks";
+import { Button, ModalDialog, NoticeBox, RedButton, StepDot, TextField, tabbables } from "../widgets/widgets";
 import { BuildDetailsButton } from "../window/dialogs";
 import { CheckRow, introClass } from "./CheckRow";
 import { DiscStep } from "./DiscStep";
@@ -28,6 +29,15 @@ const PRIMARY: Partial<Record<StepName, string>> = {
   failure: "wizTryAgain",
 };
 const isChoiceStep = (step: WizardStep) => Object.hasOwn(MARKER_LABELS, step.name);
+
+// Where the focus goes when a step is shown: its first text field (the player can type or paste at once), else
+// its first control, else its heading, so that the keyboard and a screen reader start on the new step.
+function focusStep(content: HTMLElement, heading: HTMLElement) {
+  const controls = tabbables(content);
+  const target = controls.find((el) => el instanceof HTMLInputElement && el.type === "text") ?? controls[0] ?? heading;
+  target.focus();
+}
+
 function StepIndicator({ w }: { w: WizardModel }) {
   const { t } = useAppSlice(["t"]);
   const steps = shownSteps(w.info);
@@ -260,18 +270,18 @@ function ButtonRow({ w }: { w: WizardModel }) {
         <Button className="px-[16px]" onClick={() => void api.openInstallLog().catch(() => {})}>{t("wizViewLog")}</Button>
       ) : null}
       <span className="flex-1" />
-      {isChoiceStep(s) && s.name !== "disc" ? <Button className="px-[16px]" onClick={w.back}>{t("wizBack")}</Button> : null}
+      {isChoiceStep(s) && s.name !== "disc" ? <Button className="px-[16px]" onClick={firstClickOnly(w.back)}>{t("wizBack")}</Button> : null}
       {s.name === "installing" && !confirming ? (
-        <Button className="px-[16px]" onClick={() => w.confirmCancel(true)}>{t("wizCancelInstallation")}</Button>
+        <Button className="px-[16px]" onClick={firstClickOnly(() => w.confirmCancel(true))}>{t("wizCancelInstallation")}</Button>
       ) : null}
       {confirming ? (
         <>
-          <Button className="px-[16px]" onClick={() => w.confirmCancel(false)}>{t("wizKeepInstalling")}</Button>
-          <Button danger className="px-[16px]" onClick={w.cancelInstall}>{t("wizYesCancel")}</Button>
+          <Button className="px-[16px]" onClick={firstClickOnly(() => w.confirmCancel(false))}>{t("wizKeepInstalling")}</Button>
+          <Button danger className="px-[16px]" onClick={firstClickOnly(w.cancelInstall)}>{t("wizYesCancel")}</Button>
         </>
       ) : null}
       {primary ? (
-        <RedButton disabled={!w.primaryEnabled} onClick={w.forward}>{upperCaseFor(lang, t(primary))}</RedButton>
+        <RedButton disabled={!w.primaryEnabled} onClick={firstClickOnly(w.forward)}>{upperCaseFor(lang, t(primary))}</RedButton>
       ) : null}
     </div>
   );
@@ -281,9 +291,14 @@ export function SetupWizard() {
   const { t, lang } = useAppSlice(["t", "lang"]);
   const w = useWizard();
   const step = w.step;
-  // Enter anywhere but on a button acts as the primary button (the installing step has none).
+  // Enter anywhere but on a button acts as the primary button (the installing step has none). A held key's
+  // repeats do not: one press moves one step, never on to the installation.
   const onKey = useEffectEvent((e: KeyboardEvent) => {
     if (e.key !== "Enter" || step.name === "installing") return;
+    if (e.repeat) {
+      e.preventDefault();
+      return;
+    }
     const target = e.target as HTMLElement | null;
     if (target?.closest?.("button")) return;
     e.preventDefault();
@@ -294,16 +309,19 @@ export function SetupWizard() {
     window.addEventListener("keydown", listener);
     return () => window.removeEventListener("keydown", listener);
   }, []);
+  const content = useRef<HTMLDivElement>(null);
+  const heading = useRef<HTMLHeadingElement>(null);
+  useEffect(() => focusStep(content.current!, heading.current!), [step.name]);
   const Icon = step.name === "success" ? Trophy : Sparkles;
   return (
     <ModalDialog width={720} label={t("wizTitle")}>
       <div className="flex flex-col gap-[14px]" data-wizard-step={stepNumber(step)}>
         <header className="flex items-center gap-[12px]">
           <Icon size={26} aria-hidden="true" className={step.name === "failure" ? "text-bad" : "text-gold"} />
-          <h2 className="qor-text-shadow font-title text-[20px] font-bold text-ink">{upperCaseFor(lang, t(TITLES[step.name]))}</h2>
+          <h2 ref={heading} tabIndex={-1} className="outline-none qor-text-shadow font-title text-[20px] font-bold text-ink">{upperCaseFor(lang, t(TITLES[step.name]))}</h2>
         </header>
         {isChoiceStep(step) ? <StepIndicator w={w} /> : null}
-        <div className="min-h-[330px]">
+        <div ref={content} className="min-h-[330px]">
           {step.name === "disc" ? <DiscStep w={w} /> : null}
           {step.name === "location" ? <LocationStep w={w} /> : null}
           {step.name === "components" ? <ComponentsStep w={w} /> : null}
