@@ -35,6 +35,15 @@ class WhiteSpaceTokens {
 // The next line of a text (up to its line feed, which is dropped) and moves text past it; none when the text is
 // used up. A final line without a line feed counts; an empty text has no line.
 std::optional<std::string_view> take_line(std::string_view& text);
+// The lines of a text, each without its line feed and the one carriage return right before it (a carriage
+// return elsewhere stays); a final line feed ends the last line and starts none, and an empty text has none.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The pieces of a text between the occurrences of a separator: n separators give n + 1 pieces, empty ones
+// included ("a,,b" gives "a", "", "b"; an empty text gives one empty piece).
+std::vector<std::string_view> split_at(std::string_view text, char separator);
+// The same into a list the caller keeps (cleared first), for loops over many lines.
+void split_at(std::string_view text, char separator, std::vector<std::string_view>& pieces);
 
 // Full Unicode case mapping (root locale); input invalid as UTF-8 is decoded lossily first.
 std::string to_upper_full(std::string_view text);

@@ -108,37 +108,6 @@ std::optional<std::uint32_t> parse_hex_word(std::string_view text) {
   return common::parse_unsigned<std::uint32_t>(text, common::NumberForm::hex);
 }
 
-// Splits text into lines at LF, dropping one CR before each LF. A final LF ends the last line and starts none.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool last = end == text.npos;
-    if (last) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!last && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-// Splits a line at every separator into fields (reused from line to line).
-void split_fields(std::string_view line, char separator, std::vector<std::string_view>& fields) {
-  fields.clear();
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = line.find(separator, start);
-    if (end == line.npos) {
-      fields.push_back(line.substr(start));
-      return;
-    }
-    fields.push_back(line.substr(start, end - start));
-    start = end + 1;
-  }
-}
-
 // The image list of step 1: every file INPUT, and the ".bin" entries of every folder INPUT in path order.
 std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<const fs::path> inputs) {
   std::vector<Vu1ImageFile> images;
@@ -234,7 +203,7 @@ bool parse_cache_rows(std::span<const std::string_view> lines, CacheRows& rows) 
   using common::NumberForm;
   std::vector<std::string_view> fields;
   for (const std::string_view line : lines) {
-    split_fields(line, '\t', fields);
+    common::split_at(line, '\t', fields);
     if (fields[0] == "F") {
       if (fields.size() < 4) return false;
       const auto size = common::parse_unsigned<std::uint64_t>(fields[1]);
@@ -271,7 +240,7 @@ bool parse_cache_rows(std::span<const std::string_view> lines, CacheRows& rows) 
 }  // namespace
 
 std::optional<Vu1nCache> parse_vu1n_cache(std::string_view text, std::uint64_t heads_hash) {
-  const auto lines = split_lines(text);
+  const auto lines = common::split_lines(text);
   if (lines.empty() || lines[0] != vu1n_cache_header(heads_hash)) return std::nullopt;
   // Large caches are read in stretches side by side; the rows are then entered in file order, so a later row
   // with the same path or key still replaces an earlier one.
@@ -456,7 +425,7 @@ constexpr std::uint64_t MAX_PART_RECORDS_BYTES = 16ull << 20;
 }  // namespace
 
 std::optional<Vu1nPartRecords> parse_vu1n_part_records(std::string_view text) {
-  const auto lines = split_lines(text);
+  const auto lines = common::split_lines(text);
   if (lines.empty() || lines[0] != PART_RECORDS_HEADER) return std::nullopt;
   Vu1nPartRecords records;
   for (std::size_t i = 1; i < lines.size(); ++i) {
@@ -772,7 +741,7 @@ std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& par
 
 std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text) {
   Vu1HeadSet heads;
-  for (std::string_view line : split_lines(text)) {
+  for (std::string_view line : common::split_lines(text)) {
     line = common::trim_white_space(line);
     if (line.empty()) continue;
     const auto value = common::parse_unsigned<std::uint32_t>(line, common::NumberForm::hex);

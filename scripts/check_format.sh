@@ -16,8 +16,16 @@ if [ "$fix" = yes ]; then
   sources | tr '\n' '\0' | xargs -0 -P 8 -n 16 "$format" -i
   exit 0
 fi
-bad=$(sources | tr '\n' '\0' | xargs -0 -P 8 -n 16 "$format" --dry-run 2>&1 |
-  sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning:.*/\1/p' | sort -u)
+# clang-format itself failing (a configuration it cannot read, a file it cannot open) fails the check: a
+# differing file only warns, and any other exit status is its own fault, never a pass.
+report=$(mktemp)
+trap 'rm -f "$report"' EXIT
+if ! sources | tr '\n' '\0' | xargs -0 -P 8 -n 16 "$format" --dry-run >"$report" 2>&1; then
+  echo "clang-format failed:" >&2
+  sed 's/^/  /' "$report" >&2
+  exit 1
+fi
+bad=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning:.*/\1/p' "$report" | sort -u)
 if [ -n "$bad" ]; then
   echo "these files differ from .clang-format (scripts/check_format.sh --fix rewrites them):"
   printf '%s\n' "$bad" | sed 's/^/  /'

@@ -95,6 +95,31 @@ TEST(Text, TrimsUnicodeWhiteSpaceAndMapsFullCase) {
   EXPECT_FALSE(ascii_iequals("\xC3\x89", "\xC3\xA9"));
 }
 
+TEST(Text, SplitsLinesAndPiecesKeepingEmptyOnes) {
+  using Pieces = std::vector<std::string_view>;
+  const struct {
+    std::string_view text;
+    Pieces lines;
+  } lines[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"\n\nb\n", {"", "", "b"}},
+      {"a\rb\r\r\n", {"a\rb\r"}},  // only the carriage return before a line feed is a line end's
+      {"a\r", {"a\r"}},
+  };
+  for (const auto& c : lines) EXPECT_EQ(split_lines(c.text), c.lines) << testing::PrintToString(c.text);
+  const struct {
+    std::string_view text;
+    Pieces pieces;
+  } pieces[] = {{"", {""}}, {"a", {"a"}}, {"a,,b", {"a", "", "b"}}, {",a,", {"", "a", ""}}};
+  for (const auto& c : pieces) EXPECT_EQ(split_at(c.text, ','), c.pieces) << testing::PrintToString(c.text);
+  Pieces kept{"old"};
+  split_at("x,y", ',', kept);
+  EXPECT_EQ(kept, (Pieces{"x", "y"}));
+}
+
 TEST(Text, FullCaseMappingTable) {
   for (const auto& c : test_cases::CASE_MAPPING_CASES) {
     EXPECT_EQ(to_upper_full(c.in), c.upper) << testing::PrintToString(c.in);

@@ -18,16 +18,6 @@ namespace {
 
 constexpr std::uint32_t KNOWN_ENTRY = 0x100008;
 
-std::vector<std::string_view> split_commas(std::string_view line) {
-  std::vector<std::string_view> cells;
-  for (;;) {
-    const auto comma = line.find(',');
-    cells.push_back(line.substr(0, comma));
-    if (comma == std::string_view::npos) return cells;
-    line.remove_prefix(comma + 1);
-  }
-}
-
 std::string_view drop_cr(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
@@ -101,7 +91,7 @@ std::expected<std::vector<FunctionMapEntry>, std::string> parse_function_map(std
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   if (text.empty()) return std::unexpected(std::string("empty function map"));
   const auto first_lf = text.find('\n');
-  const auto header = split_commas(drop_cr(text.substr(0, first_lf)));
+  const auto header = common::split_at(drop_cr(text.substr(0, first_lf)), ',');
   std::size_t column[3];
   const char* names[3] = {"Name", "Start", "End"};
   for (int c = 0; c < 3; ++c) {
@@ -118,7 +108,7 @@ std::expected<std::vector<FunctionMapEntry>, std::string> parse_function_map(std
     const std::string_view line = drop_cr(rest.substr(0, lf));
     rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
     if (common::trim_white_space(line).empty()) continue;
-    const auto cells = split_commas(line);
+    const auto cells = common::split_at(line, ',');
     FunctionMapEntry row;
     if (column[0] >= cells.size()) return std::unexpected(fmt::format("short row: {}", line));
     row.name = std::string(cells[column[0]]);

@@ -49,16 +49,6 @@ std::string_view trim_blanks(std::string_view s) {
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    std::size_t at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
-}
-
 // One or more decimal digits whose value is below `limit`.
 std::optional<std::uint32_t> digits_below(std::string_view s, std::uint64_t limit) {
   if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
@@ -72,7 +62,7 @@ std::optional<std::uint32_t> digits_below(std::string_view s, std::uint64_t limi
 
 std::expected<PadMapPairs, PadMapError> pad_map_check(std::string_view text) {
   if (text.empty()) return std::unexpected(PadMapError{PadMapProblem::empty, ""});
-  std::vector<std::string_view> pieces = split(text, ';');
+  std::vector<std::string_view> pieces = common::split_at(text, ';');
   if (pieces.size() >= 2 && trim_blanks(pieces.back()).empty()) pieces.pop_back();
   PadMapPairs pairs;
   for (std::string_view raw : pieces) {
@@ -97,7 +87,7 @@ std::expected<PadMapPairs, PadMapError> pad_map_check(std::string_view text) {
 bool cheats_shortcut_check(std::string_view text) {
   std::string_view value = common::trim_white_space(text);
   if (value.empty()) return false;
-  std::vector<std::string_view> pieces = split(value, '+');
+  std::vector<std::string_view> pieces = common::split_at(value, '+');
   if (pieces.size() > 2) return false;
   for (std::string_view piece : pieces) {
     std::string_view digits = piece.starts_with('-') ? piece.substr(1) : piece;
@@ -157,7 +147,7 @@ std::expected<SdlMapEntries, SdlMapError> sdl_mapping_check(std::string_view tex
   if (common::trim_white_space(text).empty()) return std::unexpected(SdlMapError{SdlMapProblem::blank, ""});
   if (text.ends_with(',')) text.remove_suffix(1);
   SdlMapEntries entries;
-  for (std::string_view piece : split(text, ',')) {
+  for (std::string_view piece : common::split_at(text, ',')) {
     std::size_t colon = piece.find(':');
     if (colon == std::string_view::npos)
       return std::unexpected(SdlMapError{SdlMapProblem::no_colon, std::string(piece)});

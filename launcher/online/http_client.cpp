@@ -173,10 +173,10 @@ std::expected<long, HttpError> http_get(const std::string& url, const HttpSettin
 }
 
 std::expected<HttpBody, HttpError> http_get_text(const std::string& url, const HttpSettings& settings,
-                                                 std::uint64_t max_bytes) {
+                                                 std::uint64_t max_bytes, std::function<bool(const HttpStart&)> start) {
   HttpBody out;
   bool too_long = false;
-  auto status = http_get(url, settings, HttpHandlers{nullptr, [&](std::span<const std::uint8_t> chunk) {
+  auto status = http_get(url, settings, HttpHandlers{std::move(start), [&](std::span<const std::uint8_t> chunk) {
                                                        if (common::append_within(out.body, chunk, max_bytes))
                                                          return true;
                                                        too_long = true;

@@ -63,13 +63,15 @@ struct HttpHandlers {
 // handlers; a 3xx without a usable Location is a final answer too.
 std::expected<long, HttpError> http_get(const std::string& url, const HttpSettings& settings, HttpHandlers handlers);
 
-// GET url with a body of at most max_bytes, gathered in memory.
+// GET url with a body of at most max_bytes, gathered in memory; a longer answer fails with "the answer is larger
+// than N bytes". `start`, when given, sees the answer's headers first (as in HttpHandlers).
 struct HttpBody {
   long status = 0;
   std::string body;
 };
 std::expected<HttpBody, HttpError> http_get_text(const std::string& url, const HttpSettings& settings,
-                                                 std::uint64_t max_bytes);
+                                                 std::uint64_t max_bytes,
+                                                 std::function<bool(const HttpStart&)> start = nullptr);
 
 // Whether text parses as an absolute URL; the URL parser's message when it does not.
 std::expected<void, std::string> check_absolute_url(std::string_view text);

@@ -103,25 +103,16 @@ namespace {
 std::expected<std::vector<GithubRelease>, std::string> fetch_release_list(const std::string& url, HttpSettings http) {
   http.total_timeout_seconds = release_request_seconds;
   http.headers.push_back("Accept: application/vnd.github+json");
-  std::string body;
-  bool started = false, too_long = false;
-  auto got = http_get(url, http,
-                      HttpHandlers{[&](const HttpStart&) {
-                                     started = true;
-                                     return true;
-                                   },
-                                   [&](std::span<const std::uint8_t> chunk) {
-                                     if (common::append_within(body, chunk, max_release_list_bytes)) return true;
-                                     too_long = true;
-                                     return false;
-                                   }});
-  if (too_long)
-    return std::unexpected(
-        fmt::format("the release list could not be read: the answer is larger than {} bytes", max_release_list_bytes));
+  bool started = false;
+  auto got = http_get_text(url, http, max_release_list_bytes, [&](const HttpStart&) {
+    started = true;
+    return true;
+  });
   if (!got)
     return std::unexpected(
         (started ? "the release list could not be read: " : "the release list could not be fetched: ") +
         got.error().text);
+  const std::string& body = got->body;
   if (!common::is_valid_utf8(body))
     return std::unexpected("the release list could not be read: the answer is not UTF-8");
   auto list = parse_release_list(body);

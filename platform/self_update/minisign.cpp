@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/text.hpp"
+
 namespace platform::self_update {
 
 namespace {
@@ -17,20 +19,6 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
-}
-
-// The file's lines without their line ends ("\n" or "\r\n"); a final line feed starts no further line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    std::size_t lf = text.find('\n');
-    std::string_view line = text.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
-  }
-  return out;
 }
 
 }  // namespace
@@ -49,7 +37,7 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
 }
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view key_file) {
-  auto lines = lines_of(key_file);
+  auto lines = common::split_lines(key_file);
   if (lines.size() < 2 || !lines[0].starts_with(untrusted_prefix))
     return std::unexpected("the public key is not a minisign public-key file");
   auto bytes = decode_base64(lines[1]);
@@ -64,7 +52,7 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view key_
 std::expected<void, std::string> verify_minisign(const MinisignKey& key, std::string_view signature_file,
                                                  std::span<const std::uint8_t> data) {
   if (!sodium_ready()) return std::unexpected("the signature library could not be set up");
-  auto lines = lines_of(signature_file);
+  auto lines = common::split_lines(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix))
     return std::unexpected("the signature is not a minisign signature");
   auto signature = decode_base64(lines[1]);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "common/text.hpp"
+
 namespace platform::self_update {
 
 namespace {
@@ -27,17 +29,6 @@ std::optional<std::uint64_t> number(std::string_view s) {
     v = v * 10 + d;
   }
   return v;
-}
-
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = s.find('.', start);
-    out.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
-  }
 }
 
 // Identifiers compared as pre-releases are: numeric ones numerically and before alphanumeric ones, the others
@@ -77,7 +68,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     core = core.substr(0, dash);
     has_pre = true;
   }
-  auto parts = split_dots(core);
+  auto parts = common::split_at(core, '.');
   if (parts.size() != 3) return std::nullopt;
   auto major = number(parts[0]), minor = number(parts[1]), patch = number(parts[2]);
   if (!major || !minor || !patch) return std::nullopt;
@@ -85,14 +76,14 @@ std::optional<SemVer> parse_semver(std::string_view text) {
   v.minor = *minor;
   v.patch = *patch;
   if (has_pre) {
-    for (std::string_view id : split_dots(pre)) {
+    for (std::string_view id : common::split_at(pre, '.')) {
       if (!identifier_chars(id)) return std::nullopt;
       if (all_digits(id) && id.size() > 1 && id[0] == '0') return std::nullopt;
       v.pre.emplace_back(id);
     }
   }
   if (has_build) {
-    for (std::string_view id : split_dots(build)) {
+    for (std::string_view id : common::split_at(build, '.')) {
       if (!identifier_chars(id)) return std::nullopt;
       v.build.emplace_back(id);
     }
