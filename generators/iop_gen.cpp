@@ -94,6 +94,26 @@ std::optional<std::string> remove_stale_parts(const fs::path& out_dir, const std
   return std::nullopt;
 }
 
+std::string module_name_of(const std::string& ident, std::uint32_t base) { return fmt::format("{}_{:x}", ident, base); }
+
+// Refuses the run before its first write when one of the files it writes would land on one of its inputs:
+// the registry, a module's main file, or a module's part file (any number) among the inputs.
+std::optional<std::string> refuse_outputs_over_inputs(const fs::path& out_dir, const IopModuleRows& rows,
+                                                      std::span<const fs::path> inputs) {
+  std::vector<fs::path> outputs = {out_dir / std::string(kRegistryFile)};
+  for (const auto& [key, row] : rows) {
+    if (!is_iop_module_ident(key.first)) continue;
+    const std::string module_name = module_name_of(key.first, key.second);
+    outputs.push_back(out_dir / fmt::format("iopn_{}.cpp", module_name));
+    const std::string part_prefix = fmt::format("iopn_{}_p", module_name);
+    for (const auto& input : inputs)
+      if (part_number(common::path_text(input.filename()), part_prefix)) outputs.push_back(out_dir / input.filename());
+  }
+  for (const auto& output : outputs)
+    if (auto refusal = output_over_input(output, inputs)) return refusal;
+  return std::nullopt;
+}
+
 std::optional<std::string> write_source(const fs::path& path, std::string_view text, std::span<const fs::path> inputs) {
   if (auto refusal = output_over_input(path, inputs)) return refusal;
   if (auto result = write_if_changed(path, text); !result) return path_error_text(result.error());
@@ -135,6 +155,8 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
   for (const auto& [key, row] : *rows)
     if (is_iop_module_ident(key.first)) inputs.push_back(dump_dir / fmt::format("{}.bin", key.first));
 
+  if (auto refusal = refuse_outputs_over_inputs(out_dir, *rows, inputs)) return refusal;
+
   std::vector<IopRegistryEntry> registry;
   for (const auto& [key, row] : *rows) {
     const auto& [ident, base] = key;
@@ -168,7 +190,7 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
       continue;
     }
     const std::vector<std::uint32_t> words = words_of(*dump);
-    const std::string module_name = fmt::format("{}_{:x}", ident, base);
+    const std::string module_name = module_name_of(ident, base);
     GeneratedIopModule generated = generate_iop_module(module_name, base, words, overrides);
     if (auto failure = write_source(out_dir / fmt::format("iopn_{}.cpp", module_name), generated.main_file, inputs))
       return failure;

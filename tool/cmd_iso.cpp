@@ -48,7 +48,11 @@ std::optional<IsoExtractOptions> read_options(std::span<const std::string> args)
   if (positional.empty()) return std::nullopt;
   IsoExtractOptions options;
   options.image = std::string(positional[0]);
-  if (positional.size() > 1) options.output_folder = std::string(positional[1]);
+  if (positional.size() > 1) {
+    // An empty OUTDIR names no folder: the files would land in the current one.
+    if (positional[1].empty()) return std::nullopt;
+    options.output_folder = std::string(positional[1]);
+  }
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--list") options.list = true;
     if (args[i] == "--layout") options.layout = true;

@@ -150,8 +150,11 @@ int run_command_line(std::span<const std::string> a) {
   if (command == "verify-elf") return finish(verify_elf_command(rest));
   if (command == "iso-extract") return finish(iso_extract_command(rest));
   if (command == "chd-info") return k == 1 ? finish(chd_info_command(a[1])) : usage_error();
-  if (command == "chd-extract") return k == 2 ? finish(chd_extract_command(a[1], a[2])) : usage_error();
-  if (command == "xdelta-apply") return k == 3 ? finish(xdelta_apply_command(a[1], a[2], a[3])) : usage_error();
+  // An empty output names no file: its temporary name would be ".part" in the current folder.
+  if (command == "chd-extract")
+    return k == 2 && !a[2].empty() ? finish(chd_extract_command(a[1], a[2])) : usage_error();
+  if (command == "xdelta-apply")
+    return k == 3 && !a[3].empty() ? finish(xdelta_apply_command(a[1], a[2], a[3])) : usage_error();
   if (command == "mc-format") return k == 1 ? finish(mc_format_command(a[1])) : usage_error();
   if (command == "mc-check") return k == 1 ? finish(mc_check_command(a[1])) : usage_error();
   if (command == "vu1-manifest") {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -22,8 +23,13 @@ constexpr std::size_t COPY_PIECE = std::size_t{128} << 10;
 }  // namespace
 
 std::expected<ImageFile, std::error_code> ImageFile::open(const std::filesystem::path& path) {
-  auto file = common::File::open(path, common::File::Mode::read, common::File::Access::sequential);
+  // An image is a file the user or a disc put in place: a named pipe or a device under its name is refused at
+  // once instead of waiting for a writer that never comes.
+  auto file = common::open_regular_file(path);
   if (!file) return std::unexpected(file.error());
+#if defined(__linux__) && defined(POSIX_FADV_SEQUENTIAL)
+  ::posix_fadvise(static_cast<int>(file->native_handle()), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return adopt(std::move(*file), path);
 }
 

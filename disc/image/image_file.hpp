@@ -26,12 +26,12 @@ class ImageFile final : public ImageReader {
   ImageFile& operator=(ImageFile&& other) noexcept = default;
   ~ImageFile() override = default;
 
-  // Opens an existing image for reading; a folder is refused with errc::is_a_directory. The image's length is
-  // the file's length now (a pipe, which has none, reads as an empty image); a file whose length cannot be
-  // found is refused with the system's error.
+  // Opens an existing image for reading as common::open_regular_file does: without ever waiting, a folder
+  // refused with errc::is_a_directory and anything else that is not a regular file (a named pipe, a device)
+  // with common::FileError::not_regular. The image's length is the file's length now.
   static std::expected<ImageFile, std::error_code> open(const std::filesystem::path& path);
-  // The same over a file the caller has opened by its own rule (common::open_regular_file, say); path is the
-  // name it was opened by.
+  // The same over a file the caller has opened by its own rule; path is the name it was opened by. A pipe,
+  // which has no length, reads as an empty image.
   static std::expected<ImageFile, std::error_code> adopt(common::File file, const std::filesystem::path& path);
 
   // Safe from several threads at once: every read names its offset.

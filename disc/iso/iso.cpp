@@ -82,6 +82,14 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+}  // namespace
+
+IsoError invalid_file_name_error(std::string_view name) {
+  return disc_damaged_error(fmt::format("invalid file name {}", debug_quoted(name)));
+}
+
+namespace {
+
 // Refuses empty names, "." and "..", and names holding "/", "\", ":" or NUL.
 std::expected<void, IsoError> check_iso_entry_name(std::string_view name) {
   // Control characters have no place in a disc's file names; written into .disc_layout or onto a terminal they
@@ -92,7 +100,7 @@ std::expected<void, IsoError> check_iso_entry_name(std::string_view name) {
   });
   const bool refused = name.empty() || name == "." || name == ".." || control ||
                        name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
-  if (refused) return std::unexpected(disc_damaged_error(fmt::format("invalid file name {}", debug_quoted(name))));
+  if (refused) return std::unexpected(invalid_file_name_error(name));
   return {};
 }
 

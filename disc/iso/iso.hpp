@@ -56,6 +56,9 @@ struct IsoListing {
 
 // "the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from the original disc"
 IsoError disc_damaged_error(std::string_view message);
+// The damaged-image error of a file name that an image may not hold: "invalid file name {}" with the name
+// quoted and its control characters escaped.
+IsoError invalid_file_name_error(std::string_view name);
 
 // Reads up to count bytes at offset; fewer when the image ends first (not an error). The buffer never grows
 // past what the image holds, whatever count asks for.

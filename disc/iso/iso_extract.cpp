@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "common/files.hpp"
@@ -21,6 +22,10 @@ constexpr std::uint64_t META_RUN_SECTORS = 512;
 // .disc_meta records are gathered up to this many before they are written.
 constexpr std::size_t META_RECORD_BYTES = 4 + ISO_SECTOR_BYTES;
 constexpr std::size_t META_PENDING_BYTES = 256 * META_RECORD_BYTES;
+
+// The names of the layout records in the output folder; each is written under its temporary name first.
+constexpr std::string_view META_NAME = ".disc_meta";
+constexpr std::string_view LAYOUT_NAME = ".disc_layout";
 
 // Refuses an output (or its temporary name) that is the image itself, by spelling or by identity: writing it
 // would destroy the input while it is being read.
@@ -56,6 +61,38 @@ std::optional<std::string> refuse_scattered_files(const IsoListing& listing) {
   return std::nullopt;
 }
 
+// The run writes names of its own beside the image's files: the layout records, and the temporary name of every
+// file it writes. An image entry under one of them would be overwritten by the layout, would stand for a layout
+// that was never recorded, or would be removed as a leftover temporary file when the file it shadows is
+// written; such an image is refused before anything is written, naming the entry. Names are compared without
+// regard to ASCII letter case, as a file system that ignores case would compare them.
+std::optional<std::string> refuse_own_names(const IsoListing& listing) {
+  // Every name the image's files make in the output folder (the files and the folders above them), each with
+  // the first entry that makes it, and whether it is a file.
+  struct Made {
+    const IsoEntry* entry;
+    bool file;
+  };
+  std::map<std::string, Made> made;
+  for (const IsoEntry& e : listing.entries) {
+    const std::string lower = common::ascii_lower(e.path);
+    for (auto slash = lower.find('/'); slash != std::string::npos; slash = lower.find('/', slash + 1))
+      made.emplace(lower.substr(0, slash), Made{&e, false});
+    made[lower] = Made{&e, true};
+  }
+  const std::string part = common::path_to_utf8(common::part_path("x")).substr(1);  // what part_path appends
+  const auto own_output = [&](const std::string& name) {
+    if (name == META_NAME || name == LAYOUT_NAME) return true;
+    auto found = made.find(name);
+    return found != made.end() && found->second.file;
+  };
+  for (const auto& [name, by] : made) {
+    const bool temporary = name.ends_with(part) && own_output(name.substr(0, name.size() - part.size()));
+    if (name == META_NAME || name == LAYOUT_NAME || temporary) return invalid_file_name_error(by.entry->path).text;
+  }
+  return std::nullopt;
+}
+
 class Extractor {
  public:
   Extractor(ImageFile& image, const fs::path& image_path, const IsoExtractOptions& options)
@@ -65,18 +102,34 @@ class Extractor {
         image_id_(image.identity()),
         root_(*options.output_folder) {}
 
-  // Extracts one entry and adds the bytes written to `bytes`; a failure text ends the run.
-  std::optional<std::string> extract(const IsoEntry& entry, std::uint64_t& bytes) {
-    fs::path output = root_;
-    std::string_view rest = entry.path;
-    for (;;) {
-      auto slash = rest.find('/');
-      output /= common::path_from_utf8(rest.substr(0, slash));
-      if (slash == std::string_view::npos) break;
-      rest.remove_prefix(slash + 1);
+  // True when the options select the entry for extraction.
+  bool selected(const IsoEntry& entry) const {
+    if (!options_.only) return true;
+    const std::string upper = common::to_upper_full(entry.path);
+    return std::find(options_.only->begin(), options_.only->end(), upper) != options_.only->end();
+  }
+
+  // Refuses a run that would write over the image, before the first file is written: one of the selected
+  // files, or with the layout one of its records, lands on the image itself.
+  std::optional<std::string> refuse_outputs_over_image(const IsoListing& listing, bool layout) const {
+    for (const IsoEntry& entry : listing.entries) {
+      if (!selected(entry)) continue;
+      if (auto refused = refuse_image_itself(output_of(entry), display_of(entry.path), image_path_, image_id_))
+        return refused;
     }
-    const std::string display =
-        options_.output_display.empty() ? entry.path : fmt::format("{}/{}", options_.output_display, entry.path);
+    if (layout)
+      for (std::string_view name : {META_NAME, LAYOUT_NAME}) {
+        const fs::path p = root_ / std::string(name);
+        if (auto refused = refuse_image_itself(p, common::path_to_utf8(p), image_path_, image_id_)) return refused;
+      }
+    return std::nullopt;
+  }
+
+  // Extracts one entry and adds the bytes written to `bytes`; a failure text ends the run. The run has made
+  // sure beforehand that no output is the image (refuse_outputs_over_image).
+  std::optional<std::string> extract(const IsoEntry& entry, std::uint64_t& bytes) {
+    const fs::path output = output_of(entry);
+    const std::string display = display_of(entry.path);
     // Failures name their path as the run's other messages do: the folder as the user gave it, then "/"
     // between the components of the entry's path, on every system. A run without a display names the paths
     // themselves.
@@ -91,7 +144,6 @@ class Extractor {
       if (ec) return failure(parent, std::string_view(display).substr(0, display.rfind('/')), ec);
       last_parent_ = parent;
     }
-    if (auto refused = refuse_image_itself(output, display, image_path_, image_id_)) return refused;
 
     // Written under the temporary name and moved over the final one once the copy is over, so a reader never
     // sees a file that is still growing; a copy that fails midway leaves only the discarded temporary.
@@ -121,6 +173,22 @@ class Extractor {
   }
 
  private:
+  // The output folder followed by each "/"-separated component of the entry's path, as nested folders.
+  fs::path output_of(const IsoEntry& entry) const {
+    fs::path output = root_;
+    std::string_view rest = entry.path;
+    for (;;) {
+      auto slash = rest.find('/');
+      output /= common::path_from_utf8(rest.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    return output;
+  }
+  std::string display_of(const std::string& path) const {
+    return options_.output_display.empty() ? path : fmt::format("{}/{}", options_.output_display, path);
+  }
+
   ImageFile& image_;
   const fs::path& image_path_;
   const IsoExtractOptions& options_;
@@ -148,15 +216,9 @@ std::expected<IsoLayoutWritten, std::string> write_disc_layout(ImageFile& image,
             [](const Span& a, const Span& b) { return a.first != b.first ? a.first < b.first : a.end < b.end; });
   spans.push_back({sector_count, sector_count});
 
-  const auto image_id = image.identity();
-  const fs::path meta_path = output_folder / ".disc_meta";
-  const fs::path layout_path = output_folder / ".disc_layout";
-  for (const auto& p : {meta_path, layout_path}) {
-    // No image path to compare spellings with here: the open image's identity decides.
-    if (common::output_hits_input(p, common::part_path(p), fs::path(), image_id))
-      return std::unexpected(
-          fmt::format("{} is the disc image itself; extract to another folder", common::path_to_utf8(p)));
-  }
+  // The run refused records that land on the image before it wrote anything (refuse_outputs_over_image).
+  const fs::path meta_path = output_folder / std::string(META_NAME);
+  const fs::path layout_path = output_folder / std::string(LAYOUT_NAME);
 
   // The kept sectors stream into the temporary file as they are found, never gathered in memory.
   // An image whose listing selects no file leaves the folder uncreated so far; the layout still belongs in it.
@@ -239,14 +301,14 @@ std::expected<IsoExtracted, std::string> run_extraction(const fs::path& image_pa
 
   IsoExtracted result;
   std::optional<Extractor> extractor;
-  if (options.output_folder) extractor.emplace(*image, image_path, options);
+  if (options.output_folder) {
+    if (auto refused = refuse_own_names(*listing)) return std::unexpected(*refused);
+    extractor.emplace(*image, image_path, options);
+    if (auto refused = extractor->refuse_outputs_over_image(*listing, layout)) return std::unexpected(*refused);
+  }
   for (const IsoEntry& entry : listing->entries) {
     if (options.listed) options.listed(entry);
-    if (!extractor) continue;
-    if (options.only) {
-      const std::string upper = common::to_upper_full(entry.path);
-      if (std::find(options.only->begin(), options.only->end(), upper) == options.only->end()) continue;
-    }
+    if (!extractor || !extractor->selected(entry)) continue;
     if (auto failure = extractor->extract(entry, result.bytes_written)) return std::unexpected(*failure);
     ++result.files_written;
     if (options.after_file)

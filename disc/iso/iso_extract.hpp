@@ -6,7 +6,9 @@
 //   .disc_layout  "sectors N", "layer1 N", then "file FIRST SIZE PATH" per file sorted by first sector.
 // Each file grows under its ".part" name and is moved over its final name once copied; nothing is written over
 // the image itself, whatever its spelling. A file recorded in several extents (over 4 GiB) is written whole,
-// its extents joined in order. The console tool's iso-extract and the launcher's jobs both run it.
+// its extents joined in order. An image whose entries take the run's own names (the layout records, or the
+// temporary name of another file) is refused as damaged, and every output is checked against the image before
+// the first file is written. The console tool's iso-extract and the launcher's jobs both run it.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

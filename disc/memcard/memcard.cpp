@@ -13,15 +13,6 @@
 #include "common/bytes.hpp"
 #include "common/files.hpp"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 namespace disc {
 
 namespace fs = std::filesystem;
@@ -189,46 +180,6 @@ std::expected<CardCheck, std::string> mc_check(std::span<const std::uint8_t> ima
 
 namespace {
 
-// Creates `path` only when nothing is there yet, so a file that another program made is never truncated.
-std::expected<int, std::error_code> create_exclusive(const fs::path& path) {
-#ifdef _WIN32
-  int fd = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-#else
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-#endif
-  if (fd < 0) return std::unexpected(common::errno_error());
-  return fd;
-}
-
-std::error_code write_all_and_close(int fd, std::span<const std::uint8_t> bytes) {
-  std::error_code ec;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-#ifdef _WIN32
-    const int put =
-        ::_write(fd, bytes.data() + done, static_cast<unsigned>(std::min<std::size_t>(bytes.size() - done, 1 << 30)));
-#else
-    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-#endif
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      ec = common::errno_error();
-      break;
-    }
-    done += static_cast<std::size_t>(put);
-  }
-#ifdef _WIN32
-  if (!ec && ::_commit(fd) != 0) ec = common::errno_error();
-  if (::_close(fd) != 0 && !ec) ec = common::errno_error();
-#else
-  if (!ec && ::fsync(fd) != 0) ec = common::errno_error();
-  if (::close(fd) != 0 && !ec) ec = common::errno_error();
-#endif
-  return ec;
-}
-
 // CARD.ps2 gives CARD.ps2.tmp; a path without an extension gets ".ps2.tmp" appended.
 fs::path card_temp_path(fs::path card) {
   card.replace_extension(".ps2.tmp");
@@ -252,22 +203,46 @@ std::expected<void, std::string> mc_format(const fs::path& card, std::string_vie
     return std::unexpected(common::path_error_text(shown, std::make_error_code(std::errc::not_enough_memory)));
   }
 
-  auto fd = create_exclusive(temp);
-  // A temporary file that is already there is left alone: nothing tells a crashed run's leftover from the file
-  // of a run still writing, and removing a live one would let that run's move (by name) publish our
-  // half-written file as the card. The message names it, so that the user can delete a leftover.
-  if (!fd && fd.error() == std::errc::file_exists)
+  // A regular file under the temporary name is the leftover of a run that was killed: the shared writer
+  // removes it and creates the temporary fresh. A link or anything else there was not made by mc-format and
+  // is left alone; the message names it, so that the user can see to it. A run still writing loses its
+  // temporary name to this one, and then publishes nothing: each run moves only the file it created.
+  const auto temp_taken = [&] {
     return std::unexpected(
         fmt::format("{} already exists (left by an mc-format that did not finish, or in use by one that is running): "
                     "delete it when no mc-format is running",
                     common::path_to_utf8(card_temp_path(common::path_from_utf8(shown)))));
-  if (!fd) return std::unexpected(common::path_error_text(shown, fd.error()));
-  std::error_code ec = write_all_and_close(*fd, image);
-  // The move refuses a card that appeared after the check above.
-  if (!ec) ec = common::rename_no_replace(temp, card);
+  };
+  // Another run may make or remove the temporary file between the look and the creation: a file made meanwhile
+  // is that run's; one removed meanwhile (the creation finds no file although the folder is there) leaves the
+  // name to look at once more. Each lost look means another run took the name, so the looks are few.
+  constexpr int kLooks = 8;
+  const fs::path folder = temp.has_parent_path() ? temp.parent_path() : fs::path(".");
+  const auto lost_to_another_run = [&](const std::expected<common::AtomicOutput, common::PathError>& made) {
+    return !made && made.error().path == temp && made.error() == std::errc::no_such_file_or_directory &&
+           common::path_exists(folder, common::Links::followed);
+  };
+  std::expected<common::AtomicOutput, common::PathError> out;
+  for (int look = 0; look < kLooks; ++look) {
+    if (auto kind = common::entry_kind(temp);
+        kind && *kind != common::EntryKind::missing && *kind != common::EntryKind::regular)
+      return temp_taken();
+    out = common::AtomicOutput::create(card, temp);
+    if (!lost_to_another_run(out)) break;
+  }
+  if (!out) {
+    if (out.error().path == temp && out.error() == std::errc::file_exists) return temp_taken();
+    if (lost_to_another_run(out)) return temp_taken();
+    return std::unexpected(common::path_error_text(shown, out.error()));
+  }
+  std::error_code ec = out->write(image);
+  if (!ec) ec = out->file().sync();
+  // The move refuses a card that appeared after the check above; any failure removes the temporary file.
+  if (!ec) ec = out->commit_unsynced_no_replace();
+  // A temporary name that vanished just before the move was taken over by another run.
+  if (ec == std::errc::no_such_file_or_directory) ec = common::OutputError::temporary_replaced;
   if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
+    out->discard();
     if (ec == std::errc::file_exists)
       return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
     return std::unexpected(common::path_error_text(shown, ec));

@@ -214,7 +214,7 @@ std::expected<void, std::string> read_patch_header(PatchStream& stream) {
 }
 
 std::expected<void, std::string> check_patch_header(const std::filesystem::path& patch) {
-  auto file = XdeltaFile::open(patch, XdeltaFile::Mode::read);
+  auto file = common::open_regular_file(patch);
   if (!file) return fail(common::path_error_text(common::path_to_utf8(patch), file.error()));
   try {
     PatchStream stream(*file, kPatchBufferHeader);

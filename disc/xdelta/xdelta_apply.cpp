@@ -26,9 +26,9 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
   if (common::output_hits_input(output, part, base) || common::output_hits_input(output, part, patch))
     return std::unexpected(std::string(kNotANewFile));
 
-  auto patch_file = XdeltaFile::open(patch, XdeltaFile::Mode::read);
+  auto patch_file = common::open_regular_file(patch);
   if (!patch_file) return std::unexpected(common::path_error_text(common::path_to_utf8(patch), patch_file.error()));
-  auto base_file = XdeltaFile::open(base, XdeltaFile::Mode::read);
+  auto base_file = common::open_regular_file(base);
   if (!base_file) return std::unexpected(common::path_error_text(common::path_to_utf8(base), base_file.error()));
   // From here a failure removes the partial output; an earlier output of the final name is not touched.
   auto out = common::AtomicOutput::create(output, part);

@@ -200,6 +200,27 @@ TEST(IopGenCommand, PartFilesAndStaleParts) {
   EXPECT_NE(read_text(dir / "gen/iopn_registry.cpp").find("    count = 0;\n"), std::string::npos);
 }
 
+// An overrides file that one of the run's outputs would land on is refused before the first file is written,
+// whichever output it is: the registry (written last), a later module's main file or one of its part files.
+TEST(IopGenCommand, AnOutputOverTheOverridesIsRefusedBeforeAnyWrite) {
+  for (const char* name : {"iopn_registry.cpp", "iopn_b_100.cpp", "iopn_b_100_p7.cpp"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    fs::create_directories(dir / "dumps");
+    fs::create_directories(dir / "gen");
+    write_bytes(dir / "dumps/a.bin", dump_of(8));
+    write_bytes(dir / "dumps/b.bin", dump_of(8));
+    write_text(dir / "dumps/modules.txt", "a 100 8 0\nb 100 8 0\n");
+    const std::string overrides = std::string("gen/") + name;
+    write_text(dir / overrides, "a 0 entry\n");
+    auto r = run_discwright({"iop-gen", "dumps", "gen", "--overrides", overrides}, {.cwd = dir.path()});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, fmt::format("{}: is also the input {}\n", overrides, overrides));
+    EXPECT_EQ(read_text(dir / overrides), "a 0 entry\n");
+    EXPECT_FALSE(fs::exists(dir / "gen/iopn_a_100.cpp")) << "nothing is written before the refusal";
+  }
+}
+
 // The whole road: a module compiled by the MIPS cross compiler, loaded and dumped by iop-manifest apply,
 // translated by iop-gen, and the generated sources compiled with warnings as errors.
 TEST(IopCommands, CompiledModuleThroughApplyAndGenCompiles) {

@@ -59,23 +59,24 @@ TEST(MemoryCardCommands, FormatNeverReplaces) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST(MemoryCardCommands, LeftoverTemporaryIsNamed) {
-  // A crash left the temporary file: the message names it (not the card, which does not exist), the file is
-  // kept, and once the user deleted it the card is made.
+TEST(MemoryCardCommands, ALeftoverTemporaryIsReplaced) {
+  // A killed run left the temporary file: the next run replaces it and makes the card.
   TempDir dir;
   write_bytes(dir / "Mcd001.ps2.tmp", {'o', 'l', 'd'});
   auto r = run_discwright({"mc-format", "Mcd001.ps2"}, {.cwd = dir.path()});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Mcd001.ps2.tmp already exists (left by an mc-format that did not finish, or in use by one that is "
-            "running): delete it when no mc-format is running\n");
-  EXPECT_FALSE(fs::exists(dir / "Mcd001.ps2"));
-  EXPECT_EQ(read_bytes(dir / "Mcd001.ps2.tmp"), (std::vector<unsigned char>{'o', 'l', 'd'}));
-  fs::remove(dir / "Mcd001.ps2.tmp");
-  r = run_discwright({"mc-format", "Mcd001.ps2"}, {.cwd = dir.path()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "[mc-format] formatted 8 MB card written to Mcd001.ps2\n");
   EXPECT_EQ(fs::file_size(dir / "Mcd001.ps2"), kCard);
+  EXPECT_FALSE(fs::exists(dir / "Mcd001.ps2.tmp"));
+  // A folder there was not made by mc-format: the message names it and it stays.
+  fs::create_directory(dir / "Mcd002.ps2.tmp");
+  r = run_discwright({"mc-format", "Mcd002.ps2"}, {.cwd = dir.path()});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err,
+            "Mcd002.ps2.tmp already exists (left by an mc-format that did not finish, or in use by one that is "
+            "running): delete it when no mc-format is running\n");
+  EXPECT_TRUE(fs::is_directory(dir / "Mcd002.ps2.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "Mcd002.ps2"));
 }
 
 TEST(MemoryCardCommands, CheckCases) {

@@ -294,6 +294,162 @@ TEST_F(WritingCommands, IsoExtractNamesThePathOfEachFailure) {
   EXPECT_EQ(read_text(dir / "e" / ".disc_layout"), "sectors 20\nlayer1 0\n");
 }
 
+// Every input a command reads may be a named pipe by the time it is read, or a link to one: each command
+// refuses it at once in its usual form ("{path}: not a regular file") instead of waiting for a writer.
+TEST_F(WritingCommands, ANamedPipeAsAnInputIsRefusedAtOnce) {
+  if (!posix_build()) GTEST_SKIP() << "named pipes are this system's";
+  struct Case {
+    std::function<std::vector<std::string>(const std::string& input)> args;
+    int exit_code;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {[](const std::string& i) {
+         return Args{"chd-info", i};
+       },
+       1, "[chd] "},
+      {[](const std::string& i) {
+         return Args{"chd-extract", i, "out.iso"};
+       },
+       1, "[chd] "},
+      {[](const std::string& i) {
+         return Args{"xdelta-apply", i, "base.iso", "out.iso"};
+       },
+       1, "[xdelta] "},
+      {[](const std::string& i) {
+         return Args{"xdelta-apply", "p.xd", i, "out.iso"};
+       },
+       1, "[xdelta] "},
+      {[](const std::string& i) {
+         return Args{"iso-extract", i};
+       },
+       1, "[iso-extract] "},
+      {[](const std::string& i) {
+         return Args{"iso-extract", i, "x", "--layout"};
+       },
+       1, "[iso-extract] "},
+      {[](const std::string& i) {
+         return Args{"mc-check", i};
+       },
+       2, ""},
+      {[](const std::string& i) {
+         return Args{"verify-elf", i};
+       },
+       1, "[qor-elf] "},
+  };
+  const testing_support::Fifo fifo(dir / "pipe");
+  fs::create_symlink("pipe", dir / "to-pipe");
+  for (const std::string input : {"pipe", "to-pipe"}) {
+    for (const Case& c : cases) {
+      const auto args = c.args(input);
+      SCOPED_TRACE(args[0] + " " + input);
+      RunResult r;
+      EXPECT_TRUE(fifo.answers_without_help([&] { r = dw(args); }, std::chrono::seconds(5)));
+      EXPECT_EQ(r.exit_code, c.exit_code);
+      EXPECT_EQ(r.err, c.tag + input + ": not a regular file\n");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "out.iso.part")));
+      EXPECT_FALSE(fs::exists(dir / "x"));
+    }
+  }
+}
+
+// An empty output names no file: the command is a usage error before any work, and no ".part" appears in
+// the current folder.
+TEST_F(WritingCommands, AnEmptyOutputIsAUsageError) {
+  const std::string usage = dw({"--help"}).out;
+  for (const auto& args : {Args{"chd-extract", "small.chd", ""}, Args{"xdelta-apply", "p.xd", "base.iso", ""},
+                           Args{"iso-extract", "disc.iso", ""}, Args{"iso-extract", "disc.iso", "", "--layout"}}) {
+    SCOPED_TRACE(args[0]);
+    const auto r = dw(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, usage);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / ".part")));
+    EXPECT_FALSE(fs::exists(dir / "A.BIN"));
+  }
+}
+
+// An image whose entries take the names the extraction writes for itself (the layout records, or the
+// temporary name of another file) is refused as damaged before anything is written, naming the entry.
+TEST_F(WritingCommands, IsoExtractRefusesEntriesThatTakeItsOwnNames) {
+  struct Case {
+    std::vector<std::string> names;  // the root's files, in record order
+    std::string refused;             // the entry named in the refusal
+  };
+  const Case cases[] = {
+      {{".disc_layout", "A.BIN"}, ".disc_layout"},
+      {{"A.BIN", ".disc_meta"}, ".disc_meta"},
+      {{"Q.part", "Q"}, "Q.part"},
+      {{"Q", "Q.PART"}, "Q.PART"},
+      {{".disc_meta.part", "A.BIN"}, ".disc_meta.part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    iso_test::Image iso(40);
+    std::vector<std::vector<std::uint8_t>> records;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      records.push_back(iso_test::record(c.names[i] + ";1", static_cast<std::uint32_t>(30 + i), 5, false));
+      std::copy_n("file", 4, iso.bytes.begin() + static_cast<std::ptrdiff_t>((30 + i) * 2048));
+    }
+    iso.descriptor(16, 40, 20, iso.directory(20, 20, records));
+    write_bytes(dir / "own.iso", Bytes(iso.bytes.begin(), iso.bytes.end()));
+    fs::remove_all(dir / "o");
+    for (const auto& args : {Args{"iso-extract", "own.iso", "o"}, Args{"iso-extract", "own.iso", "o", "--layout"}}) {
+      const auto r = dw(args);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.err, "[iso-extract] the disc image is damaged or is not a PS2 game disc (invalid file name \"" +
+                           c.refused + "\"); make the ISO again from the original disc\n");
+      EXPECT_FALSE(fs::exists(dir / "o")) << "nothing is written";
+    }
+    // Listing alone writes nothing and still lists it.
+    const auto listed = dw({"iso-extract", "own.iso", "--list"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  }
+}
+
+// An image that lies where the extraction would write (under one of its files' names inside the output
+// folder, or under a layout record's name with --layout) is refused before the first file is written.
+TEST_F(WritingCommands, IsoExtractRefusesAnImageInsideItsOutputBeforeAnyWrite) {
+  const auto image_with = [&](const fs::path& at, const std::string& name) {
+    iso_test::Image iso(40);
+    const std::uint32_t root =
+        iso.directory(20, 20, {iso_test::record("A.BIN;1", 30, 5, false), iso_test::record(name + ";1", 31, 5, false)});
+    iso.descriptor(16, 40, 20, root);
+    fs::create_directories(dir / at.parent_path());
+    write_bytes(dir / at, Bytes(iso.bytes.begin(), iso.bytes.end()));
+  };
+  image_with("o1/RAND.BIN", "RAND.BIN");
+  image_with("o2/.disc_meta", "B.BIN");
+  image_with("o3/.disc_layout", "B.BIN");
+  struct Case {
+    Args args;
+    std::string err;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {{"iso-extract", "o1/RAND.BIN", "o1"}, "o1/RAND.BIN is the disc image itself; extract to another folder", "o1"},
+      {{"iso-extract", "o2/.disc_meta", "o2", "--layout"},
+       "o2/.disc_meta is the disc image itself; extract to another folder",
+       "o2"},
+      {{"iso-extract", "o3/.disc_layout", "o3", "--layout"},
+       "o3/.disc_layout is the disc image itself; extract to another folder",
+       "o3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto bytes = read_bytes(dir / c.args[1]);
+    const auto r = dw(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "[iso-extract] " + c.err + "\n");
+    EXPECT_EQ(read_bytes(dir / c.args[1]), bytes);
+    EXPECT_FALSE(fs::exists(dir / c.folder / "A.BIN")) << "nothing is written before the refusal";
+  }
+  // Without the layout, a disc image named like a layout record is an ordinary neighbour.
+  const auto r = dw({"iso-extract", "o2/.disc_meta", "o2"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "o2/A.BIN"));
+}
+
 TEST_F(WritingCommands, AWriteBeyondTheFileSizeLimitIsReportedAndCleanedUp) {
   if (!posix_build()) GTEST_SKIP() << "the file-size limit is this system's";
   // The limit (8 KiB) is below what each command writes: the write fails with EFBIG instead of the process

@@ -177,18 +177,25 @@ TEST(CardFormat, WritesOnceAndNeverReplaces) {
   EXPECT_EQ(fs::file_size(dir / "empty.ps2"), 0u);
   EXPECT_FALSE(fs::exists(dir / "nowhere"));
 
-  // A temporary file already there (a crash's leftover, or another run's) is neither truncated nor removed,
-  // and the message names it rather than the card that does not exist.
-  write_bytes(dir / "busy.ps2.tmp", {'x'});
-  auto busy = disc::mc_format(dir / "busy.ps2", "busy.ps2");
-  ASSERT_FALSE(busy);
-  EXPECT_EQ(busy.error(),
-            "busy.ps2.tmp already exists (left by an mc-format that did not finish, or in use by one that is "
-            "running): delete it when no mc-format is running");
-  EXPECT_EQ(read_bytes(dir / "busy.ps2.tmp"), (std::vector<unsigned char>{'x'}));
-  EXPECT_FALSE(fs::exists(dir / "busy.ps2"));
-  fs::remove(dir / "busy.ps2.tmp");
-  EXPECT_TRUE(disc::mc_format(dir / "busy.ps2", "busy.ps2"));
+  // A file left under the temporary name by a run that was killed is replaced; a link or a folder there was
+  // not made by mc-format: it stays, and the message names it rather than the card that does not exist.
+  write_bytes(dir / "left.ps2.tmp", {'x'});
+  ASSERT_TRUE(disc::mc_format(dir / "left.ps2", "left.ps2"));
+  EXPECT_EQ(fs::file_size(dir / "left.ps2"), 8650752u);
+  EXPECT_FALSE(fs::exists(dir / "left.ps2.tmp"));
+  write_bytes(dir / "victim", {'v'});
+  fs::create_symlink(dir / "victim", dir / "linked.ps2.tmp");
+  fs::create_directory(dir / "folder-tmp.ps2.tmp");
+  for (const std::string name : {"linked.ps2", "folder-tmp.ps2"}) {
+    auto busy = disc::mc_format(dir / name, name);
+    ASSERT_FALSE(busy) << name;
+    EXPECT_EQ(busy.error(), name +
+                                ".tmp already exists (left by an mc-format that did not finish, or in use by one that "
+                                "is running): delete it when no mc-format is running");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (name + ".tmp")))) << name;
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+  EXPECT_EQ(read_bytes(dir / "victim"), (std::vector<unsigned char>{'v'}));
 
   // No extension: ".ps2.tmp" is appended; the folder is not created.
   ASSERT_TRUE(disc::mc_format(dir / "card", "card"));
@@ -200,8 +207,8 @@ TEST(CardFormat, WritesOnceAndNeverReplaces) {
 }
 
 TEST(CardFormat, ConcurrentFormatsOfOneCardMakeOneWholeCard) {
-  // Runs that meet on one card: exactly one writes it, the others are refused (by the card or by the first
-  // run's temporary file), the card is whole and no temporary file is left.
+  // Runs that meet on one card: exactly one writes it, the others are refused (by the card, by another run's
+  // temporary file, or because another run took theirs over), the card is whole and no temporary file is left.
   TempDir dir;
   for (int round = 0; round < 3; ++round) {
     const std::string name = "card" + std::to_string(round) + ".ps2";
@@ -215,8 +222,12 @@ TEST(CardFormat, ConcurrentFormatsOfOneCardMakeOneWholeCard) {
         ++made;
         continue;
       }
+      // A run whose temporary file another run took over publishes nothing.
       EXPECT_TRUE(r.error() == name + " already exists: the card is never replaced" ||
-                  r.error().starts_with(name + ".tmp already exists (left by an mc-format"))
+                  r.error().starts_with(name + ".tmp already exists (left by an mc-format") ||
+                  r.error() == name +
+                                   ": its temporary file was moved or replaced by another program while it was "
+                                   "written, so nothing was published")
           << r.error();
     }
     EXPECT_EQ(made, 1);

@@ -76,6 +76,63 @@ TEST(DiscCommands, OneJobOfAKindAtATime) {
   EXPECT_FALSE(s.chd_cancel.lock()->has_value());
 }
 
+// A named pipe (or a link to one) where a disc image or its CHD should be: each command answers at once, each
+// job ends with its done event naming the refused input and frees its slot, so the next job can start.
+TEST(DiscCommands, APipeAsTheDiscInputIsRefusedAtOnce) {
+  Launcher l;
+  l.start();
+  AppState& s = l.state();
+  const fs::path d = l.tmp / "discs";
+  const testing_support::Fifo fifo(d / "pipe.chd");
+  fs::create_symlink("pipe.chd", d / "to-pipe.chd");
+  // A patch whose header the check accepts, so that the job goes on to open the ISO.
+  testing_support::write_bytes(d / "fix.xdelta", {0xD6, 0xC3, 0xC4, 0x00, 0x00});
+  for (const std::string name : {"pipe.chd", "to-pipe.chd"}) {
+    SCOPED_TRACE(name);
+    const std::string pipe = (d / name).string();
+    const std::string refused = pipe + ": not a regular file";
+    json::Value plan, check;
+    EXPECT_TRUE(fifo.answers_without_help([&] { plan = l.value("iso_chd_plan", json::Object().add("path", pipe)); },
+                                          std::chrono::seconds(5)));
+    EXPECT_EQ(plan, json::Value(nullptr));
+    EXPECT_TRUE(fifo.answers_without_help([&] { check = l.value("validate_iso", json::Object().add("path", pipe)); },
+                                          std::chrono::seconds(5)));
+    EXPECT_EQ(*check.find("ok"), json::Value(false));
+
+    l.control->clear_emits();
+    EXPECT_TRUE(fifo.answers_without_help(
+        [&] {
+          EXPECT_EQ(l.value("iso_chd_start", json::Object().add("chd", pipe)), json::Value(nullptr));
+          l.run_until([&] { return !emitted(l, "iso-chd-done").empty(); });
+        },
+        std::chrono::seconds(5)));
+    EXPECT_EQ(emitted(l, "iso-chd-done"),
+              std::vector<std::string>{json::write(json::Object()
+                                                       .add("ok", false)
+                                                       .add("path", "")
+                                                       .add("validation", json::Value(nullptr))
+                                                       .add("error", "write")
+                                                       .add("detail", refused))});
+    EXPECT_FALSE(s.chd_cancel.lock()->has_value());
+
+    EXPECT_TRUE(fifo.answers_without_help(
+        [&] {
+          EXPECT_EQ(
+              l.value("iso_patch_start", json::Object().add("iso", pipe).add("patch", (d / "fix.xdelta").string())),
+              json::Value(nullptr));
+          l.run_until([&] { return !emitted(l, "iso-patch-done").empty(); });
+        },
+        std::chrono::seconds(5)));
+    const auto patch_done = emitted(l, "iso-patch-done");
+    ASSERT_EQ(patch_done.size(), 1u);
+    auto payload = json::parse(patch_done[0]);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(*payload->find("ok"), json::Value(false));
+    EXPECT_EQ(*payload->find("detail"), json::Value(refused));
+    EXPECT_FALSE(s.iso_patch_cancel.lock()->has_value());
+  }
+}
+
 TEST(DiscCommands, SearchRunsOnceAndReportsItsEnd) {
   Launcher l;
   l.start();
