@@ -86,7 +86,8 @@ TEST(SessionRecord, BothFilesAreReplacedWholeAndWrittenThroughALink) {
   };
   const Case cases[] = {
       {last_session_file(data), [&] { return write_last_session(data, running_session(77)); }},
-      {markers_file(data), [&] {
+      {markers_file(data),
+       [&] {
          auto stored = append_marker(data, "note", 5, false);
          return stored ? std::error_code() : stored.error();
        }},

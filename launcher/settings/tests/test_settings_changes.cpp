@@ -234,10 +234,10 @@ TEST(SettingsPatch, RefusesARecordLargerThanTheFileThatIsReadBack) {
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), fmt::format("the settings would take {} bytes, more than the {} bytes the launcher reads "
-                                     "back; nothing was changed",
-                                     settings_file_text(base).size() - base.cheats.size() + length,
-                                     settings_file_limit));
+    EXPECT_EQ(r.error(),
+              fmt::format("the settings would take {} bytes, more than the {} bytes the launcher reads "
+                          "back; nothing was changed",
+                          settings_file_text(base).size() - base.cheats.size() + length, settings_file_limit));
     EXPECT_EQ(s, base);
   }
 }
