@@ -18,7 +18,12 @@ constexpr std::uint64_t max_record_bytes = 16u << 20;
 std::error_code write_record(const fs::path& file, std::string_view text) {
   fs::path temp = file;
   temp += ".tmp";
-  return common::write_stored_file(file, text, temp);
+  const common::PathError written = common::write_stored_file(file, text, temp);
+  // A folder in the file's place is named as the system names it ("Is a directory"), as when it was opened.
+  std::error_code ec;
+  if (written == common::OutputError::not_a_regular_file && fs::is_directory(fs::symlink_status(file, ec)))
+    return std::make_error_code(std::errc::is_a_directory);
+  return written;
 }
 
 json::Value optional_number(const std::optional<std::uint64_t>& v) {
