@@ -180,10 +180,31 @@ class OutputErrorCategory final : public std::error_category {
 
 // Refuses a final name that exists as anything but a regular file. A name that cannot be looked at is left to
 // the operation itself, which reports what is wrong with it.
-std::error_code check_replaceable(const fs::path& final_path) {
+std::error_code check_replaceable(const fs::path& final_path, FinalLink links) {
   auto kind = entry_kind(final_path);
-  if (kind && *kind != EntryKind::missing && *kind != EntryKind::regular) return OutputError::not_a_regular_file;
-  return {};
+  if (!kind || *kind == EntryKind::missing || *kind == EntryKind::regular) return {};
+  if (*kind == EntryKind::link && links == FinalLink::followed) return {};
+  return OutputError::not_a_regular_file;
+}
+
+// Where a stored file kept through a link is really written: the regular file the link leads to (the whole
+// chain followed) and a temporary beside it, or none when the name is no link to a regular file.
+struct LinkedOutput {
+  fs::path final_path, temp_path;
+};
+std::optional<LinkedOutput> written_through(const fs::path& final_path, const fs::path& temp_path) {
+  auto kind = entry_kind(final_path);
+  if (!kind || *kind != EntryKind::link) return std::nullopt;
+  std::error_code ec;
+  fs::path target = fs::canonical(final_path, ec);
+  if (ec || !is_regular_file(target, Links::not_followed)) return std::nullopt;
+  // "settings.json.tmp" for a link "settings.json" to "mine.json" becomes "mine.json.tmp": each file its own
+  // temporary, whatever the links that lead to it are called.
+  const fs::path::string_type link_name = final_path.filename().native();
+  fs::path::string_type temp_name = temp_path.filename().native();
+  if (temp_name.size() > link_name.size() && temp_name.starts_with(link_name))
+    temp_name = target.filename().native() + temp_name.substr(link_name.size());
+  return LinkedOutput{target, target.parent_path() / temp_name};
 }
 
 const std::error_category& output_error_category() {
@@ -201,24 +222,36 @@ std::expected<std::string, std::error_code> read_text_file(const fs::path& path,
   return std::string(bytes->begin(), bytes->end());
 }
 
-PathError write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes,
-                            const fs::path& temp_path) {
-  auto out = AtomicOutput::create(final_path, temp_path);
+PathError write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes, const fs::path& temp_path,
+                            FinalLink links) {
+  auto out = AtomicOutput::create(final_path, temp_path, links);
   if (!out) return out.error();
-  if (auto ec = out->write(bytes)) return {ec, temp_path};
-  if (auto ec = out->commit()) return {ec, final_path};
+  if (auto ec = out->write(bytes)) return {ec, out->temp_path()};
+  const fs::path written = out->final_path();
+  if (auto ec = out->commit()) return {ec, written};
   return {};
 }
 
-PathError write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path) {
+PathError write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path,
+                            FinalLink links) {
   return write_file_atomic(
       final_path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-      temp_path);
+      temp_path, links);
+}
+
+PathError write_stored_file(const fs::path& final_path, std::span<const std::uint8_t> bytes,
+                            const fs::path& temp_path) {
+  return write_file_atomic(final_path, bytes, temp_path, FinalLink::followed);
+}
+
+PathError write_stored_file(const fs::path& final_path, std::string_view text, const fs::path& temp_path) {
+  return write_file_atomic(final_path, text, temp_path, FinalLink::followed);
 }
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
     : final_(std::move(other.final_)),
       temp_(std::move(other.temp_)),
+      links_(other.links_),
       file_(std::move(other.file_)),
       identity_(other.identity_),
       offset_(other.offset_) {
@@ -230,6 +263,7 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
     discard();
     final_ = std::move(other.final_);
     temp_ = std::move(other.temp_);
+    links_ = other.links_;
     file_ = std::move(other.file_);
     identity_ = other.identity_;
     offset_ = other.offset_;
@@ -240,9 +274,17 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& other) noexcept {
 
 AtomicOutput::~AtomicOutput() { discard(); }
 
-std::expected<AtomicOutput, PathError> AtomicOutput::create(const fs::path& final_path, const fs::path& temp_path) {
+std::expected<AtomicOutput, PathError> AtomicOutput::create(const fs::path& final_path, const fs::path& temp_path,
+                                                            FinalLink links) {
+  if (links == FinalLink::followed)
+    if (auto linked = written_through(final_path, temp_path)) {
+      // The link itself is never a leftover to make room for the temporary file.
+      if (entry_identity(linked->temp_path) == entry_identity(final_path))
+        return std::unexpected(PathError{OutputError::temporary_in_the_way, linked->temp_path});
+      return create(linked->final_path, linked->temp_path, FinalLink::followed);
+    }
   // Refused before any work is done, so a long job does not end on a name it could never publish.
-  if (auto ec = check_replaceable(final_path)) return std::unexpected(PathError{ec, final_path});
+  if (auto ec = check_replaceable(final_path, links)) return std::unexpected(PathError{ec, final_path});
   // A leftover of an earlier run that was killed is a file (or, made by someone else, a link): it goes, so the
   // new file is created fresh and no write can reach through a link. Anything else is not ours to remove.
   if (auto kind = entry_kind(temp_path); kind && *kind != EntryKind::missing) {
@@ -260,6 +302,7 @@ std::expected<AtomicOutput, PathError> AtomicOutput::create(const fs::path& fina
   AtomicOutput out;
   out.final_ = final_path;
   out.temp_ = temp_path;
+  out.links_ = links;
   out.file_ = std::move(*file);
   out.identity_ = *identity;
   return out;
@@ -300,7 +343,7 @@ std::error_code AtomicOutput::publish(Publish how, bool keep_on_failure) {
     temp_.clear();
     return OutputError::temporary_replaced;
   }
-  std::error_code ec = how == Publish::replace ? replace_file(temp_, final_) : rename_no_replace(temp_, final_);
+  std::error_code ec = how == Publish::replace ? replace_file(temp_, final_, links_) : rename_no_replace(temp_, final_);
   if (!ec) {
     temp_.clear();
     return {};

@@ -140,9 +140,22 @@ std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::pa
                                                                     std::uint64_t max_bytes = UINT64_MAX);
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path, std::uint64_t max_bytes = UINT64_MAX);
 
-// Moves from over to, replacing to (atomic on one volume). Only a regular file is replaced: anything else
-// under to (see OutputError::not_a_regular_file) is refused with that error and left as it is.
-std::error_code replace_file(const fs::path& from, const fs::path& to);
+// What a symbolic link under an output's final name means to the shared writer.
+enum class FinalLink {
+  // Refused like any other name that is not a regular file (OutputError::not_a_regular_file): the outputs of
+  // the tool's commands and of the jobs, where a link is as likely a mistake as a way round the guard.
+  refused,
+  // A stored file the user may keep elsewhere through a link (settings, records, markers): a link that leads
+  // to a regular file is written through, that is, the temporary file goes beside the file it leads to and is
+  // moved onto it, so the link stays; any other link (dangling, to a folder, a loop) is replaced by the file,
+  // as a rename replaces it.
+  followed,
+};
+
+// Moves from over to, replacing to (atomic on one volume). Only a regular file is replaced, and with
+// FinalLink::followed also a link (the link itself): anything else under to (see
+// OutputError::not_a_regular_file) is refused with that error and left as it is.
+std::error_code replace_file(const fs::path& from, const fs::path& to, FinalLink links = FinalLink::refused);
 // Moves from to to only when to does not exist; errc::file_exists otherwise (no window in which a file that
 // appeared meanwhile could be replaced).
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to);
@@ -152,14 +165,20 @@ std::error_code sync_file(const fs::path& path);
 
 // Writes bytes to temp (created fresh, as AtomicOutput::create), flushes them, then moves temp over final. On
 // any failure temp is removed and final is left as it was; the error names the path it concerns.
-PathError write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes, const fs::path& temp_path);
-PathError write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path);
+PathError write_file_atomic(const fs::path& final_path, std::span<const std::uint8_t> bytes, const fs::path& temp_path,
+                            FinalLink links = FinalLink::refused);
+PathError write_file_atomic(const fs::path& final_path, std::string_view text, const fs::path& temp_path,
+                            FinalLink links = FinalLink::refused);
+// The launcher's stored files: write_file_atomic with links under the final name followed (FinalLink::followed).
+PathError write_stored_file(const fs::path& final_path, std::span<const std::uint8_t> bytes, const fs::path& temp_path);
+PathError write_stored_file(const fs::path& final_path, std::string_view text, const fs::path& temp_path);
 
 // An output file written under a temporary name. commit() flushes and moves it over the final name;
 // destroying an uncommitted output removes the temporary file.
 //
 // The final name is only ever a regular file or nothing: an output that exists as anything else is refused
-// when the output is created and again when it is committed (OutputError::not_a_regular_file). The temporary
+// when the output is created and again when it is committed (OutputError::not_a_regular_file); a stored file
+// (FinalLink::followed) may also be a link, written through or replaced as FinalLink says. The temporary
 // file is always created new (never opened through a link): a leftover under its name that is a regular file
 // or a symbolic link is removed first (the link itself), anything else is refused
 // (OutputError::temporary_in_the_way). The output removes and publishes only the file it created: when the
@@ -175,7 +194,11 @@ class AtomicOutput {
   ~AtomicOutput();
 
   // Creates the temporary file; the error names the final path or the temporary one, whichever it concerns.
-  static std::expected<AtomicOutput, PathError> create(const fs::path& final_path, const fs::path& temp_path);
+  // With FinalLink::followed, a final name that is a link to a regular file is written through: final_path()
+  // and temp_path() are then the file the link leads to and the temporary beside it (the temporary's file name
+  // takes the target's name in place of the link's when it began with the link's name, as "settings.json.tmp").
+  static std::expected<AtomicOutput, PathError> create(const fs::path& final_path, const fs::path& temp_path,
+                                                       FinalLink links = FinalLink::refused);
 
   std::error_code write(std::span<const std::uint8_t> bytes);
   // Writes at an absolute offset (the file grows as needed); safe to call from several threads at once.
@@ -205,6 +228,7 @@ class AtomicOutput {
   std::error_code publish(Publish how, bool keep_on_failure);
 
   fs::path final_, temp_;
+  FinalLink links_ = FinalLink::refused;
   File file_;
   FileIdentity identity_;  // of the temporary file as created
   std::uint64_t offset_ = 0;

@@ -70,9 +70,10 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   return file;
 }
 
-std::error_code replace_file(const fs::path& from, const fs::path& to) {
+std::error_code replace_file(const fs::path& from, const fs::path& to, FinalLink links) {
   // rename replaces whatever it finds (a device node, a pipe, a link, an empty folder): look first.
-  if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular)
+  if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular &&
+                                  !(*kind == EntryKind::link && links == FinalLink::followed))
     return OutputError::not_a_regular_file;
   if (::rename(from.c_str(), to.c_str()) != 0) return errno_error();
   return {};

@@ -121,9 +121,10 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   return file;
 }
 
-std::error_code replace_file(const fs::path& from, const fs::path& to) {
+std::error_code replace_file(const fs::path& from, const fs::path& to, FinalLink links) {
   // The move would replace a link (not its target) or a file that is not a disk file: look first.
-  if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular)
+  if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular &&
+                                  !(*kind == EntryKind::link && links == FinalLink::followed))
     return OutputError::not_a_regular_file;
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return last_error();
   return {};

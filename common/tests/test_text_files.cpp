@@ -311,6 +311,48 @@ TEST(Files, AnOutputNameThatIsNotARegularFileIsNeverReplaced) {
   }
 }
 
+TEST(Files, AStoredFileKeptThroughALinkIsWrittenThroughIt) {
+  TempDir dir;
+  fs::create_directories(dir / "elsewhere" / "folder");
+  testing_support::write_text(dir / "elsewhere" / "mine.json", "old");
+  fs::create_symlink(dir / "elsewhere" / "mine.json", dir / "elsewhere" / "hop");
+  struct Case {
+    const char* name;
+    fs::path target;  // what the link leads to
+    bool written_through;
+  };
+  const Case cases[] = {
+      {"to a file", dir / "elsewhere" / "mine.json", true},
+      {"through another link", dir / "elsewhere" / "hop", true},
+      {"dangling", dir / "elsewhere" / "missing.json", false},
+      {"to a folder", dir / "elsewhere" / "folder", false},
+      {"to itself", dir / "settings.json", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dir / "settings.json");
+    testing_support::write_text(dir / "elsewhere" / "mine.json", "old");
+    fs::create_symlink(c.target, dir / "settings.json");
+    // The tool's outputs still refuse every link.
+    EXPECT_EQ(write_file_atomic(dir / "settings.json", std::string_view("new"), dir / "settings.json.tmp"),
+              make_error_code(OutputError::not_a_regular_file));
+    ASSERT_FALSE(write_stored_file(dir / "settings.json", std::string_view("new"), dir / "settings.json.tmp"));
+    EXPECT_EQ(fs::is_symlink(dir / "settings.json"), c.written_through);
+    EXPECT_EQ(testing_support::read_text(dir / "settings.json"), "new");
+    EXPECT_EQ(testing_support::read_text(dir / "elsewhere" / "mine.json"), c.written_through ? "new" : "old");
+    EXPECT_TRUE(fs::is_directory(dir / "elsewhere" / "folder"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "elsewhere" / "mine.json.tmp")));
+  }
+  // The temporary file is made beside the file the link leads to, named after it, and moved onto it.
+  fs::remove(dir / "settings.json");
+  fs::create_symlink(dir / "elsewhere" / "mine.json", dir / "settings.json");
+  auto out = AtomicOutput::create(dir / "settings.json", dir / "settings.json.tmp", FinalLink::followed);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->temp_path(), fs::canonical(dir / "elsewhere") / "mine.json.tmp");
+  EXPECT_EQ(out->final_path(), fs::canonical(dir / "elsewhere" / "mine.json"));
+}
+
 TEST(Files, ATemporaryNameIsCreatedFreshAndOnlyALeftoverFileOrLinkMakesRoom) {
   TempDir dir;
   testing_support::write_text(dir / "victim", "victim");

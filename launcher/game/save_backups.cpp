@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -80,6 +81,22 @@ bool ascii_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// What a backup folder is called while it is written: the stamp followed by this, never a backup id.
+constexpr std::string_view unfinished_suffix = ".unfinished";
+
+// Removes what backups killed while they were written left behind: folders named as they are while written.
+void remove_unfinished_backups(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> unfinished;
+  for (fs::directory_iterator it(root, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = common::utf8_lossy(it->path().filename().string());
+    if (name.ends_with(unfinished_suffix) &&
+        is_backup_id(std::string_view(name).substr(0, name.size() - unfinished_suffix.size())))
+      unfinished.push_back(it->path());
+  }
+  for (const fs::path& folder : unfinished) fs::remove_all(folder, ec);
+}
+
 // Copies the card into the new backup folder and describes it; nothing is left there on failure (the caller
 // removes the folder).
 std::expected<void, SaveError> fill_backup(const fs::path& card, const fs::path& folder, const SaveBackup& b) {
@@ -119,27 +136,42 @@ std::expected<SaveBackup, SaveError> backup_card(const fs::path& card, std::stri
   fs::create_directories(root, ec);
   if (ec) return std::unexpected(os_error(ec));
 
+  // One backup at a time in this process: the temporary folder's name is the stamp's, and the leftovers of
+  // killed backups are swept before each one.
+  static std::mutex backups_running;
+  std::lock_guard lock(backups_running);
+  remove_unfinished_backups(root);
+
   Stamp stamp = utc_stamp(now);
-  std::string name;
-  fs::path folder;
-  for (unsigned k = 1; k <= max_backups_per_second && name.empty(); ++k) {
-    std::string candidate = k == 1 ? stamp.id : fmt::format("{}-{}", stamp.id, k);
-    // Creating the folder one level deep reserves the name: a second backup in the same second finds it taken.
-    if (fs::create_directory(root / candidate, ec)) {
-      name = candidate;
-      folder = root / candidate;
-    } else if (ec) {
-      return std::unexpected(os_error(ec));
+  // The backup is made whole under a name that is never a backup id, then moved to the first free id in one
+  // rename: a kill while it is written leaves only a folder that the next backup removes, never a partial
+  // backup under an id.
+  const fs::path unfinished = root / (stamp.id + std::string(unfinished_suffix));
+  bool filled = false;
+  for (unsigned k = 1; k <= max_backups_per_second; ++k) {
+    std::string name = k == 1 ? stamp.id : fmt::format("{}-{}", stamp.id, k);
+    if (common::path_exists(root / name, common::Links::not_followed)) continue;
+    SaveBackup backup{name, stamp.created, now, std::string(source), disc::kCardImageSize};
+    if (!filled) {
+      fs::create_directory(unfinished, ec);
+      if (ec) return std::unexpected(os_error(ec));
+      if (auto made = fill_backup(card, unfinished, backup); !made) {
+        fs::remove_all(unfinished, ec);
+        return std::unexpected(made.error());
+      }
+      filled = true;
+    }
+    // The move never replaces: a name taken meanwhile (another launcher, a copy by hand) goes to the next one.
+    // backup.json does not hold the id, so the same content serves under any name.
+    const std::error_code moved = common::rename_no_replace(unfinished, root / name);
+    if (!moved) return backup;
+    if (moved != std::errc::file_exists && moved != std::errc::directory_not_empty) {
+      fs::remove_all(unfinished, ec);
+      return std::unexpected(os_error(moved));
     }
   }
-  if (name.empty()) return std::unexpected(SaveError{"no free backup folder"});
-
-  SaveBackup backup{name, stamp.created, now, std::string(source), disc::kCardImageSize};
-  if (auto filled = fill_backup(card, folder, backup); !filled) {
-    fs::remove_all(folder, ec);
-    return std::unexpected(filled.error());
-  }
-  return backup;
+  fs::remove_all(unfinished, ec);
+  return std::unexpected(SaveError{"no free backup folder"});
 }
 
 std::vector<SaveBackup> list_save_backups(const fs::path& card) {
@@ -185,7 +217,7 @@ std::expected<void, SaveError> restore_card_backup(const fs::path& card, std::st
   std::error_code ec;
   fs::remove(stale, ec);
   // The new card is written and flushed under its temporary name, then moved over the card in one rename.
-  if (auto written = common::write_file_atomic(card, *bytes, restoring)) return std::unexpected(os_error(written));
+  if (auto written = common::write_stored_file(card, *bytes, restoring)) return std::unexpected(os_error(written));
   return {};
 }
 
@@ -194,7 +226,7 @@ std::expected<void, SaveError> write_load_request(const fs::path& card, std::uin
   if (card.empty()) return std::unexpected(SaveError{std::string(save_error_no_card)});
   fs::path request = card.parent_path() / "load-request";
   std::string text = fmt::format("slot={}\ncreated_unix={}\n", slot, now);
-  if (auto ec = common::write_file_atomic(request, text, card.parent_path() / "load-request.tmp"))
+  if (auto ec = common::write_stored_file(request, text, card.parent_path() / "load-request.tmp"))
     return std::unexpected(os_error(ec));
   return {};
 }

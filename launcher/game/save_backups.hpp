@@ -5,7 +5,8 @@
 //
 // A backup is named by the UTC stamp YYYYMMDD-HHMMSS, with "-2".."-99" when several backups fall in one second;
 // any stamp followed by "-" and digits is read as a backup id. An id that comes from the page is checked whole
-// before it is joined to any path.
+// before it is joined to any path. A backup is written whole in "<stamp>.unfinished", which is never an id,
+// and renamed to its id at the end; such folders left by a backup that was killed go at the next backup.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -1,8 +1,5 @@
 #include "launcher/game/session_record.hpp"
 
-#include <span>
-
-#include "common/file_handle.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 
@@ -15,12 +12,18 @@ namespace {
 // Both files are a few kilobytes; a far larger one is not ours and reads as absent.
 constexpr std::uint64_t max_record_bytes = 16u << 20;
 
-// The whole content of the file, replacing what was there, without a temporary name: readers accept a half
-// written file as no record, and the record must stay where other programs look for it.
-std::error_code write_in_place(const fs::path& file, std::string_view text) {
-  auto opened = common::File::open(file, common::File::Mode::read_write);
-  if (!opened) return opened.error();
-  return opened->write_at(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+// The whole content of the file, through "<name>.tmp" moved over it: a kill or a full disk at any moment leaves
+// the old content or the new, never a truncated file. A link to a regular file (the logs kept elsewhere) is
+// written through.
+std::error_code write_record(const fs::path& file, std::string_view text) {
+  fs::path temp = file;
+  temp += ".tmp";
+  const common::PathError written = common::write_stored_file(file, text, temp);
+  // A folder in the file's place is named as the system names it ("Is a directory"), as when it was opened.
+  std::error_code ec;
+  if (written == common::OutputError::not_a_regular_file && fs::is_directory(fs::symlink_status(file, ec)))
+    return std::make_error_code(std::errc::is_a_directory);
+  return written;
 }
 
 json::Value optional_number(const std::optional<std::uint64_t>& v) {
@@ -142,7 +145,7 @@ std::optional<LastSession> read_last_session(const fs::path& data) {
 std::error_code write_last_session(const fs::path& data, const LastSession& record) {
   std::error_code ec;
   fs::create_directories(data / "logs", ec);  // a failure shows in the write
-  return write_in_place(last_session_file(data), last_session_text(record));
+  return write_record(last_session_file(data), last_session_text(record));
 }
 
 std::vector<std::string> split_log_lines(std::string_view text) {
@@ -269,7 +272,7 @@ std::expected<std::optional<Marker>, std::error_code> append_marker(const fs::pa
   std::error_code ec;
   fs::create_directories(data / "logs", ec);
   if (ec) return std::unexpected(ec);
-  if (auto written = write_in_place(markers_file(data), out)) return std::unexpected(written);
+  if (auto written = write_record(markers_file(data), out)) return std::unexpected(written);
   return std::optional<Marker>(std::move(marker));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The record of the current or last game run (logs/last-session.json) and the player's markers
-// (logs/markers.jsonl). Both files are small and rewritten in place; a reader treats whatever it cannot parse as
-// absent, so a file caught half written by a concurrent reader, or damaged by hand, simply reads as no record
-// (or, for markers, loses the damaged lines at the next append).
+// (logs/markers.jsonl). Both files are small and rewritten whole through a temporary file moved over them, so
+// a kill at any moment leaves the old content or the new; a reader treats whatever it cannot parse as absent,
+// so a file damaged by hand simply reads as no record (or, for markers, loses the damaged lines at the next
+// append).
 //
 // last-session.json is written before the game runs and completed when it ends, so a record that still says
 // running while no game runs is the trace of a run the launcher did not see end; it is left as it is until the

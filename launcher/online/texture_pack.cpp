@@ -538,7 +538,7 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   fs::remove(archive, ec);
   if (!extracted) return std::unexpected(extracted.error());
   PackStatus installed{true, extracted->first, extracted->second, meta ? meta->etag : "", meta ? meta->uploaded : ""};
-  if (auto w = common::write_file_atomic(textures / "pack.json",
+  if (auto w = common::write_stored_file(textures / "pack.json",
                                          json::write(pack_status_value(installed), {json::Layout::pretty}),
                                          textures / "pack.json.tmp"))
     return std::unexpected(write_failed(w));

@@ -18,7 +18,7 @@ std::optional<std::string> read_marker_file(const fs::path& path) {
 std::error_code write_marker_file(const fs::path& path, std::string_view text) {
   fs::path temp = path;
   temp += ".tmp";
-  return common::write_file_atomic(path, text, temp);
+  return common::write_stored_file(path, text, temp);
 }
 
 std::optional<std::string> read_built_from_kit(const fs::path& game) {

@@ -83,9 +83,6 @@ const std::array<SettingsField, 59> fields = {
 
 #undef QOR_FIELD
 
-// Larger files are certainly not ours; reading them would only cost memory.
-constexpr std::uint64_t max_settings_file_bytes = 16u << 20;
-
 // Stores a JSON value in a field when it is of the field's exact type and range.
 std::expected<void, std::string> store_value(Settings& s, const SettingsMember& member, const json::Value& v) {
   return std::visit(
@@ -229,7 +226,7 @@ std::string settings_file_text(const Settings& settings) {
 
 Settings load_settings(const std::filesystem::path& path) {
   try {
-    auto text = common::read_text_file(path, max_settings_file_bytes);
+    auto text = common::read_text_file(path, settings_file_limit);
     if (!text) return default_settings();
     return load_settings_text(*text);
   } catch (const std::bad_alloc&) {
@@ -250,7 +247,7 @@ std::expected<void, std::error_code> save_settings(const Settings& settings, con
     if (ec) return std::unexpected(ec);
   }
   std::string text = settings_file_text(settings);
-  if (auto write_error = common::write_file_atomic(path, text, settings_temp_path(path)))
+  if (auto write_error = common::write_stored_file(path, text, settings_temp_path(path)))
     return std::unexpected(write_error);
   return {};
 }
@@ -268,6 +265,12 @@ std::expected<void, std::string> apply_settings_patch(Settings& settings, json::
   for (const json::Member* m : order) sorted.append(m->key, m->value);
   auto read = settings_from_json_map(sorted);
   if (!read) return std::unexpected(std::move(read.error()));
+  // A record whose file the next start could not read back would be lost whole: the defaults would be loaded
+  // and saved over every setting.
+  if (const std::size_t size = settings_file_text(*read).size(); size > settings_file_limit)
+    return std::unexpected(fmt::format(
+        "the settings would take {} bytes, more than the {} bytes the launcher reads back; nothing was changed", size,
+        settings_file_limit));
   // Every text field ends up in the game's environment, on its command line or as a path the launcher runs;
   // a NUL there would silently cut the value short.
   for (const json::Member* m : order) {

@@ -111,19 +111,25 @@ std::string settings_json(const Settings& settings);
 // The settings.json text: pretty layout, key order, no final line feed.
 std::string settings_file_text(const Settings& settings);
 
+// The largest settings.json that load_settings reads; a larger file is certainly not ours and reading it would
+// only cost memory. A patch whose record would be saved larger is refused, so what is saved is read back.
+inline constexpr std::uint64_t settings_file_limit = 16u << 20;
+
 // Reads settings.json. Never fails and never writes: a missing, unreadable or malformed file gives the
 // defaults.
 Settings load_settings(const std::filesystem::path& path);
 // The same reading over the file's text.
 Settings load_settings_text(std::string_view text);
-// Writes the whole record through "<name>.json.tmp" (flushed to disk), then renames it over the file.
+// Writes the whole record through "<name>.json.tmp" (flushed to disk), then renames it over the file. A
+// settings.json that is a link to a regular file is written through: the file it leads to is replaced, beside
+// it, and the link stays.
 std::expected<void, std::error_code> save_settings(const Settings& settings, const std::filesystem::path& path);
 // The temporary name save_settings writes first.
 std::filesystem::path settings_temp_path(const std::filesystem::path& path);
 
 // Merges a patch (key -> new value) into the record, all or nothing; on failure the record is unchanged and
 // the reader's message is returned. Strings of the fields that become paths, commands or environment values
-// must not hold U+0000.
+// must not hold U+0000, and the record's file text must stay within settings_file_limit.
 std::expected<void, std::string> apply_settings_patch(Settings& settings, common::json::Object patch);
 
 // Where a settings change goes once it is made: the shared record, its lock and its file belong to the shell,

@@ -39,7 +39,7 @@ void write_icon_when_missing(const DataDirs& dirs) {
   if (common::path_exists(icon, common::Links::followed)) return;
   std::vector<std::uint8_t> png = app::launcher_icon_png();
   if (png.empty()) return;
-  (void)common::write_file_atomic(icon, std::span<const std::uint8_t>(png), icon.parent_path() / "icon.png.tmp");
+  (void)common::write_stored_file(icon, std::span<const std::uint8_t>(png), icon.parent_path() / "icon.png.tmp");
 }
 
 void refresh_kit(const wv::AppHandle& app, const DataDirs& dirs, KitServices& kit) {

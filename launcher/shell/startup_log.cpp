@@ -72,7 +72,7 @@ void append_startup_log(const DataDirs& dirs, std::string_view line) {
   }
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  (void)common::write_file_atomic(path, out, path.parent_path() / "launcher-startup.log.tmp");
+  (void)common::write_stored_file(path, out, path.parent_path() / "launcher-startup.log.tmp");
 }
 
 }  // namespace launcher

@@ -2,6 +2,8 @@
 // log says.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/testing/testing.hpp"
 #include "launcher/game/game_log.hpp"
 #include "launcher/game/gpu.hpp"
@@ -73,6 +75,51 @@ TEST(SessionRecord, FinishSplitsTheSummaryAndRestorePutsThePreviousRecordBack) {
   restore_last_session(tmp.path(), read_last_session(tmp.path()));
   EXPECT_FALSE(fs::exists(last_session_file(tmp.path())));
   restore_last_session(tmp.path(), std::nullopt);  // already gone: no error
+}
+
+TEST(SessionRecord, BothFilesAreReplacedWholeAndWrittenThroughALink) {
+  testing_support::TempDir tmp;
+  const fs::path data = tmp.path();
+  struct Case {
+    fs::path file;
+    std::function<std::error_code()> write;
+  };
+  const Case cases[] = {
+      {last_session_file(data), [&] { return write_last_session(data, running_session(77)); }},
+      {markers_file(data),
+       [&] {
+         auto stored = append_marker(data, "note", 5, false);
+         return stored ? std::error_code() : stored.error();
+       }},
+  };
+  fs::create_directories(tmp / "logs");
+  fs::create_directories(tmp / "elsewhere");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    fs::path temp = c.file;
+    temp += ".tmp";
+    // The earlier content is never truncated in place: a name that still holds the old file keeps it whole.
+    write_text(c.file, "old content");
+    fs::create_hard_link(c.file, tmp / "elsewhere" / "kept");
+    ASSERT_FALSE(c.write());
+    EXPECT_EQ(read_text(tmp / "elsewhere" / "kept"), "old content");
+    const std::string written = read_text(c.file);
+    EXPECT_NE(written, "old content");
+    // A save that cannot finish leaves the file as it was.
+    fs::create_directory(temp);
+    EXPECT_TRUE(c.write());
+    EXPECT_EQ(read_text(c.file), written);
+    fs::remove(temp);
+    // A link to a regular file is written through and stays.
+    fs::remove(c.file);
+    fs::create_symlink(tmp / "elsewhere" / "kept", c.file);
+    ASSERT_FALSE(c.write());
+    EXPECT_TRUE(fs::is_symlink(c.file));
+    EXPECT_NE(read_text(tmp / "elsewhere" / "kept"), "old content");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    fs::remove(c.file);
+    fs::remove(tmp / "elsewhere" / "kept");
+  }
 }
 
 TEST(Markers, CleaningTable) {

@@ -1,6 +1,7 @@
 // Backups beside the card, restore, and the load request, on real folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "card_writer.hpp"
@@ -37,10 +38,10 @@ TEST(BackupId, WholeTextIsChecked) {
   for (const char* ok : {"20260101-120000", "20260101-120000-2", "20260101-120000-99", "20260101-120000-1",
                          "20260101-120000-100", "20260101-120000-02", "20260101-120000-0"})
     EXPECT_TRUE(launcher::is_backup_id(ok)) << ok;
-  for (const char* bad :
-       {"20260101-000000-2x", "20260101-000000-", "20260101-00000", "2026010A-000000", "20240101-120000-/../../x",
-        "20260101-120000--1", "20260101-120000-+1", "20260101-120000-1 ", "20260101-120000-2/..", "/20260101-120000",
-        "20260101-120000\\x", "20260101-120000x1", "20260101_120000", ""})
+  for (const char* bad : {"20260101-000000-2x", "20260101-000000-", "20260101-00000", "2026010A-000000",
+                          "20240101-120000-/../../x", "20260101-120000--1", "20260101-120000-+1", "20260101-120000-1 ",
+                          "20260101-120000-2/..", "/20260101-120000", "20260101-120000\\x", "20260101-120000x1",
+                          "20260101_120000", "20260101-120000.unfinished", "20260101-120000-2.unfinished", ""})
     EXPECT_FALSE(launcher::is_backup_id(bad)) << bad;
   EXPECT_FALSE(launcher::is_backup_id(std::string("20260101-120000\0-2", 18)));
 }
@@ -68,6 +69,30 @@ TEST(Backups, SameSecondGetsSuffixesAndTheFolderHoldsTheCardAndItsMeta) {
   auto slots = launcher::backup_card_slots(f.card, "20260101-000000-3");
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(slots[0].zone, "Harbour");
+}
+
+TEST(Backups, AreWrittenUnderANameThatIsNoIdAndWhatAKilledOneLeftGoesAtTheNext) {
+  Folder f;
+  f.write_card(card_with_zone("Harbour"));
+  // What backups killed while they wrote left behind, and a folder of the user's that only looks alike.
+  for (const char* left : {"20250101-000000.unfinished", "20260101-000000-2.unfinished"}) {
+    fs::create_directories(f.backups / left);
+    testing_support::write_text(f.backups / left / "Mcd001.ps2.tmp", "part of a card");
+  }
+  fs::create_directories(f.backups / "notes.unfinished");
+  auto made = launcher::backup_card(f.card, "manual", new_year);
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(f.backups)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"20260101-000000", "notes.unfinished"}));
+  EXPECT_EQ(testing_support::read_bytes(f.backups / "20260101-000000" / "Mcd001.ps2"), f.card_bytes());
+  // A name taken by something that is no folder is skipped like a backup's.
+  testing_support::write_text(f.backups / "20260101-000000-2", "a file");
+  made = launcher::backup_card(f.card, "manual", new_year);
+  ASSERT_TRUE(made.has_value()) << made.error().text;
+  EXPECT_EQ(made->id, "20260101-000000-3");
+  EXPECT_FALSE(fs::exists(f.backups / "20260101-000000.unfinished"));
 }
 
 TEST(Backups, RefusalsLeaveNoFolder) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
 #include "launcher/settings/settings.hpp"
@@ -214,6 +216,30 @@ TEST(SettingsPatch, ErrorIsTheMessageOfTheFirstKeyInByteOrder) {
   // A NUL already in the record (from an older file) does not block unrelated patches.
   s.keys = std::string("a\0b", 3);
   EXPECT_TRUE(apply_settings_patch(s, patch_of("{\"vsync\":true}")));
+}
+
+TEST(SettingsPatch, RefusesARecordLargerThanTheFileThatIsReadBack) {
+  TempDir dir;
+  Settings base = default_settings();
+  base.secondsPlayed = 3600;
+  const std::size_t room = settings_file_limit - settings_file_text(base).size() + base.cheats.size();
+  for (const std::size_t length : {room, room + 1, std::size_t{17} << 20}) {
+    SCOPED_TRACE(length);
+    Settings s = base;
+    auto r = apply_settings_patch(s, patch_of("{\"cheats\":\"" + std::string(length, 'x') + "\"}"));
+    if (length == room) {
+      ASSERT_TRUE(r);
+      ASSERT_TRUE(save_settings(s, dir / "settings.json"));
+      EXPECT_EQ(load_settings(dir / "settings.json"), s);  // the largest record accepted reads back whole
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              fmt::format("the settings would take {} bytes, more than the {} bytes the launcher reads "
+                          "back; nothing was changed",
+                          settings_file_text(base).size() - base.cheats.size() + length, settings_file_limit));
+    EXPECT_EQ(s, base);
+  }
 }
 
 TEST(SettingsFromMap, SameRulesAsTheText) {

@@ -159,6 +159,28 @@ TEST(SettingsFile, FailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(fs::exists(dir / "settings.json.tmp"));
 }
 
+TEST(SettingsFile, ALinkedFileIsSavedThroughTheLink) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  fs::create_directories(dir / "elsewhere");
+  Settings changed = default_settings();
+  changed.secondsPlayed = 7200;
+  // A link to a regular file: the file it leads to takes the record, the link stays.
+  ASSERT_TRUE(save_settings(default_settings(), dir / "elsewhere" / "mine.json"));
+  fs::create_symlink(dir / "elsewhere" / "mine.json", file);
+  ASSERT_TRUE(save_settings(changed, file));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(load_settings(dir / "elsewhere" / "mine.json"), changed);
+  EXPECT_FALSE(fs::exists(dir / "elsewhere" / "mine.json.tmp"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "settings.json.tmp")));
+  // A dangling link is replaced by the file, so the next start finds the record.
+  fs::remove(file);
+  fs::create_symlink(dir / "elsewhere" / "gone.json", file);
+  ASSERT_TRUE(save_settings(changed, file));
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(load_settings(file), changed);
+}
+
 TEST(SettingsFile, TemporaryName) {
   EXPECT_EQ(settings_temp_path("/d/settings.json"), fs::path("/d/settings.json.tmp"));
   EXPECT_EQ(settings_temp_path("/d/other"), fs::path("/d/other.json.tmp"));

@@ -30,7 +30,7 @@ Result pad_probe(const wv::Call& call, AppState& state) {
   std::error_code ec;
   if (call.arg_bool("active").value()) {
     std::filesystem::create_directories(probe.parent_path(), ec);
-    if (!ec) (void)common::write_file_atomic(probe, std::string_view("1"), probe.parent_path() / "probe.tmp");
+    if (!ec) (void)common::write_stored_file(probe, std::string_view("1"), probe.parent_path() / "probe.tmp");
   } else {
     std::filesystem::remove(probe, ec);
   }

@@ -664,6 +664,32 @@ TEST_F(LauncherOnX11, ChoosingAControllerKeepsTheRowInsideTheSection) {
 
 // A direct start with the installed program: a clean run ends the launcher with 0 and never shows the window;
 // a failed run opens the window, whose page shows the run's notice in its dialog over the dimmed window.
+TEST_F(LauncherOnX11, AFileSizeLimitFailsTheSaveInsteadOfEndingTheLauncher) {
+  QOR_REQUIRE_PROGRAMS("prlimit");
+  // A settings.json of 300 KB under a limit of 100 KiB per file: the save after the run fails as it is written.
+  // A direct start makes no window, so only the launcher's own files meet the limit.
+  launcher::Settings s = ready_install(x.tmp / "install");
+  testing_support::write_text(s.executable, "#!/bin/sh\nexit 0\n");
+  fs::permissions(s.executable, fs::perms::owner_all);
+  s.minimizeOnPlay = false;
+  s.optimizationDestination = std::string(300'000, 'x');  // a text the game's environment does not carry
+  s.optimizationEnabled = false;
+  const fs::path file = x.tmp / "data" / "settings.json";
+  ASSERT_TRUE(launcher::save_settings(s, file));
+  const std::string before = testing_support::read_text(file);
+  x.launcher.pid = spawn({"prlimit", "--fsize=102400", "--", x.exe, "--play"}, x.env, x.tmp / "launcher.log");
+  int wait_status = 0;
+  ASSERT_TRUE(wait_until([&] { return waitpid(x.launcher.pid, &wait_status, WNOHANG) == x.launcher.pid; },
+                         "the launcher's end"))
+      << testing_support::read_text(x.tmp / "launcher.log");
+  x.launcher.pid = -1;
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
+      << "wait status " << wait_status << ": " << testing_support::read_text(x.tmp / "launcher.log");
+  EXPECT_TRUE(x.log_has("direct start: game opened"));
+  EXPECT_EQ(testing_support::read_text(file), before);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(x.tmp / "data" / "settings.json.tmp")));
+}
+
 TEST_F(LauncherOnX11, DirectStartEndsWithTheGame) {
   for (int status : {0, 5}) {
     launcher::Settings s = ready_install(x.tmp / "install");
