@@ -201,8 +201,9 @@ std::expected<std::size_t, std::string> for_each_vu1_capture(
   std::size_t count = 0;
   for (const auto& path : paths) {
     // Only files of exactly 16 KiB are captures, so the size is asked first and nothing else is read: a large
-    // foreign file in the folder costs no memory.
-    auto file = common::File::open(path, common::File::Mode::read, common::File::Access::sequential);
+    // foreign file in the folder costs no memory. The game fills this folder: a pipe or a device in it is
+    // refused instead of waited on.
+    auto file = common::open_regular_file(path);
     if (!file) return std::unexpected(path_error_text(path, file.error()));
     auto size = file->size();
     if (!size) return std::unexpected(path_error_text(path, size.error()));

@@ -437,8 +437,8 @@ std::expected<ShareBlocks, std::string> scan_share(std::span<const Vu1ImageFile>
   for (std::size_t n = first; n < first + count; ++n) {
     const Vu1ImageFile& input = inputs[n];
     // Only 16 KiB files are images, so the size is asked before anything is read: a large foreign file among
-    // the inputs costs no memory. One read of 16 KiB wants no read-ahead advice (that would be one more call).
-    auto file = common::File::open(input.path, common::File::Mode::read);
+    // the inputs costs no memory. A pipe or a device among them is refused instead of waited on.
+    auto file = common::open_regular_file(input.path);
     if (!file) return std::unexpected(path_error_text(input.path, file.error()));
     const auto size = file->size();
     if (!size) return std::unexpected(path_error_text(input.path, size.error()));

@@ -168,6 +168,10 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
       std::move(found.begin(), found.end(), std::back_inserter(images));
       continue;
     }
+    // A named pipe or a device given by name is refused here, before any thread would wait on it.
+    const auto type = fs::status(input, ec).type();
+    if (!ec && type != fs::file_type::regular)
+      return std::unexpected(path_error_text(input, make_error_code(common::FileError::not_regular)));
     Vu1ImageFile image{.path = input, .input_index = index, .path_text = common::path_text(input)};
     const auto size = fs::file_size(input, ec);
     if (ec) return std::unexpected(path_error_text(input, ec));
