@@ -7,6 +7,7 @@
 #include <fmt/ranges.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ void make_inputs(const fs::path& dir) {
 }  // namespace
 
 TEST(GeneratorInputs, APipeOrALinkToOneIsRefusedAtOnce) {
+  // Under Wine a pipe is no Windows file: what the Windows build does with one is not asked here.
+  if (std::getenv("QOR_DISCWRIGHT")) GTEST_SKIP() << "named pipes are this build's own system's";
   struct Case {
     std::vector<std::string> args;
     std::string placed;  // the input that is made a pipe (or a link to one)
