@@ -73,6 +73,10 @@ TEST(GeneratorInputs, APipeOrALinkToOneIsRefusedAtOnce) {
       {{"vu1-programs", "report", "game.elf", "vu1.manifest"}, "vu1.manifest", VU1},
       {{"vu1n-gen", "out", "in/x.bin"}, "in/x.bin", REFUSED},
       {{"vu1n-gen", "out", "in", "--heads", "heads.txt"}, "heads.txt", REFUSED},
+      // The cache is read as no cache, then refused as an output.
+      {{"vu1n-gen", "out", "in", "--cache", "cache.txt"},
+       "cache.txt",
+       "{}: exists and is not a regular file (a folder, a link, a device or a pipe), so it is not replaced"},
       {{"iop-gen", "dumps", "gen"}, "dumps/modules.txt", REFUSED},
       {{"iop-gen", "dumps", "gen", "--overrides", "overrides.txt"}, "overrides.txt", REFUSED},
       {{"iop-manifest", "apply", "game", "iop.manifest", "out"}, "iop.manifest", REFUSED},
