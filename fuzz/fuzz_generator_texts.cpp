@@ -1,10 +1,11 @@
 // The generators' own text files as arbitrary text: the first byte picks vu1.manifest (with its pieces laid
-// out over a small ELF), the manifest's piece ranges, vu1n-gen's heads file or its part-record file; the rest
-// is the text. Every reader must refuse or read, never crash; a manifest that reads must read back the same
-// from its canonical form.
+// out over a small ELF), the manifest's piece ranges, vu1n-gen's heads file or the rows of its cache file
+// (behind the header it must begin with); the rest is the text. Every reader must refuse or read, never crash;
+// a manifest that reads must read back the same from its canonical form.
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,7 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2:
       if (auto heads = gen::parse_vu1n_heads(text)) (void)gen::vu1n_heads_hash(*heads);
       break;
-    default: (void)gen::parse_vu1n_part_records(text); break;
+    default: {
+      std::string cache = gen::vu1n_cache_header(0);
+      cache += '\n';
+      cache += text;
+      (void)gen::parse_vu1n_cache(cache, 0);
+      break;
+    }
   }
   return 0;
 }

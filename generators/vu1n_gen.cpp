@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -137,6 +138,10 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
       std::move(found.begin(), found.end(), std::back_inserter(images));
       continue;
     }
+    // A named pipe or a device given by name is refused here, before any thread would wait on it.
+    const auto type = fs::status(input, ec).type();
+    if (!ec && type != fs::file_type::regular)
+      return std::unexpected(path_error_text(input, make_error_code(common::FileError::not_regular)));
     Vu1ImageFile image{.path = input, .input_index = index, .path_text = common::path_text(input)};
     const auto size = fs::file_size(input, ec);
     if (ec) return std::unexpected(path_error_text(input, ec));
@@ -406,98 +411,7 @@ std::expected<void, std::string> write_through_temp(const fs::path& path, const 
   return {};
 }
 
-// "{cache}.parts": the record file kept beside a cache file, and its temporary name.
-fs::path vu1n_part_records_path(const fs::path& cache_path) {
-  fs::path path = cache_path;
-  path += ".parts";
-  return path;
-}
-
-fs::path vu1n_part_records_temp_path(const fs::path& cache_path) {
-  fs::path path = vu1n_part_records_path(cache_path);
-  path += ".tmp";
-  return path;
-}
-
-constexpr std::string_view PART_RECORDS_HEADER = "vu1n-parts 1";
-// Far more than the rows of VU1N_MAX_PARTS part files.
-constexpr std::uint64_t MAX_PART_RECORDS_BYTES = 16ull << 20;
 }  // namespace
-
-std::optional<Vu1nPartRecords> parse_vu1n_part_records(std::string_view text) {
-  const auto lines = common::split_lines(text);
-  if (lines.empty() || lines[0] != PART_RECORDS_HEADER) return std::nullopt;
-  Vu1nPartRecords records;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    // P, size, modification time, change time, device, file number, digest, then the path up to the line's end.
-    std::vector<std::string_view> fields;
-    std::string_view rest = lines[i];
-    while (fields.size() < 7) {
-      const std::size_t tab = rest.find('\t');
-      if (tab == rest.npos) return std::nullopt;
-      fields.push_back(rest.substr(0, tab));
-      rest.remove_prefix(tab + 1);
-    }
-    if (fields[0] != "P" || fields[6].size() != 16 ||
-        fields[6].find_first_not_of("0123456789abcdef") != std::string_view::npos)
-      return std::nullopt;
-    const auto size = common::parse_unsigned<std::uint64_t>(fields[1]);
-    const auto modified = common::parse_unsigned<std::uint64_t>(fields[2]);
-    const auto changed = common::parse_unsigned<std::uint64_t>(fields[3]);
-    const auto device = common::parse_unsigned<std::uint64_t>(fields[4]);
-    const auto inode = common::parse_unsigned<std::uint64_t>(fields[5]);
-    if (!size || !modified || !changed || !device || !inode || *modified > INT64_MAX || *changed > INT64_MAX)
-      return std::nullopt;
-    records.insert_or_assign(std::string(rest),
-                             Vu1nPartRecord{.stamp = {.identity = {*device, *inode},
-                                                      .size = *size,
-                                                      .modified_ns = static_cast<std::int64_t>(*modified),
-                                                      .changed_ns = static_cast<std::int64_t>(*changed)},
-                                            .digest = std::string(fields[6])});
-  }
-  return records;
-}
-
-Vu1nPartRecords load_vu1n_part_records(const fs::path& path) {
-  try {
-    const auto stamp = common::file_stamp(path);
-    if (!stamp) return {};
-    auto text = common::read_text_file(path, MAX_PART_RECORDS_BYTES);
-    if (!text) return {};
-    auto records = parse_vu1n_part_records(*text);
-    if (!records) return {};
-    std::erase_if(*records, [&](const auto& entry) {
-      const common::FileStamp& s = entry.second.stamp;
-      return std::max(s.modified_ns, s.changed_ns) >= stamp->modified_ns;
-    });
-    return std::move(*records);
-  } catch (const std::bad_alloc&) {
-    return {};
-  }
-}
-
-namespace {
-
-std::string vu1n_part_records_text(const Vu1nPartRecords& records) {
-  std::string text(PART_RECORDS_HEADER);
-  text += '\n';
-  for (const auto& [path_text, record] : records) {
-    if (path_text.find_first_of("\r\n") != std::string::npos) continue;  // would not read back as one row
-    const common::FileStamp& s = record.stamp;
-    fmt::format_to(std::back_inserter(text), "P\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", s.size, s.modified_ns, s.changed_ns,
-                   s.identity.device, s.identity.inode, record.digest, path_text);
-  }
-  return text;
-}
-
-}  // namespace
-
-void write_vu1n_part_records(const fs::path& path, const fs::path& temp, const Vu1nPartRecords& records) {
-  if (!write_through_temp(path, temp, vu1n_part_records_text(records))) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-}
 
 // Translates and renders the blocks on worker threads; each block's text depends only on its key and words,
 // so the threads can take them in any order. Each worker also frees its blocks' lines, which for a large run
@@ -646,10 +560,43 @@ std::string Vu1nParts::text(std::size_t part) const {
   return text;
 }
 
-std::string Vu1nParts::digest(std::size_t part) const {
-  Blake2b64 hash;
-  pieces(part, [&](std::string_view piece) { hash.update(piece); });
-  return hash.finish_hex();
+Vu1nParts::FileMatch Vu1nParts::compare_with_file(std::size_t part, const fs::path& path) const {
+  auto file = common::open_regular_file(path);
+  if (!file) return FileMatch::differs;
+  const auto size = file->size();
+  if (!size) return FileMatch::differs;
+  std::uint64_t expected = 0;
+  pieces(part, [&](std::string_view piece) { expected += piece.size(); });
+  // Dropping the CRs of a CR LF copy only shortens it: a shorter file cannot hold the text, a longer one may.
+  if (*size < expected) return FileMatch::differs;
+  if (*size > expected) return FileMatch::unknown;
+  // The file is read in slices and held against the pieces as they come, so the text itself is never made.
+  std::vector<std::uint8_t> slice(std::size_t{1} << 18);
+  std::uint64_t offset = 0;
+  std::size_t held = 0, at = 0;
+  bool same = true;
+  pieces(part, [&](std::string_view piece) {
+    while (same && !piece.empty()) {
+      if (at == held) {
+        const auto got = file->read_at(offset, slice);
+        if (!got || *got == 0) {
+          same = false;
+          return;
+        }
+        held = *got, at = 0, offset += *got;
+      }
+      const std::size_t n = std::min(piece.size(), held - at);
+      same = std::memcmp(piece.data(), slice.data() + at, n) == 0;
+      at += n;
+      piece.remove_prefix(n);
+    }
+  });
+  // A file that grew while it was read holds more than the text.
+  if (same && at == held) {
+    const auto more = file->read_at(offset, std::span(slice).first(1));
+    same = more && *more == 0;
+  }
+  return same && at == held ? FileMatch::same : FileMatch::differs;
 }
 
 namespace {
@@ -670,42 +617,29 @@ Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t pa
   return assemble_vu1n_parts(rendered, parts);
 }
 
-std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& parts, const fs::path& out_dir,
-                                                            const Vu1nPartRecords& known) {
+std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& parts, const fs::path& out_dir) {
   struct Part {
     fs::path path;
-    std::string path_text;
-    std::string digest;
-    std::optional<common::FileStamp> stamp;  // taken before the file is read, so a later change shows
-    std::string text;                        // made only when the file has to be read or written
+    std::string text;  // made only when the file has to be compared as text or written
     bool unchanged = false;
-    bool read_back = false;
   };
   std::vector<Part> out(parts.count());
-  for (std::size_t p = 0; p < out.size(); ++p) {
-    out[p].path = out_dir / fmt::format("vu1n_part{}.cpp", p);
-    out[p].path_text = common::path_text(out[p].path);
-  }
-  // Digesting the texts and reading back the files whose record does not vouch for them is most of a warm
-  // run's work and touches nothing, so the parts are taken side by side; the writes then go in part order,
-  // and the first failure stops them.
+  for (std::size_t p = 0; p < out.size(); ++p) out[p].path = out_dir / fmt::format("vu1n_part{}.cpp", p);
+  // Holding every part file against its text is most of a warm run's work and touches nothing, so the parts
+  // are taken side by side; the writes then go in part order, and the first failure stops them.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   const auto check = [&] {
     try {
       for (std::size_t p; (p = next.fetch_add(1)) < out.size() && !failed;) {
         Part& part = out[p];
-        part.digest = parts.digest(p);
-        part.stamp = common::file_stamp(part.path);
-        const auto record = known.find(part.path_text);
-        if (part.stamp && record != known.end() && record->second.stamp == *part.stamp &&
-            record->second.digest == part.digest) {
+        const Vu1nParts::FileMatch match = parts.compare_with_file(p, part.path);
+        if (match == Vu1nParts::FileMatch::same) {
           part.unchanged = true;
           continue;
         }
         part.text = parts.text(p);
-        part.read_back = true;
-        part.unchanged = file_holds_text(part.path, part.text);
+        part.unchanged = match == Vu1nParts::FileMatch::unknown && file_holds_text(part.path, part.text);
       }
     } catch (const std::bad_alloc&) {
       failed = true;
@@ -726,15 +660,13 @@ std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& par
   if (failed) throw std::bad_alloc();
   Vu1nPartCounts counts{.generated = parts.generated(), .loop_folded = parts.loop_folded()};
   for (Part& part : out) {
-    if (part.read_back) ++counts.read_back;
     if (!part.unchanged) {
       const std::span bytes(reinterpret_cast<const std::uint8_t*>(part.text.data()), part.text.size());
       if (auto error = replace_file_contents(part.path, bytes))
         return std::unexpected(path_error_text(part.path, error));
-      part.stamp = common::file_stamp(part.path);
+      ++counts.written;
     }
     std::string().swap(part.text);
-    if (part.stamp) counts.records.insert_or_assign(part.path_text, Vu1nPartRecord{*part.stamp, part.digest});
   }
   return counts;
 }
@@ -816,24 +748,16 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
       outputs.push_back(options.output_folder / fmt::format("vu1n_part{}.cpp", p));
       outputs.push_back(common::part_path(outputs.back()));
     }
-    // The heads list is read by every run; the cache and its part records only the part files must not
-    // replace (they are rewritten).
+    // The heads list is read by every run; the cache only the part files must not replace (it is rewritten).
     std::vector<fs::path> read_lists, cache_outputs;
     if (options.heads_file) read_lists.push_back(*options.heads_file);
-    if (options.cache_file)
-      cache_outputs = {*options.cache_file, vu1n_cache_temp_path(*options.cache_file),
-                       vu1n_part_records_path(*options.cache_file), vu1n_part_records_temp_path(*options.cache_file)};
+    if (options.cache_file) cache_outputs = {*options.cache_file, vu1n_cache_temp_path(*options.cache_file)};
     if (auto refusal = output_replacing_input(cache_outputs, *images, read_lists))
       return std::unexpected(std::move(*refusal));
-    if (options.cache_file) {
-      read_lists.push_back(*options.cache_file);
-      read_lists.push_back(vu1n_part_records_path(*options.cache_file));
-    }
+    if (options.cache_file) read_lists.push_back(*options.cache_file);
     if (auto refusal = output_replacing_input(outputs, *images, read_lists))
       return std::unexpected(std::move(*refusal));
 
-    const Vu1nPartRecords known =
-        options.cache_file ? load_vu1n_part_records(vu1n_part_records_path(*options.cache_file)) : Vu1nPartRecords{};
     // The cache's text does not depend on the part files, so it is made while they are compared (which leaves
     // processors idle); it is written only after them.
     std::optional<std::string> cache_text;
@@ -852,7 +776,7 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
         make();
       }
     }
-    auto counts = write_vu1n_parts(parts, options.output_folder, known);
+    auto counts = write_vu1n_parts(parts, options.output_folder);
     if (cache_maker.joinable()) cache_maker.join();
     if (!counts) return std::unexpected(std::move(counts.error()));
     // The blocks' texts are done with. Freeing them takes about as long as writing the cache, so it happens on
@@ -869,9 +793,6 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
       const fs::path& cache = *options.cache_file;
       if (auto written = write_through_temp(cache, vu1n_cache_temp_path(cache), *cache_text); !written)
         return std::unexpected(std::move(written.error()));
-      // Written last, so that its own time stamp is later than every part file it vouches for.
-      write_vu1n_part_records(vu1n_part_records_path(*options.cache_file),
-                              vu1n_part_records_temp_path(*options.cache_file), counts->records);
     }
 
     const std::string note =

@@ -9,10 +9,8 @@
 // parse, does not describe a well-formed block under its own key, or does not match the current images means
 // that every image is read again. It is replaced in one step (temporary file, then rename).
 //
-// Beside the cache lies a record of the part files this run left behind ("{cache}.parts": each file's path,
-// stamp and content digest). A later run skips reading back a part file whose stamp still matches and whose
-// digest equals the new text's; any other part file is read and compared as before. The record file is only a
-// hint: when it is missing, damaged, stale or from another output folder, the part files are simply read.
+// The part files and the cache are all a run leaves behind. A warm run reads every part file back and holds it
+// against its new text slice by slice, so a file that already holds its text is neither made nor written again.
 //
 // Output depends only on the inputs: blocks are ordered by key, each block is attributed to the image with
 // the smallest (input index, path text) and its lowest head there, whatever the number of threads.
@@ -91,15 +89,18 @@ std::expected<std::vector<RenderedVu1Block>, std::string> translate_vu1_blocks(
     std::span<const std::uint64_t> keys, std::span<const Vu1BlockRecord* const> records, std::size_t threads);
 
 // The part files' contents, kept as the rendered blocks dealt to each part (the k-th block with a body to part
-// k mod parts, at least one part), so that a part's digest can be taken without joining its text. The blocks
+// k mod parts, at least one part), so that a part can be held against a file without joining its text. The blocks
 // must outlive it.
 class Vu1nParts {
  public:
   Vu1nParts(std::span<const RenderedVu1Block> blocks, std::uint64_t parts);
   std::size_t count() const { return dealt_.size(); }
   std::string text(std::size_t part) const;
-  // blake2b64_hex of text(part).
-  std::string digest(std::size_t part) const;
+  // What the file at path holds against text(part), found without making the text: the same bytes, other
+  // bytes, or more bytes than the text (perhaps the text with CR LF line ends, which only a comparison of the
+  // texts decides).
+  enum class FileMatch { same, differs, unknown };
+  FileMatch compare_with_file(std::size_t part, const fs::path& path) const;
   std::uint64_t generated() const { return generated_; }
   std::uint64_t loop_folded() const { return loop_folded_; }
 
@@ -118,34 +119,14 @@ struct Vu1nPartTexts {
 // The text of every part.
 Vu1nPartTexts vu1n_part_texts(const GeneratedVu1Blocks& blocks, std::uint64_t parts);
 
-// What a run saw of one part file it left holding a text: the file's stamp then and the text's digest.
-struct Vu1nPartRecord {
-  common::FileStamp stamp;
-  std::string digest;  // blake2b64_hex of the text
-  bool operator==(const Vu1nPartRecord&) const = default;
-};
-// By the part file's path text.
-using Vu1nPartRecords = std::map<std::string, Vu1nPartRecord>;
-
-// The records of the record file that can be trusted: none when the file is missing or has any bad row, and
-// no record of a part file whose stamp is not older than the record file itself (a change made within the
-// same tick of the clock would leave the stamp as it was).
-Vu1nPartRecords load_vu1n_part_records(const fs::path& path);
-std::optional<Vu1nPartRecords> parse_vu1n_part_records(std::string_view text);
-// Best effort: a record file that cannot be written only costs the next run a read of the part files.
-void write_vu1n_part_records(const fs::path& path, const fs::path& temp, const Vu1nPartRecords& records);
-
 struct Vu1nPartCounts {
   std::uint64_t generated = 0;
   std::uint64_t loop_folded = 0;
-  Vu1nPartRecords records;    // what the run left in each part file
-  std::size_t read_back = 0;  // part files no record vouched for: read (or found missing) to compare them
+  std::size_t written = 0;  // part files that did not hold their text yet
 };
 // Writes "vu1n_part{p}.cpp" for every part as write_if_changed does: a part that already holds its text is left
-// untouched, the others are written in part order and the first failed write ends it. A part file whose stamp
-// and digest match its record in `known` is taken to hold its text without being read.
-std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& parts, const fs::path& out_dir,
-                                                            const Vu1nPartRecords& known = {});
+// untouched, the others are written in part order and the first failed write ends it.
+std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& parts, const fs::path& out_dir);
 
 // The forced heads of a heads file's text, or "bad head: {line}".
 std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text);

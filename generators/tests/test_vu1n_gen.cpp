@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "common/testing/testing.hpp"
@@ -287,68 +288,80 @@ TEST(Vu1nParts, TextsNamesAndRegistrations) {
             std::string::npos);
 }
 
-TEST(Vu1nParts, RecordsVouchOnlyForUntouchedFilesOlderThanThemselves) {
+// A part is held against its file slice by slice: the same bytes, any other bytes, or a longer file that only
+// a comparison of the texts can judge (a CR LF copy).
+TEST(Vu1nParts, FilesAreHeldAgainstTheTextWithoutMakingIt) {
   TempDir dir;
   GeneratedVu1Blocks blocks;
-  blocks[1] = {.body = Lines{"return 1u;"}, .loop_body = {}, .tail = {}, .pair_count = 1, .head = 0};
-  blocks[2] = {.body = Lines{"return 2u;"}, .loop_body = {}, .tail = {}, .pair_count = 1, .head = 8};
+  // Enough blocks that a part is longer than one slice of the comparison.
+  for (std::uint64_t key = 1; key <= 4000; ++key)
+    blocks[key] = {
+        .body = Lines{fmt::format("return {}u;", key)}, .loop_body = {}, .tail = {}, .pair_count = 1, .head = 8};
   std::vector<RenderedVu1Block> rendered;
   for (const auto& [key, block] : blocks) rendered.push_back(render_vu1n_block(key, block));
   const Vu1nParts parts(rendered, 2);
-  EXPECT_EQ(parts.digest(1), blake2b64_hex(parts.text(1)));
+  const std::string text = parts.text(1);
+  ASSERT_GT(text.size(), std::size_t{1} << 18);
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  const auto changed_at = [&](std::size_t at) {
+    std::string t = text;
+    t[at] = '#';
+    return t;
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> file;  // none: no file
+    Vu1nParts::FileMatch match;
+  };
+  using enum Vu1nParts::FileMatch;
+  const std::vector<Case> cases = {
+      {"the text", text, same},
+      {"no file", std::nullopt, differs},
+      {"empty", "", differs},
+      {"one byte changed in the first slice", changed_at(3), differs},
+      {"one byte changed in the last slice", changed_at(text.size() - 2), differs},
+      {"one byte short", text.substr(0, text.size() - 1), differs},
+      {"one byte more", text + "\n", unknown},
+      {"CR LF copy", crlf, unknown},
+  };
+  const fs::path path = dir / "vu1n_part1.cpp";
+  for (const Case& c : cases) {
+    fs::remove(path);
+    if (c.file) testing_support::write_text(path, *c.file);
+    EXPECT_EQ(parts.compare_with_file(1, path), c.match) << c.name;
+  }
+  EXPECT_EQ(parts.compare_with_file(1, dir.path()), differs);
 
+  // Writing: a file that holds its text (or its CR LF copy) stays untouched, the others are written.
   const auto first = write_vu1n_parts(parts, dir.path());
   ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->read_back, 2u);
-  ASSERT_EQ(first->records.size(), 2u);
-  // With the records, neither file is read; without them, both are read and found unchanged.
-  const auto vouched = write_vu1n_parts(parts, dir.path(), first->records);
-  EXPECT_EQ(vouched->read_back, 0u);
-  EXPECT_EQ(vouched->records, first->records);
-  EXPECT_EQ(write_vu1n_parts(parts, dir.path())->records, first->records);
-  // A record does not vouch for another text: the parts of other blocks are read and written.
-  std::vector<RenderedVu1Block> other(rendered.begin() + 1, rendered.end());
-  const auto changed = write_vu1n_parts(Vu1nParts(other, 2), dir.path(), first->records);
-  EXPECT_EQ(changed->read_back, 2u);
-  EXPECT_EQ(testing_support::read_text(dir / "vu1n_part1.cpp"), Vu1nParts(other, 2).text(1));
-
-  // The record file keeps the records whose files are older than the record file itself.
-  const fs::path path = dir / "records";
-  write_vu1n_part_records(path, dir / "records.tmp", changed->records);
-  EXPECT_FALSE(fs::exists(dir / "records.tmp"));
-  EXPECT_EQ(parse_vu1n_part_records(testing_support::read_text(path)), changed->records);
-  const auto part_time = fs::last_write_time(dir / "vu1n_part0.cpp");
-  fs::last_write_time(path, part_time + std::chrono::hours(1));
-  EXPECT_EQ(load_vu1n_part_records(path), changed->records);
-  fs::last_write_time(path, part_time);
-  EXPECT_TRUE(load_vu1n_part_records(path).empty());
-  EXPECT_TRUE(load_vu1n_part_records(dir / "missing").empty());
-  const std::string written = testing_support::read_text(path);
-  const std::string row = written.substr(13, written.find('\n', 13) - 13);  // the first row, after the header
-  const std::vector<std::string> bad = {
-      "",
-      "vu1n-parts 2\n" + row + "\n",                                                     // another format
-      "vu1n-parts 1\n" + row + "\n\n",                                                   // an empty line
-      "vu1n-parts 1\nP\t1\t2\n",                                                         // fields missing
-      "vu1n-parts 1\n" + row.substr(0, row.find("\t/")) + "\n",                          // no path
-      "vu1n-parts 1\nQ" + row.substr(1) + "\n",                                          // another row
-      "vu1n-parts 1\nP\t-1" + row.substr(row.find('\t', 2)) + "\n",                      // not a size
-      "vu1n-parts 1\n" + std::string(row).replace(row.find("\t/") - 16, 1, "G") + "\n",  // not a digest
-  };
-  for (const std::string& text : bad) EXPECT_FALSE(parse_vu1n_part_records(text)) << text;
+  EXPECT_EQ(first->written, 1u);  // part 0; part 1 is the CR LF copy of the last case
+  EXPECT_EQ(testing_support::read_text(path), crlf);
+  EXPECT_EQ(testing_support::read_text(dir / "vu1n_part0.cpp"), parts.text(0));
+  EXPECT_EQ(write_vu1n_parts(parts, dir.path())->written, 0u);
+  testing_support::write_text(path, changed_at(text.size() / 2));
+  EXPECT_EQ(write_vu1n_parts(parts, dir.path())->written, 1u);
+  EXPECT_EQ(testing_support::read_text(path), text);
 }
 
-// A part file that someone else changed, replaced or removed is found and written again, whatever the record
-// file says or whether there is one; a part file that still holds its text is never written.
+// A part file that someone else changed, replaced or removed is found and written again; a part file that
+// still holds its text is never written. The run leaves nothing in the output folder but the part files and
+// the cache.
 TEST(Vu1nGen, PartFilesChangedBehindItsBackAreWrittenAgain) {
   GenRun run;
   for (std::uint32_t i = 1; i <= 4; ++i) run.add(fmt::format("{}.bin", i), image(some_code(i)));
   ASSERT_TRUE(run.gen());
   std::vector<std::string> expected;
   for (int p = 0; p < 3; ++p) expected.push_back(run.part(p));
-  const fs::path records = run.out() / ".vu1n-cache.parts";
-  ASSERT_TRUE(fs::exists(records));
   const auto path = [&](int p) { return run.out() / fmt::format("vu1n_part{}.cpp", p); };
+  const auto left_behind = [&] {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(run.out())) names.insert(entry.path().filename().string());
+    return names;
+  };
+  const std::set<std::string> outputs = {".vu1n-cache", "vu1n_part0.cpp", "vu1n_part1.cpp", "vu1n_part2.cpp"};
+  EXPECT_EQ(left_behind(), outputs);
   // Changes a byte in place, keeping the file's size and modification time.
   const auto edit_in_place = [&](int p) {
     const auto time = fs::last_write_time(path(p));
@@ -371,18 +384,6 @@ TEST(Vu1nGen, PartFilesChangedBehindItsBackAreWrittenAgain) {
       {"same size and time", [&] { edit_in_place(0); }, 0},
       {"removed", [&] { fs::remove(path(1)); }, 1},
       {"other size", [&] { testing_support::write_text(path(2), "x"); }, 2},
-      {"no record file (a cache written before there was one)",
-       [&] {
-         fs::remove(records);
-         edit_in_place(1);
-       },
-       1},
-      {"damaged record file",
-       [&] {
-         testing_support::write_text(records, "vu1n-parts 1\nP\n");
-         edit_in_place(2);
-       },
-       2},
       {"the same text with CR LF", [&] { testing_support::write_text(path(2), crlf); }, -1},
       {"edited after the CR LF copy", [&] { edit_in_place(2); }, 2},
   };
@@ -400,16 +401,16 @@ TEST(Vu1nGen, PartFilesChangedBehindItsBackAreWrittenAgain) {
         EXPECT_EQ(common::file_stamp(path(p)), before[p]) << c.name << ", part " << p;
       }
     }
-    EXPECT_TRUE(fs::exists(records)) << c.name;
+    EXPECT_EQ(left_behind(), outputs) << c.name;
   }
-  // Without a cache there is no record file either.
-  fs::remove(records);
+  // Without a cache, only the part files.
+  fs::remove(run.out() / ".vu1n-cache");
   Vu1nGenOptions options{
       .output_folder = run.out(), .inputs = {run.in()}, .heads_file = {}, .cache_file = {}, .parts = 3};
   edit_in_place(0);
   ASSERT_TRUE(vu1n_gen(options));
   EXPECT_TRUE(run.part(0) == expected[0]);
-  EXPECT_FALSE(fs::exists(records));
+  EXPECT_EQ(left_behind(), (std::set<std::string>{"vu1n_part0.cpp", "vu1n_part1.cpp", "vu1n_part2.cpp"}));
 }
 
 TEST(Vu1nGen, SummaryCacheNoteAndUnchangedFiles) {
