@@ -514,10 +514,14 @@ function holdFocus(panel: HTMLElement) {
   };
 }
 
+// The dialog lies on the document body, not inside whatever opened it: no chip row, clipping parent or inherited
+// text rule (no wrapping, upper case) reaches its layout. The panel is a column no taller than the window: a
+// part that may shrink (min-h-0 with its own scrolling, such as a long list) gives way first, so the button row
+// stays whole on screen; the panel scrolls only when nothing can shrink.
 export function ModalDialog({ children, width = 560, label }: { children?: ReactNode; width?: number; label?: string }) {
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => holdFocus(panel.current!), []);
-  return (
+  return createPortal(
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-[#140b06]/65 p-[24px]">
       <div
         ref={panel}
@@ -525,18 +529,19 @@ export function ModalDialog({ children, width = 560, label }: { children?: React
         aria-modal="true"
         aria-label={label}
         tabIndex={-1}
-        className="qor-panel max-h-full overflow-y-auto outline-none"
+        className="qor-panel flex max-h-full flex-col overflow-y-auto outline-none"
         style={{ width: width + 60, maxWidth: "100%" }}
       >
-        <div className="p-[4px]">{children}</div>
+        <div className="flex min-h-0 flex-col p-[4px] *:min-h-0">{children}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
-// A dialog attached to the document body, so no clipping parent cuts it.
-export function BodyPortal({ children }: { children: ReactNode }) {
-  return createPortal(children, document.body);
+// A dialog's buttons, right-aligned; they wrap onto a second line where one line is too narrow for their labels.
+export function DialogButtons({ children, className = "" }: { children: ReactNode; className?: string }) {
+  return <div className={`flex flex-wrap items-center justify-end gap-[8px] ${className}`}>{children}</div>;
 }
 
 // ---- useReportExport, ReportMarkField
