@@ -69,7 +69,9 @@ const measure = (dialog) =>
     };
     const within = (a, b, sideways) =>
       a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && (sideways || (a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5));
-    if (!within(r, { left: 0, top: 0, right: innerWidth, bottom: innerHeight })) problems.push("the panel leaves the window");
+    // The title bar lies above every dialog.
+    const top = document.querySelector("[data-qor-drag-region]").getBoundingClientRect().bottom;
+    if (!within(r, { left: 0, top, right: innerWidth, bottom: innerHeight })) problems.push("the panel leaves the window");
     if (panel.scrollHeight > panel.clientHeight + 1) problems.push("the panel scrolls: it is taller than the window");
     if (panel.scrollWidth > panel.clientWidth + 1) problems.push("the panel scrolls sideways");
     const scrolls = (el) => {
