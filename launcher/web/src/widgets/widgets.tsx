@@ -541,8 +541,8 @@ export function ModalDialog({ children, width = 560, label }: { children?: React
 }
 
 // A dialog's buttons, right-aligned; they wrap onto a second line where one line is too narrow for their labels.
-export function DialogButtons({ children, className = "" }: { children: ReactNode; className?: string }) {
-  return <div className={`flex flex-wrap items-center justify-end gap-[8px] ${className}`}>{children}</div>;
+export function DialogButtons({ children }: { children: ReactNode }) {
+  return <div className="flex flex-wrap items-center justify-end gap-[8px]">{children}</div>;
 }
 
 // ---- useReportExport, ReportMarkField
