@@ -517,13 +517,13 @@ function holdFocus(panel: HTMLElement) {
 // The dialog lies on the document body, not inside whatever opened it: no chip row, clipping parent or inherited
 // text rule (no wrapping, upper case) reaches its layout. The panel is a column no taller than the window: a
 // part that may shrink (min-h-0 with its own scrolling, such as a long list) gives way first, so the button row
-// stays whole on screen; the panel scrolls only when nothing can shrink. It keeps 24 px from the window's edges
-// and from the 34 px title bar, which lies above every dialog.
+// stays whole on screen; the panel scrolls only when nothing can shrink. It keeps 24 px from the window's sides
+// and from the 34 px title bar, which lies above every dialog (as much below, so that it stays centred).
 export function ModalDialog({ children, width = 560, label }: { children?: ReactNode; width?: number; label?: string }) {
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => holdFocus(panel.current!), []);
   return createPortal(
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-[#140b06]/65 px-[24px] pt-[58px] pb-[24px]">
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-[#140b06]/65 px-[24px] py-[58px]">
       <div
         ref={panel}
         role="dialog"
