@@ -4,11 +4,11 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { browserSession } from "./browser.mjs";
+import { emit } from "./measure.mjs";
 
 const browser = browserSession({ before, after });
 const missing = browser.missing;
 
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__QOR_MOCK__.emit(e, p), [event, payload]);
 const heading = (page) => page.locator("section h1").innerText();
 
 describe("interface with the mock backend", { skip: missing }, () => {

@@ -4,6 +4,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { browserSession } from "./browser.mjs";
+import { box, emit, inside, section, textFit } from "./measure.mjs";
 
 const browser = browserSession({ before, after });
 const { missing } = browser;
@@ -17,20 +18,6 @@ async function open(query, w, h, options) {
   await page.setViewportSize({ width: w, height: h });
   return page;
 }
-const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__QOR_MOCK__.emit(e, p), [event, payload]);
-const section = (page, index) => page.getByRole("navigation").getByRole("button").nth(index).click();
-
-// How an element's text lies: its number of lines and whether its box cuts it.
-const textFit = (locator) =>
-  locator.evaluate((el) => {
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
-    return { text: el.textContent, lines: tops.size, cut: el.scrollWidth > el.clientWidth };
-  });
-const box = (locator) => locator.evaluate((el) => el.getBoundingClientRect().toJSON());
-const inside = (a, b, slack = 0.5) =>
-  a.left >= b.left - slack && a.right <= b.right + slack && a.top >= b.top - slack && a.bottom <= b.bottom + slack;
 
 // A device list with one long name more than the mock's own, as generic receivers report them.
 const LONG_NAME = "Wireless Controller for Xbox Series X|S (Bluetooth LE receiver, firmware 5.17)";

@@ -4,7 +4,7 @@ import { Circle, DoorOpen, Gamepad2, Square, Swords, Triangle, Usb, X } from "lu
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { LiveState, PadDevice, PadDeviceList } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
-import { Button, ChipButton, ModalDialog, NoticeBox, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
+import { Button, ChipButton, DialogButtons, ModalDialog, NoticeBox, SectionHeading, SelectBox, SettingRow, ToggleSwitch } from "../widgets/widgets";
 import {
   FACE, SDL_TARGETS, SOURCES, TARGETS, defaultLayout, faceOrder, fitInput, fitsDevice, inputLabel, newInput,
   readLayout, readSdlMap, schemeOf, sharedInputs, sharedTargets, swapFace, writeLayout, writeSdlMap,
@@ -134,12 +134,12 @@ export function PadMappingDialog({ device, stored, onResult, onClose }: {
         {listening ? <p className="text-[13px]">{f("padsdlListening", t("padsdlTarget_" + listening))}</p> : null}
         {!map.start ? <p className="text-[13px] text-warn">{t("padsdlNeedStart")}</p> : null}
         {shared.length > 0 ? <NoticeBox tone="warn">{f("padsdlShared", shared.map((x) => t("padsdlTarget_" + x)).join(", "))}</NoticeBox> : null}
-        <div className="flex items-center gap-[8px]">
+        <DialogButtons>
           {stored !== "" ? <Button danger className="px-[12px]" onClick={() => onResult("")}>{t("padsdlRemove")}</Button> : null}
           <span className="flex-1" />
           <Button className="px-[12px]" onClick={onClose}>{t("padsdlCancel")}</Button>
           <Button className="px-[12px]" disabled={!canSave} onClick={() => onResult(writeSdlMap(map))}>{t("padsdlSave")}</Button>
-        </div>
+        </DialogButtons>
       </div>
     </ModalDialog>
   );

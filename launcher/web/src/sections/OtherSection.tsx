@@ -71,7 +71,8 @@ export function OtherSection() {
       <SettingRow title={t("reportExportTitle")} description={t("reportExportDesc")} icon={Archive}>
         <Button className="px-[14px]" disabled={report.busy} onClick={() => void report.run()}>{t("reportExportButton")}</Button>
       </SettingRow>
-      <SettingRow title={t("reportMarkTitle")} description={t("reportMarkDesc")} icon={Flag} controlWidth={380}>
+      {/* The field keeps room for its whole placeholder beside the button in either language. */}
+      <SettingRow title={t("reportMarkTitle")} description={t("reportMarkDesc")} icon={Flag} controlWidth={440}>
         <ReportMarkField />
       </SettingRow>
       <SettingRow title={t("reset")} description={t("resetDesc")} icon={RotateCcw}>

@@ -72,7 +72,8 @@ export function PerformanceSection() {
       ) : null}
 
       <SectionHeading>{t("groupRenderer")}</SectionHeading>
-      <SettingRow title={t("gpu")} description={t(gpuKnown ? "gpuDesc" : "gpuMissing")} icon={MemoryStick}>
+      {/* Wide enough for the longest default choice, "Automático (padrão do sistema)". */}
+      <SettingRow title={t("gpu")} description={t(gpuKnown ? "gpuDesc" : "gpuMissing")} icon={MemoryStick} controlWidth={320}>
         <SelectBox
           label={t("gpu")}
           value={s.gpu}

@@ -514,29 +514,35 @@ function holdFocus(panel: HTMLElement) {
   };
 }
 
+// The dialog lies on the document body, not inside whatever opened it: no chip row, clipping parent or inherited
+// text rule (no wrapping, upper case) reaches its layout. The panel is a column no taller than the window: a
+// part that may shrink (min-h-0 with its own scrolling, such as a long list) gives way first, so the button row
+// stays whole on screen; the panel scrolls only when nothing can shrink. It keeps 24 px from the window's sides
+// and from the 34 px title bar, which lies above every dialog (as much below, so that it stays centred).
 export function ModalDialog({ children, width = 560, label }: { children?: ReactNode; width?: number; label?: string }) {
   const panel = useRef<HTMLDivElement>(null);
   useEffect(() => holdFocus(panel.current!), []);
-  return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-[#140b06]/65 p-[24px]">
+  return createPortal(
+    <div className="fixed inset-0 z-50 flex items-center justify-center bg-[#140b06]/65 px-[24px] py-[58px]">
       <div
         ref={panel}
         role="dialog"
         aria-modal="true"
         aria-label={label}
         tabIndex={-1}
-        className="qor-panel max-h-full overflow-y-auto outline-none"
+        className="qor-panel flex max-h-full flex-col overflow-y-auto outline-none"
         style={{ width: width + 60, maxWidth: "100%" }}
       >
-        <div className="p-[4px]">{children}</div>
+        <div className="flex min-h-0 flex-col p-[4px] *:min-h-0">{children}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
-// A dialog attached to the document body, so no clipping parent cuts it.
-export function BodyPortal({ children }: { children: ReactNode }) {
-  return createPortal(children, document.body);
+// A dialog's buttons, right-aligned; they wrap onto a second line where one line is too narrow for their labels.
+export function DialogButtons({ children }: { children: ReactNode }) {
+  return <div className="flex flex-wrap items-center justify-end gap-[8px]">{children}</div>;
 }
 
 // ---- useReportExport, ReportMarkField

@@ -4,7 +4,7 @@ import { Play, Sparkles } from "lucide-react";
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { logoUrl } from "../images";
 import { useAppSlice } from "../state/AppProvider";
-import { Button, ChipButton, ModalDialog, ProgressBar, RedButton } from "../widgets/widgets";
+import { Button, ChipButton, DialogButtons, ModalDialog, ProgressBar, RedButton } from "../widgets/widgets";
 import { rebuildProgressText } from "./build";
 import { OptimizerDetailsButton } from "./dialogs";
 
@@ -31,10 +31,10 @@ function ConfirmDialog(props: { title: string; texts: string[]; cancel: string; 
             {text}
           </p>
         ))}
-        <div className="flex justify-end gap-[8px]">
+        <DialogButtons>
           <Button onClick={props.onCancel}>{props.cancel}</Button>
           <RedButton onClick={props.onConfirm}>{props.confirm}</RedButton>
-        </div>
+        </DialogButtons>
       </div>
     </ModalDialog>
   );

@@ -4,7 +4,7 @@ import { AlertTriangle, Check, Circle, Loader2 } from "lucide-react";
 import { useEffect, useState } from "react";
 import type { BuildActivity } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
-import { BodyPortal, Button, ModalDialog, ProgressBar, RedButton, ReportMarkField, useReportExport } from "../widgets/widgets";
+import { Button, DialogButtons, ModalDialog, ProgressBar, RedButton, ReportMarkField, useReportExport } from "../widgets/widgets";
 import { buildStepKey, classifyBuildActivity, QUIET_HINT_MS, shortenBuildLine } from "./build";
 
 const headingClass = "qor-text-shadow font-title text-[18px] font-bold text-ink uppercase";
@@ -80,37 +80,35 @@ export function BuildDetailsDialog({ activity, onOpenLog, onClose }: { activity:
   if (activity.lastFinished) rows.push([t("buildLastFinished"), shortenBuildLine(activity.lastFinished)]);
   const quiet = activity.lastOutputMs > 0 && now - activity.lastOutputMs >= QUIET_HINT_MS && kind !== "stuck" && kind !== "downloading";
   return (
-    <BodyPortal>
-      <ModalDialog width={640} label={t("buildDetailsTitle")}>
-        <div className="flex flex-col gap-[12px]">
-          <h2 className={headingClass}>{t("buildDetailsTitle")}</h2>
-          <div role="status" aria-live="polite" className={`rounded border-2 p-[10px] text-[14px] font-semibold ${tone}`}>
-            {status}
-          </div>
-          <dl className="grid grid-cols-[auto_1fr] gap-x-[16px] gap-y-[4px] text-[13.5px]">
-            {rows.map(([label, value]) => (
-              <div key={label} className="contents">
-                <dt className="font-semibold text-ink-soft">{label}</dt>
-                <dd className="break-all text-ink">{value}</dd>
-              </div>
-            ))}
-          </dl>
-          {quiet ? <p className="text-[13px] text-ink-soft">{t("buildQuietHint")}</p> : null}
-          {activity.recentLines.length > 0 ? (
-            <>
-              <div className="text-[12px] font-semibold uppercase">{t("buildRecentLines")}</div>
-              <pre className="max-h-[176px] overflow-y-auto rounded border border-line bg-field/80 p-2 font-mono text-[11.5px] break-all whitespace-pre-wrap">
-                {activity.recentLines.join("\n")}
-              </pre>
-            </>
-          ) : null}
-          <div className="flex justify-end gap-[8px]">
-            <Button onClick={onOpenLog}>{t("buildOpenLog")}</Button>
-            <RedButton onClick={onClose}>{t("buildClose")}</RedButton>
-          </div>
+    <ModalDialog width={640} label={t("buildDetailsTitle")}>
+      <div className="flex flex-col gap-[12px]">
+        <h2 className={headingClass}>{t("buildDetailsTitle")}</h2>
+        <div role="status" aria-live="polite" className={`rounded border-2 p-[10px] text-[14px] font-semibold ${tone}`}>
+          {status}
         </div>
-      </ModalDialog>
-    </BodyPortal>
+        <dl className="grid grid-cols-[auto_1fr] gap-x-[16px] gap-y-[4px] text-[13.5px]">
+          {rows.map(([label, value]) => (
+            <div key={label} className="contents">
+              <dt className="font-semibold text-ink-soft">{label}</dt>
+              <dd className="break-all text-ink">{value}</dd>
+            </div>
+          ))}
+        </dl>
+        {quiet ? <p className="text-[13px] text-ink-soft">{t("buildQuietHint")}</p> : null}
+        {activity.recentLines.length > 0 ? (
+          <>
+            <div className="text-[12px] font-semibold uppercase">{t("buildRecentLines")}</div>
+            <pre className="max-h-[176px] overflow-y-auto rounded border border-line bg-field/80 p-2 font-mono text-[11.5px] break-all whitespace-pre-wrap">
+              {activity.recentLines.join("\n")}
+            </pre>
+          </>
+        ) : null}
+        <DialogButtons>
+          <Button onClick={onOpenLog}>{t("buildOpenLog")}</Button>
+          <RedButton onClick={onClose}>{t("buildClose")}</RedButton>
+        </DialogButtons>
+      </div>
+    </ModalDialog>
   );
 }
 
@@ -155,7 +153,7 @@ export function ProfileConfirmDialog() {
         <p className={paragraphClass}>{t("profileConfirmIntro")}</p>
         <ProfileSteps />
         <p className="rounded border border-line bg-[#4a2f18]/10 p-[10px] text-[14px]">{t("profileConfirmRules")}</p>
-        <div className="flex justify-end gap-[8px]">
+        <DialogButtons>
           <Button onClick={closeProfileConfirm}>{t("profileConfirmLater")}</Button>
           <RedButton
             onClick={() => {
@@ -165,7 +163,7 @@ export function ProfileConfirmDialog() {
           >
             {t("profileConfirmStart")}
           </RedButton>
-        </div>
+        </DialogButtons>
       </div>
     </ModalDialog>
   );
@@ -196,7 +194,7 @@ export function ProfileOverlay() {
         {confirming ? (
           <div className="flex flex-col gap-[10px] rounded border border-line bg-[#4a2f18]/10 p-[10px]">
             <p>{t("profileCancelConfirm")}</p>
-            <div className="flex justify-end gap-[8px]">
+            <DialogButtons>
               <Button onClick={() => setConfirming(false)}>{t("profileCancelKeep")}</Button>
               <Button
                 danger
@@ -207,13 +205,13 @@ export function ProfileOverlay() {
               >
                 {t("profileCancelYes")}
               </Button>
-            </div>
+            </DialogButtons>
           </div>
         ) : (
-          <div className="flex items-center justify-end gap-[8px]">
+          <DialogButtons>
             <OptimizerDetailsButton className="h-[34px] px-[14px] text-[12.5px]" />
             <Button onClick={() => setConfirming(true)}>{t("profileCancel")}</Button>
-          </div>
+          </DialogButtons>
         )}
       </div>
     </ModalDialog>
@@ -235,13 +233,13 @@ export function ErrorDialog() {
           </pre>
         ) : null}
         <ReportMarkField />
-        <div className="flex justify-end gap-[8px]">
+        <DialogButtons>
           <Button onClick={() => void api.openLog().catch(() => {})}>{t("viewLog")}</Button>
           <Button disabled={report.busy} onClick={() => void report.run()}>
             {t("reportExportButton")}
           </Button>
           <Button onClick={dismissError}>{t("gotIt")}</Button>
-        </div>
+        </DialogButtons>
       </div>
     </ModalDialog>
   );
@@ -259,12 +257,12 @@ export function CloseBlockedDialog() {
       <div className="flex flex-col gap-[14px]">
         <h2 className={headingClass}>{t(profiling ? "profileCloseTitle" : "texturePackCloseTitle")}</h2>
         <p className={paragraphClass}>{t(profiling ? "profileCloseText" : "texturePackCloseText")}</p>
-        <div className="flex justify-end gap-[8px]">
+        <DialogButtons>
           <Button danger onClick={() => void closeAnyway()}>
             {t("texturePackCloseAnyway")}
           </Button>
           <Button onClick={keepInstalling}>{t(profiling ? "profileCancelKeep" : "texturePackKeep")}</Button>
-        </div>
+        </DialogButtons>
       </div>
     </ModalDialog>
   );
