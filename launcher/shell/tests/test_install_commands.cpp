@@ -198,19 +198,22 @@ TEST(InstallCommands, PipesWhereTheLaunchersFilesBelongAreNeverWaitedOn) {
   const std::string saved_home = old_home ? old_home : "";
   for (const Case& c : cases)
     for (Placed placed : c.placed) {
-      Launcher l;
-      l.real_kit = std::make_shared<launcher::InstallKit>(plenty);
-      make_kit(l.data / "kit", "exit 0\n");
-      l.start();
-      const fs::path where = l.tmp / c.where;
+      testing_support::TempDir tmp;
+      std::optional<Launcher> l;
+      l.emplace();
+      l->real_kit = std::make_shared<launcher::InstallKit>(plenty);
+      make_kit(l->data / "kit", "exit 0\n");
+      l->start();
+      const fs::path where = l->tmp / c.where;
       fs::create_directories(where.parent_path());
-      testing_support::Fifo fifo(placed == Placed::pipe ? where : l.tmp / "pipe");
-      testing_support::write_text(l.tmp / "precious", "kept");
+      testing_support::Fifo fifo(placed == Placed::pipe ? where : tmp / "pipe");
+      testing_support::write_text(tmp / "precious", "kept");
       if (placed == Placed::link_to_pipe) fs::create_symlink(fifo.path(), where);
-      if (placed == Placed::link_to_file) fs::create_symlink(l.tmp / "precious", where);
-      EXPECT_TRUE(fifo.answers_without_help([&] { c.act(l); }, std::chrono::seconds(5)))
-          << c.where << " " << static_cast<int>(placed);
-      EXPECT_EQ(testing_support::read_text(l.tmp / "precious"), "kept") << c.where;
+      if (placed == Placed::link_to_file) fs::create_symlink(tmp / "precious", where);
+      EXPECT_TRUE(fifo.answers_without_help([&] { c.act(*l); })) << c.where << " " << static_cast<int>(placed);
+      // A launcher thread still waiting on the pipe would hold the launcher's end: it is let go there.
+      (void)fifo.answers_without_help([&] { l.reset(); }, std::chrono::seconds(1));
+      EXPECT_EQ(testing_support::read_text(tmp / "precious"), "kept") << c.where;
       ::setenv("HOME", saved_home.c_str(), 1);
       ::unsetenv("XDG_CONFIG_HOME");
     }
