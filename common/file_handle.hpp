@@ -56,6 +56,9 @@ class File {
   std::error_code read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   // All of bytes at offset (the file grows as needed).
   std::error_code write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const;
+  // All of bytes at the end of the file, wherever it ends by then (for files opened for appending: lines that
+  // two writers add never overwrite each other).
+  std::error_code append(std::span<const std::uint8_t> bytes) const;
 
   // The length in bytes (found by seeking for devices, whose metadata reports none).
   std::expected<std::uint64_t, std::error_code> size() const;

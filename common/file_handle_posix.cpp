@@ -71,21 +71,43 @@ std::expected<std::size_t, std::error_code> File::read_at(std::uint64_t offset, 
   return done;
 }
 
-std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
-  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+namespace {
+
+// Writes all of bytes, `put(data, size, done)` moving some of them each time; interrupted and partial writes
+// are repeated.
+template <typename Put>
+std::error_code write_all(std::span<const std::uint8_t> bytes, Put put) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    ssize_t put = ::pwrite(fd_of(handle_), bytes.data() + done, std::min(bytes.size() - done, MAX_IO),
-                           static_cast<off_t>(offset + done));
-    if (put < 0) {
+    ssize_t moved = put(bytes.data() + done, std::min(bytes.size() - done, MAX_IO), done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       return errno_error();
     }
     // A write that moves nothing would repeat forever.
-    if (put == 0) return std::make_error_code(std::errc::io_error);
-    done += static_cast<std::size_t>(put);
+    if (moved == 0) return std::make_error_code(std::errc::io_error);
+    done += static_cast<std::size_t>(moved);
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  return write_all(bytes, [&](const std::uint8_t* data, std::size_t size, std::size_t done) {
+    return ::pwrite(fd_of(handle_), data, size, static_cast<off_t>(offset + done));
+  });
+}
+
+std::error_code File::append(std::span<const std::uint8_t> bytes) const {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  // Each write goes to the end on a descriptor opened with O_APPEND; others are moved there first.
+  if ((::fcntl(fd_of(handle_), F_GETFL) & O_APPEND) == 0 && ::lseek(fd_of(handle_), 0, SEEK_END) < 0)
+    return errno_error();
+  return write_all(bytes, [&](const std::uint8_t* data, std::size_t size, std::size_t) {
+    return ::write(fd_of(handle_), data, size);
+  });
 }
 
 std::expected<std::uint64_t, std::error_code> File::size() const {

@@ -99,6 +99,24 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_
   return {};
 }
 
+std::error_code File::append(std::span<const std::uint8_t> bytes) const {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    // Both offset halves set to all ones: the system writes at the end of the file.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFF;
+    at.OffsetHigh = 0xFFFFFFFF;
+    DWORD put = 0;
+    if (!::WriteFile(as_handle(handle_), bytes.data() + done, static_cast<DWORD>(std::min(bytes.size() - done, MAX_IO)),
+                     &put, &at))
+      return last_error();
+    if (put == 0) return std::make_error_code(std::errc::io_error);
+    done += put;
+  }
+  return {};
+}
+
 std::expected<std::uint64_t, std::error_code> File::size() const {
   LARGE_INTEGER s{};
   if (!::GetFileSizeEx(as_handle(handle_), &s)) return std::unexpected(last_error());

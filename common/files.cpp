@@ -216,6 +216,12 @@ const std::error_category& output_error_category() {
 
 std::error_code make_error_code(OutputError e) { return {static_cast<int>(e), output_error_category()}; }
 
+std::error_code append_to_file(const fs::path& path, std::string_view text) {
+  auto file = open_append_file(path);
+  if (!file) return file.error();
+  return file->append(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
 std::expected<std::string, std::error_code> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
   auto bytes = read_file(path, max_bytes);
   if (!bytes) return std::unexpected(bytes.error());

@@ -134,6 +134,15 @@ std::error_code make_error_code(FileError error);
 // place goes through here.
 std::expected<File, std::error_code> open_regular_file(const fs::path& path);
 
+// Opens a file for appending (created when missing) without ever waiting and without writing through a link:
+// the open cannot block (a named pipe is not waited on), a symbolic link under the name itself is refused
+// instead of followed, and anything but a regular file is refused, a folder with errc::is_a_directory, a link,
+// a pipe, a device or a socket with FileError::not_regular. Every log that lines are added to goes through
+// here; File::append writes to it.
+std::expected<File, std::error_code> open_append_file(const fs::path& path);
+// Adds text at the end of a file opened as open_append_file opens it.
+std::error_code append_to_file(const fs::path& path, std::string_view text);
+
 // Reads a whole regular file (opened as open_regular_file opens it). A file larger than max_bytes is refused
 // with errc::file_too_large before reading.
 std::expected<std::vector<std::uint8_t>, std::error_code> read_file(const fs::path& path,

@@ -70,6 +70,25 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   return file;
 }
 
+std::expected<File, std::error_code> open_append_file(const fs::path& path) {
+  // O_NOFOLLOW: a link under the name fails with ELOOP; O_NONBLOCK: a pipe without a reader fails with ENXIO
+  // instead of waiting for one. Both are names that are not regular files.
+  int fd;
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) return std::unexpected(make_error_code(FileError::not_regular));
+    return std::unexpected(errno_error());
+  }
+  File file = File::adopt(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(make_error_code(FileError::not_regular));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(errno_error());
+  return file;
+}
+
 std::error_code replace_file(const fs::path& from, const fs::path& to, FinalLink links) {
   // rename replaces whatever it finds (a device node, a pipe, a link, an empty folder): look first.
   if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular &&

@@ -121,6 +121,23 @@ std::expected<File, std::error_code> open_regular_file(const fs::path& path) {
   return file;
 }
 
+std::expected<File, std::error_code> open_append_file(const fs::path& path) {
+  // The name itself is opened (a link is not followed) and checked before anything is written.
+  HANDLE h = ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::unexpected(last_error());
+  File file = File::adopt(reinterpret_cast<std::intptr_t>(h));
+  if (::GetFileType(h) != FILE_TYPE_DISK) return std::unexpected(make_error_code(FileError::not_regular));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return std::unexpected(last_error());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_name_surrogate(h))
+    return std::unexpected(make_error_code(FileError::not_regular));
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+  return file;
+}
+
 std::error_code replace_file(const fs::path& from, const fs::path& to, FinalLink links) {
   // The move would replace a link (not its target) or a file that is not a disk file: look first.
   if (auto kind = entry_kind(to); kind && *kind != EntryKind::missing && *kind != EntryKind::regular &&

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -248,11 +249,18 @@ bool Fifo::answers_without_help(const std::function<void()>& call, std::chrono::
     std::unique_lock lock(mutex);
     if (returned.wait_for(lock, safety_net, [&] { return done; })) return;
     helped = true;
-    // A writer that comes and goes lets a waiting open return and its read see the end of the pipe.
+    // A writer that comes and goes lets a waiting open for reading return and its read see the end of the
+    // pipe. A reader that stays (and drains what it is sent) lets a waiting open for writing return; the writer
+    // may outlive it, so a write after it left must not end the test program.
+    ::signal(SIGPIPE, SIG_IGN);
+    int reader = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     while (!returned.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) {
       int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
       if (fd >= 0) ::close(fd);
+      char sink[4096];
+      while (reader >= 0 && ::read(reader, sink, sizeof sink) > 0) {}
     }
+    if (reader >= 0) ::close(reader);
   });
   call();
   {

@@ -114,9 +114,10 @@ std::string random_string(std::size_t n, unsigned seed);
 std::string sha1sum(const fs::path& path);
 
 // A named pipe where the program expects a file. Opening one for reading the ordinary way waits for a writer,
-// and reading it waits for data. `answers_without_help` runs a call and, should it still be running after the
-// safety net, opens and closes the pipe's writing end until the call returns (each time releasing a waiting
-// reader with an empty read) and answers false; true when the call returned by itself.
+// reading it waits for data, and opening one for writing waits for a reader. `answers_without_help` runs a call
+// and, should it still be running after the safety net, holds the pipe's reading end open (releasing a waiting
+// writer) and opens and closes its writing end until the call returns (each time releasing a waiting reader
+// with an empty read) and answers false; true when the call returned by itself.
 class Fifo {
  public:
   explicit Fifo(fs::path path);

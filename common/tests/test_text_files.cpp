@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "common/files.hpp"
 #include "common/numbers.hpp"
@@ -416,30 +418,46 @@ TEST(Files, ReadFileRefusesOversizeBeforeReading) {
   EXPECT_FALSE(read_file(dir.path()));
 }
 
-// Only regular files are read, and a read never waits: a named pipe nobody writes to, a device or a folder is
-// refused at once; a link to a file is read like the file.
-TEST(Files, ReadFileReadsRegularFilesOnlyAndNeverWaits) {
+// Only regular files are read or appended to, and neither ever waits: a named pipe nobody reads or writes, a
+// device or a folder is refused at once; a link to a file is read like the file, but never appended to
+// through (the file it names stays as it was).
+TEST(Files, ReadsAndAppendsTakeRegularFilesOnlyAndNeverWait) {
   TempDir dir;
   testing_support::write_text(dir / "f", "text");
   fs::create_symlink(dir / "f", dir / "link");
   testing_support::Fifo fifo(dir / "pipe");
   fs::create_symlink(fifo.path(), dir / "link-to-pipe");
+  const std::error_code not_regular = make_error_code(FileError::not_regular);
   struct Case {
     fs::path path;
-    std::error_code error;
+    std::error_code read, append;
   };
   const Case refused[] = {
-      {fifo.path(), make_error_code(FileError::not_regular)},
-      {dir / "link-to-pipe", make_error_code(FileError::not_regular)},
-      {"/dev/null", make_error_code(FileError::not_regular)},
-      {dir.path(), std::make_error_code(std::errc::is_a_directory)},
+      {fifo.path(), not_regular, not_regular},
+      {dir / "link-to-pipe", not_regular, not_regular},
+      {"/dev/null", not_regular, not_regular},
+      {dir.path(), std::make_error_code(std::errc::is_a_directory), std::make_error_code(std::errc::is_a_directory)},
+      {dir / "link", {}, not_regular},
   };
   for (const Case& c : refused) {
     std::expected<std::string, std::error_code> read;
-    EXPECT_TRUE(fifo.answers_without_help([&] { read = read_text_file(c.path); })) << c.path;
-    ASSERT_FALSE(read.has_value()) << c.path;
-    EXPECT_EQ(read.error(), c.error) << c.path;
+    std::error_code appended;
+    EXPECT_TRUE(fifo.answers_without_help([&] {
+      read = read_text_file(c.path);
+      appended = append_to_file(c.path, "line\n");
+    })) << c.path;
+    EXPECT_EQ(read ? std::error_code() : read.error(), c.read) << c.path;
+    EXPECT_EQ(appended, c.append) << c.path;
   }
+  EXPECT_EQ(testing_support::read_text(dir / "f"), "text");
+  EXPECT_EQ(append_to_file(dir / "log", "one\n"), std::error_code());
+  EXPECT_EQ(append_to_file(dir / "log", "two\n"), std::error_code());
+  EXPECT_EQ(testing_support::read_text(dir / "log"), "one\ntwo\n");
+  // A pipe that has a reader opens for writing without waiting, and is refused all the same.
+  const int reader = ::open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(open_append_file(fifo.path()).error(), not_regular);
+  ::close(reader);
   EXPECT_EQ(os_error_text(make_error_code(FileError::not_regular)), "not a regular file");
   EXPECT_EQ(path_error_text("x", make_error_code(FileError::not_regular)), "x: not a regular file");
   EXPECT_EQ(read_text_file(dir / "link").value_or(""), "text");

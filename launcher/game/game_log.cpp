@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 #include "common/files.hpp"
@@ -24,14 +23,11 @@ constexpr std::int32_t status_dll_not_found = static_cast<std::int32_t>(0xC00001
 constexpr std::int32_t status_invalid_image_format = static_cast<std::int32_t>(0xC000007Bu);
 
 // Opens for appending, creating the file when missing; the file is closed again at once, the game opens it
-// itself for its two streams.
+// itself for its two streams. Only a regular file will do: a pipe, a device or a link under the name is
+// refused at once (and the next name tried), never waited on.
 std::error_code touch_for_append(const fs::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (!f) return common::errno_error();
-  std::fclose(f);
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory);
-  return {};
+  auto file = common::open_append_file(path);
+  return file ? std::error_code() : file.error();
 }
 
 // The first n characters (scalar values) of UTF-8 text.

@@ -159,7 +159,10 @@ std::optional<DiscFiles> open_disc_files(std::string_view elf, std::string_view 
   fs::path path = common::path_from_utf8(where.iso);
   // Compressed images are not read for art.
   if (common::ascii_iequals(path.extension().string(), ".chd")) return std::nullopt;
-  auto opened = disc::ImageFile::open(path);
+  // The image named in the settings may have been replaced by a pipe or a device: only a regular file is read.
+  auto file = common::open_regular_file(path);
+  if (!file) return std::nullopt;
+  auto opened = disc::ImageFile::adopt(std::move(*file), path);
   if (!opened) return std::nullopt;
   auto image = std::make_shared<disc::ImageFile>(std::move(*opened));
   auto listing = disc::list_iso_entries(*image);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <thread>
 
 #include <fmt/format.h>
@@ -53,29 +52,23 @@ void emit_install_progress(InstallHost& host, const InstallProgress& progress) {
 
 class InstallLogSink final : public LineSink {
  public:
-  InstallLogSink(std::FILE* log, std::shared_ptr<RunShared> run) : log_(log), run_(std::move(run)) {}
-  ~InstallLogSink() override {
-    if (log_) std::fclose(log_);
-  }
+  InstallLogSink(std::shared_ptr<RunLog> log, std::shared_ptr<RunShared> run)
+      : log_(std::move(log)), run_(std::move(run)) {}
 
  protected:
   void accept_line(std::string_view line) override {
-    if (log_) {
-      (void)std::fwrite(line.data(), 1, line.size(), log_);
-      (void)std::fputc('\n', log_);
-    }
+    log_->line(line);
     auto now = std::chrono::steady_clock::now();
     auto progress = run_->progress.lock();
     installer_feed_line(*progress, line);
     if (now - last_emit_ >= progress_interval) {
       last_emit_ = now;
-      if (log_) std::fflush(log_);  // someone opening install.log sees what the page shows
       emit_install_progress(*run_->host, *progress);
     }
   }
 
  private:
-  std::FILE* log_;
+  std::shared_ptr<RunLog> log_;
   std::shared_ptr<RunShared> run_;
   std::chrono::steady_clock::time_point last_emit_{};
 };
@@ -192,6 +185,19 @@ std::expected<std::string, std::string> installation_folder(std::string_view des
   return folder;
 }
 
+std::expected<fs::path, std::string> nearest_existing_folder(const fs::path& folder) {
+  fs::path existing = folder;
+  std::error_code ec;
+  fs::file_status st = fs::status(existing, ec);
+  while (!fs::exists(st) && existing.has_parent_path() && existing.parent_path() != existing) {
+    existing = existing.parent_path();
+    st = fs::status(existing, ec);
+  }
+  if (fs::exists(st) && !fs::is_directory(st))
+    return std::unexpected(fmt::format("The installation folder is a file: {}", common::path_to_utf8(existing)));
+  return existing;
+}
+
 std::vector<std::string> install_script_args(const InstallRequest& request, const std::string& destination,
                                              bool windows) {
   std::string iso(common::trim_white_space(common::utf8_lossy(request.iso)));
@@ -248,11 +254,10 @@ std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallH
   std::error_code ec;
   fs::create_directories(request.log.parent_path(), ec);
   if (ec) return std::unexpected(fmt::format("Could not start PowerShell: {}", ec.message()));
-  std::FILE* log = std::fopen(request.log.c_str(), "wb");
-  if (!log) return std::unexpected(fmt::format("Could not start PowerShell: {}", common::errno_error().message()));
+  auto log = RunLog::create(request.log);
+  if (!log) return std::unexpected(fmt::format("Could not start PowerShell: {}", log.error().message()));
   // A script found above the launcher folder runs with the launcher's rights: the log says which one ran.
-  std::string which = fmt::format("[install] running {}\n", common::path_to_utf8(*script));
-  (void)std::fwrite(which.data(), 1, which.size(), log);
+  (*log)->line(fmt::format("[install] running {}", common::path_to_utf8(*script)));
 
   auto run = std::make_shared<RunShared>();
   run->host = host;
@@ -261,7 +266,7 @@ std::expected<void, std::string> launch_installer(const std::shared_ptr<InstallH
     auto progress = run->progress.lock();
     progress->activity = fresh_activity(unix_ms_now());
   }
-  auto sink = std::make_shared<InstallLogSink>(log, run);
+  auto sink = std::make_shared<InstallLogSink>(std::move(*log), run);
   auto started = ScriptRun::start(script_command(*script, args, true), script->parent_path(), sink);
   if (!started) return std::unexpected(fmt::format("Could not start PowerShell: {}", started.error()));
   std::uint32_t pid = (*started)->pid();

@@ -51,6 +51,10 @@ std::string script_destination(std::string_view destination);
 // the text that says why it names none. Whatever records or fills an installation goes by this, so nothing is
 // ever written relative to the launcher's working folder.
 std::expected<std::string, std::string> installation_folder(std::string_view destination);
+// Where an installation folder stands or will go: the nearest of it and its parents that exists (links
+// followed), which must be a folder; otherwise "The installation folder is a file: {}" with what stands in the
+// way (a file, a pipe, a device). Nothing is opened, so nothing can wait.
+std::expected<fs::path, std::string> nearest_existing_folder(const fs::path& folder);
 // windows: -Iso '<iso>' -Destination '<destination>' -NoPause -Vu1MemoryLimitGB <4..8> [-InstallTools], values
 // quoted for PowerShell; otherwise the plain iso, "--destination" and the destination.
 std::vector<std::string> install_script_args(const InstallRequest& request, const std::string& destination,

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstring>
-#include <fstream>
 
 #include "common/files.hpp"
 #include "common/text.hpp"
@@ -20,22 +19,18 @@ constexpr std::string_view exe_suffix = ".exe";
 constexpr std::string_view exe_suffix = "";
 #endif
 
-// Whether both files hold the same bytes; any read error counts as different.
+// Whether both files hold the same bytes; any read error counts as different, and so does anything that is
+// not a regular file (a pipe under either name would otherwise be waited on).
 bool same_content(const fs::path& a, const fs::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  auto x = common::open_regular_file(a);
+  auto y = common::open_regular_file(b);
   if (!x || !y) return false;
-  std::vector<char> bx(piece), by(piece);
-  for (;;) {
-    x.read(bx.data(), piece);
-    std::streamsize nx = x.gcount();
-    if (x.bad()) return false;
-    if (nx == 0) {
-      char extra;
-      return !y.read(&extra, 1) && !y.bad();
-    }
-    y.read(by.data(), nx);
-    if (y.bad() || y.gcount() != nx || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(nx)) != 0)
-      return false;
+  std::vector<std::uint8_t> bx(piece), by(piece);
+  for (std::uint64_t at = 0;; at += piece) {
+    auto nx = x->read_at(at, bx);
+    auto ny = y->read_at(at, by);
+    if (!nx || !ny || *nx != *ny || std::memcmp(bx.data(), by.data(), *nx) != 0) return false;
+    if (*nx < piece) return true;
   }
 }
 

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #endif
 
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -45,26 +44,6 @@ class SystemClock final : public OptimizerClock {
 bool ascii_iends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && common::ascii_iequals(text.substr(text.size() - tail.size()), tail);
 }
-
-// The run's optimize.log, shared by optimizer_run and the run's sink.
-class RunLog {
- public:
-  explicit RunLog(std::FILE* file) : file_(file) {}
-  ~RunLog() { std::fclose(file_); }
-  RunLog(const RunLog&) = delete;
-  RunLog& operator=(const RunLog&) = delete;
-  // Write errors are ignored: the line still counts for the progress.
-  void line(std::string_view text) {
-    std::lock_guard lock(mutex_);
-    (void)std::fwrite(text.data(), 1, text.size(), file_);
-    (void)std::fputc('\n', file_);
-    (void)std::fflush(file_);  // whoever opens the log during a run sees what the page shows
-  }
-
- private:
-  std::mutex mutex_;
-  std::FILE* file_;
-};
 
 }  // namespace
 
@@ -591,9 +570,10 @@ void Optimizer::run_marked(RunMode mode) {
   }
   std::error_code ec;
   fs::create_directories(log_path.parent_path(), ec);
-  std::FILE* file = log_path.empty() ? nullptr : std::fopen(log_path.c_str(), "wb");
-  if (!file) return give_up(true);
-  auto log = std::make_shared<RunLog>(file);
+  if (log_path.empty()) return give_up(true);
+  auto created = RunLog::create(log_path);
+  if (!created) return give_up(true);
+  std::shared_ptr<RunLog> log = std::move(*created);
 
   std::optional<fs::path> kit;
   if (script->has_parent_path()) kit = script->parent_path();

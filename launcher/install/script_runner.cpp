@@ -239,4 +239,18 @@ std::optional<TimedOutput> run_with_timeout(platform::ProcessOptions command, st
   return channel->result;
 }
 
+std::expected<std::shared_ptr<RunLog>, std::error_code> RunLog::create(const std::filesystem::path& path) {
+  if (auto ec = common::write_file_atomic(path, std::string_view(), common::part_path(path)))
+    return std::unexpected(std::error_code(ec));
+  auto file = common::open_append_file(path);
+  if (!file) return std::unexpected(file.error());
+  return std::make_shared<RunLog>(std::move(*file));
+}
+
+void RunLog::line(std::string_view text) {
+  std::string whole = fmt::format("{}\n", text);
+  std::lock_guard lock(mutex_);
+  (void)file_.append(std::span(reinterpret_cast<const std::uint8_t*>(whole.data()), whole.size()));
+}
+
 }  // namespace launcher

@@ -17,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/file_handle.hpp"
 #include "platform/process.hpp"
 
 namespace launcher {
@@ -56,6 +58,23 @@ class LineSink {
 
  private:
   std::mutex mutex_;
+};
+
+// The plain log of one script run (install.log, optimize.log): emptied when the run starts, then one line per
+// call, each written at once so that whoever opens the log during the run sees what the page shows. The empty
+// log is published through the shared writer and then opened for appending without following a link, so a
+// pipe, a device or a link found under its name is refused at the start instead of waited on or written
+// through. Safe to call from several threads.
+class RunLog {
+ public:
+  static std::expected<std::shared_ptr<RunLog>, std::error_code> create(const std::filesystem::path& path);
+  explicit RunLog(common::File file) : file_(std::move(file)) {}
+  // The text and a line feed; a write error is ignored (the line still counts for the run's progress).
+  void line(std::string_view text);
+
+ private:
+  std::mutex mutex_;
+  common::File file_;
 };
 
 // Cuts a byte stream into lines at every CR or LF and hands each non-empty trimmed line (decoded as UTF-8,

@@ -13,6 +13,7 @@
 #include "launcher/install/kit.hpp"
 #include "launcher/install/script_runner.hpp"
 #include "launcher/settings/install_layout.hpp"
+#include "platform/known_folders.hpp"
 #include "common/cpu.hpp"
 
 namespace launcher {
@@ -20,7 +21,11 @@ namespace launcher {
 namespace {
 
 constexpr std::string_view manifest = "Vellmoor/games/scus-91204/vu1.manifest";
+#ifdef _WIN32
 constexpr std::string_view fallback_destination = "C:/QorValen-PC";
+#else
+constexpr std::string_view fallback_destination = "/tmp/QorValen-PC";
+#endif
 
 #ifdef _WIN32
 constexpr char path_list_separator = ';';
@@ -45,11 +50,34 @@ std::vector<fs::path> path_folders() {
   return out;
 }
 
-bool printable_ascii(std::string_view text) {
+#ifdef _WIN32
+// The script and the kit's tools take the folder through the console's code page: printable ASCII only.
+bool folder_characters_ok(std::string_view text) {
   for (unsigned char c : text)
     if (c < 0x20 || c > 0x7E) return false;
   return true;
 }
+
+std::string characters_refusal(std::string_view folder) {
+  return fmt::format("The installation folder may hold only plain ASCII letters, digits and signs: {}", folder);
+}
+#else
+// Paths are bytes here and the kit's tools take UTF-8, so any letter will do. Not a control character (a line
+// end would cut the script's output lines and the folder's name in two), nor U+FFFD, which stands for bytes
+// that were not UTF-8 and so names another folder than the one meant.
+bool folder_characters_ok(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const common::Utf8Decoded one = common::decode_utf8(text, at);
+    if (!one.valid || one.cp < 0x20 || (one.cp >= 0x7F && one.cp <= 0x9F) || one.cp == 0xFFFD) return false;
+    at += one.length;
+  }
+  return true;
+}
+
+std::string characters_refusal(std::string_view folder) {
+  return fmt::format("The installation folder may not hold control characters or bytes that are not UTF-8: {}", folder);
+}
+#endif
 
 std::optional<TimedOutput> ask_version(const fs::path& program) {
   platform::ProcessOptions o;
@@ -126,11 +154,6 @@ bool has_vu1_manifest(const fs::path& script) {
   return common::path_exists(script.parent_path() / common::path_from_utf8(manifest), common::Links::not_followed);
 }
 
-std::string default_destination() {
-  std::string text = common::path_text(default_install_root());
-  return printable_ascii(text) ? text : std::string(fallback_destination);
-}
-
 }  // namespace
 
 WizardEnvironment probe_environment(const std::optional<fs::path>& script) {
@@ -169,27 +192,38 @@ struct DestinationJudgement {
   std::string refusal;
 };
 
+// The rules on the folder's text alone (the file system is not asked): its characters, then a full path. A
+// text that passes them is judged ok here, with no free space measured yet.
+DestinationJudgement judge_text(std::string_view shown) {
+  if (!folder_characters_ok(shown)) return {{false, "characters", 0}, characters_refusal(shown)};
+  if (auto folder = installation_folder(shown); !folder) return {{false, "empty", 0}, folder.error()};
+  return {{true, std::nullopt, 0}, ""};
+}
+
+// The folder the wizard proposes: the profile's, when the wizard's own rules on the text take it; else a
+// stand-in that they always take (where the profile's name cannot be handed to the kit's tools).
+std::string default_destination() {
+  const platform::KnownFolders& folders = platform::system_known_folders();
+  std::vector<std::string> candidates = {common::path_text(default_install_root(folders))};
+#ifndef _WIN32
+  candidates.push_back(common::path_text(folders.temp_folder() / "QorValen-PC"));
+#endif
+  for (const std::string& candidate : candidates)
+    if (judge_text(candidate).check.ok) return candidate;
+  return std::string(fallback_destination);
+}
+
 DestinationJudgement judge_destination(std::string_view path, const platform::DiskSpace& space) {
   std::string valid = common::utf8_lossy(path);
   std::string shown(common::trim_white_space(valid));
   // Refusals other than the two below read as "empty" (no usable folder chosen), the wizard's text for them.
   auto unusable = [](std::string why) { return DestinationJudgement{{false, "empty", 0}, std::move(why)}; };
   if (shown.empty()) return unusable("Choose a folder for the installation.");
-  if (!printable_ascii(shown))
-    return {{false, "characters", 0},
-            fmt::format("The installation folder may hold only plain ASCII letters, digits and signs: {}", shown)};
-  auto folder_text = installation_folder(shown);
-  if (!folder_text) return unusable(folder_text.error());
-  // The nearest entry that exists (links followed) must be a folder: the folder itself, or where it will go.
-  fs::path existing = common::path_from_utf8(shown);
-  std::error_code ec;
-  fs::file_status st = fs::status(existing, ec);
-  while (!fs::exists(st) && existing.has_parent_path() && existing.parent_path() != existing) {
-    existing = existing.parent_path();
-    st = fs::status(existing, ec);
-  }
-  if (fs::exists(st) && !fs::is_directory(st))
-    return unusable(fmt::format("The installation folder is a file: {}", common::path_to_utf8(existing)));
+  if (DestinationJudgement text = judge_text(shown); !text.check.ok) return text;
+  // The nearest entry that exists must be a folder: the folder itself, or where it will go.
+  auto nearest = nearest_existing_folder(common::path_from_utf8(shown));
+  if (!nearest) return unusable(nearest.error());
+  const fs::path& existing = *nearest;
   double free_gb = free_space_gb(shown, space);
   if (free_gb < least_free_gb)
     return {{false, "space", free_gb}, fmt::format("{} GB needed in {}", least_free_gb, shown)};

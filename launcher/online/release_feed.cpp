@@ -1,11 +1,11 @@
 #include "launcher/online/release_feed.hpp"
 
 #include <chrono>
-#include <cstdio>
 
 #include <fmt/format.h>
 
 #include "common/bytes.hpp"
+#include "common/files.hpp"
 #include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/self_update/minisign.hpp"
@@ -243,10 +243,7 @@ void append_update_log(const fs::path& log, std::string_view message) {
   auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   long long seconds = now.count() < 0 ? 0 : static_cast<long long>(now.count());
   std::string line = fmt::format("[{}] {}\n", seconds, escape_log_text(message));
-  if (std::FILE* f = std::fopen(log.c_str(), "ab")) {
-    (void)std::fwrite(line.data(), 1, line.size(), f);
-    (void)std::fclose(f);
-  }
+  (void)common::append_to_file(log, line);
 }
 
 }  // namespace launcher

@@ -155,7 +155,8 @@ std::string cut_log(std::string_view log, std::size_t budget) {
 }
 
 std::optional<std::string> read_log_for_report(const fs::path& path, std::size_t budget) {
-  auto file = common::File::open(path, common::File::Mode::read);
+  // A log the game or the user replaced with a pipe or a device is no log: it is left out, never waited on.
+  auto file = common::open_regular_file(path);
   if (!file) return std::nullopt;
   auto size = file->size();
   if (!size) return std::nullopt;

@@ -65,7 +65,7 @@ json::Value runner_object(const std::string& executable) {
     if (secs >= 0) modified = utc_iso_text(static_cast<std::uint64_t>(secs));
   }
   json::Value sha = nullptr;
-  if (auto file = common::File::open(path, common::File::Mode::read)) {
+  if (auto file = common::open_regular_file(path)) {
     disc::Sha256 digest;
     std::vector<std::uint8_t> buffer(1 << 20);
     bool ok = true;

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -55,9 +54,8 @@ void refresh_kit(const wv::AppHandle& app, const DataDirs& dirs, KitServices& ki
   std::vector<std::string> after = kit.missing_kit_files(installed);
   std::size_t restored = before.size() > after.size() ? before.size() - after.size() : 0;
   if (!kit_existed || restored == 0) return;
-  std::ofstream log(logs_dir(dirs) / "kit.log", std::ios::app | std::ios::binary);
-  if (!log) return;
-  log << fmt::format("[kit] restored {} missing files: {}\n", restored, fmt::join(before, ", "));
+  (void)common::append_to_file(logs_dir(dirs) / "kit.log",
+                               fmt::format("[kit] restored {} missing files: {}\n", restored, fmt::join(before, ", ")));
 }
 
 Settings startup_settings(const DataDirs& dirs) {

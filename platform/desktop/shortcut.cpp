@@ -1,5 +1,4 @@
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "common/files.hpp"
@@ -7,6 +6,9 @@
 
 namespace platform {
 namespace {
+
+// user-dirs.dirs holds a few lines; anything far larger is not that file.
+constexpr std::uint64_t max_user_dirs_bytes = 1u << 20;
 
 bool has_control(std::string_view text) {
   for (unsigned char c : text)
@@ -35,9 +37,13 @@ std::optional<std::filesystem::path> env_path(const char* name) {
 // XDG_DESKTOP_DIR of the user's user-dirs.dirs ("$HOME/Desktop" or an absolute path in double quotes).
 std::optional<std::filesystem::path> user_desktop_dir(const std::filesystem::path& home) {
   std::filesystem::path config = env_path("XDG_CONFIG_HOME").value_or(home / ".config");
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
+  // Read only as a regular file: a pipe under the name is never waited on.
+  auto text = common::read_text_file(config / "user-dirs.dirs", max_user_dirs_bytes);
+  std::string_view rest = text ? std::string_view(*text) : std::string_view();
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    const std::string line(rest.substr(0, lf));
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
     constexpr std::string_view key = "XDG_DESKTOP_DIR=\"";
     if (!line.starts_with(key) || line.size() < key.size() + 1 || line.back() != '"') continue;
     std::string value = line.substr(key.size(), line.size() - key.size() - 1);

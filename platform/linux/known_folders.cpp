@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "common/files.hpp"
 
 namespace platform {
 
 namespace {
+
+// user-dirs.dirs holds a few lines; anything far larger is not that file.
+constexpr std::uint64_t max_user_dirs_bytes = 1u << 20;
 
 // An environment path counts only when it is set, not empty and absolute (relative XDG values are invalid).
 std::optional<std::filesystem::path> env_path(const char* name) {
@@ -41,10 +46,15 @@ std::optional<std::filesystem::path> user_dir(const char* key, const char* fallb
   auto home = home_folder();
   if (!home) return std::nullopt;
   std::filesystem::path config = env_path("XDG_CONFIG_HOME").value_or(*home / ".config");
-  std::ifstream in(config / "user-dirs.dirs");
-  std::string line;
+  // Read only as a regular file: a pipe under the name would otherwise hold every folder lookup (and with it
+  // the disc search) until someone writes to it. A file that cannot be read lists no folder.
+  auto text = common::read_text_file(config / "user-dirs.dirs", max_user_dirs_bytes);
+  std::string_view rest = text ? std::string_view(*text) : std::string_view();
   const std::string prefix = std::string(key) + "=\"";
-  while (std::getline(in, line)) {
+  while (!rest.empty()) {
+    const std::size_t lf = rest.find('\n');
+    const std::string line(rest.substr(0, lf));
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
     if (!line.starts_with(prefix) || line.size() < prefix.size() + 1 || line.back() != '"') continue;
     std::string value = line.substr(prefix.size(), line.size() - prefix.size() - 1);
     std::filesystem::path path;

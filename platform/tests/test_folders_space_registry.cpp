@@ -91,6 +91,12 @@ TEST(KnownFolders, UserFoldersFromUserDirsFile) {
   EXPECT_EQ(f.known_folder(KnownFolder::Documents), std::nullopt);
   ScopedEnv other_config("XDG_CONFIG_HOME", (dir.path() / "elsewhere").string());
   EXPECT_EQ(f.known_folder(KnownFolder::Desktop), home / "Desktop");
+  // A pipe in the file's place lists no folder, at once: nobody has to write to it first.
+  testing_support::Fifo fifo(dir.path() / "elsewhere" / "user-dirs.dirs");
+  std::optional<fs::path> desktop;
+  EXPECT_TRUE(
+      fifo.answers_without_help([&] { desktop = f.known_folder(KnownFolder::Desktop); }, std::chrono::seconds(5)));
+  EXPECT_EQ(desktop, home / "Desktop");
 }
 
 TEST(DiskSpace, RealVolume) {

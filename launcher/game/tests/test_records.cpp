@@ -211,6 +211,26 @@ TEST(GameLog, RotatesAndFallsBack) {
   EXPECT_EQ(read_text(tmp / "temp" / "PC-last.log"), "earlier\n");
 }
 
+// A pipe (or a link) under a log's name that cannot be moved away is passed over at once for the next name;
+// the game's output never goes into a pipe or through a link.
+TEST(GameLog, APipeOrALinkUnderTheNameIsPassedOver) {
+  for (bool link : {false, true}) {
+    testing_support::TempDir tmp;
+    const fs::path logs = tmp / "data" / "logs";
+    fs::create_directories(logs / "previous.log" / "keep");  // last.log cannot move there
+    testing_support::Fifo fifo(link ? tmp / "pipe" : logs / "last.log");
+    if (link) fs::create_symlink(fifo.path(), logs / "last.log");
+    std::expected<fs::path, launcher::StartFailure> prepared = std::unexpected(launcher::StartFailure{});
+    EXPECT_TRUE(fifo.answers_without_help(
+        [&] {
+          prepared = prepare_game_log(DataDirs{tmp / "data", tmp / "cache"}, 81, tmp / "temp");
+        },
+        std::chrono::seconds(5)));
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_EQ(*prepared, logs / "last-81.log");
+  }
+}
+
 TEST(GameLog, NoCandidateGivesTheFirstPathAndItsError) {
   testing_support::TempDir tmp;
   write_text(tmp / "data", "a file, so no logs folder can exist below it");

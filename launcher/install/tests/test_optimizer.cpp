@@ -592,6 +592,25 @@ TEST(OptimizerRuns, BadInputEndsIdleAndANewRunIsPossible) {
   EXPECT_EQ(r.optimizer.take_snapshot().captured, 0u);
 }
 
+// A run's log is created anew: a pipe (or a link to one) under its name is refused at once instead of
+// holding the caller until someone reads it, and a link to a file is not written through.
+TEST(OptimizerRuns, ALogThatIsNoFileIsRefusedAtOnce) {
+  for (int placed = 0; placed < 3; ++placed) {
+    Rig r;
+    r.configure(0);
+    fs::create_directories(r.log.parent_path());
+    put(r.tmp / "precious", "kept");
+    testing_support::Fifo fifo(placed == 0 ? r.log : r.tmp / "pipe");
+    if (placed == 1) fs::create_symlink(fifo.path(), r.log);
+    if (placed == 2) fs::create_symlink(r.tmp / "precious", r.log);
+    EXPECT_TRUE(fifo.answers_without_help([&] { EXPECT_TRUE(r.optimizer.start_rebuild()); }, std::chrono::seconds(5)))
+        << placed;
+    EXPECT_EQ(r.optimizer.take_snapshot().status, OptimizerStatus::error) << placed;
+    EXPECT_EQ(testing_support::read_text(r.tmp / "precious"), "kept");
+    EXPECT_TRUE(r.runs().empty());
+  }
+}
+
 TEST(OptimizerThreads, ConcurrentDecisionsStartOneRun) {
   Rig r;
   r.captures(5);

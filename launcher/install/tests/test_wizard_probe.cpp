@@ -27,7 +27,12 @@ TEST(Wizard, CmakeVersionLines) {
 
 TEST(Wizard, DestinationVerdicts) {
   EXPECT_EQ(launcher::check_destination("   "), (launcher::DestinationCheck{false, "empty", 0}));
-  EXPECT_EQ(launcher::check_destination("/tmp/caf\u00e9"), (launcher::DestinationCheck{false, "characters", 0}));
+  // Paths are bytes here and the kit's tools take UTF-8: a letter outside ASCII is a letter like any other,
+  // a control character is not.
+  EXPECT_NE(launcher::check_destination("/tmp/caf\u00e9").reason, std::optional<std::string>("characters"));
+  EXPECT_EQ(launcher::check_destination("/tmp/a\nb"), (launcher::DestinationCheck{false, "characters", 0}));
+  EXPECT_EQ(launcher::check_destination("/tmp/a\x7f"), (launcher::DestinationCheck{false, "characters", 0}));
+  EXPECT_EQ(launcher::check_destination("/tmp/\xff"), (launcher::DestinationCheck{false, "characters", 0}));
   auto tmp = launcher::check_destination(" /tmp/not/yet/there ");
   EXPECT_GT(tmp.freeGb, 0);
   EXPECT_EQ(tmp.ok, tmp.freeGb >= 20);
@@ -77,6 +82,39 @@ TEST(Wizard, InfoReportsTheKitBesideTheLauncherOrTheDataFolderKit) {
   EXPECT_EQ(json::write(*info.find("environment")->find("portableToolchain")), "true");
   EXPECT_EQ(json::write(*info.find("environment")->find("vs")), "true");
   EXPECT_NE(json::write(info).find("\"defaultDestination\":"), std::string::npos);
+}
+
+// The folder the wizard proposes always passes the wizard's own check: the profile's, whatever letters its
+// name holds, and a stand-in where the name cannot be handed to the kit's tools.
+TEST(Wizard, TheProposedFolderPassesTheWizardsCheck) {
+  testing_support::TempDir tmp;
+  launcher::DataDirs dirs{tmp / "data", tmp / "data/cache"};
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  struct Case {
+    std::string home;  // below the test's folder
+    bool proposed_as_is;
+  } cases[] = {
+      {"usu\u00e1rio", true},
+      {"plain", true},
+      {"with\x01control", false},
+      {"not\xffutf8", false},
+  };
+  for (const Case& c : cases) {
+    const fs::path home = tmp / c.home;
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    auto info = launcher::wizard_info(dirs, tmp / "app");
+    ASSERT_TRUE(info.find("defaultDestination") && info.find("defaultDestination")->if_string());
+    const std::string proposed = *info.find("defaultDestination")->if_string();
+    if (c.proposed_as_is) {
+      EXPECT_EQ(proposed, (home / "QorValen-PC").string());
+    }
+    const launcher::DestinationCheck check = launcher::check_destination(proposed);
+    EXPECT_TRUE(check.ok || check.reason == std::optional<std::string>("space"))
+        << proposed << " " << check.reason.value_or("ok");
+  }
+  ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace

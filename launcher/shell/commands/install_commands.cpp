@@ -37,9 +37,11 @@ Result install_cancel(const wv::Call&, AppState& state) {
 Result install_complete(const wv::Call& call, AppState& state) {
   CompleteArguments arguments = read_complete_arguments(*call.arg("arguments").value()).value();
   // The folder as the installer used it; a blank or relative one names no installation, and the active copy
-  // would land under the launcher's working folder.
+  // would land under the launcher's working folder. A file, a pipe or a device where the folder should be is
+  // refused as the installer's start refuses it: it holds no installation to record.
   auto destination = installation_folder(arguments.destination);
   if (!destination) return fail(destination.error());
+  if (auto folder = nearest_existing_folder(common::path_from_utf8(*destination)); !folder) return fail(folder.error());
   arguments.destination = *destination;
   std::filesystem::path executable = prepare_active_executable(common::path_from_utf8(arguments.executable),
                                                                common::path_from_utf8(arguments.destination));

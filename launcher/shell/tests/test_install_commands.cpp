@@ -4,6 +4,7 @@
 
 #include "launcher/install/installer.hpp"
 #include "launcher/install/kit.hpp"
+#include "launcher/online/release_feed.hpp"
 #include "launcher/shell/tests/harness.hpp"
 #include "platform/fake/fakes.hpp"
 
@@ -79,7 +80,7 @@ TEST(InstallCommands, NoScriptWizardDestinationAndRebuildState) {
             "install.ps1 was not found next to the launcher.");
   EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", "   "))),
             R"({"ok":false,"reason":"empty","freeGb":0.0})");
-  EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", "/games/\u00e9"))),
+  EXPECT_EQ(json::write(l.value("validate_destination", json::Object().add("path", "/games/\x01"))),
             R"({"ok":false,"reason":"characters","freeGb":0.0})");
   json::Value info = l.value("wizard_info");
   ASSERT_TRUE(info.find("environment"));
@@ -104,8 +105,8 @@ TEST(InstallCommands, TheWizardRefusesWhatTheInstallerWould) {
   };
   const Case cases[] = {
       {"   ", empty, "Choose a folder for the installation."},
-      {"/games/caf\u00e9", R"({"ok":false,"reason":"characters","freeGb":0.0})",
-       "The installation folder may hold only plain ASCII letters, digits and signs: /games/caf\u00e9"},
+      {"/games/caf\x01", R"({"ok":false,"reason":"characters","freeGb":0.0})",
+       "The installation folder may not hold control characters or bytes that are not UTF-8: /games/caf\x01"},
       {" " + file.string(), empty, "The installation folder is a file: " + file.string()},
       {(file / "Qor").string(), empty, "The installation folder is a file: " + file.string()},
       {"../../../../etc/passwd", empty, "The installation folder must be a full path: ../../../../etc/passwd"},
@@ -142,6 +143,80 @@ TEST(InstallCommands, StartUpRefreshesTheDataFolderKitAndLogsRestoredFiles) {
   l.start();
   EXPECT_EQ(testing_support::read_text(l.data / "logs" / "kit.log"), "[kit] restored 1 missing files: install.ps1\n");
   EXPECT_EQ(testing_support::read_text(l.data / "kit" / ".kit-version"), "0.4.0");
+}
+
+}  // namespace
+
+namespace {
+
+// A named pipe (or a link to one) where the launcher expects one of its files: every command that reads or
+// writes that file answers on its own instead of waiting for a writer or a reader that never comes, and a
+// link is never written through.
+TEST(InstallCommands, PipesWhereTheLaunchersFilesBelongAreNeverWaitedOn) {
+  enum class Placed { pipe, link_to_pipe, link_to_file };
+  struct Case {
+    std::string where;  // below the test's folder
+    std::vector<Placed> placed;
+    std::function<void(Launcher&)> act;  // runs the commands and checks their answers
+  };
+  auto report_answers = [](Launcher& l) { EXPECT_TRUE(l.value("report_export").if_string()); };
+  const std::vector<Placed> pipes = {Placed::pipe, Placed::link_to_pipe};
+  const Case cases[] = {
+      {"data/logs/last.log", pipes, report_answers},
+      {"data/logs/previous.log", pipes, report_answers},
+      {"data/logs/install.log", pipes, report_answers},
+      {"data/logs/optimize.log", pipes, report_answers},
+      {"data/logs/update.log", pipes, report_answers},
+      {"data/logs/kit.log", pipes, report_answers},
+      {"runner",  // the game executable the settings name, whose digest the report shows
+       pipes,
+       [&](Launcher& l) {
+         (void)launcher::update_settings(l.state(),
+                                         [&](launcher::Settings& s) { s.executable = (l.tmp / "runner").string(); });
+         report_answers(l);
+       }},
+      {"data/logs/install.log",
+       {Placed::pipe, Placed::link_to_pipe, Placed::link_to_file},
+       [](Launcher& l) {
+         EXPECT_TRUE(l.error("install_start", install_arguments((l.tmp / "Qor").string(), 6))
+                         .starts_with("Could not start PowerShell: "));
+         EXPECT_FALSE(l.state().install_job.lock()->has_value());
+       }},
+      {"data/logs/update.log",
+       {Placed::pipe, Placed::link_to_pipe, Placed::link_to_file},
+       [](Launcher& l) { launcher::append_update_log(l.data / "logs" / "update.log", "checked"); }},
+      {"home/.config/user-dirs.dirs", pipes,
+       [](Launcher& l) {
+         ::setenv("HOME", (l.tmp / "home").c_str(), 1);
+         ::setenv("XDG_CONFIG_HOME", (l.tmp / "home/.config").c_str(), 1);
+         EXPECT_EQ(l.value("find_iso"), json::Value(nullptr));
+         l.run_until([&] { return l.emitted("iso-searching").size() == 2; }, "the end of the search");
+         EXPECT_EQ(l.emitted("iso-searching"), (std::vector<std::string>{"true", "false"}));
+       }},
+  };
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  for (const Case& c : cases)
+    for (Placed placed : c.placed) {
+      testing_support::TempDir tmp;
+      std::optional<Launcher> l;
+      l.emplace();
+      l->real_kit = std::make_shared<launcher::InstallKit>(plenty);
+      make_kit(l->data / "kit", "exit 0\n");
+      l->start();
+      const fs::path where = l->tmp / c.where;
+      fs::create_directories(where.parent_path());
+      testing_support::Fifo fifo(placed == Placed::pipe ? where : tmp / "pipe");
+      testing_support::write_text(tmp / "precious", "kept");
+      if (placed == Placed::link_to_pipe) fs::create_symlink(fifo.path(), where);
+      if (placed == Placed::link_to_file) fs::create_symlink(tmp / "precious", where);
+      EXPECT_TRUE(fifo.answers_without_help([&] { c.act(*l); })) << c.where << " " << static_cast<int>(placed);
+      // A launcher thread still waiting on the pipe would hold the launcher's end: it is let go there.
+      (void)fifo.answers_without_help([&] { l.reset(); }, std::chrono::seconds(1));
+      EXPECT_EQ(testing_support::read_text(tmp / "precious"), "kept") << c.where;
+      ::setenv("HOME", saved_home.c_str(), 1);
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 }  // namespace

@@ -69,11 +69,12 @@ TEST(OptimizerCommands, InstallCompleteRecordsTheInstallationAndHandsItToTheOpti
   EXPECT_EQ(l.optimizer->configured_destination, dest.string());
   EXPECT_EQ(launcher::load_settings(l.data / "settings.json").executable, (dest / "active" / "qor-2005.exe").string());
 
-  // The copy fails (the destination is a file): the built executable is kept.
-  testing_support::write_text(l.tmp / "file", "x");
+  // The copy fails (a file stands where the active folder goes): the built executable is kept.
+  fs::create_directories(l.tmp / "blocked");
+  testing_support::write_text(l.tmp / "blocked" / "active", "x");
   settings =
       l.value("install_complete", json::Object().add("arguments", json::Object()
-                                                                      .add("destination", (l.tmp / "file").string())
+                                                                      .add("destination", (l.tmp / "blocked").string())
                                                                       .add("elf", "e")
                                                                       .add("executable", "/built/qor-2005.exe")));
   EXPECT_EQ(*settings.find("executable"), json::Value("/built/qor-2005.exe"));
@@ -107,13 +108,20 @@ TEST(OptimizerCommands, InstallCompleteKeepsToTheInstallationFolder) {
   EXPECT_EQ(l.optimizer->configured_destination, dest.string());
 
   const int configured = l.optimizer->configured;
+  // Something other than a folder where the installation should be holds no installation: refused as the
+  // installer's start refuses it.
+  testing_support::Fifo pipe(l.tmp / "pipe");
+  testing_support::write_text(l.tmp / "a-file", "x");
   struct Case {
     std::string destination, error;
   };
   for (const Case& c :
        {Case{"", "Choose a folder for the installation."}, Case{" \t ", "Choose a folder for the installation."},
         Case{"  Qor ", "The installation folder must be a full path: Qor"},
-        Case{"../Elsewhere", "The installation folder must be a full path: ../Elsewhere"}})
+        Case{"../Elsewhere", "The installation folder must be a full path: ../Elsewhere"},
+        Case{pipe.path().string(), "The installation folder is a file: " + pipe.path().string()},
+        Case{(l.tmp / "a-file").string(), "The installation folder is a file: " + (l.tmp / "a-file").string()},
+        Case{(l.tmp / "a-file" / "Qor").string(), "The installation folder is a file: " + (l.tmp / "a-file").string()}})
     EXPECT_EQ(l.error("install_complete", complete(c.destination)), c.error) << c.destination;
   fs::current_path(before);
   EXPECT_TRUE(fs::is_empty(working));

@@ -75,4 +75,19 @@ TEST(SystemOpener, OpensFoldersAsFileUrisAndNeverWebAddresses) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// The desktop folder of a shortcut comes from user-dirs.dirs; a pipe in that file's place is not waited on.
+TEST(Shortcut, APipeForTheUserFoldersFileIsNotWaitedOn) {
+  testing_support::TempDir tmp;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved = old_home ? old_home : "";
+  ::setenv("HOME", (tmp / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
+  testing_support::Fifo fifo(tmp / "config" / "user-dirs.dirs");
+  std::optional<std::filesystem::path> folder;
+  EXPECT_TRUE(fifo.answers_without_help([&] { folder = platform::shortcut_folder(true); }, std::chrono::seconds(5)));
+  EXPECT_EQ(folder, tmp / "home" / "Desktop");
+  ::setenv("HOME", saved.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
 }  // namespace
