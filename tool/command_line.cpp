@@ -7,8 +7,9 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "generators/generators.hpp"
-#include "generators/irx_overrides.hpp"
+#include "generators/iop/iop_commands.hpp"
+#include "generators/vu1/vu1_commands.hpp"
+#include "generators/iop/irx_overrides.hpp"
 #include "tool/commands.hpp"
 
 namespace tool {

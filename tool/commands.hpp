@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/command_outcome.hpp"
-#include "generators/generators.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 
 namespace tool {
 

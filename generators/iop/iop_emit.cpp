@@ -1,4 +1,4 @@
-#include "generators/iop_emit.hpp"
+#include "generators/iop/iop_emit.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "generators/iop_gen.hpp"
+#include "generators/iop/iop_gen.hpp"
 
 #include <cstdio>
 #include <map>
@@ -9,11 +9,11 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/command_output.hpp"
-#include "generators/generators.hpp"
-#include "generators/iop_manifest.hpp"
-#include "generators/iop_module.hpp"
-#include "generators/irx_loader.hpp"
-#include "generators/irx_overrides.hpp"
+#include "generators/iop/iop_commands.hpp"
+#include "generators/iop/iop_manifest.hpp"
+#include "generators/iop/iop_module.hpp"
+#include "generators/iop/irx_loader.hpp"
+#include "generators/iop/irx_overrides.hpp"
 #include "generators/source_writer.hpp"
 
 namespace gen {

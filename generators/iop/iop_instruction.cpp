@@ -1,8 +1,8 @@
-#include "generators/iop_instruction.hpp"
+#include "generators/iop/iop_instruction.hpp"
 
 #include <fmt/format.h>
 
-#include "generators/iop_emit.hpp"
+#include "generators/iop/iop_emit.hpp"
 
 namespace gen {
 

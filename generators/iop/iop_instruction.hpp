@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generators/iop_emit.hpp"
+#include "generators/iop/iop_emit.hpp"
 
 namespace gen {
 

@@ -1,4 +1,4 @@
-#include "generators/iop_manifest.hpp"
+#include "generators/iop/iop_manifest.hpp"
 
 #include <cstdio>
 #include <set>
@@ -9,7 +9,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/command_output.hpp"
-#include "generators/generators.hpp"
+#include "generators/iop/iop_commands.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generators/irx_loader.hpp"
+#include "generators/iop/irx_loader.hpp"
 
 namespace gen {
 

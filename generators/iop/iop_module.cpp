@@ -1,4 +1,4 @@
-#include "generators/iop_module.hpp"
+#include "generators/iop/iop_module.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "generators/iop_emit.hpp"
-#include "generators/iop_instruction.hpp"
+#include "generators/iop/iop_emit.hpp"
+#include "generators/iop/iop_instruction.hpp"
 
 namespace gen {
 

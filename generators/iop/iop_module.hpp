@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "generators/irx_overrides.hpp"
+#include "generators/iop/irx_overrides.hpp"
 
 namespace gen {
 

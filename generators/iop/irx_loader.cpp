@@ -1,4 +1,4 @@
-#include "generators/irx_loader.hpp"
+#include "generators/iop/irx_loader.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "generators/irx_overrides.hpp"
+#include "generators/iop/irx_overrides.hpp"
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"

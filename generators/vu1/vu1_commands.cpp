@@ -9,11 +9,11 @@
 
 #include "common/files.hpp"
 #include "generators/command_output.hpp"
-#include "generators/generators.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"
-#include "generators/vu1_extend.hpp"
-#include "generators/vu1_manifest.hpp"
+#include "generators/vu1/vu1_extend.hpp"
+#include "generators/vu1/vu1_manifest.hpp"
 
 namespace gen {
 

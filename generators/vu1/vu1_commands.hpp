@@ -1,5 +1,5 @@
 #pragma once
-// The native-code generators reached from the console tool's command line.
+// The VU1 generators' sub-commands, reached from the console tool's command line.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -27,13 +27,6 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf, const fs::path& 
                                            const fs::path& out);
 common::CommandOutcome vu1_programs_apply(const fs::path& elf, const fs::path& manifest, const fs::path& out_dir);
 common::CommandOutcome vu1_programs_report(const fs::path& elf, const fs::path& manifest);
-common::CommandOutcome iop_manifest_apply(const fs::path& game_dir, const fs::path& manifest, const fs::path& out_dir);
-common::CommandOutcome iop_manifest_verify(const fs::path& game_dir, const fs::path& manifest,
-                                           const fs::path& dump_dir);
-// Success carries no value: the command line exits 0 and prints nothing. `overrides_file` is the file the
-// overrides text was read from, when it was: nothing is written over it.
-std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out_dir, const std::string& overrides,
-                                   const std::optional<fs::path>& overrides_file = std::nullopt);
 // Success: a one-line summary beginning with "[vu1n_gen] ". Failure: an error text.
 std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options);
 

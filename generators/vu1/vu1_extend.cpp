@@ -1,4 +1,4 @@
-#include "generators/vu1_extend.hpp"
+#include "generators/vu1/vu1_extend.hpp"
 
 #include <cstring>
 #include <map>

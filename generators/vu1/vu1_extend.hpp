@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "generators/vu1_manifest.hpp"
+#include "generators/vu1/vu1_manifest.hpp"
 
 namespace gen {
 

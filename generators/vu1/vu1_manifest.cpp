@@ -1,4 +1,4 @@
-#include "generators/vu1_manifest.hpp"
+#include "generators/vu1/vu1_manifest.hpp"
 
 #include <algorithm>
 #include <cstring>

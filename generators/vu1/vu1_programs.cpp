@@ -1,4 +1,4 @@
-#include "generators/vu1_programs.hpp"
+#include "generators/vu1/vu1_programs.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/command_output.hpp"
-#include "generators/generators.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "generators/vu1_manifest.hpp"
+#include "generators/vu1/vu1_manifest.hpp"
 
 namespace gen {
 

@@ -1,4 +1,4 @@
-#include "generators/vu1_scan.hpp"
+#include "generators/vu1/vu1_scan.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "generators/vu1n_gen.hpp"
+#include "generators/vu1/vu1n_gen.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "generators/generators.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
 #include "generators/generator_inputs.hpp"
 #include "generators/source_writer.hpp"

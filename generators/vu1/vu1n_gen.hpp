@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "common/files.hpp"
-#include "generators/vu1_scan.hpp"
-#include "generators/vu1n_translate.hpp"
+#include "generators/vu1/vu1_scan.hpp"
+#include "generators/vu1/vu1n_translate.hpp"
 
 namespace gen {
 

@@ -1,4 +1,4 @@
-#include "generators/vu1n_translate.hpp"
+#include "generators/vu1/vu1n_translate.hpp"
 
 #include <fmt/format.h>
 

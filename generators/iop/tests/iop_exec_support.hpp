@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "common/testing/testing.hpp"
-#include "generators/iop_gen.hpp"
-#include "generators/iop_module.hpp"
+#include "generators/iop/iop_gen.hpp"
+#include "generators/iop/iop_module.hpp"
 #include "iop_reference.hpp"
 
 namespace iop_exec {
@@ -131,7 +131,7 @@ int main() {
 }
 )";
 
-inline fs::path runtime_dir() { return fs::path(QOR_SOURCE_DIR) / "generators/tests/iop_runtime"; }
+inline fs::path runtime_dir() { return fs::path(QOR_SOURCE_DIR) / "generators/iop/tests/iop_runtime"; }
 
 // Writes the modules' sources, the registry and the harness into dir and compiles them; the program's path.
 inline fs::path build_harness(const std::vector<ExecModule>& modules, const fs::path& dir) {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/testing.hpp"
-#include "generators/iop_manifest.hpp"
-#include "generators/irx_overrides.hpp"
+#include "generators/iop/iop_manifest.hpp"
+#include "generators/iop/irx_overrides.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "gen_test_support.hpp"
 #include "generators/hashes.hpp"
-#include "generators/irx_loader.hpp"
+#include "generators/iop/irx_loader.hpp"
 #include "iop_exec_support.hpp"
 #include "mips_toolchain.hpp"
 

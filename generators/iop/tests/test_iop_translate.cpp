@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "generators/iop_emit.hpp"
-#include "generators/iop_instruction.hpp"
-#include "generators/iop_module.hpp"
+#include "generators/iop/iop_emit.hpp"
+#include "generators/iop/iop_instruction.hpp"
+#include "generators/iop/iop_module.hpp"
 #include "mips_encode.hpp"
 
 namespace {

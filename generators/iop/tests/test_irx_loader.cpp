@@ -8,7 +8,7 @@
 #include "elf_builder.hpp"
 #include "gen_test_support.hpp"
 #include "generators/hashes.hpp"
-#include "generators/irx_loader.hpp"
+#include "generators/iop/irx_loader.hpp"
 #include "mips_encode.hpp"
 #include "mips_toolchain.hpp"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "generators/hashes.hpp"
-#include "generators/vu1_extend.hpp"
+#include "generators/vu1/vu1_extend.hpp"
 
 using namespace gen;
 

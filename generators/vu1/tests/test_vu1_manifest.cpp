@@ -7,7 +7,7 @@
 
 #include "common/testing/testing.hpp"
 #include "generators/hashes.hpp"
-#include "generators/vu1_manifest.hpp"
+#include "generators/vu1/vu1_manifest.hpp"
 
 using namespace gen;
 using testing_support::TempDir;

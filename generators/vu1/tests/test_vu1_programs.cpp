@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "generators/vu1_programs.hpp"
+#include "generators/vu1/vu1_programs.hpp"
 
 using namespace gen;
 

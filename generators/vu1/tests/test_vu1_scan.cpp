@@ -6,7 +6,7 @@
 
 #include "common/testing/testing.hpp"
 #include "generators/hashes.hpp"
-#include "generators/vu1_scan.hpp"
+#include "generators/vu1/vu1_scan.hpp"
 
 using namespace gen;
 using testing_support::TempDir;

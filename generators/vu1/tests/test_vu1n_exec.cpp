@@ -1,5 +1,5 @@
 // Runs the code that vu1n-gen writes. Synthetic blocks are translated, compiled against the small test runtime
-// (generators/tests/vu1n_runtime) with warnings as errors and the undefined-behaviour sanitizer, and run from
+// (generators/vu1/tests/vu1n_runtime) with warnings as errors and the undefined-behaviour sanitizer, and run from
 // many random starting states; every result is compared bit for bit with a reference interpreter below that
 // executes one pair at a time: both halves read the old state, then both write, with the flag pipeline kept
 // as an explicit list of values and the cycles at which they were produced.
@@ -20,8 +20,8 @@
 #include "common/testing/testing.hpp"
 #include "generators/hashes.hpp"
 #include "generators/tests/gen_test_support.hpp"
-#include "generators/tests/vu1n_runtime/vu1n_test_record.hpp"
-#include "generators/vu1n_gen.hpp"
+#include "generators/vu1/tests/vu1n_runtime/vu1n_test_record.hpp"
+#include "generators/vu1/vu1n_gen.hpp"
 
 using testing_support::TempDir;
 using vu1n_test::Record;
@@ -697,8 +697,8 @@ TEST(Vu1nExec, GeneratedBlocksMatchTheReferenceInterpreterBitForBit) {
                                    "-Werror",
                                    "-fsanitize=undefined",
                                    "-fno-sanitize-recover=undefined",
-                                   "-I" QOR_SOURCE_DIR "/generators/tests/vu1n_runtime",
-                                   QOR_SOURCE_DIR "/generators/tests/vu1n_runtime/vu1n_exec_main.cpp"};
+                                   "-I" QOR_SOURCE_DIR "/generators/vu1/tests/vu1n_runtime",
+                                   QOR_SOURCE_DIR "/generators/vu1/tests/vu1n_runtime/vu1n_exec_main.cpp"};
   for (std::size_t p = 0; p < texts.texts.size(); ++p) {
     const auto path = dir / ("vu1n_part" + std::to_string(p) + ".cpp");
     testing_support::write_text(path, texts.texts[p]);

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "common/testing/testing.hpp"
-#include "generators/generators.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
-#include "generators/vu1n_gen.hpp"
+#include "generators/vu1/vu1n_gen.hpp"
 
 using namespace gen;
 using testing_support::TempDir;
