@@ -9,8 +9,8 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/command_output.hpp"
-#include "generators/iop/iop_commands.hpp"
 #include "generators/hashes.hpp"
+#include "generators/iop/iop_commands.hpp"
 #include "generators/source_writer.hpp"
 
 namespace gen {

@@ -10,9 +10,9 @@
 #include "common/numbers.hpp"
 #include "common/text.hpp"
 #include "generators/command_output.hpp"
-#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 
 namespace gen {
 

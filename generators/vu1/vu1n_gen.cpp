@@ -14,10 +14,10 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
 #include "generators/generator_inputs.hpp"
 #include "generators/source_writer.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 
 namespace gen {
 

@@ -9,9 +9,9 @@
 
 #include "common/testing/testing.hpp"
 #include "generators/hashes.hpp"
-#include "generators/tests/gen_test_support.hpp"
-#include "generators/iop/tests/mips_toolchain.hpp"
 #include "generators/iop/tests/elf_builder.hpp"
+#include "generators/iop/tests/mips_toolchain.hpp"
+#include "generators/tests/gen_test_support.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "common/testing/testing.hpp"
-#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "generators/vu1/vu1n_gen.hpp"
 
 using namespace gen;
