@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "gen_test_support.hpp"
+#include "generators/tests/gen_test_support.hpp"
 #include "iop_exec_support.hpp"
 #include "mips_encode.hpp"
 

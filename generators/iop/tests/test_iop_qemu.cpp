@@ -6,9 +6,9 @@
 #include <random>
 #include <sstream>
 
-#include "gen_test_support.hpp"
 #include "generators/hashes.hpp"
 #include "generators/iop/irx_loader.hpp"
+#include "generators/tests/gen_test_support.hpp"
 #include "iop_exec_support.hpp"
 #include "mips_toolchain.hpp"
 

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "elf_builder.hpp"
-#include "gen_test_support.hpp"
 #include "generators/hashes.hpp"
 #include "generators/iop/irx_loader.hpp"
+#include "generators/tests/gen_test_support.hpp"
 #include "mips_encode.hpp"
 #include "mips_toolchain.hpp"
 
