@@ -138,24 +138,24 @@ std::string iop_registry_text(const std::vector<IopRegistryEntry>& entries) {
   return text;
 }
 
-std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out_dir, const std::string& overrides_text,
-                                   const std::optional<fs::path>& overrides_file) {
+common::CommandOutcome iop_gen(const fs::path& dump_dir, const fs::path& out_dir, const std::string& overrides_text,
+                               const std::optional<fs::path>& overrides_file) {
   std::error_code error;
   fs::create_directories(out_dir, error);
-  if (error) return path_error_text(out_dir, error);
+  if (error) return common::error_text(path_error_text(out_dir, error));
   const IrxOverrides overrides = parse_irx_overrides(overrides_text);
   const fs::path list_path = dump_dir / std::string(kModuleList);
   const auto list = read_utf8_file(list_path);
-  if (!list) return path_error_text(list_path, list.error());
+  if (!list) return common::error_text(path_error_text(list_path, list.error()));
   auto rows = parse_module_list(*list);
-  if (!rows) return rows.error();
+  if (!rows) return common::error_text(std::move(rows.error()));
   // Everything the run reads: no output may be written over one of them.
   std::vector<fs::path> inputs = {list_path};
   if (overrides_file) inputs.push_back(*overrides_file);
   for (const auto& [key, row] : *rows)
     if (is_iop_module_ident(key.first)) inputs.push_back(dump_dir / fmt::format("{}.bin", key.first));
 
-  if (auto refusal = refuse_outputs_over_inputs(out_dir, *rows, inputs)) return refusal;
+  if (auto refusal = refuse_outputs_over_inputs(out_dir, *rows, inputs)) return common::error_text(std::move(*refusal));
 
   std::vector<IopRegistryEntry> registry;
   for (const auto& [key, row] : *rows) {
@@ -179,7 +179,7 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
         continue;
       }
     }
-    if (!dump) return path_error_text(dump_path, dump.error());
+    if (!dump) return common::error_text(path_error_text(dump_path, dump.error()));
     if (dump->size() != row.size) {
       write_line(stdout, fmt::format("skip {}: dump has {} bytes, list says {}", ident, dump->size(), row.size));
       continue;
@@ -193,16 +193,19 @@ std::optional<std::string> iop_gen(const fs::path& dump_dir, const fs::path& out
     const std::string module_name = module_name_of(ident, base);
     GeneratedIopModule generated = generate_iop_module(module_name, base, words, overrides);
     if (auto failure = write_source(out_dir / fmt::format("iopn_{}.cpp", module_name), generated.main_file, inputs))
-      return failure;
+      return common::error_text(std::move(*failure));
     for (std::size_t p = 0; p < generated.part_files.size(); ++p)
       if (auto failure =
               write_source(out_dir / fmt::format("iopn_{}_p{}.cpp", module_name, p), generated.part_files[p], inputs))
-        return failure;
-    if (auto failure = remove_stale_parts(out_dir, module_name, generated.part_files.size(), inputs)) return failure;
+        return common::error_text(std::move(*failure));
+    if (auto failure = remove_stale_parts(out_dir, module_name, generated.part_files.size(), inputs))
+      return common::error_text(std::move(*failure));
     registry.push_back({ident, dump->size(), row.hash, base, generated.entry_function});
     write_line(stdout, fmt::format("{}: base 0x{:x}, {} instructions", ident, base, words.size()));
   }
-  return write_source(out_dir / std::string(kRegistryFile), iop_registry_text(registry), inputs);
+  if (auto failure = write_source(out_dir / std::string(kRegistryFile), iop_registry_text(registry), inputs))
+    return common::error_text(std::move(*failure));
+  return common::exit_code(0);
 }
 
 }  // namespace gen

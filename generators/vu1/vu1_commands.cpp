@@ -1,5 +1,5 @@
 // The vu1-manifest sub-commands: apply (rebuild the images into files), verify (compare rebuilt images with
-// captures) and extend (grow the manifest with captures).
+// captures) and extend (grow the manifest with captures); and vu1n-gen's sub-command over its run.
 #include <cstdio>
 #include <string_view>
 #include <unordered_map>
@@ -9,11 +9,12 @@
 
 #include "common/files.hpp"
 #include "generators/command_output.hpp"
-#include "generators/vu1/vu1_commands.hpp"
 #include "generators/hashes.hpp"
 #include "generators/source_writer.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "generators/vu1/vu1_extend.hpp"
 #include "generators/vu1/vu1_manifest.hpp"
+#include "generators/vu1/vu1n_gen.hpp"
 
 namespace gen {
 
@@ -174,6 +175,13 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
                                  "{}; manifest pieces: {}",
                                  result.not_covered, result.rebuilt, result.duplicates_removed, result.pieces.size()));
   return common::exit_code(result.rebuilt == 0 && result.duplicates_removed == 0 ? 1 : 0);
+}
+
+common::CommandOutcome vu1n_gen_command(const Vu1nGenOptions& options) {
+  auto summary = vu1n_gen(options);
+  if (!summary) return common::error_text(std::move(summary.error()));
+  write_line(stdout, *summary);
+  return common::exit_code(0);
 }
 
 }  // namespace gen

@@ -1,10 +1,8 @@
 #pragma once
 // The VU1 generators' sub-commands, reached from the console tool's command line.
 #include <cstddef>
-#include <expected>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "common/command_outcome.hpp"
@@ -27,7 +25,7 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf, const fs::path& 
                                            const fs::path& out);
 common::CommandOutcome vu1_programs_apply(const fs::path& elf, const fs::path& manifest, const fs::path& out_dir);
 common::CommandOutcome vu1_programs_report(const fs::path& elf, const fs::path& manifest);
-// Success: a one-line summary beginning with "[vu1n_gen] ". Failure: an error text.
-std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options);
+// vu1n-gen: prints the run's one-line summary on standard output.
+common::CommandOutcome vu1n_gen_command(const Vu1nGenOptions& options);
 
 }  // namespace gen

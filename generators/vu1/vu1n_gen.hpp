@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/files.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "generators/vu1/vu1_scan.hpp"
 #include "generators/vu1/vu1n_translate.hpp"
 
@@ -149,5 +150,8 @@ std::expected<Vu1nPartCounts, std::string> write_vu1n_parts(const Vu1nParts& par
 
 // The forced heads of a heads file's text, or "bad head: {line}".
 std::expected<Vu1HeadSet, std::string> parse_vu1n_heads(std::string_view text);
+
+// One run of vu1n-gen. Success: a one-line summary beginning with "[vu1n_gen] ". Failure: an error text.
+std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options);
 
 }  // namespace gen
