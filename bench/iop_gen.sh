@@ -63,7 +63,7 @@ awk -v t="$gen_time" -v r="$again_time" -v o="$objdump_time" -v b="$total" -v l=
 
 # One 256 KiB module: its main file and 16 part files of 8 chunks (512 words) apiece, compiled as the runtime
 # would take them, with warnings as errors. Prints the median of the runs: CPU time, the largest file, wall time.
-runtime="$root/generators/tests/iop_runtime"
+runtime="$root/generators/iop/tests/iop_runtime"
 compile_runs() {  # folder: appends "cpu largest wall" of one compile of its sources to its runs.txt
   (cd "$1" && rm -f ./*.time && start=$(date +%s.%N) &&
     ls ./*.cpp | xargs -P "$jobs" -I{} sh -c \

@@ -3,7 +3,7 @@
 # its floor: the same files only read (opened, sized, read, closed, as the scan reads them) on the same
 # threads. The two alternate over several rounds (medians are printed), and the scan's result digest shows
 # that every round and every thread count finds the same blocks.
-#   QOR_BUILD_DIR  a configured build folder whose qor_generators library is used (default: build)
+#   QOR_BUILD_DIR  a configured build folder whose qor_generators_vu1 and qor_generators libraries are used (default: build)
 #   BENCH_IMAGES   number of 16 KiB images (default 10000, 160 MiB)
 #   BENCH_ROUNDS   alternating rounds per thread count (default 7)
 #   BENCH_DIR      where to build the inputs (default: a fresh temporary folder, removed afterwards)
@@ -14,9 +14,10 @@ images=${BENCH_IMAGES:-10000}
 rounds=${BENCH_ROUNDS:-7}
 if [ -n "${BENCH_DIR:-}" ]; then work=$BENCH_DIR; mkdir -p "$work"; else work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; fi
 
-ninja -C "$build" qor_generators qor_common >/dev/null
-g++ -std=c++23 -O2 -I"$root" "$root/bench/vu1_scan_bench.cpp" "$build/generators/libqor_generators.a" \
-  "$build/common/libqor_common.a" -lfmt -licuuc -licui18n -pthread -o "$work/vu1_scan_bench"
+ninja -C "$build" qor_generators_vu1 qor_generators qor_common >/dev/null
+g++ -std=c++23 -O2 -I"$root" "$root/bench/vu1_scan_bench.cpp" "$build/generators/libqor_generators_vu1.a" \
+  "$build/generators/libqor_generators.a" "$build/common/libqor_common.a" -lfmt -licuuc -licui18n -pthread \
+  -o "$work/vu1_scan_bench"
 cd "$work"
 if [ "$(find images -name '*.bin' 2>/dev/null | wc -l)" -ne "$images" ]; then
   rm -rf images

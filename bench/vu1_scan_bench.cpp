@@ -19,7 +19,7 @@
 
 #include "common/file_handle.hpp"
 #include "generators/hashes.hpp"
-#include "generators/vu1_scan.hpp"
+#include "generators/vu1/vu1_scan.hpp"
 
 namespace fs = std::filesystem;
 

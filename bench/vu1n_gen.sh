@@ -14,8 +14,8 @@ images=${BENCH_IMAGES:-10000}
 rounds=${BENCH_ROUNDS:-7}
 if [ -n "${BENCH_DIR:-}" ]; then work=$BENCH_DIR; mkdir -p "$work"; else work=$(mktemp -d); trap 'rm -rf "$work"' EXIT; fi
 
-ninja -C "$build" qor_generators qor_common discwright >/dev/null
-libs=("$build/generators/libqor_generators.a" "$build/common/libqor_common.a" -lfmt -licuuc -licui18n -pthread)
+ninja -C "$build" qor_generators_vu1 qor_generators qor_common discwright >/dev/null
+libs=("$build/generators/libqor_generators_vu1.a" "$build/generators/libqor_generators.a" "$build/common/libqor_common.a" -lfmt -licuuc -licui18n -pthread)
 g++ -std=c++23 -O2 -I"$root" "$root/bench/vu1_scan_bench.cpp" "${libs[@]}" -o "$work/vu1_scan_bench"
 g++ -std=c++23 -O2 -I"$root" "$root/bench/vu1n_translate_bench.cpp" "${libs[@]}" -o "$work/vu1n_translate_bench"
 cd "$work"

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "generators/vu1n_gen.hpp"
+#include "generators/vu1/vu1n_gen.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

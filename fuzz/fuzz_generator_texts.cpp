@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "generators/vu1_manifest.hpp"
-#include "generators/vu1_programs.hpp"
-#include "generators/vu1n_gen.hpp"
+#include "generators/vu1/vu1_manifest.hpp"
+#include "generators/vu1/vu1_programs.hpp"
+#include "generators/vu1/vu1n_gen.hpp"
 
 namespace {
 

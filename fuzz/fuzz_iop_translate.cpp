@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "generators/iop_instruction.hpp"
-#include "generators/iop_manifest.hpp"
-#include "generators/iop_module.hpp"
-#include "generators/irx_overrides.hpp"
+#include "generators/iop/iop_instruction.hpp"
+#include "generators/iop/iop_manifest.hpp"
+#include "generators/iop/iop_module.hpp"
+#include "generators/iop/irx_overrides.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint32_t> words;

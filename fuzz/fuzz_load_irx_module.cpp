@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "generators/irx_loader.hpp"
+#include "generators/iop/irx_loader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

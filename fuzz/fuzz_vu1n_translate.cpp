@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "generators/hashes.hpp"
-#include "generators/vu1n_gen.hpp"
-#include "generators/vu1n_translate.hpp"
+#include "generators/vu1/vu1n_gen.hpp"
+#include "generators/vu1/vu1n_translate.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // A block: up to 65 pairs of little-endian words.

@@ -7,32 +7,14 @@
 #include "common/files.hpp"
 #include "common/numbers.hpp"
 #include "common/text.hpp"
-#include "generators/generators.hpp"
-#include "generators/irx_overrides.hpp"
+#include "generators/iop/iop_commands.hpp"
+#include "generators/iop/irx_overrides.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 #include "tool/commands.hpp"
 
 namespace tool {
 
 namespace {
-
-constexpr std::string_view USAGE_TEXT =
-    "usage:\n"
-    "  discwright verify-elf ELF [--map funcmap.csv] [--allow-modified]\n"
-    "  discwright iso-extract ISO [OUTDIR] [--list] [--only NAME,NAME] [--layout]\n"
-    "  discwright vu1-manifest apply ELF MANIFEST OUTDIR\n"
-    "  discwright vu1-manifest verify ELF MANIFEST CAPTURES\n"
-    "  discwright vu1-manifest extend ELF MANIFEST CAPTURES OUT\n"
-    "  discwright vu1-programs apply ELF MANIFEST OUTDIR\n"
-    "  discwright vu1-programs report ELF MANIFEST\n"
-    "  discwright iop-manifest apply GAMEDIR MANIFEST OUTDIR\n"
-    "  discwright iop-manifest verify GAMEDIR MANIFEST DUMPDIR\n"
-    "  discwright iop-gen DUMPDIR OUTDIR [--overrides FILE]\n"
-    "  discwright vu1n-gen OUTDIR INPUT... [--heads heads.txt] [--parts N] [--cache FILE | --no-cache]\n"
-    "  discwright xdelta-apply PATCH BASE_ISO OUTPUT_ISO\n"
-    "  discwright chd-info CHD\n"
-    "  discwright chd-extract CHD OUTPUT_ISO\n"
-    "  discwright mc-format CARD.ps2\n"
-    "  discwright mc-check CARD.ps2";
 
 void write_line(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -41,13 +23,14 @@ void write_line(std::FILE* stream, std::string_view text) {
 }
 
 int usage_error() {
-  write_line(stderr, USAGE_TEXT);
+  write_line(stderr, usage_text());
   return 2;
 }
 
-}  // namespace
+// A usage error as a handler's outcome: the same usage text on standard error, status 2.
+CommandOutcome usage_outcome() { return common::error_text(std::string(usage_text())); }
 
-std::string_view usage_text() { return USAGE_TEXT; }
+}  // namespace
 
 int exit_status(const CommandOutcome& outcome) {
   if (const int* code = std::get_if<0>(&outcome)) return (*code >= 0 && *code <= 255) ? *code : 1;
@@ -57,11 +40,9 @@ int exit_status(const CommandOutcome& outcome) {
 
 namespace {
 
-int finish(const CommandOutcome& outcome) { return exit_status(outcome); }
-
 common::fs::path as_path(const std::string& text) { return common::path_from_utf8(text); }
 
-int run_iop_gen(std::span<const std::string> a) {
+CommandOutcome run_iop_gen(std::span<const std::string> a) {
   std::string overrides(gen::DEFAULT_IRX_OVERRIDES);
   std::optional<common::fs::path> overrides_file;
   for (std::size_t i = 3; i < a.size(); ++i) {
@@ -71,15 +52,13 @@ int run_iop_gen(std::span<const std::string> a) {
       // The list is text: bytes that are not UTF-8 cannot be read as it.
       if (text && !common::is_valid_utf8(*text))
         text = std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
-      if (!text) return finish(common::error_text(common::path_error_text(a[i + 1], text.error())));
+      if (!text) return common::error_text(common::path_error_text(a[i + 1], text.error()));
       overrides = std::move(*text);
       overrides_file = as_path(a[i + 1]);
     }
     break;
   }
-  if (auto error = gen::iop_gen(as_path(a[1]), as_path(a[2]), overrides, overrides_file))
-    return finish(common::error_text(*error));
-  return 0;
+  return gen::iop_gen(as_path(a[1]), as_path(a[2]), overrides, overrides_file);
 }
 
 }  // namespace
@@ -126,6 +105,68 @@ std::vector<std::string_view> positional_arguments(std::span<const std::string> 
   return out;
 }
 
+namespace {
+
+using Args = std::span<const std::string>;
+
+// Each sub-command once, in the order the usage lists them. A handler gets the whole argument list (A[0] is the
+// sub-command's name, A[1] its action when it has one) once the count has passed.
+const SubCommand SUB_COMMANDS[] = {
+    {"verify-elf", "", "ELF [--map funcmap.csv] [--allow-modified]", any_count(),
+     [](Args a) { return verify_elf_command(a.subspan(1)); }},
+    {"iso-extract", "", "ISO [OUTDIR] [--list] [--only NAME,NAME] [--layout]", any_count(),
+     [](Args a) { return iso_extract_command(a.subspan(1)); }},
+    {"vu1-manifest", "apply", "ELF MANIFEST OUTDIR", exactly(3),
+     [](Args a) { return gen::vu1_manifest_apply(as_path(a[2]), as_path(a[3]), as_path(a[4])); }},
+    {"vu1-manifest", "verify", "ELF MANIFEST CAPTURES", exactly(3),
+     [](Args a) { return gen::vu1_manifest_verify(as_path(a[2]), as_path(a[3]), as_path(a[4])); }},
+    {"vu1-manifest", "extend", "ELF MANIFEST CAPTURES OUT", exactly(4),
+     [](Args a) { return gen::vu1_manifest_extend(as_path(a[2]), as_path(a[3]), as_path(a[4]), as_path(a[5])); }},
+    {"vu1-programs", "apply", "ELF MANIFEST OUTDIR", exactly(3),
+     [](Args a) { return gen::vu1_programs_apply(as_path(a[2]), as_path(a[3]), as_path(a[4])); }},
+    {"vu1-programs", "report", "ELF MANIFEST", exactly(2),
+     [](Args a) { return gen::vu1_programs_report(as_path(a[2]), as_path(a[3])); }},
+    {"iop-manifest", "apply", "GAMEDIR MANIFEST OUTDIR", exactly(3),
+     [](Args a) { return gen::iop_manifest_apply(as_path(a[2]), as_path(a[3]), as_path(a[4])); }},
+    {"iop-manifest", "verify", "GAMEDIR MANIFEST DUMPDIR", exactly(3),
+     [](Args a) { return gen::iop_manifest_verify(as_path(a[2]), as_path(a[3]), as_path(a[4])); }},
+    {"iop-gen", "", "DUMPDIR OUTDIR [--overrides FILE]", at_least(2), run_iop_gen},
+    {"vu1n-gen", "", "OUTDIR INPUT... [--heads heads.txt] [--parts N] [--cache FILE | --no-cache]", at_least(1),
+     [](Args a) {
+       auto options = vu1n_gen_options(a);
+       return options ? gen::vu1n_gen_command(*options) : usage_outcome();
+     }},
+    // An empty output names no file: its temporary name would be ".part" in the current folder.
+    {"xdelta-apply", "", "PATCH BASE_ISO OUTPUT_ISO", exactly(3).output_last(),
+     [](Args a) { return xdelta_apply_command(a[1], a[2], a[3]); }},
+    {"chd-info", "", "CHD", exactly(1), [](Args a) { return chd_info_command(a[1]); }},
+    {"chd-extract", "", "CHD OUTPUT_ISO", exactly(2).output_last(),
+     [](Args a) { return chd_extract_command(a[1], a[2]); }},
+    {"mc-format", "", "CARD.ps2", exactly(1), [](Args a) { return mc_format_command(a[1]); }},
+    {"mc-check", "", "CARD.ps2", exactly(1), [](Args a) { return mc_check_command(a[1]); }},
+};
+
+std::string make_usage_text() {
+  std::string text = "usage:";
+  for (const SubCommand& c : SUB_COMMANDS) text += "\n  discwright " + usage_line(c);
+  return text;
+}
+
+}  // namespace
+
+std::span<const SubCommand> sub_commands() { return SUB_COMMANDS; }
+
+std::string usage_line(const SubCommand& command) {
+  std::string line(command.name);
+  if (!command.action.empty()) line += " " + std::string(command.action);
+  return line + " " + std::string(command.synopsis);
+}
+
+std::string_view usage_text() {
+  static const std::string text = make_usage_text();
+  return text;
+}
+
 int run_command_line(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return run_command_line(args);
@@ -134,7 +175,7 @@ int run_command_line(int argc, char** argv) {
 int run_command_line(std::span<const std::string> a) {
   for (const auto& arg : a) {
     if (arg == "-h" || arg == "--help") {
-      write_line(stdout, USAGE_TEXT);
+      write_line(stdout, usage_text());
       return 0;
     }
   }
@@ -143,48 +184,13 @@ int run_command_line(std::span<const std::string> a) {
     if (!common::is_valid_utf8(arg)) return usage_error();
   if (a.empty()) return usage_error();
 
-  const std::string& command = a[0];
-  const std::size_t k = a.size() - 1;
-  const std::span<const std::string> rest = a.subspan(1);
-
-  if (command == "verify-elf") return finish(verify_elf_command(rest));
-  if (command == "iso-extract") return finish(iso_extract_command(rest));
-  if (command == "chd-info") return k == 1 ? finish(chd_info_command(a[1])) : usage_error();
-  // An empty output names no file: its temporary name would be ".part" in the current folder.
-  if (command == "chd-extract")
-    return k == 2 && !a[2].empty() ? finish(chd_extract_command(a[1], a[2])) : usage_error();
-  if (command == "xdelta-apply")
-    return k == 3 && !a[3].empty() ? finish(xdelta_apply_command(a[1], a[2], a[3])) : usage_error();
-  if (command == "mc-format") return k == 1 ? finish(mc_format_command(a[1])) : usage_error();
-  if (command == "mc-check") return k == 1 ? finish(mc_check_command(a[1])) : usage_error();
-  if (command == "vu1-manifest") {
-    if (k == 4 && a[1] == "apply") return finish(gen::vu1_manifest_apply(as_path(a[2]), as_path(a[3]), as_path(a[4])));
-    if (k == 4 && a[1] == "verify")
-      return finish(gen::vu1_manifest_verify(as_path(a[2]), as_path(a[3]), as_path(a[4])));
-    if (k == 5 && a[1] == "extend")
-      return finish(gen::vu1_manifest_extend(as_path(a[2]), as_path(a[3]), as_path(a[4]), as_path(a[5])));
-    return usage_error();
-  }
-  if (command == "vu1-programs") {
-    if (k == 3 && a[1] == "report") return finish(gen::vu1_programs_report(as_path(a[2]), as_path(a[3])));
-    if (k == 4 && a[1] == "apply") return finish(gen::vu1_programs_apply(as_path(a[2]), as_path(a[3]), as_path(a[4])));
-    return usage_error();
-  }
-  if (command == "iop-manifest") {
-    if (k == 4 && a[1] == "apply") return finish(gen::iop_manifest_apply(as_path(a[2]), as_path(a[3]), as_path(a[4])));
-    if (k == 4 && a[1] == "verify")
-      return finish(gen::iop_manifest_verify(as_path(a[2]), as_path(a[3]), as_path(a[4])));
-    return usage_error();
-  }
-  if (command == "iop-gen") return k >= 2 ? run_iop_gen(a) : usage_error();
-  if (command == "vu1n-gen") {
-    if (k < 1) return usage_error();
-    auto options = vu1n_gen_options(a);
-    if (!options) return usage_error();
-    auto summary = gen::vu1n_gen(*options);
-    if (!summary) return finish(common::error_text(summary.error()));
-    write_line(stdout, *summary);
-    return 0;
+  for (const SubCommand& c : SUB_COMMANDS) {
+    if (a[0] != c.name) continue;
+    if (!c.action.empty() && (a.size() < 2 || a[1] != c.action)) continue;
+    const std::size_t count = a.size() - (c.action.empty() ? 1 : 2);
+    if (count < c.arity.min || count > c.arity.max) return usage_error();
+    if (c.arity.last_is_output && a.back().empty()) return usage_error();
+    return exit_status(c.handler(a));
   }
   return usage_error();
 }

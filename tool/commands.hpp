@@ -2,18 +2,51 @@
 // The console tool's sub-command handlers. Arguments arrive as UTF-8 text, exactly as typed; each handler
 // prints its own results and tagged diagnostics and returns an exit code, or an error text that the command
 // line prints on standard error with exit code 2.
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
-#include <string>
 
 #include "common/command_outcome.hpp"
-#include "generators/generators.hpp"
+#include "generators/vu1/vu1_commands.hpp"
 
 namespace tool {
 
 using common::CommandOutcome;
+
+// How many arguments may follow a sub-command's name (and action); any other count is a usage error.
+struct Arity {
+  std::size_t min = 0;
+  std::size_t max = std::numeric_limits<std::size_t>::max();
+  bool last_is_output = false;  // the last argument names an output file: an empty one is a usage error too
+  constexpr Arity output_last() const {
+    Arity arity = *this;
+    arity.last_is_output = true;
+    return arity;
+  }
+};
+constexpr Arity exactly(std::size_t n) { return {n, n}; }
+constexpr Arity at_least(std::size_t n) { return {.min = n}; }
+// The handler judges its own arguments.
+constexpr Arity any_count() { return {}; }
+
+// One sub-command of the tool: its words, the rest of its usage line, its arity and its handler, which gets the
+// whole argument list (A[0] the name, A[1] the action when there is one).
+struct SubCommand {
+  std::string_view name;
+  std::string_view action;    // the second word of a family's sub-commands ("apply", "verify"), or empty
+  std::string_view synopsis;  // what follows the words in the usage
+  Arity arity;                // arguments after the name and action
+  CommandOutcome (*handler)(std::span<const std::string> args);
+};
+
+// Every sub-command, in the order the usage lists them.
+std::span<const SubCommand> sub_commands();
+// A sub-command's usage line without "  discwright ": "chd-info CHD".
+std::string usage_line(const SubCommand& command);
 
 // The whole entry of the program: reads the process arguments, returns the exit code.
 int run_command_line(int argc, char** argv);
@@ -24,7 +57,8 @@ int run_command_line(std::span<const std::string> args);
 // error with status 2.
 int exit_status(const CommandOutcome& outcome);
 
-// The tool's usage text, without a final line feed (for handlers that judge their own arguments).
+// The tool's usage text, without a final line feed (for handlers that judge their own arguments): "usage:" and a
+// line per sub-command of the table.
 std::string_view usage_text();
 
 // Every argument except "--only"/"--map" with the value that follows each, and any other argument of two or

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/testing/testing.hpp"
+#include "common/text.hpp"
 #include "tool/commands.hpp"
 
 using testing_support::run_discwright;
@@ -32,6 +33,39 @@ TEST(CommandLine, HelpAnywhereGoesToStandardOutput) {
   }
   // mc-format -h printed the help and made no card.
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CommandLine, UsageIsTheTablesLinesInTableOrder) {
+  const std::string text = usage();
+  EXPECT_EQ(text,
+            "usage:\n"
+            "  discwright verify-elf ELF [--map funcmap.csv] [--allow-modified]\n"
+            "  discwright iso-extract ISO [OUTDIR] [--list] [--only NAME,NAME] [--layout]\n"
+            "  discwright vu1-manifest apply ELF MANIFEST OUTDIR\n"
+            "  discwright vu1-manifest verify ELF MANIFEST CAPTURES\n"
+            "  discwright vu1-manifest extend ELF MANIFEST CAPTURES OUT\n"
+            "  discwright vu1-programs apply ELF MANIFEST OUTDIR\n"
+            "  discwright vu1-programs report ELF MANIFEST\n"
+            "  discwright iop-manifest apply GAMEDIR MANIFEST OUTDIR\n"
+            "  discwright iop-manifest verify GAMEDIR MANIFEST DUMPDIR\n"
+            "  discwright iop-gen DUMPDIR OUTDIR [--overrides FILE]\n"
+            "  discwright vu1n-gen OUTDIR INPUT... [--heads heads.txt] [--parts N] [--cache FILE | --no-cache]\n"
+            "  discwright xdelta-apply PATCH BASE_ISO OUTPUT_ISO\n"
+            "  discwright chd-info CHD\n"
+            "  discwright chd-extract CHD OUTPUT_ISO\n"
+            "  discwright mc-format CARD.ps2\n"
+            "  discwright mc-check CARD.ps2\n");
+  // Every sub-command of the table has its line, in the table's order, and no line stands for none.
+  const auto lines = common::split_lines(text);
+  const auto table = tool::sub_commands();
+  ASSERT_EQ(lines.size(), table.size() + 1);
+  EXPECT_EQ(lines[0], "usage:");
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    std::string words = "  discwright " + std::string(table[i].name) + " ";
+    if (!table[i].action.empty()) words += std::string(table[i].action) + " ";
+    EXPECT_TRUE(lines[i + 1].starts_with(words)) << lines[i + 1];
+    EXPECT_EQ(lines[i + 1], "  discwright " + tool::usage_line(table[i]));
+  }
 }
 
 TEST(CommandLine, WrongUseGivesTheUsageOnStandardError) {

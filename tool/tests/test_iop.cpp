@@ -9,9 +9,9 @@
 
 #include "common/testing/testing.hpp"
 #include "generators/hashes.hpp"
+#include "generators/iop/tests/elf_builder.hpp"
+#include "generators/iop/tests/mips_toolchain.hpp"
 #include "generators/tests/gen_test_support.hpp"
-#include "generators/tests/mips_toolchain.hpp"
-#include "generators/tests/elf_builder.hpp"
 
 namespace fs = std::filesystem;
 using testing_support::read_bytes;
@@ -248,7 +248,7 @@ TEST(IopCommands, CompiledModuleThroughApplyAndGenCompiles) {
   r = run_discwright({"iop-gen", "dumps", "gen"}, {.cwd = dir.path()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, fmt::format("module_irx: base 0x50000, {} instructions\n", size / 4));
-  const std::string runtime = std::string(QOR_SOURCE_DIR) + "/generators/tests/iop_runtime";
+  const std::string runtime = std::string(QOR_SOURCE_DIR) + "/generators/iop/tests/iop_runtime";
   r = testing_support::run({"g++", "-std=c++17", "-Wall", "-Wextra", "-Werror", "-fsanitize=undefined", "-I", runtime,
                             "-c", (dir / "gen/iopn_module_irx_50000.cpp").string(), "-o", (dir / "m.o").string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
