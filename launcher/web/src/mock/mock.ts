@@ -2,6 +2,7 @@
 // interface tests). Options come from the page address; long jobs are timers that send the launcher's events.
 // Nothing is stored: a reload starts again from the options.
 import type { Backend, EventName, EventPayload } from "../backend/commands";
+import { decodedListener } from "../backend/decode";
 import type {
   BuildActivity, ChdPlan, CompleteArguments, DestinationCheck, FileDropHandler, InstallOutcome, IsoCheck, JobDone,
   OptimizerSnapshot, PickOptions, RebuildState, SaveArt, SaveBackup, SaveSlot, Settings, UpdateStatus,
@@ -573,8 +574,8 @@ export class MockBackend implements Backend {
     });
   }
   async on<E extends EventName>(event: E, callback: (payload: EventPayload<E>) => void) {
-    // What emit hands on is taken as the event's payload, the way the host backend takes the launcher's.
-    const listener = (payload: unknown) => callback(payload as EventPayload<E>);
+    // What emit hands on is read as the event's payload, the way the host backend reads the launcher's.
+    const listener = decodedListener(event, callback);
     if (!this.listeners.has(event)) this.listeners.set(event, new Set());
     this.listeners.get(event)!.add(listener);
     return () => {
