@@ -22,6 +22,12 @@ export type MockOptions = {
 };
 type MockSaves = { slots: SaveSlot[]; art: SaveArt };
 
+// A job's end as a script gives it: its verdict may leave members out, like the scripted verdicts of a check.
+type ScriptedJobDone = Omit<JobDone, "validation"> & { validation: Partial<IsoCheck> | null };
+const scriptedDone = (done: ScriptedJobDone): JobDone => ({
+  ...done, validation: done.validation === null ? null : check(done.validation),
+});
+
 // What the wizard's commands answer, for the browser tests: set as window.__QOR_MOCK_WIZARD__ before the page
 // loads (or on __QOR_MOCK__.wizard later). Anything left out keeps the mock's own answer.
 export type MockWizardScript = {
@@ -30,9 +36,9 @@ export type MockWizardScript = {
   found?: string | null;
   isoVerdicts?: Record<string, Partial<IsoCheck>>;
   chdPlans?: Record<string, ChdPlan | null>;
-  chdDone?: JobDone;
+  chdDone?: ScriptedJobDone;
   patchChecks?: Record<string, string | null>;
-  patchDone?: JobDone;
+  patchDone?: ScriptedJobDone;
   destinations?: Record<string, DestinationCheck>;
   picks?: (string | null)[];
   installStartError?: string;
@@ -465,7 +471,7 @@ export class MockBackend implements Backend {
   async isoPatchStart(iso: string, patch: string) {
     this.patchCancelled = false;
     const scripted = this.wizard.patchDone;
-    this.#imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => scripted ?? ({
+    this.#imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => scripted ? scriptedDone(scripted) : ({
       ok: true, path: folderOf(iso) + withoutExtension(baseName(patch)) + ".iso", error: null, detail: "",
       validation: check({ ok: true, hash: SAMPLE_PATCHED_DIGEST, translation: true }),
     }));
@@ -482,7 +488,7 @@ export class MockBackend implements Backend {
   async isoChdStart(chd: string) {
     this.chdCancelled = false;
     const scripted = this.wizard.chdDone;
-    this.#imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => scripted ?? ({
+    this.#imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => scripted ? scriptedDone(scripted) : ({
       ok: true, path: chd.replace(/\.chd$/i, ".iso"), error: null, detail: "",
       validation: check({ ok: true, hash: REFERENCE_DIGEST }),
     }));
