@@ -1,5 +1,7 @@
 // The web interface's lint rules: the recommended JavaScript and typescript-eslint rules and React's rules of
-// hooks (the plugin's recommended set, which has the React compiler's checks too). CTest runs them as
+// hooks (the plugin's recommended set, which has the React compiler's checks too), and the type-aware rules that
+// keep a promise from being dropped unseen and an untyped value from spreading (the backend reads the
+// launcher's answers and events into their types once: past it nothing is any). CTest runs them as
 // qor_web_lint (npm run lint) and no warning passes. A disable comment names its rule and says, after "--",
 // why the rule does not hold there; one that disables nothing is an error too.
 import comments from "@eslint-community/eslint-plugin-eslint-comments";
@@ -26,6 +28,19 @@ export default defineConfig(
         "error",
         { argsIgnorePattern: "^_", varsIgnorePattern: "^_", ignoreRestSiblings: true },
       ],
+    },
+  },
+  {
+    files: ["src/**/*.{ts,tsx}", "tests/**/*.{ts,tsx}"],
+    languageOptions: { parserOptions: { projectService: true, tsconfigRootDir: import.meta.dirname } },
+    rules: {
+      // A promise left to run on its own says so with void.
+      "@typescript-eslint/no-floating-promises": "error",
+      "@typescript-eslint/no-unsafe-assignment": "error",
+      "@typescript-eslint/no-unsafe-member-access": "error",
+      "@typescript-eslint/no-unsafe-call": "error",
+      "@typescript-eslint/no-unsafe-return": "error",
+      "@typescript-eslint/no-unsafe-argument": "error",
     },
   },
 );

@@ -1,10 +1,11 @@
 // @vitest-environment node
 // The launcher's state without React: what each launcher event becomes, and what the reducers make of it.
 import { describe, expect, it } from "vitest";
-import type { OptimizerSnapshot, Settings } from "../src/backend/types";
+import type { EventPayload } from "../src/backend/commands";
+import type { OptimizerSnapshot, RunFinished, Settings } from "../src/backend/types";
 import { INITIAL_OPTIMIZER_SNAPSHOT } from "../src/state/constants";
 import {
-  jobRefusedText, noticeFailure, reactToEvent, rebuildLoaded, updateRefused, type Reaction,
+  jobRefusedText, noticeFailure, reactToEvent, rebuildLoaded, updateRefused, type AppEventName, type Reaction,
 } from "../src/state/events";
 import { appReducer, blockerOf, initialAppState, type AppAction, type AppState } from "../src/state/reducers";
 
@@ -14,49 +15,51 @@ const compiling = apply(base(), { type: "optimizer/snapshot", snapshot: { ...INI
 const texturing = apply(base(), { type: "textures/started", totalBytes: 10 });
 const snapshot = (change: Partial<OptimizerSnapshot>) => ({ ...INITIAL_OPTIMIZER_SNAPSHOT, ...change });
 const notify = (text: string): Reaction => ({ type: "notify", text });
+const pack = { installed: true, files: 12345, bytes: 2 * 1024 ** 3, etag: "", uploaded: "" };
+const finished = (change: Partial<RunFinished>): RunFinished => ({
+  code: 0, failed: false, seconds: 0, summary: "", failureKind: null, ...change,
+});
 
 describe("launcher events", () => {
-  it.each<[string, AppState, string, unknown, Reaction[]]>([
-    ["a build that ends with an error", compiling, "optimizer", { compiling: false, status: "error" }, [
+  it.each<[string, AppState, AppEventName, unknown, Reaction[]]>([
+    ["a build that ends with an error", compiling, "optimizer", snapshot({ compiling: false, status: "error" }), [
       { type: "optimizer/snapshot", snapshot: snapshot({ status: "error" }) }, { type: "refreshRebuild" },
       notify("The rebuild failed; the previous build is kept."), { type: "close/released" },
     ]],
-    ["a snapshot while a texture pack installs", texturing, "optimizer", { captured: 3 }, [
+    ["a snapshot while a texture pack installs", texturing, "optimizer", snapshot({ captured: 3 }), [
       { type: "optimizer/snapshot", snapshot: snapshot({ captured: 3 }) },
     ]],
-    ["an installed texture pack", texturing, "texture-pack-done", { ok: true, status: { files: 12345, bytes: 2 * 1024 ** 3 } }, [
-      { type: "close/released" }, { type: "textures/installed", status: { files: 12345, bytes: 2 * 1024 ** 3 } as never },
+    ["an installed texture pack", texturing, "texture-pack-done", { ok: true, status: pack, error: null, code: null }, [
+      { type: "close/released" }, { type: "textures/installed", status: pack },
       notify("Texture pack installed: 12,345 files · 2.00 GB"),
     ]],
-    ["a texture pack without the game", texturing, "texture-pack-done", { ok: false, code: "noGame" }, [
+    ["a texture pack without the game", texturing, "texture-pack-done", { ok: false, status: null, error: null, code: "noGame" }, [
       { type: "close/released" }, { type: "textures/stopped" },
       notify("Install the game first: the texture pack is installed inside its folder."),
     ]],
-    ["a finished run, in the interface language", base("pt-BR"), "game-finished", { failed: false, seconds: 125 }, [
+    ["a failed texture pack", texturing, "texture-pack-done", { ok: false, status: null, error: "disk", code: null }, [
+      { type: "close/released" }, { type: "textures/stopped" },
+      { type: "error/shown", error: { text: "The texture pack could not be installed", detail: "disk", hint: "" } },
+    ]],
+    ["a finished run, in the interface language", base("pt-BR"), "game-finished", finished({ seconds: 125 }), [
       notify("O jogo foi fechado. Duração da sessão: 2 min"),
     ]],
-    ["a failed run", base(), "game-finished", { failed: true, code: 3, summary: "s", failureKind: "" }, [
+    ["a failed run", base(), "game-finished", finished({ failed: true, code: 3, summary: "s", failureKind: "" }), [
       { type: "error/shown", error: { text: "The game closed unexpectedly (code 3).", detail: "s", hint: "" } },
     ]],
-    ["the installer's end", base(), "install-done", { ok: true }, [
+    ["the installer's end", base(), "install-done", { ok: true, cancelled: false, error: "", elf: "", executable: "", failureKind: null }, [
       { type: "installation/running", running: false }, { type: "refreshRebuild" },
     ]],
-    ["a game that runs", base(), "game-running", "yes", [{ type: "game/running", running: false }]],
+    ["a game that runs", base(), "game-running", true, [{ type: "game/running", running: true }]],
+    ["a direct start that went well", base(), "start-notice", { finished: null, launchError: null }, []],
   ])("%s", (_name, state, event, payload, reactions) => {
-    expect(reactToEvent(event, payload, state)).toEqual(reactions);
-  });
-
-  it.each([
-    ["optimizer", "nonsense"], ["update-state", 42], ["game-finished", null], ["settings-changed", [1, 2]],
-    ["texture-pack-progress", "x"], ["start-notice", { finished: null, launchError: null }], ["no-such-event", {}],
-  ])("gives nothing for a %s event carrying %j", (event, payload) => {
-    expect(reactToEvent(event, payload, base())).toEqual([]);
+    expect(reactToEvent(event, payload as EventPayload<typeof event>, state)).toEqual(reactions);
   });
 
   it("reads a direct start's notice: a failed run before a launch error", () => {
-    const failed = { finished: { failed: true, code: null, summary: "", failureKind: null }, launchError: { key: "errorArranque", detail: "x" } };
+    const failed = { finished: finished({ failed: true, code: null }), launchError: { key: "errorArranque", detail: "x" } };
     expect(noticeFailure(failed, "en")?.text).toBe("The game closed unexpectedly (code ?).");
-    expect(noticeFailure({ finished: { failed: false }, launchError: { key: "errorArranque", detail: "x" } }, "en"))
+    expect(noticeFailure({ finished: finished({}), launchError: { key: "errorArranque", detail: "x" } }, "en"))
       .toEqual({ text: "The game could not start: x", detail: "", hint: "" });
   });
 

@@ -4,7 +4,11 @@ import { busyActivity, COMMANDS, commandName } from "../src/backend/commands";
 import { MockBackend, readMockOptions, MOCK_DEFAULT_SETTINGS } from "../src/mock/mock";
 
 function fakeModules() {
-  const invoke = vi.fn(async (_name: string, _args?: Record<string, unknown>) => "answer");
+  // The commands the tests call answer what the launcher would; the others give nothing.
+  const answers: Record<string, unknown> = {
+    detect_paths: MOCK_DEFAULT_SETTINGS, reset_game_options: MOCK_DEFAULT_SETTINGS, save_backup_slots: [],
+  };
+  const invoke = vi.fn(async (name: string, _args?: Record<string, unknown>): Promise<unknown> => answers[name] ?? null);
   const listeners: Record<string, (record: { event: string; payload: unknown }) => void> = {};
   let dropHandler: (e: { type: "enter" | "over" | "drop" | "leave"; paths: string[] }) => void = () => {};
   const open = vi.fn(async (_o: unknown): Promise<unknown> => null);

@@ -4,7 +4,8 @@
 import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { COMMANDS, EVENTS, commandName } from "../src/backend/commands";
-import { RECORDS, type RecordName } from "../src/backend/types";
+import { mismatch as memberMismatch } from "../src/backend/decode";
+import { RECORDS } from "../src/backend/types";
 import { MockBackend, readMockOptions } from "../src/mock/mock";
 
 type Contract = {
@@ -15,49 +16,12 @@ type Contract = {
 
 const file = process.env.QOR_CONTRACT ?? "";
 const present = file !== "" && existsSync(file);
-const contract: Contract | null = present ? JSON.parse(readFileSync(file, "utf8")) : null;
+const contract: Contract | null = present ? (JSON.parse(readFileSync(file, "utf8")) as Contract) : null;
 
-// Where a value differs from a member type: "" when it matches. Each record a value was held against goes
-// into `seen`.
-function mismatch(value: unknown, type: string, at: string, seen = new Set<string>()): string {
-  const alternatives = type.split("|");
-  if (alternatives.length > 1) {
-    const misses = alternatives.map((t) => mismatch(value, t, at, seen));
-    return misses.includes("") ? "" : misses.find((m) => !m.endsWith(`is ${kindOf(value)}`)) ?? misses[0];
-  }
-  if (type.endsWith("[]")) {
-    if (!Array.isArray(value)) return `${at} should be ${type}, is ${kindOf(value)}`;
-    return value.map((v, i) => mismatch(v, type.slice(0, -2), `${at}[${i}]`, seen)).find((m) => m !== "") ?? "";
-  }
-  if (type.startsWith("[")) {
-    const parts = type.slice(1, -1).split(",");
-    if (!Array.isArray(value) || value.length !== parts.length) return `${at} should be ${type}, is ${kindOf(value)}`;
-    return parts.map((t, i) => mismatch(value[i], t, `${at}[${i}]`, seen)).find((m) => m !== "") ?? "";
-  }
-  if (type.startsWith("{")) {
-    if (kindOf(value) !== "object") return `${at} should be ${type}, is ${kindOf(value)}`;
-    const inner = type.slice(1, -1);
-    return Object.entries(value as object).map(([k, v]) => mismatch(v, inner, `${at}.${k}`, seen)).find((m) => m !== "") ?? "";
-  }
-  if (type === "string" || type === "number" || type === "boolean" || type === "null") {
-    return kindOf(value) === type ? "" : `${at} should be ${type}, is ${kindOf(value)}`;
-  }
-  if (!Object.hasOwn(RECORDS, type)) return `${at}: no record is called ${type}`;
-  if (kindOf(value) !== "object") return `${at} should be ${type}, is ${kindOf(value)}`;
-  seen.add(type);
-  const members: Record<string, string> = RECORDS[type as RecordName];
-  const written = Object.keys(value as object);
-  if (written.join() !== Object.keys(members).join()) {
-    return `${at} (${type}) has the members ${written.join(", ")}; the interface expects ${Object.keys(members).join(", ")}`;
-  }
-  return written.map((k) => mismatch((value as Record<string, unknown>)[k], members[k], `${at}.${k}`, seen)).find((m) => m !== "") ?? "";
-}
-
-function kindOf(value: unknown): string {
-  if (value === null) return "null";
-  if (Array.isArray(value)) return "array";
-  return typeof value;
-}
+// Where a value differs from a member type, with the members in the launcher's order: "" when it matches.
+// Each record a value was held against goes into `seen`.
+const mismatch = (value: unknown, type: string, at: string, seen = new Set<string>()) =>
+  memberMismatch(value, type, at, { seen, ordered: true });
 
 describe("the contract with the launcher", () => {
   it("has the launcher's contract file in CI", () => {

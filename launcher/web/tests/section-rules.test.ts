@@ -81,7 +81,7 @@ describe("key bindings", () => {
     expect(map.ls_up).toEqual([87]);
     expect(setSlot(map, "ls_up", 0, 0).ls_up).toEqual([]);
     expect(setSlot(map, "ls_up", 1, 73).ls_up).toEqual([87, 73]);
-    expect(Object.keys(JSON.parse(writeKeys(map)))).toHaveLength(31);
+    expect(Object.keys(JSON.parse(writeKeys(map)) as object)).toHaveLength(31);
     expect(writeKeys(map).startsWith('{"ls_up":[87],"ls_down":[83]')).toBe(true);
     expect(captureIndex(map, "l3", 1)).toBe(0);
   });

@@ -186,13 +186,13 @@ describe("controls and cheats", () => {
     fireEvent.keyDown(window, { code: "KeyI", key: "i", repeat: true });
     expect(screen.getByRole("dialog")).toBeTruthy();
     fireEvent.keyDown(window, { code: "KeyI", key: "i" });
-    expect(JSON.parse(app().settings.keys).ls_up).toEqual([87, 73]);
+    expect((JSON.parse(app().settings.keys) as Record<string, number[]>).ls_up).toEqual([87, 73]);
     expect(slot().getAttribute("data-warning")).toBe("true");
     fireEvent.click(slot());
     fireEvent.keyDown(window, { code: "Escape", key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
     fireEvent.contextMenu(slot());
-    expect(JSON.parse(app().settings.keys).ls_up).toEqual([87]);
+    expect((JSON.parse(app().settings.keys) as Record<string, number[]>).ls_up).toEqual([87]);
     fireEvent.click(screen.getByRole("button", { name: app().t("keyboardReset") }));
     expect(app().settings.keys).toBe("");
   });
@@ -261,7 +261,11 @@ describe("drawing", () => {
     await renderApp(backend, tree);
     await flushPromises();
     const before = { ...counts };
-    const full = event === "optimizer" ? { ...(await backend.optimizerSnapshot()), ...(payload as object) } : payload;
+    // The records go out whole, as the launcher sends them (a partial one does not read and is dropped).
+    const current: Record<string, () => Promise<object>> = {
+      optimizer: () => backend.optimizerSnapshot(), "update-state": () => backend.updateState(),
+    };
+    const full = event in current ? { ...(await current[event]()), ...(payload as object) } : payload;
     await act(async () => backend.emit(event as string, full));
     const drawn = Object.keys(counts).filter((id) => counts[id] !== before[id]);
     expect(drawn.filter((id) => !(users as string[]).includes(id))).toEqual([]);

@@ -1,17 +1,20 @@
 // @vitest-environment node
 // The setup wizard's state machine without React: its steps, the answers it keeps, and the launcher's events.
 import { describe, expect, it } from "vitest";
-import { readWizardInfo } from "../src/wizard/logic";
+import type { EventPayload } from "../src/backend/commands";
+import { EMPTY_BUILD_ACTIVITY } from "../src/state/constants";
+import { JOB_IDLE } from "../src/wizard/logic";
 import {
   droppedImage, foundImage, INITIAL_WIZARD_STATE, primaryEnabled, stepNumber, wizardEventAction, wizardReducer,
-  type WizardAction, type WizardState,
+  type WizardAction, type WizardEventName, type WizardState,
 } from "../src/wizard/machine";
+import { infoWith } from "./wizard-info";
 
 const OK = { ok: true, reason: null, hash: "h", translation: false, edition: "" };
 const run = (state: WizardState, ...actions: WizardAction[]) => actions.reduce(wizardReducer, state);
 const withImage = (path: string) =>
   run(INITIAL_WIZARD_STATE, { type: "path/changed", path }, { type: "path/checked", path, verdict: OK });
-const atLocation = (info = readWizardInfo({})) =>
+const atLocation = (info = infoWith()) =>
   run(withImage("/d/qor.iso"), { type: "info/loaded", info }, { type: "step/next" }, { type: "destination/changed", path: "/g" },
     { type: "destination/checked", path: "/g", verdict: { ok: true, reason: null, freeGb: 100 } });
 const outcome = { ok: true, cancelled: false, error: "", elf: "/g/x.elf", executable: "/g/x", failureKind: null };
@@ -25,7 +28,7 @@ describe("wizard steps", () => {
     s = run(s, { type: "install/started" }, { type: "install/tick" }, { type: "install/tick" },
       { type: "install/progress", stage: 5, stageProgress: 0.5, activity: s.activity },
       { type: "install/progress", stage: 5, stageProgress: -1, activity: s.activity });
-    expect(s.step).toEqual({ name: "installing", overall: expect.closeTo(0.45, 5), stage: 5, elapsed: 2, confirmingCancel: false });
+    expect(s.step).toEqual({ name: "installing", overall: expect.closeTo(0.45, 5) as number, stage: 5, elapsed: 2, confirmingCancel: false });
     expect(primaryEnabled(s)).toBe(false);
     s = run(s, { type: "install/done", outcome });
     expect(s.step).toEqual({ name: "success", outcome, elapsed: 2 });
@@ -33,7 +36,7 @@ describe("wizard steps", () => {
   });
 
   it("shows the components step only when something is missing, also on the way back", () => {
-    const s = run(atLocation(readWizardInfo({ environment: { git: false } })), { type: "step/next" });
+    const s = run(atLocation(infoWith({ git: false })), { type: "step/next" });
     expect(s.step.name).toBe("components");
     expect(run(s, { type: "components/changed", change: { git: false } }, { type: "step/next" }).step.name).toBe("components");
     expect(run(s, { type: "step/next" }, { type: "step/back" }).step.name).toBe("components");
@@ -73,10 +76,10 @@ describe("disc image", () => {
     const plan = { output: "/d/qor.iso", isoGb: 1, freeGb: 9, enoughSpace: true, existing: false };
     let s = run(withImage("/d/qor.chd"), { type: "plan/loaded", plan },
       { type: "chd/started", source: "/d/qor.chd" }, { type: "chd/progress", fraction: 0.5 }, { type: "chd/progress", fraction: 0.2 });
-    expect(s.disc.chdProgress).toBe(0.5);
+    expect(s.disc.chdJob).toEqual({ kind: "running", fraction: 0.5 });
     s = run(s, { type: "chd/done", done: { ok: true, path: "/d/qor.iso", validation: OK, error: null, detail: "" } });
     expect(s.disc).toMatchObject({
-      imagePath: "/d/qor.iso", verdictPath: "/d/qor.iso", chdProgress: -1, plan: null,
+      imagePath: "/d/qor.iso", verdictPath: "/d/qor.iso", chdJob: JOB_IDLE, plan: null,
       chdResult: { chd: "/d/qor.chd", iso: "/d/qor.iso" },
     });
     const failed = run(s, { type: "chd/started", source: "/d/qor.iso" }, { type: "chd/refused" });
@@ -107,17 +110,21 @@ describe("disc image", () => {
 });
 
 describe("wizard events", () => {
-  it.each<[string, unknown, WizardAction | null]>([
+  const failed = { ok: false, path: "", validation: null, error: "cancelled", detail: "" };
+  const progress = { stage: 2, stageProgress: 0.5, recentLines: [], activity: EMPTY_BUILD_ACTIVITY };
+  it.each<[WizardEventName, unknown, WizardAction]>([
     ["iso-searching", true, { type: "search/changed", searching: true }],
-    ["iso-chd-done", { ok: true, path: 5 }, { type: "chd/done", done: { ok: true, path: "", validation: null, error: null, detail: "" } }],
-    ["iso-patch-done", "x", { type: "patch/done", done: { ok: false, path: "", validation: null, error: null, detail: "" } }],
-    ["install-progress", { stage: "2", stageProgress: "0.5", activity: null }, {
-      type: "install/progress", stage: -1, stageProgress: 0.5, activity: INITIAL_WIZARD_STATE.activity,
-    }],
-    ["install-progress", 7, null],
-    ["install-done", null, null],
-    ["iso-found", "/f.iso", null],
+    ["iso-chd-progress", 0.25, { type: "chd/progress", fraction: 0.25 }],
+    ["iso-chd-done", failed, { type: "chd/done", done: failed }],
+    ["iso-patch-done", failed, { type: "patch/done", done: failed }],
+    ["install-progress", progress, { type: "install/progress", stage: 2, stageProgress: 0.5, activity: EMPTY_BUILD_ACTIVITY }],
+    ["install-done", outcome, { type: "install/done", outcome }],
   ])("reads %s carrying %j", (event, payload, action) => {
-    expect(wizardEventAction(event, payload)).toEqual(action);
+    expect(wizardEventAction(event, payload as EventPayload<typeof event>)).toEqual(action);
+  });
+
+  it("keeps a job that is not running idle when a late progress report comes", () => {
+    expect(run(INITIAL_WIZARD_STATE, { type: "chd/progress", fraction: 0.5 }, { type: "patch/progress", fraction: 0.5 }).disc)
+      .toMatchObject({ chdJob: JOB_IDLE, patchJob: JOB_IDLE });
   });
 });

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import {
-  chdText, discReady, EMPTY_VERDICT, freeSpaceText, isoStatus, predictedPatchOutput, readWizardInfo, shownSteps,
+  chdText, discReady, EMPTY_VERDICT, freeSpaceText, isoStatus, JOB_IDLE, predictedPatchOutput, shownSteps,
   weightedProgress,
 } from "../src/wizard/logic";
 import { SetupWizard } from "../src/wizard/SetupWizard";
@@ -9,7 +9,9 @@ import type { MockWizardScript } from "../src/mock/mock";
 import type { IsoCheck } from "../src/backend/types";
 import { lookupText } from "../src/catalog/catalog";
 import { useAppSlice } from "../src/state/AppProvider";
+import { EMPTY_BUILD_ACTIVITY } from "../src/state/constants";
 import { flushPromises, mockBackend, renderApp } from "./helpers";
+import { infoWith } from "./wizard-info";
 
 // The wizard as the main window places it: drawn while it is open.
 function Placed() {
@@ -53,23 +55,19 @@ describe("wizard rules", () => {
 
   it("writes CHD sizes with one decimal in the interface language, with the margin on a shortfall", () => {
     const plan = { output: "D:\\g\\Disc.iso", isoGb: 7.94, freeGb: 3, enoughSpace: false, existing: false };
-    expect(chdText(plan, -1, "pt-BR")).toEqual({ key: "wizChdSpace", args: ["8,2", "3,0"], bad: true });
-    expect(chdText({ ...plan, enoughSpace: true }, -1, "en").args).toEqual(["Disc.iso", "7.9"]);
-    expect(chdText({ ...plan, existing: true }, -1, "en").key).toBe("wizChdExisting");
-    expect(chdText(plan, 0.996, "en").args).toEqual([100]);
-    expect(chdText(null, -1, "en").key).toBe("wizChdReading");
+    expect(chdText(plan, JOB_IDLE, "pt-BR")).toEqual({ key: "wizChdSpace", args: ["8,2", "3,0"], bad: true });
+    expect(chdText({ ...plan, enoughSpace: true }, JOB_IDLE, "en").args).toEqual(["Disc.iso", "7.9"]);
+    expect(chdText({ ...plan, existing: true }, JOB_IDLE, "en").key).toBe("wizChdExisting");
+    expect(chdText(plan, { kind: "running", fraction: 0.996 }, "en").args).toEqual([100]);
+    expect(chdText(null, JOB_IDLE, "en").key).toBe("wizChdReading");
   });
 
-  it("predicts the patch output and reads a malformed wizard answer as the defaults", () => {
+  it("predicts the patch output and shows the components step only when something is missing", () => {
     expect(predictedPatchOutput("D:\\p\\translation.xdelta")).toBe("translation.iso");
     expect(predictedPatchOutput("/p/a.b.vcdiff")).toBe("a.b.iso");
-    const info = readWizardInfo({ environment: { vs: "yes", git: false, missing: [1, "cmake"] }, hasManifest: 1 });
-    expect(info.environment.vs).toBe(true);
-    expect(info.environment.missing).toEqual(["cmake"]);
-    expect(info.hasManifest).toBe(false);
-    expect(shownSteps(info)).toEqual(["disc", "location", "components", "summary"]);
-    expect(shownSteps(readWizardInfo({}))).toEqual(["disc", "location", "summary"]);
-    expect(shownSteps(readWizardInfo({ environment: { missing: ["cmake"] } }))).toEqual(["disc", "location", "components", "summary"]);
+    expect(shownSteps(infoWith({ git: false }))).toEqual(["disc", "location", "components", "summary"]);
+    expect(shownSteps(infoWith())).toEqual(["disc", "location", "summary"]);
+    expect(shownSteps(infoWith({ missing: ["cmake"] }))).toEqual(["disc", "location", "components", "summary"]);
   });
 
   it("lets the disc step go on only with a current verdict and no job or half-chosen patch", () => {
@@ -122,11 +120,11 @@ describe("setup wizard", () => {
     vi.useFakeTimers();
     const field = screen.getByRole("textbox", { name: "Path to the ISO or CHD file" });
     fireEvent.change(field, { target: { value: "D:\\qor" } });
-    act(() => vi.advanceTimersByTime(200));
+    act(() => void vi.advanceTimersByTime(200));
     fireEvent.change(field, { target: { value: "D:\\qor.iso" } });
-    act(() => vi.advanceTimersByTime(349));
+    act(() => void vi.advanceTimersByTime(349));
     expect(validate).not.toHaveBeenCalled();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => void vi.advanceTimersByTime(1));
     expect(validate).toHaveBeenCalledExactlyOnceWith("D:\\qor.iso");
     vi.useRealTimers();
     await flushPromises();
@@ -134,7 +132,7 @@ describe("setup wizard", () => {
     // A field of blanks sends nothing and shows nothing.
     vi.useFakeTimers();
     fireEvent.change(field, { target: { value: "   " } });
-    act(() => vi.advanceTimersByTime(400));
+    act(() => void vi.advanceTimersByTime(400));
     expect(validate).toHaveBeenCalledOnce();
     expect(screen.queryByTestId("iso-status")).toBeNull();
     expect(next().hasAttribute("disabled")).toBe(true);
@@ -198,7 +196,7 @@ describe("setup wizard", () => {
     expect(screen.getByText(/During the optimization step/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "INSTALL" }));
     const progress = (stage: number, stageProgress: number) =>
-      act(async () => backend.emit("install-progress", { stage, stageProgress, recentLines: [], activity: null }));
+      act(async () => backend.emit("install-progress", { stage, stageProgress, recentLines: [], activity: EMPTY_BUILD_ACTIVITY }));
     await progress(5, 0.5);
     expect(screen.getByTestId("install-percent").textContent).toBe("45 %");
     await progress(5, -1);

@@ -2,7 +2,8 @@
 // it forwards every call to the launcher's commands through the host modules; in a plain browser it is the
 // MockBackend. A page served from the launcher's own scheme always takes the host backend, even when the host
 // bridge is missing: it then fails visibly (the loading screen stays) instead of running on canned data.
-import { COMMANDS, commandName, type Backend, type EventName } from "./commands";
+import { COMMANDS, commandName, type Backend, type CommandMethod, type EventName } from "./commands";
+import { decodeAnswer, decodedListener } from "./decode";
 import type { FileDropHandler, PickOptions } from "./types";
 
 export type { Backend } from "./commands";
@@ -29,10 +30,13 @@ export function buildHostBackend(m: HostModules): Backend {
   const backend: Record<string, unknown> = {};
   for (const [method, { args }] of Object.entries(COMMANDS)) {
     const name = commandName(method);
-    backend[method] = (...values: unknown[]) => m.core.invoke(name, commandArguments(args, values));
+    // An answer that does not read as the command's fails the call, as the launcher's own refusal does.
+    backend[method] = async (...values: unknown[]) =>
+      decodeAnswer(method as CommandMethod, await m.core.invoke(name, commandArguments(args, values)));
   }
   backend.on = async (event: EventName, callback: (payload: unknown) => void) => {
-    const stop = await m.event.listen(event, (record) => callback(record?.payload));
+    const listener = decodedListener(event, callback);
+    const stop = await m.event.listen(event, (record) => listener(record?.payload));
     return () => {
       void stop();
     };

@@ -91,6 +91,15 @@ export const EVENTS = {
   "gamepad-failed": "GamepadFailed",
 } as const satisfies Record<string, string>;
 
+// What an event whose payload does not read stands for, where dropping it would leave a job looking as if it
+// still ran (or the game as if it still ran): the job's failure, a game that is not running.
+export const UNREADABLE_EVENTS: { [E in EventName]?: EventPayload<E> } = {
+  "game-running": false,
+  "texture-pack-done": { ok: false, status: null, error: null, code: null },
+  "iso-chd-done": { ok: false, path: "", validation: null, error: null, detail: "" },
+  "iso-patch-done": { ok: false, path: "", validation: null, error: null, detail: "" },
+};
+
 // The launcher's argument types, by the names its command table gives them.
 type ArgumentTypes = {
   text: string;

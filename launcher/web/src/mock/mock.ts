@@ -2,6 +2,7 @@
 // interface tests). Options come from the page address; long jobs are timers that send the launcher's events.
 // Nothing is stored: a reload starts again from the options.
 import type { Backend, EventName, EventPayload } from "../backend/commands";
+import { decodedListener } from "../backend/decode";
 import type {
   BuildActivity, ChdPlan, CompleteArguments, DestinationCheck, FileDropHandler, InstallOutcome, IsoCheck, JobDone,
   OptimizerSnapshot, PickOptions, RebuildState, SaveArt, SaveBackup, SaveSlot, Settings, UpdateStatus,
@@ -21,6 +22,12 @@ export type MockOptions = {
 };
 type MockSaves = { slots: SaveSlot[]; art: SaveArt };
 
+// A job's end as a script gives it: its verdict may leave members out, like the scripted verdicts of a check.
+type ScriptedJobDone = Omit<JobDone, "validation"> & { validation: Partial<IsoCheck> | null };
+const scriptedDone = (done: ScriptedJobDone): JobDone => ({
+  ...done, validation: done.validation === null ? null : check(done.validation),
+});
+
 // What the wizard's commands answer, for the browser tests: set as window.__QOR_MOCK_WIZARD__ before the page
 // loads (or on __QOR_MOCK__.wizard later). Anything left out keeps the mock's own answer.
 export type MockWizardScript = {
@@ -29,9 +36,9 @@ export type MockWizardScript = {
   found?: string | null;
   isoVerdicts?: Record<string, Partial<IsoCheck>>;
   chdPlans?: Record<string, ChdPlan | null>;
-  chdDone?: JobDone;
+  chdDone?: ScriptedJobDone;
   patchChecks?: Record<string, string | null>;
-  patchDone?: JobDone;
+  patchDone?: ScriptedJobDone;
   destinations?: Record<string, DestinationCheck>;
   picks?: (string | null)[];
   installStartError?: string;
@@ -464,7 +471,7 @@ export class MockBackend implements Backend {
   async isoPatchStart(iso: string, patch: string) {
     this.patchCancelled = false;
     const scripted = this.wizard.patchDone;
-    this.#imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => scripted ?? ({
+    this.#imitateJob("iso-patch", [0.18, 0.41, 0.66, 0.9], 350, 1800, () => this.patchCancelled, () => scripted ? scriptedDone(scripted) : ({
       ok: true, path: folderOf(iso) + withoutExtension(baseName(patch)) + ".iso", error: null, detail: "",
       validation: check({ ok: true, hash: SAMPLE_PATCHED_DIGEST, translation: true }),
     }));
@@ -481,7 +488,7 @@ export class MockBackend implements Backend {
   async isoChdStart(chd: string) {
     this.chdCancelled = false;
     const scripted = this.wizard.chdDone;
-    this.#imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => scripted ?? ({
+    this.#imitateJob("iso-chd", [0.2, 0.45, 0.7, 0.95], 300, 1500, () => this.chdCancelled, () => scripted ? scriptedDone(scripted) : ({
       ok: true, path: chd.replace(/\.chd$/i, ".iso"), error: null, detail: "",
       validation: check({ ok: true, hash: REFERENCE_DIGEST }),
     }));
@@ -573,8 +580,8 @@ export class MockBackend implements Backend {
     });
   }
   async on<E extends EventName>(event: E, callback: (payload: EventPayload<E>) => void) {
-    // What emit hands on is taken as the event's payload, the way the host backend takes the launcher's.
-    const listener = (payload: unknown) => callback(payload as EventPayload<E>);
+    // What emit hands on is read as the event's payload, the way the host backend reads the launcher's.
+    const listener = decodedListener(event, callback);
     if (!this.listeners.has(event)) this.listeners.set(event, new Set());
     this.listeners.get(event)!.add(listener);
     return () => {

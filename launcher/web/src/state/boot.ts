@@ -2,7 +2,6 @@
 import type { Backend } from "../backend/bridge";
 import type { BootstrapInfo, Settings } from "../backend/types";
 import { browserLanguage } from "../catalog/language";
-import { isRecord } from "./errors";
 
 // The page clock when the interface's script began.
 export const PAGE_SCRIPT_MS = typeof performance !== "undefined" ? performance.now() : 0;
@@ -19,8 +18,8 @@ export async function startBoot(backend: () => Promise<Backend>): Promise<BootRe
   const bootstrapping = backendNow.bootstrap(browserLanguage());
   const detecting = backendNow.detectPaths(false);
   detecting.catch(() => {}); // a failed bootstrap is the one reported
-  const info = (await bootstrapping) as BootstrapInfo;
-  const detected = (await detecting) as Settings;
-  if (!isRecord(info) || !isRecord(detected)) throw new Error("the launcher answered bootstrap without its records");
+  // An answer that is not the records fails its call (the backend reads every answer).
+  const info = await bootstrapping;
+  const detected = await detecting;
   return { backend: backendNow, info, settings: detected, ms: performance.now() - started };
 }

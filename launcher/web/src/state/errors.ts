@@ -1,5 +1,5 @@
-// Backend failures arrive as texts, as LaunchError objects or, from the host itself, as anything at all: these
-// helpers read them without trusting their shape.
+// Backend failures arrive as texts, as LaunchError objects or, from the host itself, as anything at all: this
+// reads them without trusting their shape.
 export function errorText(error: unknown): string {
   if (typeof error === "string") return error;
   if (error && typeof error === "object") {
@@ -13,12 +13,4 @@ export function errorText(error: unknown): string {
     }
   }
   return error === undefined || error === null ? "" : String(error);
-}
-
-export function isRecord(value: unknown): value is Record<string, unknown> {
-  return typeof value === "object" && value !== null && !Array.isArray(value);
-}
-
-export function asText(value: unknown): string {
-  return typeof value === "string" ? value : value === null || value === undefined ? "" : String(value);
 }

@@ -8,10 +8,10 @@ import type {
 import { formatDuration, formatText, lookupText, type Locale } from "../catalog/catalog";
 import type { BootResult } from "./boot";
 import { INITIAL_REBUILD_STATE, PATCH_DEBOUNCE_MS, PROFILE_OFFER_KEY, TOAST_MS } from "./constants";
-import { errorText, isRecord } from "./errors";
+import { errorText } from "./errors";
 import {
-  APP_EVENTS, jobRefusedText, launchFailure, noticeFailure, optimizerPulled, reactToEvent, rebuildLoaded,
-  updateRefused, type Reaction,
+  APP_EVENTS, jobRefusedText, launchFailure, noticeFailure, reactToEvent, rebuildLoaded, updateRefused,
+  type AppEventName, type Reaction,
 } from "./events";
 import {
   appReducer, blockerOf, initialAppState, localeOf, type AppAction, type AppState, type Blocker, type ErrorInfo,
@@ -162,16 +162,13 @@ export function createSession(boot: BootResult): AppSession {
 
   const refreshStatus = async () => {
     try {
-      const status = await api.gameStatus();
-      if (isRecord(status)) dispatch({ type: "game/status", status: status as GameStatus });
+      dispatch({ type: "game/status", status: await api.gameStatus() });
     } catch (e) {
       console.error("game_status failed:", errorText(e));
     }
   };
 
-  const adoptSettings = (incoming: Settings) => {
-    if (isRecord(incoming)) dispatch({ type: "settings/adopted", settings: incoming });
-  };
+  const adoptSettings = (incoming: Settings) => dispatch({ type: "settings/adopted", settings: incoming });
 
   const flush = async () => {
     clearTimeout(patchTimer);
@@ -195,16 +192,15 @@ export function createSession(boot: BootResult): AppSession {
 
   const reset = async () => {
     dispatch({ type: "settings/pendingCleared" });
-    adoptSettings((await api.resetGameOptions()) as Settings);
+    adoptSettings(await api.resetGameOptions());
   };
 
-  const detectPaths = async (force: boolean) => adoptSettings((await api.detectPaths(force)) as Settings);
+  const detectPaths = async (force: boolean) => adoptSettings(await api.detectPaths(force));
 
   async function refreshRebuild(initial = false) {
     let next: RebuildState;
     try {
-      const answer = await api.rebuildState();
-      next = isRecord(answer) ? (answer as RebuildState) : INITIAL_REBUILD_STATE;
+      next = await api.rebuildState();
     } catch {
       next = INITIAL_REBUILD_STATE;
     }
@@ -316,8 +312,8 @@ export function createSession(boot: BootResult): AppSession {
   };
 
   const start = () => {
-    const subscriptions = APP_EVENTS.map((event) => {
-      const subscription = api.on(event, (payload: unknown) => {
+    const follow = <E extends AppEventName>(event: E) => {
+      const subscription = api.on(event, (payload) => {
         try {
           run(reactToEvent(event, payload, store.getState()));
         } catch (e) {
@@ -326,8 +322,9 @@ export function createSession(boot: BootResult): AppSession {
       });
       subscription.catch((e: unknown) => console.error(`subscribing to ${event} failed:`, errorText(e)));
       return subscription;
-    });
-    const pull = async (call: () => Promise<unknown>, react: (answer: unknown) => Reaction[]) => {
+    };
+    const subscriptions = APP_EVENTS.map(follow);
+    const pull = async <T>(call: () => Promise<T>, react: (answer: T) => Reaction[]) => {
       try {
         run(react(await call()));
       } catch (e) {
@@ -339,7 +336,8 @@ export function createSession(boot: BootResult): AppSession {
     // back.
     const cancelPulls = afterNextFrameOrAWhile(() => {
       void pull(() => api.isGameRunning(), (running) => reactToEvent("game-running", running, store.getState()));
-      void pull(() => api.optimizerSnapshot(), optimizerPulled);
+      // The optimizer's state as pulled at start is taken as it is, with no build that just ended.
+      void pull(() => api.optimizerSnapshot(), (snapshot) => [{ type: "optimizer/snapshot", snapshot }]);
       void pull(() => api.updateState(), (update) => reactToEvent("update-state", update, store.getState()));
       void refreshRebuild(true);
     });
@@ -365,9 +363,8 @@ export function createSession(boot: BootResult): AppSession {
     takeStartAction(status) {
       if (actionTaken) return;
       actionTaken = true;
-      const args = isRecord(startArguments) ? startArguments : { play: false, wizard: false };
-      if (!status.ready || args.wizard === true) actions.openWizard();
-      else if (args.play === true) void play();
+      if (!status.ready || startArguments.wizard) actions.openWizard();
+      else if (startArguments.play) void play();
     },
     reportStartup(scriptMs, drawn) {
       if (reported) return;

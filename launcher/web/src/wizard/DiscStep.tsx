@@ -3,7 +3,7 @@ import { CircleCheck, Disc3, FileCheck, FolderOpen, Languages, Loader2, type Luc
 import type { ReactNode } from "react";
 import { useAppSlice } from "../state/AppProvider";
 import { Button, ProgressBar, RedButton, TextField } from "../widgets/widgets";
-import { chdText, fileName, isoStatus, percent, predictedPatchOutput } from "./logic";
+import { chdText, fileName, isoStatus, jobFraction, percent, predictedPatchOutput } from "./logic";
 import { CheckRow, introClass } from "./CheckRow";
 import type { WizardModel } from "./useWizard";
 
@@ -40,11 +40,11 @@ export function DiscStep({ w }: { w: WizardModel }) {
   const status = isoStatus(w.verdict, w.imagePath, w.auto, w.searching);
   const tone = w.verdict.ok ? "ok" : w.imagePath !== "" ? "bad" : "plain";
   const showChdCard = w.chd && (w.verdict.ok || w.chdError !== null);
-  const chdLine = w.chdError ? { key: `wizChdError_${w.chdError}`, args: [], bad: true } : chdText(w.plan, w.chdProgress, lang);
+  const chdLine = w.chdError ? { key: `wizChdError_${w.chdError}`, args: [], bad: true } : chdText(w.plan, w.chdJob, lang);
 
   let patchLine: { text: string; bad: boolean };
   if (w.patchVerdict) patchLine = { text: t(`wizPatchError_${w.patchVerdict}`), bad: true };
-  else if (w.patching) patchLine = { text: f("wizPatchProgress", percent(w.patchProgress)), bad: false };
+  else if (w.patching) patchLine = { text: f("wizPatchProgress", percent(jobFraction(w.patchJob))), bad: false };
   else if (w.patchPath) patchLine = { text: f("wizPatchWillCreate", predictedPatchOutput(w.patchPath)), bad: false };
   else patchLine = { text: t("wizPatchHint"), bad: false };
 
@@ -107,7 +107,7 @@ export function DiscStep({ w }: { w: WizardModel }) {
             )}
           </div>
           {w.converting ? (
-            <ProgressBar label={t("wizChdProgressLabel")} fraction={w.chdProgress} />
+            <ProgressBar label={t("wizChdProgressLabel")} fraction={jobFraction(w.chdJob)} />
           ) : (
             <p className="text-[13px] font-semibold text-warn">{t("wizChdPending")}</p>
           )}
@@ -158,7 +158,7 @@ export function DiscStep({ w }: { w: WizardModel }) {
                   </>
                 )}
               </div>
-              {w.patching ? <ProgressBar label={t("wizPatchProgressLabel")} fraction={w.patchProgress} /> : null}
+              {w.patching ? <ProgressBar label={t("wizPatchProgressLabel")} fraction={jobFraction(w.patchJob)} /> : null}
             </>
           ) : null}
           {w.patchWanted && !w.patching ? (

@@ -2,7 +2,6 @@
 // steps are shown, and how installation stages add up to one rising progress.
 import type { ChdPlan, DestinationCheck, IsoCheck, WizardInfo } from "../backend/types";
 import type { Locale } from "../catalog/catalog";
-import { isRecord } from "../state/errors";
 
 export const EMPTY_VERDICT: IsoCheck = { ok: false, reason: "empty", hash: "", translation: false, edition: "" };
 export const EMPTY_DESTINATION: DestinationCheck = { ok: false, reason: "empty", freeGb: 0 };
@@ -11,40 +10,20 @@ export const MIN_FREE_GB = 20;
 // The CHD plan's space margin: an ISO needs its own size and a quarter gigabyte more.
 export const CHD_MARGIN_GB = 0.25;
 
-export type WizardEnvironment = {
-  vs: boolean; cmakeUnusable: boolean; git: boolean; installer: boolean; missing: string[];
-  missingPackages: string[]; cpuMissing: string[]; kitMissing: string[]; installCommand: string;
-};
-export type WizardInfoRecord = { environment: WizardEnvironment; hasManifest: boolean; defaultDestination: string };
-
-export const DEFAULT_WIZARD_INFO: WizardInfoRecord = {
+export const DEFAULT_WIZARD_INFO: WizardInfo = {
   environment: {
-    vs: true, cmakeUnusable: false, git: true, installer: true, missing: [], missingPackages: [], cpuMissing: [],
-    kitMissing: [], installCommand: "",
+    vs: true, cmakeUnusable: false, git: true, installer: true, missing: [], missingPackages: [], installCommand: "",
+    cpuMissing: [], kitMissing: [], portableToolchain: false,
   },
   hasManifest: false,
   defaultDestination: "",
 };
 
-const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === "string") : []);
-const flag = (v: unknown, fallback: boolean) => (typeof v === "boolean" ? v : fallback);
-
-// The launcher's answer read without trusting its shape: what is missing or malformed keeps the default.
-export function readWizardInfo(answer: WizardInfo | unknown): WizardInfoRecord {
-  const a = isRecord(answer) ? answer : {};
-  const e = isRecord(a.environment) ? a.environment : {};
-  const d = DEFAULT_WIZARD_INFO.environment;
-  return {
-    environment: {
-      vs: flag(e.vs, d.vs), cmakeUnusable: flag(e.cmakeUnusable, d.cmakeUnusable), git: flag(e.git, d.git),
-      installer: flag(e.installer, d.installer), missing: texts(e.missing), missingPackages: texts(e.missingPackages),
-      cpuMissing: texts(e.cpuMissing), kitMissing: texts(e.kitMissing),
-      installCommand: typeof e.installCommand === "string" ? e.installCommand : "",
-    },
-    hasManifest: flag(a.hasManifest, false),
-    defaultDestination: typeof a.defaultDestination === "string" ? a.defaultDestination : "",
-  };
-}
+// A disc-image job (the CHD conversion, the patch): not running, or running with the share done so far.
+export type JobProgress = { kind: "idle" } | { kind: "running"; fraction: number };
+export const JOB_IDLE: JobProgress = { kind: "idle" };
+// The share done of a job, for a progress bar (0 while it does not run).
+export const jobFraction = (job: JobProgress) => (job.kind === "running" ? job.fraction : 0);
 
 export const isChdPath = (path: string) => path.trim().toLowerCase().endsWith(".chd");
 export const fileName = (path: string) => path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
@@ -82,8 +61,8 @@ export const oneDecimal = (value: number, lang: Locale) =>
   new Intl.NumberFormat(lang, { minimumFractionDigits: 1, maximumFractionDigits: 1 }).format(value);
 
 // The CHD card's text while no error stands: key and arguments.
-export function chdText(plan: ChdPlan | null, progress: number, lang: Locale): { key: string; args: unknown[]; bad: boolean } {
-  if (progress >= 0) return { key: "wizChdProgress", args: [percent(progress)], bad: false };
+export function chdText(plan: ChdPlan | null, job: JobProgress, lang: Locale): { key: string; args: unknown[]; bad: boolean } {
+  if (job.kind === "running") return { key: "wizChdProgress", args: [percent(job.fraction)], bad: false };
   if (!plan) return { key: "wizChdReading", args: [], bad: false };
   if (plan.existing) return { key: "wizChdExisting", args: [fileName(plan.output)], bad: false };
   if (plan.enoughSpace) return { key: "wizChdWillCreate", args: [fileName(plan.output), oneDecimal(plan.isoGb, lang)], bad: false };
@@ -120,24 +99,24 @@ export function destinationStatus(v: DestinationCheck, lang: Locale): { key: str
   return { key: "wizDestinationEmpty" };
 }
 
-export const packagesMissing = (info: WizardInfoRecord) => info.environment.missing.length > 0;
-export const buildToolsMissing = (info: WizardInfoRecord) => !info.environment.vs;
+export const packagesMissing = (info: WizardInfo) => info.environment.missing.length > 0;
+export const buildToolsMissing = (info: WizardInfo) => !info.environment.vs;
 // Missing system packages also need the components step: it is the only place that names them and their command.
-export const componentsNeeded = (info: WizardInfoRecord) =>
+export const componentsNeeded = (info: WizardInfo) =>
   packagesMissing(info) || buildToolsMissing(info) || !info.environment.git;
 export type Components = { tools: boolean; git: boolean };
-export function componentsComplete(info: WizardInfoRecord, c: Components): boolean {
+export function componentsComplete(info: WizardInfo, c: Components): boolean {
   return !packagesMissing(info) && (info.environment.vs || c.tools) && (info.environment.git || c.git);
 }
 // The steps the indicator shows: the components step only when something is missing.
-export const shownSteps = (info: WizardInfoRecord) =>
+export const shownSteps = (info: WizardInfo) =>
   componentsNeeded(info) ? (["disc", "location", "components", "summary"] as const) : (["disc", "location", "summary"] as const);
-export const locationReady = (info: WizardInfoRecord, v: DestinationCheck) =>
+export const locationReady = (info: WizardInfo, v: DestinationCheck) =>
   v.ok && info.environment.installer && info.environment.kitMissing.length === 0;
-export const installTools = (info: WizardInfoRecord, c: Components) =>
+export const installTools = (info: WizardInfo, c: Components) =>
   !packagesMissing(info) && buildToolsMissing(info) && c.tools;
 
-export function summaryComponents(info: WizardInfoRecord, c: Components): string[] {
+export function summaryComponents(info: WizardInfo, c: Components): string[] {
   const keys: string[] = [];
   if (installTools(info, c)) keys.push("wizCompVs");
   if (!info.environment.git && c.git) keys.push("wizCompGit");

@@ -1,17 +1,17 @@
 // The setup wizard as a state machine: the step it is at (with what only that step holds), the disc image being
 // chosen, the install choices, and the reducer that moves between them. The steps run disc → location →
 // (components, when something is missing) → summary → installing → success or failure; a cancelled run goes
-// back to the summary, and a failed one may be tried again. Payloads of the launcher's events are read here
-// too (wizardEventAction), without trusting their shape. No drawing and no backend calls: useWizard.ts does those.
+// back to the summary, and a failed one may be tried again. What the launcher's events mean for it is here too
+// (wizardEventAction). No drawing and no backend calls: useWizard.ts does those.
+import type { EventPayload } from "../backend/commands";
 import type {
-  BuildActivity, ChdPlan, DestinationCheck, InstallOutcome, IsoCheck, JobDone,
+  BuildActivity, ChdPlan, DestinationCheck, InstallOutcome, IsoCheck, JobDone, WizardInfo,
 } from "../backend/types";
 import { raiseFraction } from "../catalog/catalog";
 import { EMPTY_BUILD_ACTIVITY } from "../state/constants";
-import { isRecord } from "../state/errors";
 import {
   componentsComplete, componentsNeeded, DEFAULT_WIZARD_INFO, discReady, EMPTY_DESTINATION, EMPTY_VERDICT, isChdPath,
-  locationReady, weightedProgress, type Components, type WizardInfoRecord,
+  JOB_IDLE, locationReady, weightedProgress, type Components, type JobProgress,
 } from "./logic";
 
 export type WizardStep =
@@ -33,6 +33,12 @@ export const stepNumber = (step: WizardStep) => STEP_ORDER.indexOf(step.name);
 
 type PathPair<A extends string, B extends string> = { [K in A | B]: string };
 
+const JOB_STARTED: JobProgress = { kind: "running", fraction: 0 };
+// A job's new progress report: the share shown never falls, and a job that is not running stays so.
+const raiseJob = (job: JobProgress, fraction: unknown): JobProgress =>
+  job.kind === "running" ? { kind: "running", fraction: raiseFraction(job.fraction, fraction) } : job;
+// The share done of a job, for a progress bar (0 while it does not run).
+
 export type DiscState = {
   imagePath: string;
   // The image is the one the launcher's search found.
@@ -43,15 +49,14 @@ export type DiscState = {
   verdictPath: string;
   dropHover: boolean;
   plan: ChdPlan | null;
-  // A job's progress, -1 while it does not run.
-  chdProgress: number;
+  chdJob: JobProgress;
   chdError: string | null;
   chdSource: string;
   chdResult: PathPair<"chd", "iso"> | null;
   patchWanted: boolean;
   patchPath: string;
   patchVerdict: string | null;
-  patchProgress: number;
+  patchJob: JobProgress;
   unpatchedPath: string;
   patchResult: PathPair<"unpatched", "patched"> | null;
 };
@@ -59,7 +64,7 @@ export type DiscState = {
 export type WizardState = {
   step: WizardStep;
   disc: DiscState;
-  info: WizardInfoRecord;
+  info: WizardInfo;
   checkingAgain: boolean;
   destination: string;
   destinationVerdict: DestinationCheck;
@@ -75,8 +80,8 @@ export const INITIAL_WIZARD_STATE: WizardState = {
   step: { name: "disc" },
   disc: {
     imagePath: "", auto: false, searching: false, verdict: EMPTY_VERDICT, verdictPath: "", dropHover: false, plan: null,
-    chdProgress: -1, chdError: null, chdSource: "", chdResult: null, patchWanted: false, patchPath: "",
-    patchVerdict: null, patchProgress: -1, unpatchedPath: "", patchResult: null,
+    chdJob: JOB_IDLE, chdError: null, chdSource: "", chdResult: null, patchWanted: false, patchPath: "",
+    patchVerdict: null, patchJob: JOB_IDLE, unpatchedPath: "", patchResult: null,
   },
   info: DEFAULT_WIZARD_INFO,
   checkingAgain: false,
@@ -99,18 +104,18 @@ export type WizardAction =
   | { type: "drop/changed"; paths: string[]; hovering: boolean }
   | { type: "plan/loaded"; plan: ChdPlan | null }
   | { type: "chd/started"; source: string }
-  | { type: "chd/progress"; fraction: unknown }
+  | { type: "chd/progress"; fraction: number }
   | { type: "chd/done"; done: JobDone }
   | { type: "chd/refused" }
   | { type: "patch/wanted"; wanted: boolean }
   | { type: "patch/chosen"; path: string }
   | { type: "patch/checked"; verdict: string | null }
   | { type: "patch/started" }
-  | { type: "patch/progress"; fraction: unknown }
+  | { type: "patch/progress"; fraction: number }
   | { type: "patch/done"; done: JobDone }
   | { type: "patch/refused" }
   | { type: "patch/dropped" }
-  | { type: "info/loaded"; info: WizardInfoRecord }
+  | { type: "info/loaded"; info: WizardInfo }
   | { type: "info/checking"; checking: boolean }
   | { type: "destination/changed"; path: string }
   | { type: "destination/checked"; path: string; verdict: DestinationCheck }
@@ -127,8 +132,8 @@ export type WizardAction =
 
 // ---- what the state allows
 
-export const isConverting = (s: WizardState) => s.disc.chdProgress >= 0;
-export const isPatching = (s: WizardState) => s.disc.patchProgress >= 0;
+export const isConverting = (s: WizardState) => s.disc.chdJob.kind === "running";
+export const isPatching = (s: WizardState) => s.disc.patchJob.kind === "running";
 export const cpuSupported = (s: WizardState) => s.info.environment.cpuMissing.length === 0;
 // The translation patch is offered for a verified original ISO that has not been patched here yet.
 export const patchOffered = (s: WizardState) =>
@@ -156,8 +161,8 @@ export function primaryEnabled(s: WizardState): boolean {
 }
 
 // A path the launcher's search found is taken only while the disc step has no valid image.
-export function foundImage(s: WizardState, payload: unknown): string | null {
-  return typeof payload === "string" && payload !== "" && s.step.name === "disc" && !s.disc.verdict.ok ? payload : null;
+export function foundImage(s: WizardState, path: string): string | null {
+  return path !== "" && s.step.name === "disc" && !s.disc.verdict.ok ? path : null;
 }
 
 // Files dropped on the window are taken only at the disc step, the first of them.
@@ -167,45 +172,26 @@ export function droppedImage(s: WizardState, paths: string[]): string | null {
 
 // ---- the launcher's events
 
-// The launcher's verdict on an image, or null when the answer is not one.
-export const readVerdict = (v: unknown): IsoCheck | null =>
-  isRecord(v) && typeof v.ok === "boolean" ? ({ hash: "", reason: null, ...(v as object) } as IsoCheck) : null;
-
-function readJobDone(v: unknown): JobDone {
-  const r = isRecord(v) ? v : {};
-  return {
-    ok: r.ok === true, path: typeof r.path === "string" ? r.path : "", validation: readVerdict(r.validation),
-    error: typeof r.error === "string" ? r.error : null, detail: typeof r.detail === "string" ? r.detail : "",
-  };
-}
-
-// The events the wizard follows while it is open (iso-found goes through foundImage).
+// The events the wizard follows while it is open, as actions (iso-found goes through foundImage).
 export const WIZARD_EVENTS = [
-  "iso-searching", "iso-found", "iso-chd-progress", "iso-chd-done", "iso-patch-progress", "iso-patch-done",
-  "install-progress", "install-done",
+  "iso-searching", "iso-chd-progress", "iso-chd-done", "iso-patch-progress", "iso-patch-done", "install-progress",
+  "install-done",
 ] as const;
+export type WizardEventName = (typeof WIZARD_EVENTS)[number];
 
-export function wizardEventAction(event: string, payload: unknown): WizardAction | null {
-  switch (event) {
-    case "iso-searching": return { type: "search/changed", searching: payload === true };
-    case "iso-chd-progress": return { type: "chd/progress", fraction: payload };
-    case "iso-chd-done": return { type: "chd/done", done: readJobDone(payload) };
-    case "iso-patch-progress": return { type: "patch/progress", fraction: payload };
-    case "iso-patch-done": return { type: "patch/done", done: readJobDone(payload) };
-    case "install-progress": {
-      if (!isRecord(payload)) return null;
-      return {
-        type: "install/progress",
-        stage: typeof payload.stage === "number" ? payload.stage : -1,
-        stageProgress: Number(payload.stageProgress),
-        activity: isRecord(payload.activity) ? { ...EMPTY_BUILD_ACTIVITY, ...payload.activity } : EMPTY_BUILD_ACTIVITY,
-      };
-    }
-    case "install-done":
-      return isRecord(payload) ? { type: "install/done", outcome: payload as unknown as InstallOutcome } : null;
-    default:
-      return null;
-  }
+const EVENT_ACTIONS: { [E in WizardEventName]: (payload: EventPayload<E>) => WizardAction } = {
+  "iso-searching": (searching) => ({ type: "search/changed", searching }),
+  "iso-chd-progress": (fraction) => ({ type: "chd/progress", fraction }),
+  "iso-chd-done": (done) => ({ type: "chd/done", done }),
+  "iso-patch-progress": (fraction) => ({ type: "patch/progress", fraction }),
+  "iso-patch-done": (done) => ({ type: "patch/done", done }),
+  "install-progress": ({ stage, stageProgress, activity }) => ({ type: "install/progress", stage, stageProgress, activity }),
+  "install-done": (outcome) => ({ type: "install/done", outcome }),
+};
+
+export function wizardEventAction<E extends WizardEventName>(event: E, payload: EventPayload<E>): WizardAction {
+  const action: (typeof EVENT_ACTIONS)[E] = EVENT_ACTIONS[event];
+  return action(payload);
 }
 
 // ---- the reducer
@@ -223,17 +209,17 @@ function discReducer(d: DiscState, a: WizardAction): DiscState {
     case "plan/loaded":
       return { ...d, plan: a.plan };
     case "chd/started":
-      return { ...d, chdSource: a.source, chdError: null, chdProgress: 0 };
+      return { ...d, chdSource: a.source, chdError: null, chdJob: JOB_STARTED };
     case "chd/progress":
-      return d.chdProgress >= 0 ? { ...d, chdProgress: raiseFraction(d.chdProgress, a.fraction) } : d;
+      return d.chdJob.kind === "running" ? { ...d, chdJob: raiseJob(d.chdJob, a.fraction) } : d;
     case "chd/done":
       if (a.done.ok && a.done.validation) {
-        const made = { ...d, chdProgress: -1, chdResult: { chd: d.chdSource, iso: a.done.path }, chdError: null };
+        const made = { ...d, chdJob: JOB_IDLE, chdResult: { chd: d.chdSource, iso: a.done.path }, chdError: null };
         return discReducer(made, { type: "path/made", path: a.done.path, verdict: a.done.validation });
       }
-      return { ...d, chdProgress: -1, chdError: a.done.error ?? "write", verdict: a.done.validation ?? d.verdict };
+      return { ...d, chdJob: JOB_IDLE, chdError: a.done.error ?? "write", verdict: a.done.validation ?? d.verdict };
     case "chd/refused":
-      return { ...d, chdProgress: -1, chdError: "write" };
+      return { ...d, chdJob: JOB_IDLE, chdError: "write" };
     case "patch/wanted":
       return { ...d, patchWanted: a.wanted, patchVerdict: d.patchPath ? d.patchVerdict : null };
     case "patch/chosen":
@@ -241,18 +227,18 @@ function discReducer(d: DiscState, a: WizardAction): DiscState {
     case "patch/checked":
       return { ...d, patchVerdict: a.verdict };
     case "patch/started":
-      return { ...d, unpatchedPath: d.imagePath, patchVerdict: null, patchProgress: 0 };
+      return { ...d, unpatchedPath: d.imagePath, patchVerdict: null, patchJob: JOB_STARTED };
     case "patch/progress":
-      return d.patchProgress >= 0 ? { ...d, patchProgress: raiseFraction(d.patchProgress, a.fraction) } : d;
+      return d.patchJob.kind === "running" ? { ...d, patchJob: raiseJob(d.patchJob, a.fraction) } : d;
     case "patch/done":
       if (a.done.ok && a.done.validation) {
         const patchResult = { unpatched: d.unpatchedPath, patched: a.done.path };
-        const made = { ...d, patchProgress: -1, patchResult, patchVerdict: null };
+        const made = { ...d, patchJob: JOB_IDLE, patchResult, patchVerdict: null };
         return discReducer(made, { type: "path/made", path: a.done.path, verdict: a.done.validation });
       }
-      return { ...d, patchProgress: -1, patchVerdict: a.done.error ?? "write" };
+      return { ...d, patchJob: JOB_IDLE, patchVerdict: a.done.error ?? "write" };
     case "patch/refused":
-      return { ...d, patchProgress: -1, patchVerdict: "write" };
+      return { ...d, patchJob: JOB_IDLE, patchVerdict: "write" };
     case "patch/dropped":
       return { ...d, patchResult: null, patchWanted: false };
     default:
@@ -303,13 +289,11 @@ function stepReducer(s: WizardState, a: WizardAction): WizardState {
     }
     case "install/done": {
       const o = a.outcome;
-      if (o.cancelled === true) return { ...s, summaryNotice: "wizCancelled", step: { name: "summary" } };
-      if (o.ok === true) {
+      if (o.cancelled) return { ...s, summaryNotice: "wizCancelled", step: { name: "summary" } };
+      if (o.ok) {
         return { ...s, step: { name: "success", outcome: o, elapsed: step.name === "installing" ? step.elapsed : 0 } };
       }
-      const message = typeof o.error === "string" ? o.error : "";
-      const failureKey = typeof o.failureKind === "string" ? o.failureKind : "";
-      return { ...s, step: { name: "failure", message, failureKey } };
+      return { ...s, step: { name: "failure", message: o.error, failureKey: o.failureKind ?? "" } };
     }
     case "install/refused":
       return { ...s, step: { name: "failure", message: a.message, failureKey: "" } };

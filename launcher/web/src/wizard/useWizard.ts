@@ -4,18 +4,18 @@
 // dialog is open. Created when the dialog opens and dropped when it closes.
 import { useEffect, useState } from "react";
 import type { Backend } from "../backend/bridge";
-import type { EventName } from "../backend/commands";
-import type { ChdPlan, DestinationCheck, InstallArguments, IsoCheck, Settings } from "../backend/types";
+import type { EventPayload } from "../backend/commands";
+import type { InstallArguments, IsoCheck, Settings } from "../backend/types";
 import { useAppSlice } from "../state/AppProvider";
-import { errorText, isRecord } from "../state/errors";
+import { errorText } from "../state/errors";
 import { createStore, useStoreState, type Store } from "../state/store";
 import {
-  componentsNeeded, EMPTY_VERDICT, installTools, isChdPath, readWizardInfo, TYPING_DELAY_MS, type Components,
+  componentsNeeded, EMPTY_VERDICT, installTools, isChdPath, TYPING_DELAY_MS, type Components,
 } from "./logic";
 import {
   chdConvertible, cpuSupported, discIsReady, droppedImage, foundImage, INITIAL_WIZARD_STATE, isConverting, isPatching,
-  patchApplicable, patchOffered, primaryEnabled, readVerdict, WIZARD_EVENTS, wizardEventAction, wizardReducer,
-  type WizardAction, type WizardState,
+  patchApplicable, patchOffered, primaryEnabled, WIZARD_EVENTS, wizardEventAction, wizardReducer,
+  type WizardAction, type WizardEventName, type WizardState,
 } from "./machine";
 
 export const ISO_FILTERS = [
@@ -43,8 +43,7 @@ function createWizardWork(api: Backend, store: WizardStore, app: AppHooks) {
       dispatch({ type: "path/checked", path, verdict: EMPTY_VERDICT });
       return EMPTY_VERDICT;
     }
-    const answer = readVerdict(await api.validateIso(path));
-    if (!answer) throw new Error("validate_iso gave no verdict");
+    const answer = await api.validateIso(path);
     // A slow check of a path the player has since changed does not stand for the new text (the reducer keeps
     // a verdict only for the path in the field).
     if (open) dispatch({ type: "path/checked", path, verdict: answer });
@@ -68,19 +67,19 @@ function createWizardWork(api: Backend, store: WizardStore, app: AppHooks) {
   const changeDestination = (path: string) => {
     dispatch({ type: "destination/changed", path });
     api.validateDestination(path).then(
-      (answer: DestinationCheck) => {
-        if (open && isRecord(answer)) dispatch({ type: "destination/checked", path, verdict: answer });
+      (verdict) => {
+        if (open) dispatch({ type: "destination/checked", path, verdict });
       },
       () => {},
     );
   };
 
-  const onEvent = (event: string, payload: unknown) => {
-    if (event === "iso-found") {
-      const found = foundImage(getState(), payload);
-      if (found !== null) takePath(found, true);
-      return;
-    }
+  const onFound = (path: string) => {
+    const found = foundImage(getState(), path);
+    if (found !== null) takePath(found, true);
+  };
+
+  const onEvent = <E extends WizardEventName>(event: E, payload: EventPayload<E>) => {
     const action = wizardEventAction(event, payload);
     if (!action) return;
     // An image a conversion or patch job wrote comes with its verdict: it is taken without another check.
@@ -127,7 +126,7 @@ function createWizardWork(api: Backend, store: WizardStore, app: AppHooks) {
   };
 
   return {
-    validate, takePath, typePath, changeDestination, onEvent, onFileDrop,
+    validate, takePath, typePath, changeDestination, onFound, onEvent, onFileDrop,
     opened() {
       open = true;
     },
@@ -182,7 +181,7 @@ function createWizardWork(api: Backend, store: WizardStore, app: AppHooks) {
     async checkAgain() {
       dispatch({ type: "info/checking", checking: true });
       try {
-        dispatch({ type: "info/loaded", info: readWizardInfo(await api.wizardInfo()) });
+        dispatch({ type: "info/loaded", info: await api.wizardInfo() });
       } catch {
         // The previous machine check stays.
       } finally {
@@ -215,11 +214,11 @@ export function useWizard() {
     work.opened();
     let alive = true;
     (async () => {
-      const answer = readWizardInfo(await api.wizardInfo());
+      const answer = await api.wizardInfo();
       if (!alive) return;
       store.dispatch({ type: "info/loaded", info: answer });
       work.changeDestination(answer.defaultDestination);
-      const candidate = storedIso ? storedIso : String((await api.detectedIso()) ?? "");
+      const candidate = storedIso ? storedIso : await api.detectedIso();
       if (!alive) return;
       store.dispatch({ type: "path/changed", path: candidate });
       const first = await work.validate(candidate);
@@ -235,11 +234,11 @@ export function useWizard() {
   useEffect(() => {
     const stops: (() => void | Promise<void>)[] = [];
     let alive = true;
-    const listen = (event: EventName) =>
-      api
-        .on(event, (p: unknown) => alive && work.onEvent(event, p))
-        .then((stop) => (alive ? stops.push(stop) : void stop()));
+    const keep = (stop: () => void | Promise<void>) => (alive ? stops.push(stop) : void stop());
+    const listen = <E extends WizardEventName>(event: E) =>
+      api.on(event, (payload) => alive && work.onEvent(event, payload)).then(keep);
     for (const event of WIZARD_EVENTS) void listen(event);
+    void api.on("iso-found", (path) => alive && work.onFound(path)).then(keep);
     let stopDrop: (() => void | Promise<void>) | undefined;
     api
       .onFileDrop((paths: string[], hovering: boolean) => {
@@ -263,8 +262,8 @@ export function useWizard() {
     if (!chd || !verified) return;
     let current = true;
     api.isoChdPlan(imagePath).then(
-      (answer: unknown) => {
-        if (current) store.dispatch({ type: "plan/loaded", plan: isRecord(answer) ? (answer as ChdPlan) : null });
+      (plan) => {
+        if (current) store.dispatch({ type: "plan/loaded", plan });
       },
       () => {},
     );
