@@ -1,6 +1,6 @@
-// The command table: the checks every command passes before its body (the arguments' readers), the rows that each
-// domain's command file adds (launcher/shell/commands/), the table written as data, and the registration with the
-// framework.
+// The command table: the checks every command passes before its body and the readers of its arguments, the
+// rows that each domain's command file adds (launcher/shell/commands/), the table written as data, and the
+// registration with the framework.
 #include "launcher/shell/commands/commands.hpp"
 
 namespace launcher {
