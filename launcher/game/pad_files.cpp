@@ -218,4 +218,14 @@ json::Value live_state_json(const LiveState& s) {
       .add("ageMs", s.ageMs);
 }
 
+void set_pad_probe(const fs::path& probe, bool active) {
+  std::error_code ec;
+  if (active) {
+    fs::create_directories(probe.parent_path(), ec);
+    if (!ec) (void)common::write_stored_file(probe, std::string_view("1"), probe.parent_path() / "probe.tmp");
+  } else {
+    fs::remove(probe, ec);
+  }
+}
+
 }  // namespace launcher

@@ -2,7 +2,8 @@
 // The pad files the game writes in <data>/pads: devices.json (the pads it saw the last time it ran) and
 // live.json (their raw input while the probe file asks for it). Each record may be an object (missing keys take
 // their empty values, unknown keys are ignored, a repeated key spoils the file) or an array of its values in
-// declared order. A file that cannot be read or parsed gives nothing. The launcher never writes them.
+// declared order. A file that cannot be read or parsed gives nothing. The launcher never writes them; it writes
+// only the probe file, whose presence asks the game for live.json.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -59,5 +60,9 @@ common::json::Value pad_device_list_json(const PadDeviceList& list);
 // One device, keys in declaration order (the report writes the same record with every object's keys sorted).
 common::json::Value pad_device_json(const PadDevice& device);
 common::json::Value live_state_json(const LiveState& state);
+
+// Asks the game for live.json (the probe file holding "1", its folder made where missing) or stops asking
+// (the file removed). Best effort: a probe that cannot be written or removed is left as it is.
+void set_pad_probe(const std::filesystem::path& probe, bool active);
 
 }  // namespace launcher

@@ -252,6 +252,12 @@ std::expected<void, std::error_code> save_settings(const Settings& settings, con
   return {};
 }
 
+bool patch_touches_optimizer(const json::Object& patch) {
+  for (const json::Member& m : patch.members())
+    if (m.key.starts_with("optimiz")) return true;
+  return false;
+}
+
 std::expected<void, std::string> apply_settings_patch(Settings& settings, json::Object patch) {
   json::Object merged = settings_object(settings);
   for (json::Member& m : patch) merged.set(m.key, std::move(m.value));

@@ -131,6 +131,9 @@ std::filesystem::path settings_temp_path(const std::filesystem::path& path);
 // the reader's message is returned. Strings of the fields that become paths, commands or environment values
 // must not hold U+0000, and the record's file text must stay within settings_file_limit.
 std::expected<void, std::string> apply_settings_patch(Settings& settings, common::json::Object patch);
+// Whether a patch changes what the optimizer is configured from: any key starting "optimiz" (the
+// optimization... and optimize... fields), whether or not the merge takes it.
+bool patch_touches_optimizer(const common::json::Object& patch);
 
 // Where a settings change goes once it is made: the shared record, its lock and its file belong to the shell,
 // which hands them in.

@@ -1,5 +1,6 @@
-// The command table: the checks every command passes before its body, the rows that each domain's command
-// file adds (launcher/shell/commands/), the table written as data, and the registration with the framework.
+// The command table: the checks every command passes before its body and the readers of its arguments, the
+// rows that each domain's command file adds (launcher/shell/commands/), the table written as data, and the
+// registration with the framework.
 #include "launcher/shell/commands/commands.hpp"
 
 namespace launcher {
@@ -7,46 +8,6 @@ namespace launcher {
 namespace {
 
 using Result = wv::CommandResult;
-
-std::expected<void, std::string> check_argument(const wv::Call& call, const ArgumentRule& rule) {
-  auto done = [](const auto& r) -> std::expected<void, std::string> {
-    if (!r) return std::unexpected(r.error());
-    return {};
-  };
-  switch (rule.type) {
-    case Arg::text: return done(call.arg_string(rule.key));
-    case Arg::boolean: return done(call.arg_bool(rule.key));
-    case Arg::number: return done(call.arg_number(rule.key));
-    case Arg::u64: return done(call.arg_u64(rule.key));
-    case Arg::u16_list: return done(call.arg_u16_list(rule.key));
-    case Arg::patch: return done(call.arg(rule.key));
-    case Arg::install_arguments:
-    case Arg::complete_arguments: {
-      auto v = call.arg(rule.key);
-      if (!v) return std::unexpected(v.error());
-      std::string reason;
-      if (rule.type == Arg::install_arguments) {
-        if (auto read = read_install_arguments(**v); !read) reason = read.error();
-      } else if (auto read = read_complete_arguments(**v); !read) {
-        reason = read.error();
-      }
-      if (!reason.empty()) return std::unexpected(wv::invalid_argument_text(call.command, rule.key, reason));
-      return {};
-    }
-  }
-  return {};
-}
-
-wv::CommandHandler wrap(std::vector<ArgumentRule> args, bool needs_window, CommandBody body) {
-  return [args = std::move(args), needs_window, body = std::move(body)](const wv::Call& call) -> Result {
-    if (needs_window && !call.window()) return fail("the window is gone");
-    auto state = call.app().state<AppState>();
-    if (!state) return fail(state.error());
-    for (const ArgumentRule& rule : args)
-      if (auto ok = check_argument(call, rule); !ok) return fail(ok.error());
-    return body(call, **state);
-  };
-}
 
 std::vector<CommandEntry> make_table() {
   CommandTable t;
@@ -65,11 +26,52 @@ std::vector<CommandEntry> make_table() {
 
 }  // namespace
 
-CommandEntry entry(std::string_view name, DispatchKind kind, std::vector<ArgumentRule> args, CommandBody body,
-                   bool needs_window) {
-  wv::CommandHandler handler = wrap(args, needs_window, std::move(body));
-  return CommandEntry{name, kind, std::move(handler), std::move(args)};
+std::expected<std::shared_ptr<AppState>, std::string> command_state(const wv::Call& call, bool needs_window) {
+  if (needs_window && !call.window()) return std::unexpected(std::string("the window is gone"));
+  return call.app().state<AppState>();
 }
+
+template <Arg T>
+std::expected<ArgumentValue<T>, std::string> take_argument(const wv::Call& call, std::string_view key) {
+  if constexpr (T == Arg::text) return call.arg_string(key);
+  if constexpr (T == Arg::boolean) return call.arg_bool(key);
+  if constexpr (T == Arg::number) return call.arg_number(key);
+  if constexpr (T == Arg::u64) return call.arg_u64(key);
+  if constexpr (T == Arg::u16_list) return call.arg_u16_list(key);
+  if constexpr (T == Arg::patch) {
+    auto v = call.arg(key);
+    if (!v) return std::unexpected(v.error());
+    return **v;
+  }
+  if constexpr (T == Arg::install_arguments || T == Arg::complete_arguments) {
+    auto v = call.arg(key);
+    if (!v) return std::unexpected(v.error());
+    auto read = [&] {
+      if constexpr (T == Arg::install_arguments)
+        return read_install_arguments(**v);
+      else
+        return read_complete_arguments(**v);
+    }();
+    if (!read) return std::unexpected(wv::invalid_argument_text(call.command, key, read.error()));
+    return *read;
+  }
+}
+
+template std::expected<ArgumentValue<Arg::text>, std::string> take_argument<Arg::text>(const wv::Call&,
+                                                                                       std::string_view);
+template std::expected<ArgumentValue<Arg::boolean>, std::string> take_argument<Arg::boolean>(const wv::Call&,
+                                                                                             std::string_view);
+template std::expected<ArgumentValue<Arg::number>, std::string> take_argument<Arg::number>(const wv::Call&,
+                                                                                           std::string_view);
+template std::expected<ArgumentValue<Arg::u64>, std::string> take_argument<Arg::u64>(const wv::Call&, std::string_view);
+template std::expected<ArgumentValue<Arg::u16_list>, std::string> take_argument<Arg::u16_list>(const wv::Call&,
+                                                                                               std::string_view);
+template std::expected<ArgumentValue<Arg::patch>, std::string> take_argument<Arg::patch>(const wv::Call&,
+                                                                                         std::string_view);
+template std::expected<ArgumentValue<Arg::install_arguments>, std::string> take_argument<Arg::install_arguments>(
+    const wv::Call&, std::string_view);
+template std::expected<ArgumentValue<Arg::complete_arguments>, std::string> take_argument<Arg::complete_arguments>(
+    const wv::Call&, std::string_view);
 
 const std::vector<CommandEntry>& command_table() {
   static const std::vector<CommandEntry> table = make_table();
@@ -109,7 +111,11 @@ json::Value command_table_json() {
     json::Array args;
     for (const ArgumentRule& rule : e.args)
       args.push_back(json::Object().add("key", rule.key).add("type", argument_type_name(rule.type)));
-    out.push_back(json::Object().add("name", e.name).add("kind", kind_name(e.kind)).add("arguments", std::move(args)));
+    out.push_back(json::Object()
+                      .add("name", e.name)
+                      .add("kind", kind_name(e.kind))
+                      .add("arguments", std::move(args))
+                      .add("answer", e.answer));
   }
   return out;
 }

@@ -81,13 +81,14 @@ struct CommandEntry {
   DispatchKind kind;
   wv::CommandHandler handler;
   std::vector<ArgumentRule> args;  // in the order they are checked
+  std::string_view answer;         // its type as the interface names it: "Settings", "LiveState|null", "null"...
 };
 
 // The 59 commands of the interface, in table order (grouped by domain).
 const std::vector<CommandEntry>& command_table();
 // The table as data, for the interface's contract test:
-// [{"name", "kind": "main_thread" | "async" | "blocking", "arguments": [{"key", "type": "text" | "boolean" | ...}]}]
-// with the kinds and types named as their enumerators.
+// [{"name", "kind": "main_thread" | "async" | "blocking", "arguments": [{"key", "type": "text" | "boolean" | ...}],
+//   "answer"}] with the kinds and types named as their enumerators.
 json::Value command_table_json();
 // Registers one command with the framework, to run where its kind says.
 void register_command(wv::Builder& builder, const CommandEntry& entry);

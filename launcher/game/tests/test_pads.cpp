@@ -86,6 +86,20 @@ TEST(PadFiles, LiveFileAgeAndPairs) {
   EXPECT_FALSE(launcher::read_pad_live(file));
 }
 
+TEST(PadFiles, TheProbeAsksAndStops) {
+  testing_support::TempDir tmp;
+  fs::path probe = tmp / "pads" / "probe";  // its folder does not exist yet
+  for (int i = 0; i < 2; ++i) {
+    launcher::set_pad_probe(probe, true);
+    EXPECT_EQ(testing_support::read_text(probe), "1");
+  }
+  EXPECT_FALSE(fs::exists(tmp / "pads" / "probe.tmp"));
+  for (int i = 0; i < 2; ++i) {
+    launcher::set_pad_probe(probe, false);
+    EXPECT_FALSE(fs::exists(probe));
+  }
+}
+
 // ---- The chord decision, on a clock the test moves ----
 
 struct Poll {

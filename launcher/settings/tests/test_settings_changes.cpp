@@ -205,6 +205,22 @@ TEST(SettingsPatch, MergesAllOrNothing) {
   }
 }
 
+TEST(SettingsPatch, TouchesTheOptimizerByItsKeys) {
+  struct Case {
+    const char* patch;
+    bool touches;
+  } cases[] = {
+      {"{}", false},
+      {"{\"language\":\"en\",\"fpsLimit\":60}", false},
+      {"{\"optimizeDuringGame\":true}", true},
+      {"{\"language\":\"en\",\"optimizationEnabled\":false}", true},
+      {"{\"optimizationDestination\":7}", true},  // a refused value still counts
+      {"{\"optimiz\":1}", true},
+      {"{\"optimi\":1,\"Optimize\":1,\"xoptimize\":1}", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(patch_touches_optimizer(patch_of(c.patch)), c.touches) << c.patch;
+}
+
 TEST(SettingsPatch, ErrorIsTheMessageOfTheFirstKeyInByteOrder) {
   Settings s = default_settings();
   auto r = apply_settings_patch(s, patch_of("{\"widthPx\":\"x\",\"fxaa\":2,\"Zz\":1}"));

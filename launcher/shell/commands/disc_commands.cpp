@@ -50,25 +50,21 @@ Result start_job_thread(std::function<void()> body, const std::function<void()>&
   return json::Value(nullptr);
 }
 
-Result validate_iso(const wv::Call& call, AppState&) {
-  return iso_check_json(check_disc_image(call.arg_string("path").value()));
+Result validate_iso(const Caller&, AppState&, Text<"path"> path) { return iso_check_json(check_disc_image(*path)); }
+
+Result iso_patch_check(const Caller&, AppState&, Text<"path"> path) {
+  return patch_error_kind_json(check_patch_file(common::path_from_utf8(common::trim_white_space(*path))));
 }
 
-Result iso_patch_check(const wv::Call& call, AppState&) {
-  std::string path = call.arg_string("path").value();
-  return patch_error_kind_json(check_patch_file(common::path_from_utf8(common::trim_white_space(path))));
-}
-
-Result iso_chd_plan(const wv::Call& call, AppState&) {
-  std::string path = call.arg_string("path").value();
-  auto plan = plan_chd_conversion(common::path_from_utf8(common::trim_white_space(path)));
+Result iso_chd_plan(const Caller&, AppState&, Text<"path"> path) {
+  auto plan = plan_chd_conversion(common::path_from_utf8(common::trim_white_space(*path)));
   if (!plan) return json::Value(nullptr);
   return chd_plan_json(*plan);
 }
 
 // Claims the job's slot and starts its thread with the new flag; "busy" while a job of that kind runs.
 template <class Job>
-Result start_disc_job(const wv::Call& call, common::Poisonable<std::optional<CancelFlag>> AppState::*slot, Job job,
+Result start_disc_job(const Caller& call, common::Poisonable<std::optional<CancelFlag>> AppState::*slot, Job job,
                       void (*run)(const Job&)) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
@@ -82,30 +78,30 @@ Result start_disc_job(const wv::Call& call, common::Poisonable<std::optional<Can
   return start_job_thread([job = std::move(job), run] { run(job); }, release);
 }
 
-Result iso_patch_start(const wv::Call& call, AppState&) {
+Result iso_patch_start(const Caller& call, AppState&, Text<"iso"> iso, Text<"patch"> patch) {
   PatchJob job;
-  job.iso = call.arg_string("iso").value();
-  job.patch = call.arg_string("patch").value();
+  job.iso = *iso;
+  job.patch = *patch;
   return start_disc_job(call, &AppState::iso_patch_cancel, std::move(job), iso_patch_job);
 }
 
-Result iso_chd_start(const wv::Call& call, AppState&) {
+Result iso_chd_start(const Caller& call, AppState&, Text<"chd"> chd) {
   ChdJob job;
-  job.chd = call.arg_string("chd").value();
+  job.chd = *chd;
   return start_disc_job(call, &AppState::chd_cancel, std::move(job), chd_to_iso_job);
 }
 
-Result iso_patch_cancel(const wv::Call&, AppState& state) {
+Result iso_patch_cancel(const Caller&, AppState& state) {
   cancel_slot(state.iso_patch_cancel);
   return json::Value(nullptr);
 }
 
-Result iso_chd_cancel(const wv::Call&, AppState& state) {
+Result iso_chd_cancel(const Caller&, AppState& state) {
   cancel_slot(state.chd_cancel);
   return json::Value(nullptr);
 }
 
-Result find_iso(const wv::Call& call, AppState&) {
+Result find_iso(const Caller& call, AppState&) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
   std::shared_ptr<AppState> state = *shared;
@@ -122,16 +118,14 @@ Result find_iso(const wv::Call& call, AppState&) {
 
 void add_disc_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  const std::vector<ArgumentRule> path{{"path", Arg::text}};
-  t.push_back(entry("validate_iso", K::async, path, validate_iso));
-  t.push_back(entry("iso_patch_check", K::async, path, iso_patch_check));
-  t.push_back(entry("iso_patch_start", K::main_thread, {{"iso", Arg::text}, {"patch", Arg::text}}, iso_patch_start));
-  t.push_back(entry("iso_patch_cancel", K::main_thread, none, iso_patch_cancel));
-  t.push_back(entry("iso_chd_plan", K::async, path, iso_chd_plan));
-  t.push_back(entry("iso_chd_start", K::main_thread, {{"chd", Arg::text}}, iso_chd_start));
-  t.push_back(entry("iso_chd_cancel", K::main_thread, none, iso_chd_cancel));
-  t.push_back(entry("find_iso", K::main_thread, none, find_iso));
+  t.push_back(entry("validate_iso", K::async, "IsoCheck", validate_iso));
+  t.push_back(entry("iso_patch_check", K::async, "string|null", iso_patch_check));
+  t.push_back(entry("iso_patch_start", K::main_thread, "null", iso_patch_start));
+  t.push_back(entry("iso_patch_cancel", K::main_thread, "null", iso_patch_cancel));
+  t.push_back(entry("iso_chd_plan", K::async, "ChdPlan|null", iso_chd_plan));
+  t.push_back(entry("iso_chd_start", K::main_thread, "null", iso_chd_start));
+  t.push_back(entry("iso_chd_cancel", K::main_thread, "null", iso_chd_cancel));
+  t.push_back(entry("find_iso", K::main_thread, "null", find_iso));
 }
 
 }  // namespace launcher

@@ -9,7 +9,7 @@ namespace {
 
 using Result = wv::CommandResult;
 
-Result game_status(const wv::Call&, AppState& state) {
+Result game_status(const Caller&, AppState& state) {
   Settings s = settings_snapshot(state);
   GameElfCheck game = check_game_elf(s.elf, s.executable);
   GameDataLocation data = locate_game_data(s.elf, s.iso);
@@ -29,8 +29,8 @@ Result game_status(const wv::Call&, AppState& state) {
       .add("ready", data.ok && game.valid && exe.program);
 }
 
-Result detect_paths(const wv::Call& call, AppState& state) {
-  bool force = call.arg_bool("force").value();
+Result detect_paths(const Caller&, AppState& state, Flag<"force"> forced) {
+  bool force = *forced;
   DetectedPaths found = detect_game_paths(launcher_dir(), default_install_root());
   return json::Value(settings_object(update_settings(state, [&](Settings& settings) {
     if ((force || settings.elf.empty()) && !found.elf.empty()) settings.elf = found.elf;
@@ -39,11 +39,11 @@ Result detect_paths(const wv::Call& call, AppState& state) {
   })));
 }
 
-Result detected_iso(const wv::Call&, AppState&) {
+Result detected_iso(const Caller&, AppState&) {
   return json::Value(detect_game_paths(launcher_dir(), default_install_root()).iso);
 }
 
-Result start_game(const wv::Call& call, AppState& state) {
+Result start_game(const Caller& call, AppState& state) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
   auto started = launch_game_guarded(state, make_game_host(call.app(), *shared));
@@ -51,24 +51,23 @@ Result start_game(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
-Result stop_game(const wv::Call&, AppState& state) {
+Result stop_game(const Caller&, AppState& state) {
   stop_running_game(state);
   return json::Value(nullptr);
 }
 
-Result is_game_running(const wv::Call&, AppState& state) { return json::Value(game_recorded(state)); }
+Result is_game_running(const Caller&, AppState& state) { return json::Value(game_recorded(state)); }
 
 }  // namespace
 
 void add_game_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  t.push_back(entry("game_status", K::async, none, game_status));
-  t.push_back(entry("detect_paths", K::async, {{"force", Arg::boolean}}, detect_paths));
-  t.push_back(entry("detected_iso", K::async, none, detected_iso));
-  t.push_back(entry("start_game", K::main_thread, none, start_game));
-  t.push_back(entry("stop_game", K::main_thread, none, stop_game));
-  t.push_back(entry("is_game_running", K::main_thread, none, is_game_running));
+  t.push_back(entry("game_status", K::async, "GameStatus", game_status));
+  t.push_back(entry("detect_paths", K::async, "Settings", detect_paths));
+  t.push_back(entry("detected_iso", K::async, "string", detected_iso));
+  t.push_back(entry("start_game", K::main_thread, "null", start_game));
+  t.push_back(entry("stop_game", K::main_thread, "null", stop_game));
+  t.push_back(entry("is_game_running", K::main_thread, "boolean", is_game_running));
 }
 
 }  // namespace launcher

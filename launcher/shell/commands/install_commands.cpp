@@ -14,14 +14,14 @@ namespace {
 using Result = wv::CommandResult;
 
 // Named apart from the installation's own wizard_info, which it answers.
-Result get_wizard_info(const wv::Call&, AppState& state) { return launcher::wizard_info(state.dirs, launcher_dir()); }
+Result get_wizard_info(const Caller&, AppState& state) { return launcher::wizard_info(state.dirs, launcher_dir()); }
 
-Result validate_destination(const wv::Call& call, AppState&) {
-  return destination_check_json(check_destination(call.arg_string("path").value()));
+Result validate_destination(const Caller&, AppState&, Text<"path"> path) {
+  return destination_check_json(check_destination(*path));
 }
 
-Result install_start(const wv::Call& call, AppState& state) {
-  InstallArguments arguments = read_install_arguments(*call.arg("arguments").value()).value();
+Result install_start(const Caller& call, AppState& state, InstallArgs<"arguments"> given) {
+  const InstallArguments& arguments = *given;
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
   auto started = state.subsystems.kit->launch_installer(make_install_host(call.app(), *shared), arguments);
@@ -29,13 +29,13 @@ Result install_start(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
-Result install_cancel(const wv::Call&, AppState& state) {
+Result install_cancel(const Caller&, AppState& state) {
   cancel_installation(state);
   return json::Value(nullptr);
 }
 
-Result install_complete(const wv::Call& call, AppState& state) {
-  CompleteArguments arguments = read_complete_arguments(*call.arg("arguments").value()).value();
+Result install_complete(const Caller&, AppState& state, CompleteArgs<"arguments"> given) {
+  CompleteArguments arguments = *given;
   // The folder as the installer used it; a blank or relative one names no installation, and the active copy
   // would land under the launcher's working folder. A file, a pipe or a device where the folder should be is
   // refused as the installer's start refuses it: it holds no installation to record.
@@ -65,13 +65,11 @@ Result install_complete(const wv::Call& call, AppState& state) {
 
 void add_install_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  const std::vector<ArgumentRule> path{{"path", Arg::text}};
-  t.push_back(entry("wizard_info", K::async, none, get_wizard_info));
-  t.push_back(entry("validate_destination", K::async, path, validate_destination));
-  t.push_back(entry("install_start", K::main_thread, {{"arguments", Arg::install_arguments}}, install_start));
-  t.push_back(entry("install_cancel", K::main_thread, none, install_cancel));
-  t.push_back(entry("install_complete", K::main_thread, {{"arguments", Arg::complete_arguments}}, install_complete));
+  t.push_back(entry("wizard_info", K::async, "WizardInfo", get_wizard_info));
+  t.push_back(entry("validate_destination", K::async, "DestinationCheck", validate_destination));
+  t.push_back(entry("install_start", K::main_thread, "null", install_start));
+  t.push_back(entry("install_cancel", K::main_thread, "null", install_cancel));
+  t.push_back(entry("install_complete", K::main_thread, "Settings", install_complete));
 }
 
 }  // namespace launcher

@@ -11,11 +11,11 @@ namespace {
 
 using Result = wv::CommandResult;
 
-Result optimizer_snapshot(const wv::Call&, AppState& state) {
+Result optimizer_snapshot(const Caller&, AppState& state) {
   return optimizer_snapshot_json(state.optimizer().take_snapshot());
 }
 
-Result optimize_now(const wv::Call&, AppState& state) {
+Result optimize_now(const Caller&, AppState& state) {
   state.optimizer().optimize_now();
   return json::Value(nullptr);
 }
@@ -28,16 +28,16 @@ Result start_when_idle(AppState& state, bool (OptimizerServices::*start)()) {
   return json::Value(nullptr);
 }
 
-Result rebuild_start(const wv::Call&, AppState& state) {
+Result rebuild_start(const Caller&, AppState& state) {
   return start_when_idle(state, &OptimizerServices::start_rebuild);
 }
-Result profile_start(const wv::Call&, AppState& state) {
+Result profile_start(const Caller&, AppState& state) {
   return start_when_idle(state, &OptimizerServices::start_profile);
 }
 
-Result profile_cancel(const wv::Call&, AppState& state) { return json::Value(state.optimizer().cancel_profile()); }
+Result profile_cancel(const Caller&, AppState& state) { return json::Value(state.optimizer().cancel_profile()); }
 
-Result rebuild_state(const wv::Call&, AppState& state) {
+Result rebuild_state(const Caller&, AppState& state) {
   std::string destination(common::trim_white_space(settings_snapshot(state).optimizationDestination));
   if (destination.empty()) return rebuild_state_json(RebuildState{});
   return rebuild_state_json(announce_rebuild_once(
@@ -48,13 +48,12 @@ Result rebuild_state(const wv::Call&, AppState& state) {
 
 void add_optimizer_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  t.push_back(entry("optimizer_snapshot", K::main_thread, none, optimizer_snapshot));
-  t.push_back(entry("optimize_now", K::main_thread, none, optimize_now));
-  t.push_back(entry("profile_start", K::main_thread, none, profile_start));
-  t.push_back(entry("profile_cancel", K::main_thread, none, profile_cancel));
-  t.push_back(entry("rebuild_state", K::async, none, rebuild_state));
-  t.push_back(entry("rebuild_start", K::main_thread, none, rebuild_start));
+  t.push_back(entry("optimizer_snapshot", K::main_thread, "OptimizerSnapshot", optimizer_snapshot));
+  t.push_back(entry("optimize_now", K::main_thread, "null", optimize_now));
+  t.push_back(entry("profile_start", K::main_thread, "null", profile_start));
+  t.push_back(entry("profile_cancel", K::main_thread, "boolean", profile_cancel));
+  t.push_back(entry("rebuild_state", K::async, "RebuildState", rebuild_state));
+  t.push_back(entry("rebuild_start", K::main_thread, "null", rebuild_start));
 }
 
 }  // namespace launcher

@@ -15,29 +15,22 @@ namespace {
 
 using Result = wv::CommandResult;
 
-Result pad_devices(const wv::Call&, AppState& state) {
+Result pad_devices(const Caller&, AppState& state) {
   auto list = read_pad_devices(pad_devices_file(state.dirs));
   return list ? pad_device_list_json(*list) : json::Value(nullptr);
 }
 
-Result pad_live(const wv::Call&, AppState& state) {
+Result pad_live(const Caller&, AppState& state) {
   auto live = read_pad_live(live_pads_file(state.dirs));
   return live ? live_state_json(*live) : json::Value(nullptr);
 }
 
-Result pad_probe(const wv::Call& call, AppState& state) {
-  std::filesystem::path probe = pad_probe_file(state.dirs);
-  std::error_code ec;
-  if (call.arg_bool("active").value()) {
-    std::filesystem::create_directories(probe.parent_path(), ec);
-    if (!ec) (void)common::write_stored_file(probe, std::string_view("1"), probe.parent_path() / "probe.tmp");
-  } else {
-    std::filesystem::remove(probe, ec);
-  }
+Result pad_probe(const Caller&, AppState& state, Flag<"active"> active) {
+  set_pad_probe(pad_probe_file(state.dirs), *active);
   return json::Value(nullptr);
 }
 
-Result gamepad_begin(const wv::Call& call, AppState& state) {
+Result gamepad_begin(const Caller& call, AppState& state) {
   EventSink emit = make_event_sink(call.app());
   std::shared_ptr<platform::Gamepads> pads = state.subsystems.gamepads ? state.subsystems.gamepads() : nullptr;
   if (!pads) {
@@ -59,7 +52,7 @@ Result gamepad_begin(const wv::Call& call, AppState& state) {
   return json::Value(true);
 }
 
-Result gamepad_cancel(const wv::Call&, AppState& state) {
+Result gamepad_cancel(const Caller&, AppState& state) {
   auto slot = state.gamepad_stop.lock();
   if (slot->has_value()) (**slot)->store(true);
   slot->reset();
@@ -70,12 +63,11 @@ Result gamepad_cancel(const wv::Call&, AppState& state) {
 
 void add_pad_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  t.push_back(entry("pad_devices", K::async, none, pad_devices));
-  t.push_back(entry("pad_live", K::main_thread, none, pad_live));
-  t.push_back(entry("pad_probe", K::main_thread, {{"active", Arg::boolean}}, pad_probe));
-  t.push_back(entry("gamepad_begin", K::main_thread, none, gamepad_begin));
-  t.push_back(entry("gamepad_cancel", K::main_thread, none, gamepad_cancel));
+  t.push_back(entry("pad_devices", K::async, "PadDeviceList|null", pad_devices));
+  t.push_back(entry("pad_live", K::main_thread, "LiveState|null", pad_live));
+  t.push_back(entry("pad_probe", K::main_thread, "null", pad_probe));
+  t.push_back(entry("gamepad_begin", K::main_thread, "boolean", gamepad_begin));
+  t.push_back(entry("gamepad_cancel", K::main_thread, "null", gamepad_cancel));
 }
 
 }  // namespace launcher

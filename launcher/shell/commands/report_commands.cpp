@@ -11,16 +11,15 @@ namespace {
 
 using Result = wv::CommandResult;
 
-Result report_mark(const wv::Call& call, AppState& state) {
-  std::string text = call.arg_string("text").value();
+Result report_mark(const Caller&, AppState& state, Text<"text"> text) {
   bool running = game_recorded(state);
   std::int64_t now = unix_seconds_now();
-  auto stored = append_marker(state.dirs.data, text, now > 0 ? static_cast<std::uint64_t>(now) : 0, running);
+  auto stored = append_marker(state.dirs.data, *text, now > 0 ? static_cast<std::uint64_t>(now) : 0, running);
   if (!stored) return fail(stored.error().message());
   return json::Value(stored->has_value());
 }
 
-Result report_export(const wv::Call& call, AppState& state) {
+Result report_export(const Caller& call, AppState& state) {
   ReportContext context;
   context.settings = settings_snapshot(state);
   Display display = calling_display(call);
@@ -45,9 +44,8 @@ Result report_export(const wv::Call& call, AppState& state) {
 
 void add_report_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  t.push_back(entry("report_export", K::blocking, none, report_export, true));
-  t.push_back(entry("report_mark", K::main_thread, {{"text", Arg::text}}, report_mark));
+  t.push_back(entry("report_export", K::blocking, "string", report_export, true));
+  t.push_back(entry("report_mark", K::main_thread, "boolean", report_mark));
 }
 
 }  // namespace launcher

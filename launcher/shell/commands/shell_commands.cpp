@@ -27,12 +27,11 @@ std::string whole_number(double v) {
   return fmt::format("{:.0f}", r);
 }
 
-Result bootstrap(const wv::Call& call, AppState& state) {
-  std::string locale = call.arg_string("locale").value();
+Result bootstrap(const Caller& call, AppState& state, Text<"locale"> locale) {
   Display display = calling_display(call);
   std::uint32_t hz = current_refresh_rate(call.app());
   Settings copy = update_settings(state, [&](Settings& settings) {
-    std::string lower = common::to_lower_full(locale);
+    std::string lower = common::to_lower_full(*locale);
     bool portuguese = lower.size() >= 2 && lower.starts_with("pt");
     upgrade_settings(settings, portuguese, display.width, display.height);
     (void)save_settings(settings, settings_file(state.dirs));
@@ -57,25 +56,21 @@ Result bootstrap(const wv::Call& call, AppState& state) {
       .add("notice", notice ? run_outcome_json(*notice) : json::Value(nullptr));
 }
 
-Result startup_ready(const wv::Call& call, AppState& state) {
-  double script_ms = call.arg_number("scriptMs").value();
-  double boot_ms = call.arg_number("bootMs").value();
+Result startup_ready(const Caller&, AppState& state, Number<"scriptMs"> script_ms, Number<"bootMs"> boot_ms) {
   std::uint64_t since_start = ms_since_process_start();
   std::int64_t now = unix_seconds_now();
   std::uint64_t setup = setup_duration_ms();
-  append_startup_log(state.dirs, fmt::format("[startup] {} interface ready {} ms after start (setup {} ms, page "
-                                             "script at {} ms, first calls {} ms)",
-                                             now, since_start, setup, whole_number(script_ms), whole_number(boot_ms)));
+  append_startup_log(state.dirs,
+                     fmt::format("[startup] {} interface ready {} ms after start (setup {} ms, page "
+                                 "script at {} ms, first calls {} ms)",
+                                 now, since_start, setup, whole_number(*script_ms), whole_number(*boot_ms)));
   return json::Value(nullptr);
 }
 
-Result patch_settings(const wv::Call& call, AppState& state) {
-  const json::Value& patch = *call.arg("patch").value();
-  const json::Object* object = patch.if_object();
+Result patch_settings(const Caller& call, AppState& state, Patch<"patch"> patch) {
+  const json::Object* object = patch->if_object();
   if (!object) return fail("the patch must be an object");
-  bool optimizer_key = false;
-  for (const json::Member& m : object->members())
-    if (m.key.size() >= 7 && m.key.starts_with("optimiz")) optimizer_key = true;
+  bool optimizer_key = patch_touches_optimizer(*object);
   const json::Value* auto_update = object->find("autoUpdate");
   bool auto_update_on = auto_update && auto_update->if_bool() && *auto_update->if_bool();
   std::expected<void, std::string> merged;
@@ -102,7 +97,7 @@ Result patch_settings(const wv::Call& call, AppState& state) {
   return json::Value(settings_object(copy));
 }
 
-Result reset_game_options(const wv::Call& call, AppState& state) {
+Result reset_game_options(const Caller& call, AppState& state) {
   Display display = calling_display(call);
   return json::Value(settings_object(update_settings(state, [&](Settings& settings) {
     apply_game_option_defaults(settings, display.width, display.height);
@@ -110,7 +105,7 @@ Result reset_game_options(const wv::Call& call, AppState& state) {
   })));
 }
 
-Result open_log(const wv::Call&, AppState& state) {
+Result open_log(const Caller&, AppState& state) {
   std::error_code ec;
   std::filesystem::path log = game_log_file(state.dirs);
   (void)std::filesystem::status(log, ec);
@@ -118,18 +113,18 @@ Result open_log(const wv::Call&, AppState& state) {
   return json::Value(nullptr);
 }
 
-Result open_install_log(const wv::Call&, AppState& state) {
+Result open_install_log(const Caller&, AppState& state) {
   (void)open_with_explorer(state, common::path_to_utf8(logs_dir(state.dirs) / "install.log"));
   return json::Value(nullptr);
 }
 
-Result open_optimizer_log(const wv::Call&, AppState& state) {
+Result open_optimizer_log(const Caller&, AppState& state) {
   (void)open_with_explorer(state, common::path_to_utf8(logs_dir(state.dirs) / "optimize.log"));
   return json::Value(nullptr);
 }
 
-Result open_directory(const wv::Call& call, AppState& state) {
-  std::string text = call.arg_string("path").value();
+Result open_directory(const Caller&, AppState& state, Text<"path"> path) {
+  const std::string& text = *path;
   // Only absolute local paths: a page text is never created relative to the working folder nor handed to
   // the desktop as an address.
   if (!platform::file_uri_for(text)) return json::Value(nullptr);
@@ -140,36 +135,32 @@ Result open_directory(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
-Result create_shortcut(const wv::Call& call, AppState&) {
-  bool desktop = call.arg_bool("desktop").value();
+Result create_shortcut(const Caller&, AppState&, Flag<"desktop"> desktop) {
   std::filesystem::path exe = launcher_executable();
   if (exe.empty()) return json::Value(false);
-  return json::Value(make_shortcut(exe, desktop).has_value());
+  return json::Value(make_shortcut(exe, *desktop).has_value());
 }
 
-Result ra_has_credential(const wv::Call& call, AppState& state) {
-  std::string user = call.arg_string("user").value();
-  return json::Value(read_ra_credential(*state.subsystems.credentials, user).has_value());
+Result ra_has_credential(const Caller&, AppState& state, Text<"user"> user) {
+  return json::Value(read_ra_credential(*state.subsystems.credentials, *user).has_value());
 }
 
-Result ra_save_credential(const wv::Call& call, AppState& state) {
-  std::string user = call.arg_string("user").value();
-  std::string password = call.arg_string("password").value();
-  return json::Value(write_ra_credential(*state.subsystems.credentials, user, password));
+Result ra_save_credential(const Caller&, AppState& state, Text<"user"> user, Text<"password"> password) {
+  return json::Value(write_ra_credential(*state.subsystems.credentials, *user, *password));
 }
 
-Result ra_clear_credential(const wv::Call&, AppState& state) {
+Result ra_clear_credential(const Caller&, AppState& state) {
   return json::Value(clear_ra_credential(*state.subsystems.credentials));
 }
 
-Result force_close(const wv::Call& call, AppState&) {
+Result force_close(const Caller& call, AppState&) {
   if (auto window = call.window()) (void)window->destroy();
   return json::Value(nullptr);
 }
 
 }  // namespace
 
-Display calling_display(const wv::Call& call) {
+Display calling_display(const Caller& call) {
   Display d;
   if (auto window = call.window())
     if (auto size = window->monitor_size(); size && size->width > 0 && size->height > 0) {
@@ -186,22 +177,19 @@ std::uint32_t current_refresh_rate(const wv::AppHandle& app) {
 
 void add_shell_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  const std::vector<ArgumentRule> path{{"path", Arg::text}};
-  t.push_back(entry("bootstrap", K::main_thread, {{"locale", Arg::text}}, bootstrap, true));
-  t.push_back(entry("startup_ready", K::async, {{"scriptMs", Arg::number}, {"bootMs", Arg::number}}, startup_ready));
-  t.push_back(entry("patch_settings", K::main_thread, {{"patch", Arg::patch}}, patch_settings));
-  t.push_back(entry("reset_game_options", K::main_thread, none, reset_game_options, true));
-  t.push_back(entry("open_log", K::async, none, open_log));
-  t.push_back(entry("open_install_log", K::async, none, open_install_log));
-  t.push_back(entry("open_optimizer_log", K::async, none, open_optimizer_log));
-  t.push_back(entry("open_directory", K::async, path, open_directory));
-  t.push_back(entry("create_shortcut", K::async, {{"desktop", Arg::boolean}}, create_shortcut));
-  t.push_back(entry("ra_has_credential", K::async, {{"user", Arg::text}}, ra_has_credential));
-  t.push_back(
-      entry("ra_save_credential", K::async, {{"user", Arg::text}, {"password", Arg::text}}, ra_save_credential));
-  t.push_back(entry("ra_clear_credential", K::async, none, ra_clear_credential));
-  t.push_back(entry("force_close", K::main_thread, none, force_close));
+  t.push_back(entry("bootstrap", K::main_thread, "BootstrapInfo", bootstrap, true));
+  t.push_back(entry("startup_ready", K::async, "null", startup_ready));
+  t.push_back(entry("patch_settings", K::main_thread, "Settings", patch_settings));
+  t.push_back(entry("reset_game_options", K::main_thread, "Settings", reset_game_options, true));
+  t.push_back(entry("open_log", K::async, "null", open_log));
+  t.push_back(entry("open_install_log", K::async, "null", open_install_log));
+  t.push_back(entry("open_optimizer_log", K::async, "null", open_optimizer_log));
+  t.push_back(entry("open_directory", K::async, "null", open_directory));
+  t.push_back(entry("create_shortcut", K::async, "boolean", create_shortcut));
+  t.push_back(entry("ra_has_credential", K::async, "boolean", ra_has_credential));
+  t.push_back(entry("ra_save_credential", K::async, "boolean", ra_save_credential));
+  t.push_back(entry("ra_clear_credential", K::async, "boolean", ra_clear_credential));
+  t.push_back(entry("force_close", K::main_thread, "null", force_close));
 }
 
 }  // namespace launcher

@@ -15,7 +15,7 @@ namespace {
 
 using Result = wv::CommandResult;
 
-Result open_textures_folder(const wv::Call&, AppState& state) {
+Result open_textures_folder(const Caller&, AppState& state) {
   Settings s = settings_snapshot(state);
   auto textures = textures_dir(s.elf);
   auto replacements = replacements_dir(s.elf);
@@ -25,7 +25,7 @@ Result open_textures_folder(const wv::Call&, AppState& state) {
   return json::Value(open_with_explorer(state, common::path_to_utf8(*textures)).has_value());
 }
 
-Result texture_pack_info(const wv::Call&, AppState& state) {
+Result texture_pack_info(const Caller&, AppState& state) {
   Settings s = settings_snapshot(state);
   TexturePackUrls urls = texture_pack_urls(state.subsystems.texture_server);
   HttpSettings http = launcher_user_agent(state.subsystems.http);
@@ -34,7 +34,7 @@ Result texture_pack_info(const wv::Call&, AppState& state) {
   return json::Object().add("meta", pack_meta_json(meta)).add("status", pack_status_json(read_pack_status(s.elf)));
 }
 
-Result texture_pack_install(const wv::Call& call, AppState& state) {
+Result texture_pack_install(const Caller& call, AppState& state) {
   std::string elf = settings_snapshot(state).elf;
   if (state.texture_download_running.exchange(true)) return fail("a texture download is already running");
   // The flag is set before this look, and the update sets its own before it looks at the flag: one of the
@@ -70,10 +70,9 @@ Result texture_pack_install(const wv::Call& call, AppState& state) {
 
 void add_texture_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  t.push_back(entry("open_textures_folder", K::async, none, open_textures_folder));
-  t.push_back(entry("texture_pack_info", K::blocking, none, texture_pack_info));
-  t.push_back(entry("texture_pack_install", K::main_thread, none, texture_pack_install));
+  t.push_back(entry("open_textures_folder", K::async, "boolean", open_textures_folder));
+  t.push_back(entry("texture_pack_info", K::blocking, "TexturePackInfo", texture_pack_info));
+  t.push_back(entry("texture_pack_install", K::main_thread, "null", texture_pack_install));
 }
 
 }  // namespace launcher

@@ -10,9 +10,9 @@ namespace {
 
 using Result = wv::CommandResult;
 
-Result update_state(const wv::Call&, AppState& state) { return update_status_json(update_status_copy(state)); }
+Result update_state(const Caller&, AppState& state) { return update_status_json(update_status_copy(state)); }
 
-Result update_install(const wv::Call& call, AppState& state) {
+Result update_install(const Caller& call, AppState& state) {
   auto shared = call.app().state<AppState>();
   if (!shared) return fail(shared.error());
   auto started = state.subsystems.updates->start_update_install(make_update_host(call.app(), *shared));
@@ -20,7 +20,7 @@ Result update_install(const wv::Call& call, AppState& state) {
   return json::Value(nullptr);
 }
 
-Result update_open_release(const wv::Call&, AppState& state) {
+Result update_open_release(const Caller&, AppState& state) {
   std::string page = update_status_copy(state).pageUrl;
   if (!is_allowed_update_url(page)) return json::Value(false);
   platform::Opener& opener = state.subsystems.opener ? *state.subsystems.opener : platform::system_opener();
@@ -31,10 +31,9 @@ Result update_open_release(const wv::Call&, AppState& state) {
 
 void add_update_commands(CommandTable& t) {
   using K = DispatchKind;
-  const std::vector<ArgumentRule> none;
-  t.push_back(entry("update_state", K::main_thread, none, update_state));
-  t.push_back(entry("update_install", K::main_thread, none, update_install));
-  t.push_back(entry("update_open_release", K::main_thread, none, update_open_release));
+  t.push_back(entry("update_state", K::main_thread, "UpdateStatus", update_state));
+  t.push_back(entry("update_install", K::main_thread, "null", update_install));
+  t.push_back(entry("update_open_release", K::main_thread, "boolean", update_open_release));
 }
 
 }  // namespace launcher

@@ -229,12 +229,37 @@ struct Launcher {
     EXPECT_TRUE(envelope.has_value()) << command;
     return envelope ? *envelope : json::Value();
   }
-  // The command's value; fails the test when it answered an error.
+  // The command's value; fails the test when it answered an error, or a value its row's answer type does not
+  // allow.
   json::Value value(const std::string& command, json::Value args = json::Object()) {
     json::Value e = invoke(command, std::move(args));
     EXPECT_TRUE(e.find("ok") && *e.find("ok") == json::Value(true)) << command << ": " << json::write(e);
     const json::Value* v = e.find("value");
+    if (v) {
+      EXPECT_TRUE(answers_as_declared(command, *v)) << command << ": " << json::write(*v);
+    }
     return v ? *v : json::Value();
+  }
+  // Whether a value has a JSON kind its command's declared answer names: "null", "string", "boolean", "number",
+  // "X[]" an array, any other name a record (an object), with alternatives split by "|". The records' members
+  // are the interface's contract test's to hold.
+  static bool answers_as_declared(std::string_view command, const json::Value& v) {
+    for (const launcher::CommandEntry& e : launcher::command_table()) {
+      if (e.name != command) continue;
+      for (std::string_view rest = e.answer; !rest.empty();) {
+        std::string_view type = rest.substr(0, rest.find('|'));
+        rest = type.size() < rest.size() ? rest.substr(type.size() + 1) : std::string_view();
+        bool fits = type.ends_with("[]") ? v.is_array()
+                    : type == "null"     ? v.is_null()
+                    : type == "string"   ? v.is_string()
+                    : type == "boolean"  ? v.is_bool()
+                    : type == "number"   ? v.is_number()
+                                         : v.is_object();
+        if (fits) return true;
+      }
+      return false;
+    }
+    return true;  // not one of the table's: the framework's own
   }
   // The command's error as JSON text ("" when it succeeded).
   std::string error(const std::string& command, json::Value args = json::Object()) {

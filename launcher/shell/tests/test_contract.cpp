@@ -13,9 +13,20 @@
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_job_output.hpp"
 #include "launcher/online/texture_pack.hpp"
+#include "launcher/shell/commands/commands.hpp"
 
 namespace shell_test {
 namespace {
+
+// A body sees its arguments only as its parameters: what it gets of the call cannot read one by a key.
+template <class C>
+concept reads_by_key = requires(const C& c) {
+  c.arg("path");
+}
+|| requires(const C& c) { c.arg_string("path"); };
+static_assert(reads_by_key<wv::Call>);
+static_assert(!reads_by_key<launcher::Caller>);
+static_assert(!std::is_convertible_v<const launcher::Caller&, const wv::Call&>);
 
 json::Value first_of(const json::Value& list) { return list.if_array()->at(0); }
 

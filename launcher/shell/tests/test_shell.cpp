@@ -564,14 +564,12 @@ TEST(ControllerCommands, PadFilesAndTheProbe) {
   EXPECT_EQ(json::write(l.value("pad_live")), "null");
   fs::path probe = l.data / "pads" / "probe";
   EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", true))), "null");
-  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", true))), "null");
   EXPECT_EQ(testing_support::read_text(probe), "1");
   testing_support::write_text(l.data / "pads" / "devices.json", R"({"choice":"absent"})");
   auto devices = l.value("pad_devices");
   EXPECT_EQ(*devices.find("choice"), json::Value("absent"));
   EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", false))), "null");
   EXPECT_FALSE(fs::exists(probe));
-  EXPECT_EQ(json::write(l.value("pad_probe", json::Object().add("active", false))), "null");
 }
 
 // The files the game writes and the launcher reads may be anything by the time they are read: a named pipe

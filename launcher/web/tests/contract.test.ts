@@ -9,7 +9,7 @@ import { RECORDS } from "../src/backend/types";
 import { MockBackend, readMockOptions } from "../src/mock/mock";
 
 type Contract = {
-  commands: { name: string; kind: string; arguments: { key: string; type: string }[] }[];
+  commands: { name: string; kind: string; arguments: { key: string; type: string }[]; answer: string }[];
   events: string[];
   records: Record<string, unknown[]>;
 };
@@ -35,6 +35,12 @@ describe("the contract with the launcher", () => {
     const ours = Object.fromEntries(
       Object.entries(COMMANDS).map(([method, c]) => [commandName(method), c.args.map(([key, type]) => `${key}: ${type}`)]),
     );
+    expect(ours).toEqual(launcher);
+  });
+
+  it.skipIf(!contract)("reads every command's answer as the type the launcher declares", () => {
+    const launcher = Object.fromEntries(contract!.commands.map((c) => [c.name, c.answer]));
+    const ours = Object.fromEntries(Object.entries(COMMANDS).map(([method, c]) => [commandName(method), c.result]));
     expect(ours).toEqual(launcher);
   });
 
