@@ -66,6 +66,11 @@ bool is_regular_file(const fs::path& path, Links links) {
   return fs::is_regular_file(status_of(path, links, ec));
 }
 
+bool is_directory(const fs::path& path, Links links) {
+  std::error_code ec;
+  return fs::is_directory(status_of(path, links, ec));
+}
+
 std::error_code errno_error() { return std::error_code(errno, std::generic_category()); }
 
 fs::path part_path(const fs::path& output) {

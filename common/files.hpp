@@ -113,6 +113,8 @@ bool path_exists(const fs::path& path, Links links);
 // True when the path is a regular file. With links followed a link to a regular file is one; with links not
 // followed only the file itself is. A name that cannot be looked at is not one.
 bool is_regular_file(const fs::path& path, Links links);
+// True when the path is a folder, by the same link rule.
+bool is_directory(const fs::path& path, Links links);
 
 // What a name itself is: a symbolic link (or, on Windows, another name-surrogate reparse point) is not
 // followed.

@@ -93,8 +93,7 @@ common::PathError replace_file_contents(const fs::path& path, std::span<const st
 }
 
 std::expected<bool, common::PathError> write_new_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  std::error_code status_error;
-  if (fs::symlink_status(path, status_error).type() != fs::file_type::not_found && !status_error) return false;
+  if (common::path_exists(path, common::Links::not_followed)) return false;
   auto out = write_temporary(path, bytes);
   if (!out) return std::unexpected(out.error());
   if (auto error = out->commit_unsynced_no_replace()) {

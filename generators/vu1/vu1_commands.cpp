@@ -132,7 +132,7 @@ common::CommandOutcome vu1_manifest_extend(const fs::path& elf_path, const fs::p
   // A link named as OUT is written through, so the manifest it points to is the one replaced.
   std::error_code link_error;
   fs::path written = out;
-  if (fs::is_symlink(fs::symlink_status(out, link_error))) {
+  if (common::entry_kind(out) == common::EntryKind::link) {
     const fs::path target = fs::weakly_canonical(out, link_error);
     if (!link_error) written = target;
   }

@@ -116,7 +116,7 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
     const fs::path& input = inputs[i];
     const auto index = static_cast<std::uint32_t>(i);
     std::error_code ec;
-    if (fs::is_directory(input, ec)) {
+    if (common::is_directory(input, common::Links::followed)) {
       fs::directory_iterator listing(input, ec);
       if (ec) return std::unexpected(path_error_text(input, ec));
       std::vector<Vu1ImageFile> found;
@@ -139,8 +139,7 @@ std::expected<std::vector<Vu1ImageFile>, std::string> list_images(std::span<cons
       continue;
     }
     // A named pipe or a device given by name is refused here, before any thread would wait on it.
-    const auto type = fs::status(input, ec).type();
-    if (!ec && type != fs::file_type::regular)
+    if (common::path_exists(input, common::Links::followed) && !common::is_regular_file(input, common::Links::followed))
       return std::unexpected(path_error_text(input, make_error_code(common::FileError::not_regular)));
     Vu1ImageFile image{.path = input, .input_index = index, .path_text = common::path_text(input)};
     const auto size = fs::file_size(input, ec);
@@ -692,9 +691,7 @@ std::expected<std::string, std::string> vu1n_gen(const Vu1nGenOptions& options) 
 
     Vu1HeadSet heads;
     if (options.heads_file) {
-      std::error_code ec;
-      const auto status = fs::status(*options.heads_file, ec);
-      if (!ec && status.type() != fs::file_type::not_found) {
+      if (common::path_exists(*options.heads_file, common::Links::followed)) {
         auto text = read_utf8_file(*options.heads_file);
         if (!text) return std::unexpected(path_error_text(*options.heads_file, text.error()));
         auto parsed = parse_vu1n_heads(*text);

@@ -158,13 +158,11 @@ struct Started {
   std::chrono::steady_clock::time_point at;
 };
 
-// Kinds 0, 1, 2: the executable is not a program file, the ELF cannot be examined or is a folder or a link,
-// the ELF does not pass the game-file check.
+// Kinds 0, 1, 2: the executable is not a program file, the ELF cannot be examined or is not a regular file of
+// its own (a folder, a link, a pipe), the ELF does not pass the game-file check.
 std::expected<void, StartFailure> check_game_files(const Settings& s) {
   if (!is_program_file(s.executable).program) return std::unexpected(StartFailure{0, s.executable});
-  std::error_code ec;
-  fs::file_status elf = fs::symlink_status(common::path_from_utf8(s.elf), ec);
-  if (s.elf.empty() || ec || !fs::exists(elf) || fs::is_directory(elf) || fs::is_symlink(elf))
+  if (s.elf.empty() || !common::is_regular_file(common::path_from_utf8(s.elf), common::Links::not_followed))
     return std::unexpected(StartFailure{1, s.elf});
   if (!check_game_elf(s.elf, s.executable).valid) return std::unexpected(StartFailure{2, s.elf});
   return {};

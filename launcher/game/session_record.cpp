@@ -20,8 +20,7 @@ std::error_code write_record(const fs::path& file, std::string_view text) {
   temp += ".tmp";
   const common::PathError written = common::write_stored_file(file, text, temp);
   // A folder in the file's place is named as the system names it ("Is a directory"), as when it was opened.
-  std::error_code ec;
-  if (written == common::OutputError::not_a_regular_file && fs::is_directory(fs::symlink_status(file, ec)))
+  if (written == common::OutputError::not_a_regular_file && common::is_directory(file, common::Links::not_followed))
     return std::make_error_code(std::errc::is_a_directory);
   return written;
 }

@@ -138,7 +138,7 @@ class FolderListing {
 #ifdef _WIN32
     std::error_code ec;
     const fs::path path = folder_ / common::path_from_utf8(name);
-    if (!fs::is_regular_file(fs::status(path, ec)) || ec) return std::nullopt;
+    if (!common::is_regular_file(path, common::Links::followed)) return std::nullopt;
     std::uint64_t size = fs::file_size(path, ec);
     if (ec) return std::nullopt;
     return size;
@@ -271,14 +271,12 @@ std::optional<fs::path> search_disc_images(const DiscSearchOptions& options) {
   std::vector<SearchRoot> roots = user_search_roots(*options.folders);
   if (roots.empty()) return std::nullopt;
   for (const SearchRoot& root : roots) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(root.folder, ec)) || ec) continue;
+    if (!common::is_directory(root.folder, common::Links::followed)) continue;
     if (auto found = walk_for_disc_image(root.folder, root.depth, deadline, options.reference)) return found;
   }
   const std::vector<fs::path> drives = options.drives ? *options.drives : mounted_drive_roots();
   for (const fs::path& drive : drives) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::status(drive, ec)) || ec) continue;
+    if (!common::is_directory(drive, common::Links::followed)) continue;
     if (auto found = walk_for_disc_image(drive, kDriveDepth, deadline, options.reference)) return found;
   }
   return std::nullopt;

@@ -186,14 +186,12 @@ std::expected<std::string, std::string> installation_folder(std::string_view des
 }
 
 std::expected<fs::path, std::string> nearest_existing_folder(const fs::path& folder) {
+  using common::Links;
   fs::path existing = folder;
-  std::error_code ec;
-  fs::file_status st = fs::status(existing, ec);
-  while (!fs::exists(st) && existing.has_parent_path() && existing.parent_path() != existing) {
+  while (!common::path_exists(existing, Links::followed) && existing.has_parent_path() &&
+         existing.parent_path() != existing)
     existing = existing.parent_path();
-    st = fs::status(existing, ec);
-  }
-  if (fs::exists(st) && !fs::is_directory(st))
+  if (common::path_exists(existing, Links::followed) && !common::is_directory(existing, Links::followed))
     return std::unexpected(fmt::format("The installation folder is a file: {}", common::path_to_utf8(existing)));
   return existing;
 }

@@ -101,10 +101,7 @@ const std::vector<std::string>& required_kit_files() {
   return files;
 }
 
-bool is_real_folder(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(path, ec));
-}
+bool is_real_folder(const fs::path& path) { return common::is_directory(path, common::Links::not_followed); }
 
 std::vector<std::string> missing_kit_files(const fs::path& kit) {
   std::vector<std::string> missing;

@@ -171,9 +171,7 @@ std::expected<std::optional<ReleaseCandidate>, std::string> find_newer_release(c
 
 bool is_portable_install(const fs::path& executable) {
   if (executable.empty() || !executable.has_parent_path()) return true;
-  std::error_code ec;
-  fs::file_status st = fs::status(executable.parent_path() / "uninstall.exe", ec);
-  return ec || st.type() != fs::file_type::regular;
+  return !common::is_regular_file(executable.parent_path() / "uninstall.exe", common::Links::followed);
 }
 
 bool is_usable_updater_key(std::string_view key) {

@@ -317,7 +317,7 @@ PackStatus read_pack_status(std::string_view elf) {
   fs::path replacements = *textures / replacements_name;
   std::error_code ec;
   if (auto stored = read_pack_json(*textures / "pack.json");
-      stored && stored->installed && fs::is_directory(replacements, ec))
+      stored && stored->installed && common::is_directory(replacements, common::Links::followed))
     return *stored;
   PackStatus counted;
   std::vector<fs::path> folders{replacements};
@@ -432,8 +432,8 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
                                  "this installation has no game folder, so the textures have nowhere to go"));
   const fs::path textures = *textures_opt;
   std::error_code ec;
-  if (!fs::is_directory(textures, ec)) {
-    if (!textures.has_parent_path() || !fs::is_directory(textures.parent_path(), ec))
+  if (!common::is_directory(textures, common::Links::followed)) {
+    if (!textures.has_parent_path() || !common::is_directory(textures.parent_path(), common::Links::followed))
       return std::unexpected(
           error(TexturePackError::Kind::game_folder_missing,
                 fmt::format("the game installation folder does not exist: {}", common::path_to_utf8(textures))));
@@ -449,7 +449,8 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
   }
   // Leftovers of an interrupted run: an old pack caught mid-swap comes back first.
   fs::path current = textures / replacements_name, old = textures / old_name, archive = textures / archive_name;
-  if (!common::path_exists(current, common::Links::followed) && fs::is_directory(old, ec)) fs::rename(old, current, ec);
+  if (!common::path_exists(current, common::Links::followed) && common::is_directory(old, common::Links::followed))
+    fs::rename(old, current, ec);
   remove_tree(textures / new_name);
   remove_tree(old);
   fs::remove(archive, ec);

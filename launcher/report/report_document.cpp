@@ -45,9 +45,9 @@ json::Value marker_or_null(const std::optional<std::string>& marker) {
 json::Value runner_object(const std::string& executable) {
   std::error_code ec;
   fs::path path = common::path_from_utf8(executable);
-  fs::file_status st = executable.empty() ? fs::file_status() : fs::status(path, ec);
-  if (executable.empty() || ec || !fs::exists(st)) return json::Object().add("exists", false);
-  bool is_file = !fs::is_directory(st);
+  if (executable.empty() || !common::path_exists(path, common::Links::followed))
+    return json::Object().add("exists", false);
+  bool is_file = !common::is_directory(path, common::Links::followed);
   std::uint64_t size = 0;
   if (is_file) {
     size = fs::file_size(path, ec);

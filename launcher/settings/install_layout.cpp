@@ -239,9 +239,7 @@ std::string memory_card_path(std::string_view elf) {
 
 ProgramFile is_program_file(std::string_view path) {
   if (path.empty()) return {};
-  std::error_code ec;
-  fs::file_status st = fs::status(common::path_from_utf8(path), ec);
-  if (ec || st.type() != fs::file_type::regular) return {};
+  if (!common::is_regular_file(common::path_from_utf8(path), common::Links::followed)) return {};
   const std::string name = common::path_text(common::path_from_utf8(path).filename());
   auto ext = file_extension(name);
   bool program = false;

@@ -45,8 +45,7 @@ void refresh_kit(const wv::AppHandle& app, const DataDirs& dirs, KitServices& ki
   auto resource = app.resource_dir();
   if (!resource) return;
   std::filesystem::path shipped = *resource / "kit";
-  std::error_code ec;
-  if (!std::filesystem::is_directory(shipped, ec)) return;
+  if (!common::is_directory(shipped, common::Links::followed)) return;
   std::filesystem::path installed = kit_dir(dirs);
   bool kit_existed = common::is_regular_file(installed / ".kit-version", common::Links::followed);
   std::vector<std::string> before = kit.missing_kit_files(installed);

@@ -102,8 +102,8 @@ std::optional<std::vector<RegistryValue>> FileRegistry::read_values(std::string_
   auto text = common::read_text_file(*file, max_store_file_bytes);
   if (!text) {
     // A key folder without values yet is an open key with no values.
-    std::error_code ec;
-    if (std::filesystem::is_directory(file->parent_path(), ec) && !common::path_exists(*file, common::Links::followed))
+    if (common::is_directory(file->parent_path(), common::Links::followed) &&
+        !common::path_exists(*file, common::Links::followed))
       return std::vector<RegistryValue>{};
     return std::nullopt;
   }
