@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-${QOR_BUILD_DIR:-$root/build}}
 ninja -C "$build" qor_disc_bench discwright >/dev/null
-bench=$build/launcher/install/qor_disc_bench
+bench=$build/launcher/disc_jobs/qor_disc_bench
 dw=$build/tool/discwright
 work=${QOR_BENCH_DIR:-/tmp/qor-bench-disc}
 mkdir -p "$work"

@@ -10,7 +10,7 @@ build=${1:-${QOR_BUILD_DIR:-$root/build}}
 captures=${BENCH_CAPTURES:-100000}
 lines=${BENCH_LINES:-100000}
 ninja -C "$build" qor_optimizer_bench qor_test_pwsh >/dev/null
-bench=$build/launcher/install/qor_optimizer_bench
+bench=$build/launcher/optimizer/qor_optimizer_bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export PATH=$build/launcher/install/fake_pwsh_bin:$PATH

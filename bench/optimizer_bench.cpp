@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "launcher/install/optimizer.hpp"
+#include "launcher/optimizer/optimizer.hpp"
 
 namespace {
 

@@ -13,7 +13,8 @@
 #include "launcher/install/kit.hpp"
 #include "launcher/install/process_tree.hpp"
 #include "launcher/install/script_runner.hpp"
-#include "launcher/install/wizard_probe.hpp"
+#include "launcher/install/destination.hpp"
+#include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {
 

@@ -14,7 +14,7 @@
 #include "disc/hash/sha1.hpp"
 #include "disc/hash/sha256.hpp"
 #include "launcher/game/pad_files.hpp"
-#include "launcher/game/report_environment.hpp"
+#include "launcher/report/report_environment.hpp"
 #include "launcher/game/session_record.hpp"
 #include "launcher/settings/markers.hpp"
 #include "launcher/report/report.hpp"

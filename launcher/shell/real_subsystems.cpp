@@ -2,7 +2,7 @@
 // interfaces only.
 #include "launcher/game/launch.hpp"
 #include "launcher/install/installer.hpp"
-#include "launcher/install/optimizer.hpp"
+#include "launcher/optimizer/optimizer.hpp"
 #include "launcher/online/texture_pack.hpp"
 #include "launcher/online/update.hpp"
 #include "launcher/shell/shell.hpp"

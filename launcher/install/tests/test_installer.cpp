@@ -9,7 +9,8 @@
 #include "launcher/install/build_progress.hpp"
 #include "launcher/install/installer.hpp"
 #include "launcher/install/kit.hpp"
-#include "launcher/install/wizard_probe.hpp"
+#include "launcher/install/destination.hpp"
+#include "launcher/settings/data_dirs.hpp"
 #include "launcher/install/tests/fixtures.hpp"
 #include "platform/fake/fakes.hpp"
 

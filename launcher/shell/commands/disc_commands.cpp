@@ -7,10 +7,10 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "launcher/install/chd_job.hpp"
-#include "launcher/install/disc_check.hpp"
-#include "launcher/install/disc_search.hpp"
-#include "launcher/install/patch_job.hpp"
+#include "launcher/disc_jobs/chd_job.hpp"
+#include "launcher/disc_jobs/disc_check.hpp"
+#include "launcher/disc_jobs/disc_search.hpp"
+#include "launcher/disc_jobs/patch_job.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/hosts.hpp"
 

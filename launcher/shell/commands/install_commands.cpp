@@ -2,10 +2,11 @@
 // cancel, and the completion that points the settings and the optimizer at the installed game.
 #include "common/files.hpp"
 #include "launcher/install/build_folder.hpp"
+#include "launcher/install/destination.hpp"
 #include "launcher/install/installer.hpp"
-#include "launcher/install/wizard_probe.hpp"
 #include "launcher/shell/commands/commands.hpp"
 #include "launcher/shell/hosts.hpp"
+#include "launcher/wizard/wizard_probe.hpp"
 
 namespace launcher {
 

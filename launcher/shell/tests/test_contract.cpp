@@ -10,8 +10,8 @@
 #include "launcher/game/gamepad_capture.hpp"
 #include "launcher/game/pad_files.hpp"
 #include "launcher/game/save_art.hpp"
-#include "launcher/install/chd_job.hpp"
-#include "launcher/install/disc_job_output.hpp"
+#include "launcher/disc_jobs/chd_job.hpp"
+#include "launcher/disc_jobs/disc_job_output.hpp"
 #include "launcher/online/texture_pack.hpp"
 #include "launcher/shell/commands/commands.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "harness.hpp"
-#include "launcher/install/tests/disc_fixtures.hpp"
+#include "launcher/disc_jobs/tests/disc_fixtures.hpp"
 
 namespace shell_test {
 namespace {

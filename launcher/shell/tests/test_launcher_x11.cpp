@@ -24,7 +24,7 @@
 #include "harness.hpp"
 #include "launcher/game/save_backups.hpp"
 #include "launcher/install/kit.hpp"
-#include "launcher/install/tests/disc_fixtures.hpp"
+#include "launcher/disc_jobs/tests/disc_fixtures.hpp"
 
 namespace shell_test {
 namespace {

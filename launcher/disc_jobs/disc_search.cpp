@@ -1,4 +1,4 @@
-#include "launcher/install/disc_search.hpp"
+#include "launcher/disc_jobs/disc_search.hpp"
 
 #ifndef _WIN32
 #include <dirent.h>

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "launcher/core/records.hpp"
-#include "launcher/install/disc_check.hpp"
+#include "launcher/disc_jobs/disc_check.hpp"
 
 namespace launcher {
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "common/testing/testing.hpp"
 #include "launcher/install/kit.hpp"
 #include "launcher/install/tests/fixtures.hpp"
-#include "launcher/install/wizard_probe.hpp"
+#include "launcher/install/destination.hpp"
+#include "launcher/wizard/wizard_probe.hpp"
 
 namespace {
 
@@ -23,22 +25,6 @@ TEST(Wizard, CmakeVersionLines) {
       {"cmake version 3.x", false},
   };
   for (const Case& c : cases) EXPECT_EQ(launcher::cmake_version_ok(c.out), c.ok) << c.out;
-}
-
-TEST(Wizard, DestinationVerdicts) {
-  EXPECT_EQ(launcher::check_destination("   "), (launcher::DestinationCheck{false, "empty", 0}));
-  // Paths are bytes here and the kit's tools take UTF-8: a letter outside ASCII is a letter like any other,
-  // a control character is not.
-  EXPECT_NE(launcher::check_destination("/tmp/caf\u00e9").reason, std::optional<std::string>("characters"));
-  EXPECT_EQ(launcher::check_destination("/tmp/a\nb"), (launcher::DestinationCheck{false, "characters", 0}));
-  EXPECT_EQ(launcher::check_destination("/tmp/a\x7f"), (launcher::DestinationCheck{false, "characters", 0}));
-  EXPECT_EQ(launcher::check_destination("/tmp/\xff"), (launcher::DestinationCheck{false, "characters", 0}));
-  auto tmp = launcher::check_destination(" /tmp/not/yet/there ");
-  EXPECT_GT(tmp.freeGb, 0);
-  EXPECT_EQ(tmp.ok, tmp.freeGb >= 20);
-  EXPECT_EQ(tmp.reason, tmp.ok ? std::nullopt : std::optional<std::string>("space"));
-  EXPECT_EQ(json::write(launcher::destination_check_json({false, "empty", 0})),
-            R"({"ok":false,"reason":"empty","freeGb":0.0})");
 }
 
 // Fake tools on a PATH of their own: a compiler that answers, and cmake that answers slowly, badly or well.

@@ -1,4 +1,4 @@
-#include "launcher/install/patch_job.hpp"
+#include "launcher/disc_jobs/patch_job.hpp"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "common/text.hpp"
 #include "disc/xdelta/vcdiff.hpp"
 #include "disc/xdelta/xdelta_apply.hpp"
-#include "launcher/install/disc_job_output.hpp"
+#include "launcher/disc_jobs/disc_job_output.hpp"
 #include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {

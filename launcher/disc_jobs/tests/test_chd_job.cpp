@@ -12,8 +12,8 @@
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
 #include "disc/chd/chd.hpp"
-#include "launcher/install/chd_job.hpp"
-#include "launcher/install/tests/job_suite.hpp"
+#include "launcher/disc_jobs/chd_job.hpp"
+#include "launcher/disc_jobs/tests/job_suite.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "launcher/game/report_environment.hpp"
+#include "launcher/report/report_environment.hpp"
 
 #include "launcher/game/environment.hpp"
 #include "launcher/settings/install_layout.hpp"

@@ -1,4 +1,4 @@
-#include "launcher/install/disc_job_output.hpp"
+#include "launcher/disc_jobs/disc_job_output.hpp"
 
 #include <fmt/format.h>
 

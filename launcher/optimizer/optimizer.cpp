@@ -1,4 +1,4 @@
-#include "launcher/install/optimizer.hpp"
+#include "launcher/optimizer/optimizer.hpp"
 
 #ifndef _WIN32
 #include <dirent.h>

@@ -1,4 +1,4 @@
-#include "launcher/install/disc_check.hpp"
+#include "launcher/disc_jobs/disc_check.hpp"
 
 #include <openssl/evp.h>
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "common/testing/testing.hpp"
-#include "launcher/install/tests/disc_fixtures.hpp"
+#include "launcher/disc_jobs/tests/disc_fixtures.hpp"
 #include "platform/fake/fakes.hpp"
 
 namespace disc_fixtures {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "launcher/core/records.hpp"
-#include "launcher/install/disc_check.hpp"
+#include "launcher/disc_jobs/disc_check.hpp"
 #include "platform/disk_space.hpp"
 
 namespace launcher {

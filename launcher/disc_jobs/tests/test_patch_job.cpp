@@ -6,10 +6,10 @@
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
 #include "disc/xdelta/tests/patch_fixtures.hpp"
-#include "launcher/install/chd_job.hpp"
-#include "launcher/install/disc_job_output.hpp"
-#include "launcher/install/patch_job.hpp"
-#include "launcher/install/tests/job_suite.hpp"
+#include "launcher/disc_jobs/chd_job.hpp"
+#include "launcher/disc_jobs/disc_job_output.hpp"
+#include "launcher/disc_jobs/patch_job.hpp"
+#include "launcher/disc_jobs/tests/job_suite.hpp"
 
 namespace {
 

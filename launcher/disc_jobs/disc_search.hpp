@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "launcher/core/records.hpp"
-#include "launcher/install/disc_check.hpp"
+#include "launcher/disc_jobs/disc_check.hpp"
 #include "platform/known_folders.hpp"
 
 namespace launcher {

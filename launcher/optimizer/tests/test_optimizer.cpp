@@ -8,8 +8,9 @@
 
 #include "common/cpu.hpp"
 #include "common/files.hpp"
+#include "common/testing/testing.hpp"
 #include "launcher/install/build_folder.hpp"
-#include "launcher/install/optimizer.hpp"
+#include "launcher/optimizer/optimizer.hpp"
 #include "launcher/install/tests/fixtures.hpp"
 #include "launcher/install/tests/pe_fixtures.hpp"
 

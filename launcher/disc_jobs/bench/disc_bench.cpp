@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/json.hpp"
-#include "launcher/install/chd_job.hpp"
-#include "launcher/install/disc_check.hpp"
-#include "launcher/install/disc_search.hpp"
+#include "launcher/disc_jobs/chd_job.hpp"
+#include "launcher/disc_jobs/disc_check.hpp"
+#include "launcher/disc_jobs/disc_search.hpp"
 #include "platform/fake/fakes.hpp"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
-#include "launcher/install/disc_search.hpp"
-#include "launcher/install/tests/disc_fixtures.hpp"
+#include "launcher/disc_jobs/disc_search.hpp"
+#include "launcher/disc_jobs/tests/disc_fixtures.hpp"
 #include "platform/fake/fakes.hpp"
 
 namespace {

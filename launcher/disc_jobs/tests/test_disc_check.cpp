@@ -8,8 +8,8 @@
 #include "common/testing/testing.hpp"
 #include "disc/chd/chd.hpp"
 #include "disc/iso/tests/iso_builder.hpp"
-#include "launcher/install/disc_check.hpp"
-#include "launcher/install/tests/disc_fixtures.hpp"
+#include "launcher/disc_jobs/disc_check.hpp"
+#include "launcher/disc_jobs/tests/disc_fixtures.hpp"
 
 namespace {
 
