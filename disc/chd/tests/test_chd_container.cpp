@@ -30,7 +30,7 @@ std::string open_error(const Bytes& file) {
   ts::TempDir dir;
   ts::write_bytes(dir / "x.chd", file);
   auto r = disc::open_chd(dir / "x.chd");
-  return r ? std::string("opened") : r.error();
+  return r ? std::string("opened") : r.error().text;
 }
 
 TEST(ChdHelpers, CrcTagsAndSizes) {
@@ -101,7 +101,7 @@ TEST(ChdOpen, MapFaults) {
   ts::TempDir dir;
   ts::write_bytes(dir / "e.chd", chd_test::build(empty));
   auto opened = disc::open_chd(dir / "e.chd");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(opened->summary.hunk_count, 0u);
 
   const Bytes file = chd_test::build(zstd_dvd(10000));
@@ -132,7 +132,7 @@ TEST(ChdOpen, SelfReferenceKindsFollowTheFormat) {
   ts::TempDir dir;
   ts::write_bytes(dir / "k.chd", chd_test::build(image));
   auto opened = disc::open_chd(dir / "k.chd");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(opened->map[0].kind, disc::chd_kind_self);
   EXPECT_EQ(opened->map[0].offset, 1u);
 }
@@ -154,7 +154,7 @@ TEST(ChdOpen, AudioBeforeDataTrack) {
       dir / "cd.chd",
       chd_test::build(cd_image({chd_test::cd_track(1, "AUDIO", 10), chd_test::cd_track(2, "MODE2_RAW", 30)}, 48)));
   auto image = disc::open_chd(dir / "cd.chd");
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   ASSERT_TRUE(image->summary.tracks);
   ASSERT_EQ(image->summary.tracks->size(), 2u);
   EXPECT_EQ((*image->summary.tracks)[1].start_frame, 12u);
@@ -195,7 +195,7 @@ TEST(ChdOpen, TrackRefusals) {
   ts::TempDir dir;
   ts::write_bytes(dir / "p.chd", chd_test::build(cd_image({cd_track(1, "MODE1_RAW", 100, 150, "VMODE1")}, 104)));
   auto image = disc::open_chd(dir / "p.chd");
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   EXPECT_EQ(image->summary.iso_bytes, 0u);
   EXPECT_EQ(image->data_first_frame, 100u);
 }
@@ -252,7 +252,7 @@ TEST(ChdOpen, MetadataLoopAndCutEntry) {
   ts::TempDir dir;
   ts::write_bytes(dir / "m.chd", file);
   auto opened = disc::open_chd(dir / "m.chd");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   ASSERT_EQ(opened->metadata_hashes.size(), 1u);  // only the entry flagged for the overall SHA-1
   EXPECT_FALSE(opened->summary.tracks);
 }
@@ -262,7 +262,7 @@ TEST(ChdOpen, DvdWithoutWholeSectors) {
   ts::TempDir dir;
   ts::write_bytes(dir / "d.chd", chd_test::build(image));
   auto s = disc::probe_chd(dir / "d.chd");
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->iso_bytes, 5000u);
   EXPECT_EQ(s->hunk_count, 2u);
   EXPECT_EQ(s->codec_names, std::vector<std::string>{"zstd"});
@@ -271,7 +271,7 @@ TEST(ChdOpen, DvdWithoutWholeSectors) {
 TEST(ChdOpen, MissingFile) {
   auto r = disc::open_chd("/nonexistent/dir/x.chd");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "/nonexistent/dir/x.chd: No such file or directory");
+  EXPECT_EQ(r.error().text, "/nonexistent/dir/x.chd: No such file or directory");
 }
 
 }  // namespace
@@ -283,7 +283,7 @@ namespace {
 TEST(ChdOpen, AReadErrorIsTheSystemsError) {
   auto r = disc::open_chd("/proc/self/mem");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "reading the CHD: Input/output error");
+  EXPECT_EQ(r.error().text, "reading the CHD: Input/output error");
 }
 
 }  // namespace
