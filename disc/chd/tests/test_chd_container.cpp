@@ -33,6 +33,14 @@ std::string open_error(const Bytes& file) {
   return r ? std::string("opened") : r.error().text;
 }
 
+std::optional<disc::ChdError::Kind> open_kind(const Bytes& file) {
+  ts::TempDir dir;
+  ts::write_bytes(dir / "x.chd", file);
+  auto r = disc::open_chd(dir / "x.chd");
+  if (r) return std::nullopt;
+  return r.error().kind;
+}
+
 TEST(ChdHelpers, CrcTagsAndSizes) {
   const char* check = "123456789";
   EXPECT_EQ(disc::crc16_ccitt(std::span(reinterpret_cast<const std::uint8_t*>(check), 9)), 0x29B1);
@@ -56,17 +64,20 @@ TEST(ChdOpen, HeaderRefusals) {
     change(b);
     return b;
   };
+  using Kind = disc::ChdError::Kind;
   struct Case {
     const char* name;
     Bytes file;
     std::string error;
+    Kind kind = Kind::damaged;
   } cases[] = {
-      {"short", Bytes(good.begin(), good.begin() + 15), "not a CHD file (too short)"},
-      {"magic", with([](Bytes& b) { b[0] = 'X'; }), "not a CHD file"},
+      {"short", Bytes(good.begin(), good.begin() + 15), "not a CHD file (too short)", Kind::not_chd},
+      {"magic", with([](Bytes& b) { b[0] = 'X'; }), "not a CHD file", Kind::not_chd},
       {"version", with([](Bytes& b) { put_be(b, 12, 4, 4); }),
-       "CHD version 4 is not supported (only version 5; convert it with `chdman copy` first)"},
+       "CHD version 4 is not supported (only version 5; convert it with `chdman copy` first)", Kind::unsupported},
       {"cut header", Bytes(good.begin(), good.begin() + 100), "the CHD is damaged: its header is cut"},
-      {"parent", with([](Bytes& b) { b[110] = 1; }), "this CHD needs a parent CHD (a delta image); use a complete CHD"},
+      {"parent", with([](Bytes& b) { b[110] = 1; }), "this CHD needs a parent CHD (a delta image); use a complete CHD",
+       Kind::needs_parent},
       {"hunk 0", with([](Bytes& b) { put_be(b, 56, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
       {"unit 0", with([](Bytes& b) { put_be(b, 60, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
       {"hunk 16 MiB + 1", with([](Bytes& b) { put_be(b, 56, 16777217, 4), put_be(b, 60, 1, 4); }),
@@ -78,11 +89,14 @@ TEST(ChdOpen, HeaderRefusals) {
       {"absurd hunks", with([](Bytes& b) { put_be(b, 32, 4096ull << 28, 8); }),
        "the CHD is damaged: it has too many hunks"},
       {"codec slot 3", with([](Bytes& b) { put_be(b, 28, disc::chd_tag("abcd"), 4); }),
-       "this CHD uses the codec \"abcd\", which is not supported"},
+       "this CHD uses the codec \"abcd\", which is not supported", Kind::unsupported},
       {"codec control byte", with([](Bytes& b) { put_be(b, 24, 0x61620163, 4); }),
-       "this CHD uses the codec \"0x61620163\", which is not supported"},
+       "this CHD uses the codec \"0x61620163\", which is not supported", Kind::unsupported},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_error(c.file), c.error) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(c.file), c.error) << c.name;
+    EXPECT_EQ(open_kind(c.file), c.kind) << c.name;
+  }
 }
 
 TEST(ChdOpen, HunkSizeOfSixteenMiBIsAccepted) {
@@ -167,14 +181,22 @@ TEST(ChdOpen, AudioBeforeDataTrack) {
 TEST(ChdOpen, TrackRefusals) {
   using chd_test::cd_track;
   auto tag = [](const char(&t)[5], std::string data) { return chd_test::Metadata{disc::chd_tag(t), data, true}; };
+  using Kind = disc::ChdError::Kind;
   struct Case {
     const char* name;
     std::vector<chd_test::Metadata> tracks;
     std::string error;
+    Kind kind = Kind::damaged;
   } cases[] = {
-      {"audio only", {cd_track(1, "AUDIO", 16)}, "this CHD has no data track an ISO can be made of (audio only?)"},
-      {"old format", {tag("CHCD", "x")}, "this CHD uses the old binary CD track format; convert it with `chdman copy`"},
-      {"gd-rom", {tag("CHGD", "x")}, "this CHD is a Dreamcast GD-ROM, not a PS2 disc"},
+      {"audio only",
+       {cd_track(1, "AUDIO", 16)},
+       "this CHD has no data track an ISO can be made of (audio only?)",
+       Kind::no_iso},
+      {"old format",
+       {tag("CHCD", "x")},
+       "this CHD uses the old binary CD track format; convert it with `chdman copy`",
+       Kind::no_iso},
+      {"gd-rom", {tag("CHGD", "x")}, "this CHD is a Dreamcast GD-ROM, not a PS2 disc", Kind::no_iso},
       {"no type",
        {tag("CHT2", "TRACK:1 FRAMES:16")},
        "the CHD is damaged: a track entry has no type: TRACK:1 FRAMES:16"},
@@ -189,7 +211,10 @@ TEST(ChdOpen, TrackRefusals) {
        {cd_track(1, "AUDIO", 5), tag("CHT2", "TRACK:2 TYPE:MODE1 FRAMES:18446744073709551615")},
        "the CHD is damaged: a track goes past the end of the data"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_error(chd_test::build(cd_image(c.tracks, 16))), c.error) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(chd_test::build(cd_image(c.tracks, 16))), c.error) << c.name;
+    EXPECT_EQ(open_kind(chd_test::build(cd_image(c.tracks, 16))), c.kind) << c.name;
+  }
 
   // A pregap held in the data ("V" type) is left out of the ISO view, down to nothing.
   ts::TempDir dir;
@@ -272,6 +297,7 @@ TEST(ChdOpen, MissingFile) {
   auto r = disc::open_chd("/nonexistent/dir/x.chd");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "/nonexistent/dir/x.chd: No such file or directory");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::read);
 }
 
 }  // namespace
@@ -284,6 +310,7 @@ TEST(ChdOpen, AReadErrorIsTheSystemsError) {
   auto r = disc::open_chd("/proc/self/mem");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "reading the CHD: Input/output error");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::read);
 }
 
 }  // namespace

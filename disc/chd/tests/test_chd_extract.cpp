@@ -71,6 +71,7 @@ TEST(ChdExtract, StopRequestLeavesNothing) {
     auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "cancelled");
+    EXPECT_EQ(r.error().kind, disc::ChdError::Kind::cancelled);
     EXPECT_EQ(calls, stop_at + 1);
     EXPECT_FALSE(fs::exists(dir / "out.iso"));
     EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
@@ -106,6 +107,7 @@ TEST(ChdExtract, VerifiedDataStaysWhenTheMoveFails) {
   auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", options);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().text.starts_with((dir / "out.iso").string() + ": ")) << r.error().text;
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::write);
   EXPECT_EQ(ts::read_bytes(dir / "out.iso.part"), raw);
   // A folder there from the start is refused before any work.
   fs::remove(dir / "out.iso.part");
@@ -114,6 +116,7 @@ TEST(ChdExtract, VerifiedDataStaysWhenTheMoveFails) {
   EXPECT_EQ(r.error().text, (dir / "out.iso").string() +
                                 ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is "
                                 "not replaced");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::write);
   EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
 }
 
@@ -128,6 +131,7 @@ TEST(ChdExtract, BadHunkAmongManyWorkers) {
   auto r = disc::extract_chd_to_iso(dir / "bad.chd", dir / "out.iso", {.report = {}, .processors = 16});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, "the CHD is damaged: hunk 150 does not match its checksum");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::damaged);
   EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
 }
 

@@ -62,6 +62,14 @@ std::string header_check(const Bytes& bytes) {
   return r ? "ok" : r.error().text;
 }
 
+std::optional<disc::XdeltaError::Kind> header_kind(const Bytes& bytes) {
+  TempDir dir;
+  write_bytes(dir / "p.xd", bytes);
+  auto r = disc::check_patch_header(dir / "p.xd");
+  if (r) return std::nullopt;
+  return r.error().kind;
+}
+
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -73,28 +81,34 @@ TEST(VcdiffHeader, CasesGiveTheirTexts) {
   const std::string secondary =
       "the patch uses secondary compression, which is not supported: rebuild it with `xdelta3 -S none -e -s "
       "<original.iso> <translated.iso> <patch.xdelta>`";
+  using Kind = disc::XdeltaError::Kind;
   struct Case {
     Bytes bytes;
     std::string expected;
+    Kind kind = Kind::damaged;  // of a refusal
   };
   const std::vector<Case> cases = {
       {{0xD6, 0xC3, 0xC4, 0x00}, damaged("it ends inside the header")},
       {{0xD6, 0xC3, 0xC4}, damaged("it is shorter than its header")},
       {{}, damaged("it is shorter than its header")},
-      {{0xD6, 0xC3, 0xC5, 0x00, 0x00}, "this is not an xdelta3/VCDIFF patch (wrong signature)"},
+      {{0xD6, 0xC3, 0xC5, 0x00, 0x00}, "this is not an xdelta3/VCDIFF patch (wrong signature)", Kind::not_xdelta},
       {{0xD6, 0xC3, 0xC4, 0x42, 0x00}, damaged("its version byte is 0x42, not 0x00")},
       {{0xD6, 0xC3, 0xC4, 0x01}, damaged("its version byte is 0x01, not 0x00")},
-      {{0xD6, 0xC3, 0xC4, 0x00, 0x03}, secondary},
-      {{0xD6, 0xC3, 0xC4, 0x00, 0x05}, secondary},
+      {{0xD6, 0xC3, 0xC4, 0x00, 0x03}, secondary, Kind::compressed},
+      {{0xD6, 0xC3, 0xC4, 0x00, 0x05}, secondary, Kind::compressed},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x02},
-       "the patch uses a custom code table, which is not supported: rebuild it with xdelta3"},
+       "the patch uses a custom code table, which is not supported: rebuild it with xdelta3",
+       Kind::unsupported},
       {{0xD6, 0xC3, 0xC4, 0x00, 0xF8}, "ok"},  // unknown high bits are ignored
       {cat(header(0x04, Bytes(1048576, 'a')), {}), "ok"},
       {cat(header(0x04, Bytes(1048577, 'a')), {}), damaged("the application header is too large")},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x04, 0x05, 'a'}, damaged("it ends inside the application header section")},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x04, 0x85}, damaged("it ends inside the application header length")},
   };
-  for (const auto& c : cases) EXPECT_EQ(header_check(c.bytes), c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(header_check(c.bytes), c.expected);
+    if (c.expected != "ok") EXPECT_EQ(header_kind(c.bytes), c.kind) << c.expected;
+  }
 
   TempDir dir;
   EXPECT_EQ(disc::check_patch_header(dir / "missing.xd").error().text,
