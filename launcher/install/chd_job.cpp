@@ -131,7 +131,7 @@ std::string_view chd_error_kind(disc::ChdError::Kind kind) {
 
 void chd_to_iso_job(const ChdJob& job) {
   JobProgress progress(job.emit, "iso-chd-progress");
-  run_disc_job(job.emit, "iso-chd-done", job.release, "write", [&] { return convert(job, progress); });
+  job.emit("iso-chd-done", run_disc_job(job.release, "write", [&] { return convert(job, progress); }));
 }
 
 }  // namespace launcher

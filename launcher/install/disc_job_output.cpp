@@ -139,8 +139,8 @@ DiscJobDone disc_job_failed(json::Value kind, std::string detail, std::optional<
   return DiscJobDone{false, "", std::move(validation), std::move(kind), std::move(detail)};
 }
 
-void run_disc_job(const EventSink& emit, std::string_view done_event, const std::function<void()>& release,
-                  const json::Value& write_kind, const std::function<DiscJobDone()>& body) {
+json::Value run_disc_job(const std::function<void()>& release, const json::Value& write_kind,
+                         const std::function<DiscJobDone()>& body) {
   DiscJobDone done;
   try {
     done = body();
@@ -148,7 +148,7 @@ void run_disc_job(const EventSink& emit, std::string_view done_event, const std:
     done = disc_job_failed(write_kind, e.what());
   }
   release();
-  emit(done_event, job_done_json(done.ok, done.path, done.validation, std::move(done.error), done.detail));
+  return job_done_json(done.ok, done.path, done.validation, std::move(done.error), done.detail);
 }
 
 }  // namespace launcher

@@ -110,9 +110,9 @@ DiscJobDone disc_job_succeeded(const std::filesystem::path& image, IsoCheck chec
 // Failure of a kind (the job's JSON string for it), with the text the interface shows as its detail.
 DiscJobDone disc_job_failed(json::Value kind, std::string detail, std::optional<IsoCheck> validation = std::nullopt);
 
-// The end of both jobs' threads: runs the body (an exception fails the job with `write_kind` and its text),
-// empties the job's slot through `release`, then emits one `done_event`. Never throws.
-void run_disc_job(const EventSink& emit, std::string_view done_event, const std::function<void()>& release,
-                  const json::Value& write_kind, const std::function<DiscJobDone()>& body);
+// Both jobs' threads: runs the body (an exception fails the job with `write_kind` and its text), empties the
+// job's slot through `release` and returns the done event's payload, which the job then sends. Never throws.
+json::Value run_disc_job(const std::function<void()>& release, const json::Value& write_kind,
+                         const std::function<DiscJobDone()>& body);
 
 }  // namespace launcher

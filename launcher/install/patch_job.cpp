@@ -119,8 +119,8 @@ fs::path patched_output_path(const fs::path& iso, const fs::path& patch) {
 }
 
 void iso_patch_job(const PatchJob& job) {
-  run_disc_job(job.emit, "iso-patch-done", job.release, patch_error_kind_json(PatchErrorKind::write),
-               [&] { return apply(job); });
+  job.emit("iso-patch-done",
+           run_disc_job(job.release, patch_error_kind_json(PatchErrorKind::write), [&] { return apply(job); }));
 }
 
 }  // namespace launcher
