@@ -16,7 +16,7 @@ namespace tool {
 CommandOutcome chd_info_command(const std::string& chd) {
   auto summary = disc::probe_chd(common::path_from_utf8(chd));
   if (!summary) {
-    fmt::print(stderr, "[chd] {}\n", summary.error());
+    fmt::print(stderr, "[chd] {}\n", summary.error().text);
     return common::exit_code(1);
   }
   const auto& s = *summary;
@@ -41,7 +41,7 @@ CommandOutcome chd_extract_command(const std::string& chd, const std::string& ou
   options.processors = common::processor_count();
   auto result = disc::extract_chd_to_iso(common::path_from_utf8(chd), common::path_from_utf8(output), options);
   if (!result) {
-    fmt::print(stderr, "[chd] {}\n", result.error());
+    fmt::print(stderr, "[chd] {}\n", result.error().text);
     return common::exit_code(1);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -17,8 +17,12 @@ namespace disc {
 
 namespace {
 
+using Kind = ChdError::Kind;
+
 // "reading the CHD: {}" with the system's error text.
-std::string chd_read_error(const std::error_code& error) { return fmt::format("reading the CHD: {}", error.message()); }
+ChdError chd_read_error(const std::error_code& error) {
+  return {Kind::read, fmt::format("reading the CHD: {}", error.message())};
+}
 
 // The data offset of a sector's 2048 user bytes inside a CD frame for a data track type; none otherwise.
 std::optional<std::uint64_t> cd_track_data_offset(std::string_view type) {
@@ -130,22 +134,21 @@ std::uint16_t crc_raw_row(std::uint16_t crc, const ChdMapEntry& e) {
   return crc16_ccitt_update(crc, row);
 }
 
-std::expected<void, std::string> reserve_map(std::vector<ChdMapEntry>& map, std::uint64_t hunks,
-                                             std::uint64_t file_size) {
+std::expected<void, ChdError> reserve_map(std::vector<ChdMapEntry>& map, std::uint64_t hunks, std::uint64_t file_size) {
   std::uint64_t bytes = hunks * sizeof(ChdMapEntry);
   std::uint64_t limit = std::max(
       kMapFloorBytes, file_size > UINT64_MAX / kMapBytesPerFileByte ? UINT64_MAX : file_size * kMapBytesPerFileByte);
-  if (bytes > limit) return std::unexpected(chd_damaged("it has too many hunks"));
+  if (bytes > limit) return std::unexpected(chd_damaged_error("it has too many hunks"));
   map.reserve(static_cast<std::size_t>(hunks));
   return {};
 }
 
-std::expected<void, std::string> read_uncompressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
-                                                       std::vector<ChdMapEntry>& map) {
+std::expected<void, ChdError> read_uncompressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
+                                                    std::vector<ChdMapEntry>& map) {
   // The map is 4 bytes per hunk: its end must lie inside the file before anything is allocated.
   std::uint64_t bytes = hunks * 4;
   if (h.map_offset > file.size() || bytes > file.size() - h.map_offset)
-    return std::unexpected(chd_damaged("it ends too soon"));
+    return std::unexpected(chd_damaged_error("it ends too soon"));
   if (auto r = reserve_map(map, hunks, file.size()); !r) return r;
   std::vector<std::uint8_t> raw(static_cast<std::size_t>(bytes));
   if (auto r = read_exact_at(file, h.map_offset, raw); !r) return r;
@@ -164,8 +167,8 @@ std::expected<void, std::string> read_uncompressed_map(ImageFile& file, const He
   return {};
 }
 
-std::expected<void, std::string> read_compressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
-                                                     std::vector<ChdMapEntry>& map) {
+std::expected<void, ChdError> read_compressed_map(ImageFile& file, const Header& h, std::uint64_t hunks,
+                                                  std::vector<ChdMapEntry>& map) {
   std::uint8_t mh[kMapHeaderBytes];
   if (auto r = read_exact_at(file, h.map_offset, mh); !r) return r;
   std::uint64_t length = be(mh + kMapLength, 4);
@@ -173,9 +176,9 @@ std::expected<void, std::string> read_compressed_map(ImageFile& file, const Head
   std::uint16_t expected_crc = static_cast<std::uint16_t>(be(mh + kMapCrc, 2));
   unsigned length_bits = mh[kMapLengthBits], self_bits = mh[kMapSelfBits], parent_bits = mh[kMapParentBits];
   if (length > kMaxMapBytes || length_bits > 32 || self_bits > 32 || parent_bits > 32)
-    return std::unexpected(chd_damaged("its map header is invalid"));
+    return std::unexpected(chd_damaged_error("its map header is invalid"));
   if (h.map_offset + kMapHeaderBytes > file.size() || length > file.size() - (h.map_offset + kMapHeaderBytes))
-    return std::unexpected(chd_damaged("it ends too soon"));
+    return std::unexpected(chd_damaged_error("it ends too soon"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
   if (auto r = read_exact_at(file, h.map_offset + kMapHeaderBytes, bytes); !r) return r;
   if (auto r = reserve_map(map, hunks, file.size()); !r) return r;
@@ -195,12 +198,12 @@ std::expected<void, std::string> read_compressed_map(ImageFile& file, const Head
       continue;
     }
     std::uint32_t repeat = bits.read(4) + 3;
-    if (count + repeat > 16) return std::unexpected(chd_damaged("the map's Huffman tree overflows"));
+    if (count + repeat > 16) return std::unexpected(chd_damaged_error("the map's Huffman tree overflows"));
     for (std::uint32_t i = 0; i < repeat; ++i) lengths[count++] = static_cast<std::uint8_t>(w);
   }
   HuffmanDecoder decoder;
-  if (auto r = decoder.build(lengths, 8); !r) return std::unexpected(r.error());
-  if (bits.bytes_consumed() > length) return std::unexpected(chd_damaged("the map's Huffman tree is cut"));
+  if (auto r = decoder.build(lengths, 8); !r) return std::unexpected(ChdError{Kind::damaged, std::move(r.error())});
+  if (bits.bytes_consumed() > length) return std::unexpected(chd_damaged_error("the map's Huffman tree is cut"));
 
   // Kinds first (run-length coded), then the entries' fields, as the format lays them out.
   std::vector<std::uint8_t> kinds(static_cast<std::size_t>(hunks));
@@ -275,12 +278,12 @@ std::expected<void, std::string> read_compressed_map(ImageFile& file, const Head
         e.kind = chd_kind_parent;
         e.offset = last_parent = last_parent + (kind == code_parent_next ? units_per_hunk : 0);
         break;
-      default: return std::unexpected(chd_damaged(fmt::format("hunk {} has the unknown map type {}", i, kind)));
+      default: return std::unexpected(chd_damaged_error(fmt::format("hunk {} has the unknown map type {}", i, kind)));
     }
     crc = crc_raw_row(crc, e);
     map.push_back(e);
   }
-  if (crc != expected_crc) return std::unexpected(chd_damaged("its map does not match its checksum"));
+  if (crc != expected_crc) return std::unexpected(chd_damaged_error("its map does not match its checksum"));
   return {};
 }
 
@@ -292,21 +295,22 @@ std::optional<std::string_view> track_value(const std::vector<std::string_view>&
   return std::nullopt;
 }
 
-std::expected<ChdTrack, std::string> parse_track(std::span<const std::uint8_t> data) {
+std::expected<ChdTrack, ChdError> parse_track(std::span<const std::uint8_t> data) {
   std::string text = common::utf8_lossy(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   while (!text.empty() && text.back() == '\0') text.pop_back();
   auto tokens = common::split_white_space(text);
   ChdTrack t;
   auto number = track_value(tokens, "TRACK");
   auto parsed_number = number ? common::parse_unsigned<std::uint32_t>(*number) : std::nullopt;
-  if (!parsed_number) return std::unexpected(chd_damaged(fmt::format("a track entry is unreadable: {}", text)));
+  if (!parsed_number) return std::unexpected(chd_damaged_error(fmt::format("a track entry is unreadable: {}", text)));
   t.number = *parsed_number;
   auto type = track_value(tokens, "TYPE");
-  if (!type) return std::unexpected(chd_damaged(fmt::format("a track entry has no type: {}", text)));
+  if (!type) return std::unexpected(chd_damaged_error(fmt::format("a track entry has no type: {}", text)));
   t.type = std::string(*type);
   auto frames = track_value(tokens, "FRAMES");
   auto parsed_frames = frames ? common::parse_unsigned<std::uint64_t>(*frames) : std::nullopt;
-  if (!parsed_frames) return std::unexpected(chd_damaged(fmt::format("a track entry has no frame count: {}", text)));
+  if (!parsed_frames)
+    return std::unexpected(chd_damaged_error(fmt::format("a track entry has no frame count: {}", text)));
   t.frames = *parsed_frames;
   std::uint64_t pregap = 0;
   if (auto p = track_value(tokens, "PREGAP"))
@@ -318,20 +322,20 @@ std::expected<ChdTrack, std::string> parse_track(std::span<const std::uint8_t> d
 
 // Walks the metadata chain, hashing and parsing each entry as it is read so that only one entry's data is
 // held at a time.
-std::expected<void, std::string> read_metadata(ImageFile& file, std::uint64_t offset, ChdImage& image,
-                                               std::vector<ChdTrack>& tracks) {
+std::expected<void, ChdError> read_metadata(ImageFile& file, std::uint64_t offset, ChdImage& image,
+                                            std::vector<ChdTrack>& tracks) {
   std::vector<std::uint8_t> data;
   std::unordered_set<std::uint64_t> seen;
   std::uint64_t frames_so_far = 0;
-  std::optional<std::string> track_error;
+  std::optional<ChdError> track_error;
   unsigned count = 0;
   while (offset != 0) {
     // A chain that comes back to an entry already read loops for ever; so does one longer than the limit.
     if (++count > kMaxMetadataEntries || !seen.insert(offset).second)
-      return std::unexpected(chd_damaged("its metadata loops"));
+      return std::unexpected(chd_damaged_error("its metadata loops"));
     if (offset >= file.size())
-      return std::unexpected(
-          chd_damaged(fmt::format("it ends too soon: its metadata chain points to offset {}, past its end", offset)));
+      return std::unexpected(chd_damaged_error(
+          fmt::format("it ends too soon: its metadata chain points to offset {}, past its end", offset)));
     std::uint8_t eh[16];
     if (auto r = read_exact_at(file, offset, eh); !r) return r;
     std::uint32_t tag = static_cast<std::uint32_t>(be(eh, 4));
@@ -339,7 +343,7 @@ std::expected<void, std::string> read_metadata(ImageFile& file, std::uint64_t of
     std::uint64_t length = be(eh + 5, 3);
     std::uint64_t next = be(eh + 8, 8);
     if (offset + 16 > file.size() || length > file.size() - (offset + 16))
-      return std::unexpected(chd_damaged("it ends too soon"));
+      return std::unexpected(chd_damaged_error("it ends too soon"));
     data.resize(static_cast<std::size_t>(length));
     if (auto r = read_exact_at(file, offset + 16, data); !r) return r;
     if (hashed) {
@@ -352,9 +356,9 @@ std::expected<void, std::string> read_metadata(ImageFile& file, std::uint64_t of
     // A track problem is only reported once the whole chain has been read: a chain that is cut or loops
     // further on is the first fault of the file.
     if (!track_error && tag == chd_tag("CHCD")) {
-      track_error = "this CHD uses the old binary CD track format; convert it with `chdman copy`";
+      track_error = {Kind::no_iso, "this CHD uses the old binary CD track format; convert it with `chdman copy`"};
     } else if (!track_error && tag == chd_tag("CHGD")) {
-      track_error = "this CHD is a Dreamcast GD-ROM, not a PS2 disc";
+      track_error = {Kind::no_iso, "this CHD is a Dreamcast GD-ROM, not a PS2 disc"};
     } else if (!track_error && (tag == chd_tag("CHT2") || tag == chd_tag("CHTR"))) {
       auto track = parse_track(data);
       if (!track) {
@@ -374,24 +378,28 @@ std::expected<void, std::string> read_metadata(ImageFile& file, std::uint64_t of
   return {};
 }
 
-std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::path& path) {
+std::expected<ChdImage, ChdError> open_chd_unguarded(const std::filesystem::path& path) {
   auto opened = ImageFile::open(path);
-  if (!opened) return std::unexpected(common::path_error_text(common::path_to_utf8(path), opened.error()));
+  if (!opened)
+    return std::unexpected(ChdError{Kind::read, common::path_error_text(common::path_to_utf8(path), opened.error())});
   ImageFile& file = *opened;
   std::uint8_t hb[kHeaderBytes];
   auto got = file.read_at(0, std::span(hb, kHeaderProbeBytes));
   if (!got) return std::unexpected(chd_read_error(got.error()));
-  if (*got < kHeaderProbeBytes) return std::unexpected(std::string("not a CHD file (too short)"));
-  if (std::memcmp(hb + kHeaderTag, "MComprHD", 8) != 0) return std::unexpected(std::string("not a CHD file"));
+  if (*got < kHeaderProbeBytes) return std::unexpected(ChdError{Kind::not_chd, "not a CHD file (too short)"});
+  if (std::memcmp(hb + kHeaderTag, "MComprHD", 8) != 0)
+    return std::unexpected(ChdError{Kind::not_chd, "not a CHD file"});
   Header h;
   h.version = static_cast<std::uint32_t>(be(hb + kHeaderVersion, 4));
   if (h.version != 5)
-    return std::unexpected(fmt::format(
-        "CHD version {} is not supported (only version 5; convert it with `chdman copy` first)", h.version));
+    return std::unexpected(
+        ChdError{Kind::unsupported,
+                 fmt::format("CHD version {} is not supported (only version 5; convert it with `chdman copy` first)",
+                             h.version)});
   constexpr std::size_t rest = kHeaderBytes - kHeaderProbeBytes;
   got = file.read_at(kHeaderProbeBytes, std::span(hb + kHeaderProbeBytes, rest));
   if (!got) return std::unexpected(chd_read_error(got.error()));
-  if (*got < rest) return std::unexpected(chd_damaged("its header is cut"));
+  if (*got < rest) return std::unexpected(chd_damaged_error("its header is cut"));
   for (int i = 0; i < 4; ++i) h.codecs[i] = static_cast<std::uint32_t>(be(hb + kHeaderCodecs + 4 * i, 4));
   h.logical_bytes = be(hb + kHeaderLogicalBytes, 8);
   h.map_offset = be(hb + kHeaderMapOffset, 8);
@@ -401,17 +409,17 @@ std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::p
   std::memcpy(h.raw_sha1.data(), hb + kHeaderRawSha1, 20);
   std::memcpy(h.sha1.data(), hb + kHeaderSha1, 20);
   if (std::any_of(hb + kHeaderParentSha1, hb + kHeaderBytes, [](std::uint8_t b) { return b != 0; }))
-    return std::unexpected(std::string("this CHD needs a parent CHD (a delta image); use a complete CHD"));
+    return std::unexpected(ChdError{Kind::needs_parent, std::string(chd_needs_parent_text)});
   if (h.hunk_bytes == 0 || h.unit_bytes == 0 || h.hunk_bytes > chd_max_hunk_bytes || h.hunk_bytes % h.unit_bytes != 0)
-    return std::unexpected(chd_damaged("its hunk size is invalid"));
+    return std::unexpected(chd_damaged_error("its hunk size is invalid"));
   std::uint64_t hunks = h.logical_bytes / h.hunk_bytes + (h.logical_bytes % h.hunk_bytes != 0 ? 1 : 0);
-  if (hunks >= (1ull << 32)) return std::unexpected(chd_damaged("it has too many hunks"));
+  if (hunks >= (1ull << 32)) return std::unexpected(chd_damaged_error("it has too many hunks"));
 
   ChdImage image;
   // Offsets from the header that no file of this size can hold are damage, not questions for the system.
   if (h.map_offset > file.size())
     return std::unexpected(
-        chd_damaged(fmt::format("it ends too soon: its map lies at offset {}, past its end", h.map_offset)));
+        chd_damaged_error(fmt::format("it ends too soon: its map lies at offset {}, past its end", h.map_offset)));
   if (h.codecs[0] != 0) {
     if (auto r = read_compressed_map(file, h, hunks, image.map); !r) return std::unexpected(r.error());
   } else {
@@ -424,7 +432,7 @@ std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::p
   ChdSummary& s = image.summary;
   if (!tracks.empty()) {
     if (h.unit_bytes != chd_frame_bytes || h.hunk_bytes % chd_frame_bytes != 0)
-      return std::unexpected(chd_damaged("a CD image without whole frames"));
+      return std::unexpected(chd_damaged_error("a CD image without whole frames"));
     const ChdTrack* data_track = nullptr;
     std::uint64_t data_offset = 0;
     for (const auto& t : tracks)
@@ -434,10 +442,10 @@ std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::p
         break;
       }
     if (!data_track)
-      return std::unexpected(std::string("this CHD has no data track an ISO can be made of (audio only?)"));
+      return std::unexpected(ChdError{Kind::no_iso, "this CHD has no data track an ISO can be made of (audio only?)"});
     std::uint64_t end = data_track->start_frame + data_track->frames;
     if (end < data_track->start_frame || end > h.logical_bytes / chd_frame_bytes)
-      return std::unexpected(chd_damaged("a track goes past the end of the data"));
+      return std::unexpected(chd_damaged_error("a track goes past the end of the data"));
     image.is_cd = true;
     image.data_offset = data_offset;
     image.data_first_frame = data_track->start_frame + data_track->pregap_frames_in_data;
@@ -453,7 +461,8 @@ std::expected<ChdImage, std::string> open_chd_unguarded(const std::filesystem::p
   for (auto tag : h.codecs)
     if (tag != 0 && !is_supported_codec(tag))
       return std::unexpected(
-          fmt::format("this CHD uses the codec \"{}\", which is not supported", codec_tag_text(tag)));
+          ChdError{Kind::unsupported,
+                   fmt::format("this CHD uses the codec \"{}\", which is not supported", codec_tag_text(tag))});
 
   s.logical_bytes = h.logical_bytes;
   s.version = h.version;
@@ -480,29 +489,31 @@ bool is_cd_chd_codec(std::uint32_t tag) {
 
 std::string chd_damaged(std::string_view detail) { return fmt::format("the CHD is damaged: {}", detail); }
 
-std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path) {
+ChdError chd_damaged_error(std::string_view detail) { return {ChdError::Kind::damaged, chd_damaged(detail)}; }
+
+std::expected<ChdImage, ChdError> open_chd(const std::filesystem::path& path) {
   try {
     return open_chd_unguarded(path);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(chd_damaged("its sizes are too large"));
+    return std::unexpected(chd_damaged_error("its sizes are too large"));
   } catch (const std::length_error&) {
-    return std::unexpected(chd_damaged("its sizes are too large"));
+    return std::unexpected(chd_damaged_error("its sizes are too large"));
   }
 }
 
-std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& path) {
+std::expected<ChdSummary, ChdError> probe_chd(const std::filesystem::path& path) {
   auto image = open_chd(path);
   if (!image) return std::unexpected(image.error());
   return std::move(image->summary);
 }
 
-std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+std::expected<void, ChdError> read_exact_at(ImageFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer) {
   // Bytes that cannot lie inside the file are not asked for (an offset near 2^64 is no valid file position).
   if (offset > file.size() || buffer.size() > file.size() - offset)
-    return std::unexpected(chd_damaged("it ends too soon"));
+    return std::unexpected(chd_damaged_error("it ends too soon"));
   auto got = file.read_at(offset, buffer);
   if (!got) return std::unexpected(chd_read_error(got.error()));
-  if (*got < buffer.size()) return std::unexpected(chd_damaged("it ends too soon"));
+  if (*got < buffer.size()) return std::unexpected(chd_damaged_error("it ends too soon"));
   return {};
 }
 

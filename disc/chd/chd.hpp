@@ -92,16 +92,41 @@ struct ChdImage {
   std::array<std::uint32_t, 4> codec_tags{};
 };
 
+// Why a CHD could not be read or extracted: the kind, which callers decide by, and the single-line text that
+// is shown. The kind is set where the text is made, so a text may be reworded without changing what a caller
+// does with it.
+struct ChdError {
+  enum class Kind {
+    not_chd,       // the file is something else: "not a CHD file", "not a CHD file (too short)"
+    unsupported,   // a CHD version or a codec this reader does not decode
+    needs_parent,  // a delta image, which needs its parent CHD
+    no_iso,        // a sound CHD that holds no disc an ISO is made of (old binary track table, GD-ROM, audio only)
+    damaged,       // "the CHD is damaged: {}"
+    read,          // the CHD file cannot be opened or read: the system's text
+    write,         // the ISO cannot be written, or the output is the CHD itself
+    system,        // the system refused what the extraction needs (a decoding thread)
+    cancelled,     // the progress report asked to stop: "cancelled"
+  };
+  Kind kind = Kind::damaged;
+  std::string text;
+};
+
+// The refusal of a delta image, whether its header or a hunk's map entry shows it.
+inline constexpr std::string_view chd_needs_parent_text =
+    "this CHD needs a parent CHD (a delta image); use a complete CHD";
+
 // "the CHD is damaged: {}".
 std::string chd_damaged(std::string_view detail);
+// The same text as a ChdError of the kind damaged.
+ChdError chd_damaged_error(std::string_view detail);
 
 // A file that cannot be opened gives "{}: {}" with the path as passed and the system's error text.
-std::expected<ChdImage, std::string> open_chd(const std::filesystem::path& path);
-std::expected<ChdSummary, std::string> probe_chd(const std::filesystem::path& path);
+std::expected<ChdImage, ChdError> open_chd(const std::filesystem::path& path);
+std::expected<ChdSummary, ChdError> probe_chd(const std::filesystem::path& path);
 
 // Exactly buffer.size() bytes at offset; damaged "it ends too soon" when the file ends first, and the system's
 // error when reading fails.
-std::expected<void, std::string> read_exact_at(ImageFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer);
+std::expected<void, ChdError> read_exact_at(ImageFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 // CRC-16/CCITT: polynomial 0x1021, initial 0xFFFF, MSB first, no final XOR. `crc16_ccitt_update` continues a
 // running CRC.

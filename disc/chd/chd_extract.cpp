@@ -35,14 +35,17 @@ constexpr std::uint64_t kInFlightBytes = 256 * kMiB;
 
 // "writing the ISO: {}" with the temporary file's path and the system's text ("writing the ISO: x.iso.part: No
 // space left on device").
-std::string iso_write_error(const std::filesystem::path& temp, const std::error_code& error) {
-  return fmt::format("writing the ISO: {}", common::path_error_text(common::path_to_utf8(temp), error));
+ChdError iso_write_error(const std::filesystem::path& temp, const std::error_code& error) {
+  return {ChdError::Kind::write,
+          fmt::format("writing the ISO: {}", common::path_error_text(common::path_to_utf8(temp), error))};
 }
+
+ChdError cancelled() { return {ChdError::Kind::cancelled, "cancelled"}; }
 
 struct Message {
   std::uint64_t batch = 0;
   std::vector<std::uint8_t> data;
-  std::string error;
+  ChdError error;
   bool failed = false;
 };
 
@@ -118,7 +121,7 @@ void chd_decode_worker(Shared& shared) {
   try {
     decode_batches(shared);
   } catch (const std::bad_alloc&) {
-    send(shared, Message{0, {}, chd_damaged("a batch of hunks does not fit in memory"), true});
+    send(shared, Message{0, {}, chd_damaged_error("a batch of hunks does not fit in memory"), true});
   }
   {
     std::lock_guard lock(shared.mutex);
@@ -127,13 +130,13 @@ void chd_decode_worker(Shared& shared) {
   shared.result_cv.notify_one();
 }
 
-std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& chd, const std::filesystem::path& output,
-                                                 const ChdExtractOptions& options) {
+std::expected<ChdExtracted, ChdError> extract(const std::filesystem::path& chd, const std::filesystem::path& output,
+                                              const ChdExtractOptions& options) {
   const std::string output_text = common::path_to_utf8(output);
   const auto part = common::part_path(output);
   // "x.iso.part x.iso" or a hard link to the CHD must not truncate it.
   if (common::output_hits_input(output, part, chd))
-    return std::unexpected(std::string("the output must be a new file, not the CHD"));
+    return std::unexpected(ChdError{ChdError::Kind::write, "the output must be a new file, not the CHD"});
 
   auto opened = open_chd(chd);
   if (!opened) return std::unexpected(opened.error());
@@ -143,7 +146,8 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
 
   auto created = common::AtomicOutput::create(output, part);
   if (!created)
-    return std::unexpected(common::path_error_text(common::path_to_utf8(created.error().path), created.error()));
+    return std::unexpected(ChdError{
+        ChdError::Kind::write, common::path_error_text(common::path_to_utf8(created.error().path), created.error())});
   common::AtomicOutput& out = *created;  // removed again on any early return
 
   auto report = [&](ChdProgressPoint point, std::uint64_t done) {
@@ -161,7 +165,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
       chd_worker_count(options.processors ? options.processors : std::thread::hardware_concurrency());
   shared.window = std::clamp<std::uint64_t>(kInFlightBytes / batch_bytes, 1, std::uint64_t(4) * workers);
 
-  if (report(ChdProgressPoint::started, 0)) return std::unexpected(std::string("cancelled"));
+  if (report(ChdProgressPoint::started, 0)) return std::unexpected(cancelled());
 
   // The ISO's bytes go out in 4 MiB chunks written by a thread of its own, so that copying into the file
   // overlaps with hashing and gathering the next chunk; at most three chunks exist.
@@ -199,7 +203,8 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
       }
     }
   } catch (const std::system_error& e) {
-    return std::unexpected(fmt::format("could not start a decoding thread: {}", e.code().message()));
+    return std::unexpected(
+        ChdError{ChdError::Kind::system, fmt::format("could not start a decoding thread: {}", e.code().message())});
   }
 
   Sha1 raw_sha1;
@@ -213,7 +218,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
     {
       std::unique_lock lock(shared.mutex);
       shared.result_cv.wait(lock, [&] { return !shared.results.empty() || shared.live_workers == 0; });
-      if (shared.results.empty()) return std::unexpected(chd_damaged("a worker stopped"));
+      if (shared.results.empty()) return std::unexpected(chd_damaged_error("a worker stopped"));
       inbox.swap(shared.results);
     }
     for (auto& m : inbox) {
@@ -253,8 +258,7 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
         wake = shared.waiting_workers > 0;
       }
       if (wake) shared.work_cv.notify_all();
-      if (report(ChdProgressPoint::batch_written, std::min(iso_written, total)))
-        return std::unexpected(std::string("cancelled"));
+      if (report(ChdProgressPoint::batch_written, std::min(iso_written, total))) return std::unexpected(cancelled());
     }
   }
   stop_and_join();
@@ -265,32 +269,33 @@ std::expected<ChdExtracted, std::string> extract(const std::filesystem::path& ch
   // there is nothing to compare then, and refusing it would refuse a sound image.
   const bool no_digests = image->codec_tags[0] == 0 && summary.raw_sha1 == Sha1Digest{} && summary.sha1 == Sha1Digest{};
   if (!no_digests) {
-    if (raw_digest != summary.raw_sha1) return std::unexpected(chd_damaged("its data does not match its SHA-1"));
+    if (raw_digest != summary.raw_sha1) return std::unexpected(chd_damaged_error("its data does not match its SHA-1"));
     std::vector<ChdMetadataHash> hashes = image->metadata_hashes;
     std::sort(hashes.begin(), hashes.end());
     Sha1 overall;
     sha1_update(overall, raw_digest);
     for (const auto& h : hashes) sha1_update(overall, h);
     if (sha1_finish(overall) != summary.sha1)
-      return std::unexpected(chd_damaged("its metadata does not match its SHA-1"));
+      return std::unexpected(chd_damaged_error("its metadata does not match its SHA-1"));
   }
   report(ChdProgressPoint::verified, total);
 
   if (auto ec = common::sync_file(out.temp_path())) return std::unexpected(iso_write_error(part, ec));
   // From here on the data is verified: a failed move leaves it in the .part file.
-  if (auto ec = out.commit_unsynced_keep_on_failure()) return std::unexpected(common::path_error_text(output_text, ec));
+  if (auto ec = out.commit_unsynced_keep_on_failure())
+    return std::unexpected(ChdError{ChdError::Kind::write, common::path_error_text(output_text, ec)});
   return ChdExtracted{summary, iso_written, !no_digests};
 }
 
 }  // namespace
 
-std::expected<ChdExtracted, std::string> extract_chd_to_iso(const std::filesystem::path& chd,
-                                                            const std::filesystem::path& output,
-                                                            const ChdExtractOptions& options) {
+std::expected<ChdExtracted, ChdError> extract_chd_to_iso(const std::filesystem::path& chd,
+                                                         const std::filesystem::path& output,
+                                                         const ChdExtractOptions& options) {
   try {
     return extract(chd, output, options);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(chd_damaged("its hunks do not fit in memory"));
+    return std::unexpected(chd_damaged_error("its hunks do not fit in memory"));
   }
 }
 

@@ -21,7 +21,7 @@ enum class ChdProgressPoint {
 };
 
 // Called on the extracting thread at each progress point with (done, total ISO bytes). Returning true stops
-// the extraction with the error "cancelled" (tested at `started` and `batch_written` only).
+// the extraction with the error "cancelled" (of the kind cancelled) (tested at `started` and `batch_written` only).
 using ChdProgressReport = std::function<bool(ChdProgressPoint point, std::uint64_t done, std::uint64_t total)>;
 
 struct ChdExtracted {
@@ -38,9 +38,9 @@ struct ChdExtractOptions {
   unsigned processors = 0;
 };
 
-std::expected<ChdExtracted, std::string> extract_chd_to_iso(const std::filesystem::path& chd,
-                                                            const std::filesystem::path& output,
-                                                            const ChdExtractOptions& options);
+std::expected<ChdExtracted, ChdError> extract_chd_to_iso(const std::filesystem::path& chd,
+                                                         const std::filesystem::path& output,
+                                                         const ChdExtractOptions& options);
 
 // The console tool's progress lines: "[chd] {} / {} MiB" at the start, at most once per 512 MiB written and
 // when the total is reached. `threshold` is the caller's, started at 0.

@@ -12,7 +12,7 @@ constexpr std::uint64_t kSectorBytes = 2048;
 
 }  // namespace
 
-std::expected<ChdIsoView, std::string> ChdIsoView::open(const std::filesystem::path& path) {
+std::expected<ChdIsoView, ChdError> ChdIsoView::open(const std::filesystem::path& path) {
   auto image = open_chd(path);
   if (!image) return std::unexpected(image.error());
   auto reader = new_chd_reader(std::make_shared<const ChdImage>(std::move(*image)));

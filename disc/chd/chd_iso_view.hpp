@@ -20,21 +20,21 @@ namespace disc {
 class ChdIsoView final : public ImageReader {
  public:
   // The image opened and checked as open_chd does; its errors are open_chd's texts.
-  static std::expected<ChdIsoView, std::string> open(const std::filesystem::path& path);
+  static std::expected<ChdIsoView, ChdError> open(const std::filesystem::path& path);
 
   // A hunk that does not decode (or cannot be read) fails the read with errc::illegal_byte_sequence;
   // failure() then says why, in the CHD reader's words.
   std::expected<std::size_t, std::error_code> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
   // The length of the ISO view.
   std::uint64_t size() const override { return reader_.image->summary.iso_bytes; }
-  const std::string& failure() const { return failure_; }
+  const ChdError& failure() const { return failure_; }
 
  private:
   explicit ChdIsoView(ChdReader reader) : reader_(std::move(reader)) {}
   ChdReader reader_;
   std::optional<std::uint32_t> cached_;
   std::vector<std::uint8_t> hunk_;
-  std::string failure_;
+  ChdError failure_;
 };
 
 }  // namespace disc

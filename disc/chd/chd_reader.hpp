@@ -20,11 +20,11 @@ struct ChdReader {
   ImageFile file;
 };
 
-std::expected<ChdReader, std::string> new_chd_reader(std::shared_ptr<const ChdImage> image);
+std::expected<ChdReader, ChdError> new_chd_reader(std::shared_ptr<const ChdImage> image);
 
 // Decodes hunk n into output (exactly hunk bytes long) and checks it against its CRC-16. On an error the
 // output's content is undefined and the reader stays usable.
-std::expected<void, std::string> read_hunk(ChdReader& reader, std::uint32_t n, std::span<std::uint8_t> output);
+std::expected<void, ChdError> read_hunk(ChdReader& reader, std::uint32_t n, std::span<std::uint8_t> output);
 
 // Position of ISO byte b in the image's logical data.
 std::uint64_t iso_byte_position(const ChdImage& image, std::uint64_t b);

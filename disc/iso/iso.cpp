@@ -13,9 +13,7 @@ namespace disc {
 
 IsoError disc_damaged_error(std::string_view message) {
   return IsoError{IsoError::Kind::invalid_data,
-                  fmt::format("the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from "
-                              "the original disc",
-                              message),
+                  fmt::format("{} ({}); make the ISO again from the original disc", disc_damaged_sentence, message),
                   std::make_error_code(std::errc::illegal_byte_sequence)};
 }
 

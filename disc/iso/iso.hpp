@@ -54,7 +54,10 @@ struct IsoListing {
   std::uint64_t layer1_offset = 0;  // image sector of the second layer's sector 0; 0 when single-layer
 };
 
-// "the disc image is damaged or is not a PS2 game disc ({}); make the ISO again from the original disc"
+// The sentence that starts every damaged-image text. The tool prints those texts and the launcher reads them in
+// the output of the install script (another process, so a text is all that crosses), by this one constant.
+inline constexpr std::string_view disc_damaged_sentence = "the disc image is damaged or is not a PS2 game disc";
+// "{disc_damaged_sentence} ({}); make the ISO again from the original disc"
 IsoError disc_damaged_error(std::string_view message);
 // The damaged-image error of a file name that an image may not hold: "invalid file name {}" with the name
 // quoted and its control characters escaped.

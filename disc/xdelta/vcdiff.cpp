@@ -19,12 +19,18 @@ constexpr std::string_view kFirstWindowMismatch =
 constexpr std::string_view kPastBaseDisc =
     "the patch reads past the end of the base disc: it was made for a different ISO";
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-std::unexpected<std::string> damaged(std::string_view detail) { return std::unexpected(patch_damaged(detail)); }
+using Kind = XdeltaError::Kind;
+
+std::unexpected<XdeltaError> fail(Kind kind, std::string text) {
+  return std::unexpected(XdeltaError{kind, std::move(text)});
+}
+std::unexpected<XdeltaError> damaged(std::string_view detail) { return fail(Kind::damaged, patch_damaged(detail)); }
 std::unexpected<WindowFault> fault(std::string_view detail) {
   return std::unexpected(WindowFault{patch_damaged(detail), true});
 }
-std::string reading_patch(const std::error_code& ec) { return fmt::format("reading the patch: {}", ec.message()); }
+std::unexpected<XdeltaError> reading_patch(const std::error_code& ec) {
+  return fail(Kind::read, fmt::format("reading the patch: {}", ec.message()));
+}
 
 }  // namespace
 
@@ -89,20 +95,20 @@ std::optional<std::uint64_t> PatchStream::remaining() const {
 
 namespace {
 
-std::expected<std::optional<std::uint8_t>, std::string> next_patch_byte(PatchStream& stream) {
+std::expected<std::optional<std::uint8_t>, XdeltaError> next_patch_byte(PatchStream& stream) {
   auto byte = stream.next();
-  if (!byte) return fail(reading_patch(byte.error()));
+  if (!byte) return reading_patch(byte.error());
   return *byte;
 }
 
-std::expected<std::uint8_t, std::string> read_patch_byte(PatchStream& stream, std::string_view name) {
+std::expected<std::uint8_t, XdeltaError> read_patch_byte(PatchStream& stream, std::string_view name) {
   auto byte = next_patch_byte(stream);
   if (!byte) return std::unexpected(std::move(byte.error()));
   if (!*byte) return damaged(fmt::format("it ends inside {}", name));
   return **byte;
 }
 
-std::expected<std::uint64_t, std::string> read_patch_varint(PatchStream& stream, std::string_view name) {
+std::expected<std::uint64_t, XdeltaError> read_patch_varint(PatchStream& stream, std::string_view name) {
   std::uint64_t value = 0;
   std::uint8_t first = 0;
   for (int i = 0; i < 10; ++i) {
@@ -120,7 +126,7 @@ std::expected<std::uint64_t, std::string> read_patch_varint(PatchStream& stream,
   return value;  // not reached: the tenth byte always returns above
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_patch_section(PatchStream& stream, std::uint64_t length,
+std::expected<std::vector<std::uint8_t>, XdeltaError> read_patch_section(PatchStream& stream, std::uint64_t length,
                                                                          std::string_view name) {
   std::vector<std::uint8_t> bytes;
   // Allocate by what the file can still deliver, never by the declared length alone.
@@ -132,7 +138,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_patch_section(PatchSt
     const std::uint64_t want = std::min<std::uint64_t>(length - have, std::max<std::uint64_t>(kChunk, have));
     bytes.resize(have + static_cast<std::size_t>(want));
     auto got = stream.read(bytes.data() + have, static_cast<std::size_t>(want));
-    if (!got) return fail(reading_patch(got.error()));
+    if (!got) return reading_patch(got.error());
     if (*got < want) return damaged(fmt::format("it ends inside the {} section", name));
   }
   return bytes;
@@ -145,12 +151,13 @@ std::expected<std::uint64_t, std::string> read_section_varint(std::span<const st
   std::uint64_t value = 0;
   std::size_t at = position;
   for (int i = 0; i < 10; ++i, ++at) {
-    if (at >= section.size()) return fail(patch_damaged(fmt::format("the {} section ends early", name)));
+    if (at >= section.size()) return std::unexpected(patch_damaged(fmt::format("the {} section ends early", name)));
     const std::uint8_t byte = section[at];
     if (i == 9) {
       if ((section[position] & 0x7F) > 1)
-        return fail(patch_damaged(fmt::format("a value in the {} section overflows", name)));
-      if (byte & 0x80) return fail(patch_damaged(fmt::format("a value in the {} section is too long", name)));
+        return std::unexpected(patch_damaged(fmt::format("a value in the {} section overflows", name)));
+      if (byte & 0x80)
+        return std::unexpected(patch_damaged(fmt::format("a value in the {} section is too long", name)));
     }
     value = (value << 7) | (byte & 0x7F);
     if (!(byte & 0x80)) {
@@ -187,22 +194,23 @@ VcdiffCodeTable default_code_table() {
 
 // ---- file header ----
 
-std::expected<void, std::string> read_patch_header(PatchStream& stream) {
+std::expected<void, XdeltaError> read_patch_header(PatchStream& stream) {
   std::uint8_t magic[4];
   auto got = stream.read(magic, 4);
   if (!got || *got < 4) return damaged("it is shorter than its header");
   if (magic[0] != 0xD6 || magic[1] != 0xC3 || magic[2] != 0xC4)
-    return fail("this is not an xdelta3/VCDIFF patch (wrong signature)");
+    return fail(Kind::not_xdelta, "this is not an xdelta3/VCDIFF patch (wrong signature)");
   // The format has one version, 0; xdelta3 writes it. Another value is not this format.
   if (magic[3] != 0x00) return damaged(fmt::format("its version byte is 0x{:02x}, not 0x00", magic[3]));
   auto indicator = read_patch_byte(stream, "the header");
   if (!indicator) return std::unexpected(std::move(indicator.error()));
   if (*indicator & 0x01)
-    return fail(
-        "the patch uses secondary compression, which is not supported: rebuild it with `xdelta3 -S none -e -s "
-        "<original.iso> <translated.iso> <patch.xdelta>`");
+    return fail(Kind::compressed,
+                "the patch uses secondary compression, which is not supported: rebuild it with `xdelta3 -S none -e -s "
+                "<original.iso> <translated.iso> <patch.xdelta>`");
   if (*indicator & 0x02)
-    return fail("the patch uses a custom code table, which is not supported: rebuild it with xdelta3");
+    return fail(Kind::unsupported,
+                "the patch uses a custom code table, which is not supported: rebuild it with xdelta3");
   if (*indicator & 0x04) {
     auto length = read_patch_varint(stream, "the application header length");
     if (!length) return std::unexpected(std::move(length.error()));
@@ -213,9 +221,9 @@ std::expected<void, std::string> read_patch_header(PatchStream& stream) {
   return {};
 }
 
-std::expected<void, std::string> check_patch_header(const std::filesystem::path& patch) {
+std::expected<void, XdeltaError> check_patch_header(const std::filesystem::path& patch) {
   auto file = common::open_regular_file(patch);
-  if (!file) return fail(common::path_error_text(common::path_to_utf8(patch), file.error()));
+  if (!file) return fail(Kind::read, common::path_error_text(common::path_to_utf8(patch), file.error()));
   try {
     PatchStream stream(*file, kPatchBufferHeader);
     return read_patch_header(stream);
@@ -416,7 +424,7 @@ std::expected<void, WindowFault> decode_window(const VcdiffCodeTable& table, con
 
 }  // namespace
 
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(
+std::expected<std::optional<std::vector<std::uint8_t>>, XdeltaError> decode_next_window(
     PatchStream& stream, std::uint64_t windows_so_far, const XdeltaFile& base, const XdeltaFile& output,
     const VcdiffCodeTable& table) try {
   using Result = std::optional<std::vector<std::uint8_t>>;
@@ -454,9 +462,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
     return damaged(fmt::format("window {} declares {} bytes", number, w.target_length));
   QOR_READ(w.delta_indicator, read_patch_byte, "a window");
   if (w.delta_indicator != 0)
-    return fail(
-        "the patch compresses its sections (xdelta3 secondary compression), which is not supported: rebuild it "
-        "with `xdelta3 -S none`");
+    return fail(Kind::compressed,
+                "the patch compresses its sections (xdelta3 secondary compression), which is not supported: rebuild it "
+                "with `xdelta3 -S none`");
   QOR_READ(w.data_length, read_patch_varint, "a data section length");
   QOR_READ(w.instruction_length, read_patch_varint, "an instruction section length");
   QOR_READ(w.address_length, read_patch_varint, "an address section length");
@@ -464,7 +472,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
   if (w.indicator & 0x04) {
     std::uint8_t sum[4];
     auto got = stream.read(sum, 4);
-    if (!got) return fail(reading_patch(got.error()));
+    if (!got) return reading_patch(got.error());
     if (*got < 4) return damaged("it ends inside a window checksum");
     w.checksum = (std::uint32_t{sum[0]} << 24) | (std::uint32_t{sum[1]} << 16) | (std::uint32_t{sum[2]} << 8) |
                  std::uint32_t{sum[3]};
@@ -492,9 +500,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
     source.position = w.source_position;
     source.length = w.source_length;
     auto size = source.file->size();
-    if (!size) return fail(fmt::format("reading the {}: {}", source.name, size.error().message()));
+    if (!size) return fail(Kind::read, fmt::format("reading the {}: {}", source.name, size.error().message()));
     if (w.source_length > *size || w.source_position > *size - w.source_length) {
-      if (from_base) return fail(std::string(kPastBaseDisc));
+      if (from_base) return fail(Kind::wrong_base, std::string(kPastBaseDisc));
       return damaged("a window copies from output that was not written yet");
     }
   }
@@ -503,14 +511,19 @@ std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next
   // Room for the whole window once it is known to be sensible; larger windows grow as bytes are produced.
   target.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(w.target_length, std::uint64_t{64} << 20)));
   if (auto r = decode_window(table, source, *data, *instructions, *addresses, target, w.target_length); !r) {
-    if (number == 1 && r.error().decoding) return fail(fmt::format("{}; {}", kFirstWindowMismatch, r.error().message));
-    return fail(std::move(r.error().message));
+    // Instructions that do not decode are damage (the wrapped text says so), after the first window's mismatch
+    // text when it is the first; a source that cannot be read is a read failure.
+    const Kind kind = r.error().decoding ? Kind::damaged : Kind::read;
+    if (number == 1 && r.error().decoding)
+      return fail(kind, fmt::format("{}; {}", kFirstWindowMismatch, r.error().message));
+    return fail(kind, std::move(r.error().message));
   }
   if (target.size() < w.target_length)
     return damaged(fmt::format("window {} produced {} of {} bytes", number, target.size(), w.target_length));
   if (w.checksum && adler32(target) != *w.checksum) {
-    if (number == 1) return fail(std::string(kFirstWindowMismatch));
-    return fail(fmt::format("window {} does not decode: the patch is damaged or was made for a different ISO", number));
+    if (number == 1) return fail(Kind::wrong_base, std::string(kFirstWindowMismatch));
+    return fail(Kind::wrong_base,
+                fmt::format("window {} does not decode: the patch is damaged or was made for a different ISO", number));
   }
   return Result{std::move(target)};
 } catch (const std::bad_alloc&) {

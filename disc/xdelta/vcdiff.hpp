@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disc/xdelta/file_io.hpp"
+#include "disc/xdelta/xdelta_error.hpp"
 
 namespace disc {
 
@@ -79,9 +80,9 @@ struct VcdiffWindow {
 };
 
 // Reads the file header; the stream is left at the first window.
-std::expected<void, std::string> read_patch_header(PatchStream& stream);
+std::expected<void, XdeltaError> read_patch_header(PatchStream& stream);
 // Opens a patch and checks its file header alone (windows are not looked at).
-std::expected<void, std::string> check_patch_header(const std::filesystem::path& patch);
+std::expected<void, XdeltaError> check_patch_header(const std::filesystem::path& patch);
 
 // Where a window's COPY instructions find the bytes before the target: a range of the base disc or of the
 // output written so far. Bytes are read from the file as the copies ask for them.
@@ -100,7 +101,7 @@ struct WindowFault {
 
 // Decodes the next window: none when the patch has ended after at least one window, else the window's
 // bytes. `output` holds the windows written so far (the caller appends this window's bytes to it).
-std::expected<std::optional<std::vector<std::uint8_t>>, std::string> decode_next_window(PatchStream& stream,
+std::expected<std::optional<std::vector<std::uint8_t>>, XdeltaError> decode_next_window(PatchStream& stream,
                                                                                         std::uint64_t windows_so_far,
                                                                                         const XdeltaFile& base,
                                                                                         const XdeltaFile& output,

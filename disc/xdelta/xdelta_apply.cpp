@@ -17,26 +17,32 @@ namespace {
 
 constexpr std::string_view kNotANewFile = "the output must be a new file, not the base disc or the patch";
 
+using Kind = XdeltaError::Kind;
+
+std::unexpected<XdeltaError> fail(Kind kind, std::string text) {
+  return std::unexpected(XdeltaError{kind, std::move(text)});
+}
+
 }  // namespace
 
-std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& patch, const fs::path& base,
+std::expected<XdeltaApplied, XdeltaError> apply_xdelta_patch(const fs::path& patch, const fs::path& base,
                                                              const fs::path& output,
                                                              const AfterWindowStep& after_window) {
   const fs::path part = common::part_path(output);
   if (common::output_hits_input(output, part, base) || common::output_hits_input(output, part, patch))
-    return std::unexpected(std::string(kNotANewFile));
+    return fail(Kind::write, std::string(kNotANewFile));
 
   auto patch_file = common::open_regular_file(patch);
-  if (!patch_file) return std::unexpected(common::path_error_text(common::path_to_utf8(patch), patch_file.error()));
+  if (!patch_file) return fail(Kind::read, common::path_error_text(common::path_to_utf8(patch), patch_file.error()));
   auto base_file = common::open_regular_file(base);
-  if (!base_file) return std::unexpected(common::path_error_text(common::path_to_utf8(base), base_file.error()));
+  if (!base_file) return fail(Kind::read, common::path_error_text(common::path_to_utf8(base), base_file.error()));
   // From here a failure removes the partial output; an earlier output of the final name is not touched.
   auto out = common::AtomicOutput::create(output, part);
-  if (!out) return std::unexpected(common::path_error_text(common::path_to_utf8(out.error().path), out.error()));
+  if (!out) return fail(Kind::write, common::path_error_text(common::path_to_utf8(out.error().path), out.error()));
   const XdeltaFile& written = out->file();
   const auto write_failed = [&](const std::error_code& ec) {
-    return std::unexpected(
-        fmt::format("writing the output: {}", common::path_error_text(common::path_to_utf8(part), ec)));
+    return fail(Kind::write,
+                fmt::format("writing the output: {}", common::path_error_text(common::path_to_utf8(part), ec)));
   };
 
   XdeltaApplied totals;
@@ -58,7 +64,7 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
         if (auto r = after_window(totals.bytes_written); !r) return std::unexpected(std::move(r.error()));
     }
   } catch (const std::bad_alloc&) {
-    return std::unexpected(patch_damaged("it needs more memory than is available"));
+    return fail(Kind::damaged, patch_damaged("it needs more memory than is available"));
   }
   if (auto ec = written.sync()) return write_failed(ec);
   patch_file->close();
@@ -67,7 +73,8 @@ std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const fs::path& pat
   // A complete result replaces the old output in one step; on failure it stays under its .part name. Only a
   // regular file is replaced: a folder, a link, a device or a pipe that appeared meanwhile is refused.
   const std::string shown = common::path_to_utf8(output);
-  if (auto move = out->commit_unsynced_keep_on_failure()) return std::unexpected(common::path_error_text(shown, move));
+  if (auto move = out->commit_unsynced_keep_on_failure())
+    return fail(Kind::write, common::path_error_text(shown, move));
   return totals;
 }
 

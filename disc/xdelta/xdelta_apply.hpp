@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disc/xdelta/file_io.hpp"
+#include "disc/xdelta/xdelta_error.hpp"
 
 namespace disc {
 
@@ -16,10 +17,11 @@ struct XdeltaApplied {
   std::uint64_t bytes_written = 0;
 };
 
-// Called after each window has been written, with the bytes written so far; a message stops the application.
-using AfterWindowStep = std::function<std::expected<void, std::string>(std::uint64_t bytes_written)>;
+// Called after each window has been written, with the bytes written so far; an error stops the application and
+// is its result as the step made it (kind and text).
+using AfterWindowStep = std::function<std::expected<void, XdeltaError>(std::uint64_t bytes_written)>;
 
-std::expected<XdeltaApplied, std::string> apply_xdelta_patch(const std::filesystem::path& patch,
+std::expected<XdeltaApplied, XdeltaError> apply_xdelta_patch(const std::filesystem::path& patch,
                                                              const std::filesystem::path& base,
                                                              const std::filesystem::path& output,
                                                              const AfterWindowStep& after_window);

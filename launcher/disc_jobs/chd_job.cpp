@@ -32,29 +32,24 @@ std::optional<fs::path> accepted_same_name_iso(const fs::path& chd, const DiscRe
   return same;
 }
 
-struct Done {
-  bool ok = false;
-  std::string path;
-  std::optional<IsoCheck> validation;
-  std::optional<std::string> error;
-  std::string detail;
-};
+using Done = DiscJobDone;
 
 Done failed(std::string_view kind, std::string detail, std::optional<IsoCheck> validation = std::nullopt) {
-  return Done{false, "", std::move(validation), std::string(kind), std::move(detail)};
+  return disc_job_failed(json::Value(std::string(kind)), std::move(detail), std::move(validation));
 }
+
+Done failed(const disc::ChdError& error) { return failed(chd_error_kind(error.kind), error.text); }
 
 Done convert(const ChdJob& job, JobProgress& progress) {
   const fs::path chd = common::path_from_utf8(common::trim_white_space(job.chd));
   auto probe = disc::probe_chd(chd);
-  if (!probe) return failed(chd_error_kind(probe.error()), probe.error());
+  if (!probe) return failed(probe.error());
   const double needed = static_cast<double>(probe->iso_bytes) / gib_bytes + chd_space_margin_gb;
   const double free = free_space_gb(common::path_to_utf8(chd.parent_path()), *job.space);
 
   if (auto same = accepted_same_name_iso(chd, job.reference)) {
     progress.finished();
-    return Done{true, common::path_text(*same), check_disc_image(common::path_to_utf8(*same), job.reference),
-                std::nullopt, ""};
+    return disc_job_succeeded(*same, check_disc_image(common::path_to_utf8(*same), job.reference));
   }
   // Held until the job ends, so a patch job running meanwhile cannot choose the same name.
   const HeldOutputName held = hold_free_image_name(chd.parent_path(), output_stem(chd));
@@ -71,13 +66,13 @@ Done convert(const ChdJob& job, JobProgress& progress) {
   auto extracted = disc::extract_chd_to_iso(chd, staged, options);
   if (!extracted) {
     remove_staged_image(staged, {chd});
-    return failed(chd_error_kind(extracted.error()), extracted.error());
+    return failed(extracted.error());
   }
   PromotedImage promoted = promote_checked_image(staged, output, {chd}, job.reference);
   if (!promoted.check.ok) return failed("not-game", "", promoted.check);
   if (promoted.move_error) return failed("write", *promoted.move_error);
   progress.finished();
-  return Done{true, common::path_text(output), promoted.check, std::nullopt, ""};
+  return disc_job_succeeded(output, promoted.check);
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ fs::path free_iso_output_path(const fs::path& chd) { return free_image_name(chd.
 std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, const platform::DiskSpace& space,
                                                         const DiscReference& reference) {
   auto probe = disc::probe_chd(chd);
-  if (!probe) return std::unexpected(std::string(chd_error_kind(probe.error())));
+  if (!probe) return std::unexpected(std::string(chd_error_kind(probe.error().kind)));
   ChdPlan plan;
   plan.isoGb = static_cast<double>(probe->iso_bytes) / gib_bytes;
   plan.freeGb = free_space_gb(common::path_to_utf8(chd.parent_path()), space);
@@ -111,26 +106,32 @@ std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, con
   return plan;
 }
 
-std::string_view chd_error_kind(std::string_view text) {
-  if (text == "cancelled") return "cancelled";
-  if (text.find("damaged") != std::string_view::npos) return "damaged";
-  if (text.starts_with("not a CHD")) return "unreadable";
-  if (text.find("not supported") != std::string_view::npos) return "unreadable";
-  if (text.find("parent") != std::string_view::npos) return "unreadable";
-  return "write";
+// Every kind is listed and there is no default: a kind the disc library adds fails the build here until the
+// wizard's kind for it is chosen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+std::string_view chd_error_kind(disc::ChdError::Kind kind) {
+  using Kind = disc::ChdError::Kind;
+  switch (kind) {
+    case Kind::cancelled: return "cancelled";
+    case Kind::damaged: return "damaged";
+    case Kind::not_chd:
+    case Kind::unsupported:
+    case Kind::needs_parent: return "unreadable";
+    // A CHD that holds no disc to make an ISO of, and a file the system cannot open or read, are reported as
+    // the conversion's other failures, with the library's text as their detail.
+    case Kind::no_iso:
+    case Kind::read:
+    case Kind::write:
+    case Kind::system: return "write";
+  }
+  return "write";  // not reached: the switch returns for every kind
 }
+#pragma GCC diagnostic pop
 
 void chd_to_iso_job(const ChdJob& job) {
   JobProgress progress(job.emit, "iso-chd-progress");
-  Done done;
-  try {
-    done = convert(job, progress);
-  } catch (const std::exception& e) {
-    done = failed("write", e.what());
-  }
-  job.release();
-  job.emit("iso-chd-done", job_done_json(done.ok, done.path, done.validation,
-                                         done.error ? json::Value(*done.error) : json::Value(nullptr), done.detail));
+  job.emit("iso-chd-done", run_disc_job(job.release, "write", [&] { return convert(job, progress); }));
 }
 
 }  // namespace launcher

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "disc/chd/chd.hpp"
 #include "launcher/core/records.hpp"
 #include "launcher/disc_jobs/disc_check.hpp"
 #include "platform/disk_space.hpp"
@@ -41,8 +42,8 @@ std::expected<ChdPlan, std::string> plan_chd_conversion(
 // and no running disc job holds.
 std::filesystem::path free_iso_output_path(const std::filesystem::path& chd);
 
-// "cancelled", "damaged", "unreadable" or "write", by the words of a disc-library error text.
-std::string_view chd_error_kind(std::string_view text);
+// The job's error kind for a CHD the disc library refused: "cancelled", "damaged", "unreadable" or "write".
+std::string_view chd_error_kind(disc::ChdError::Kind kind);
 
 struct ChdJob {
   std::string chd;  // as the interface sent it

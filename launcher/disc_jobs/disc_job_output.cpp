@@ -131,4 +131,24 @@ json::Value job_done_json(bool ok, const std::string& path, const std::optional<
   return json::Value(std::move(payload));
 }
 
+DiscJobDone disc_job_succeeded(const fs::path& image, IsoCheck check) {
+  return DiscJobDone{true, common::path_text(image), std::move(check), nullptr, ""};
+}
+
+DiscJobDone disc_job_failed(json::Value kind, std::string detail, std::optional<IsoCheck> validation) {
+  return DiscJobDone{false, "", std::move(validation), std::move(kind), std::move(detail)};
+}
+
+json::Value run_disc_job(const std::function<void()>& release, const json::Value& write_kind,
+                         const std::function<DiscJobDone()>& body) {
+  DiscJobDone done;
+  try {
+    done = body();
+  } catch (const std::exception& e) {
+    done = disc_job_failed(write_kind, e.what());
+  }
+  release();
+  return job_done_json(done.ok, done.path, done.validation, std::move(done.error), done.detail);
+}
+
 }  // namespace launcher

@@ -96,4 +96,23 @@ PromotedImage promote_checked_image(const std::filesystem::path& staged, const s
 json::Value job_done_json(bool ok, const std::string& path, const std::optional<IsoCheck>& validation,
                           json::Value error, const std::string& detail);
 
+// How a job ended, as its done event tells it.
+struct DiscJobDone {
+  bool ok = false;
+  std::string path;
+  std::optional<IsoCheck> validation;
+  json::Value error;  // the job's error kind as its JSON string; null when it succeeded
+  std::string detail;
+};
+
+// Success: the accepted image's path as text and the check that accepted it.
+DiscJobDone disc_job_succeeded(const std::filesystem::path& image, IsoCheck check);
+// Failure of a kind (the job's JSON string for it), with the text the interface shows as its detail.
+DiscJobDone disc_job_failed(json::Value kind, std::string detail, std::optional<IsoCheck> validation = std::nullopt);
+
+// Both jobs' threads: runs the body (an exception fails the job with `write_kind` and its text), empties the
+// job's slot through `release` and returns the done event's payload, which the job then sends. Never throws.
+json::Value run_disc_job(const std::function<void()>& release, const json::Value& write_kind,
+                         const std::function<DiscJobDone()>& body);
+
 }  // namespace launcher

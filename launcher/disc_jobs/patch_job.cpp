@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
-
 // The file name without the part from its last "." on; a name whose only "." is its first character is all stem.
 std::string stem_text(const fs::path& path) {
   std::string name = common::path_text(path.filename());
@@ -41,15 +39,11 @@ ExtraTaken not_the_iso(const fs::path& iso) {
   };
 }
 
-struct Done {
-  bool ok = false;
-  std::string path;
-  std::optional<IsoCheck> validation;
-  std::optional<PatchErrorKind> error;
-  std::string detail;
-};
+using Done = DiscJobDone;
 
-Done failed(PatchErrorKind kind, std::string detail) { return Done{false, "", std::nullopt, kind, std::move(detail)}; }
+Done failed(PatchErrorKind kind, std::string detail) {
+  return disc_job_failed(patch_error_kind_json(kind), std::move(detail));
+}
 
 Done apply(const PatchJob& job) {
   const std::string iso_text(common::trim_white_space(job.iso));
@@ -70,41 +64,53 @@ Done apply(const PatchJob& job) {
     return failed(PatchErrorKind::space, fmt::format("{:.1f} GB needed in {}", needed, common::path_text(folder)));
 
   JobProgress progress(job.emit, "iso-patch-progress");
-  auto after_window = [&](std::uint64_t written) -> std::expected<void, std::string> {
+  auto after_window = [&](std::uint64_t written) -> std::expected<void, disc::XdeltaError> {
     progress.report(written, std::max<std::uint64_t>(iso_size, 1));
-    if (job.cancel->load()) return std::unexpected(std::string("cancelled"));
+    if (job.cancel->load()) return std::unexpected(disc::XdeltaError{disc::XdeltaError::Kind::cancelled, "cancelled"});
     return {};
   };
   const fs::path staged = staged_image_path(output);
   auto applied = disc::apply_xdelta_patch(patch, iso, staged, after_window);
   if (!applied) {
     remove_staged_image(staged, {iso, patch});
-    return failed(classify_patch_error(applied.error()), applied.error());
+    return failed(classify_patch_error(applied.error().kind), applied.error().text);
   }
   PromotedImage promoted = promote_checked_image(staged, output, {iso, patch}, job.reference);
   if (!promoted.check.ok) return failed(PatchErrorKind::changes_code, iso_problem_text(promoted.check.reason));
   if (promoted.move_error) return failed(PatchErrorKind::write, *promoted.move_error);
   progress.finished();
-  return Done{true, common::path_text(output), promoted.check, std::nullopt, ""};
+  return disc_job_succeeded(output, promoted.check);
 }
 
 }  // namespace
 
-PatchErrorKind classify_patch_error(std::string_view message) {
-  if (message == "cancelled") return PatchErrorKind::cancelled;
-  if (contains(message, "secondary compression")) return PatchErrorKind::compressed;
-  if (contains(message, "compresses its sections")) return PatchErrorKind::compressed;
-  if (contains(message, "not an xdelta3")) return PatchErrorKind::not_xdelta;
-  if (contains(message, "different ISO")) return PatchErrorKind::wrong_iso;
-  if (contains(message, "damaged")) return PatchErrorKind::damaged;
-  return PatchErrorKind::write;
+// Every kind is listed and there is no default: a kind the disc library adds fails the build here until the
+// wizard's kind for it is chosen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+PatchErrorKind classify_patch_error(disc::XdeltaError::Kind kind) {
+  using Kind = disc::XdeltaError::Kind;
+  switch (kind) {
+    case Kind::cancelled: return PatchErrorKind::cancelled;
+    case Kind::compressed: return PatchErrorKind::compressed;
+    case Kind::not_xdelta:
+    // The decoder's damage text reads "damaged or is not an xdelta3/VCDIFF file": a patch whose header or
+    // windows do not decode is offered to the player as a file that is not an xdelta3 patch.
+    case Kind::damaged: return PatchErrorKind::not_xdelta;
+    case Kind::wrong_base: return PatchErrorKind::wrong_iso;
+    case Kind::unsupported:
+    case Kind::read:
+    case Kind::write: return PatchErrorKind::write;
+  }
+  return PatchErrorKind::write;  // not reached: the switch returns for every kind
 }
+#pragma GCC diagnostic pop
 
 std::optional<PatchErrorKind> check_patch_file(const fs::path& patch) {
   if (!common::is_regular_file(patch, common::Links::followed)) return PatchErrorKind::patch_unreadable;
   auto header = disc::check_patch_header(patch);
   if (header) return std::nullopt;
-  PatchErrorKind kind = classify_patch_error(header.error());
+  PatchErrorKind kind = classify_patch_error(header.error().kind);
   return kind == PatchErrorKind::write ? PatchErrorKind::patch_unreadable : kind;
 }
 
@@ -113,15 +119,8 @@ fs::path patched_output_path(const fs::path& iso, const fs::path& patch) {
 }
 
 void iso_patch_job(const PatchJob& job) {
-  Done done;
-  try {
-    done = apply(job);
-  } catch (const std::exception& e) {
-    done = failed(PatchErrorKind::write, e.what());
-  }
-  job.release();
   job.emit("iso-patch-done",
-           job_done_json(done.ok, done.path, done.validation, patch_error_kind_json(done.error), done.detail));
+           run_disc_job(job.release, patch_error_kind_json(PatchErrorKind::write), [&] { return apply(job); }));
 }
 
 }  // namespace launcher

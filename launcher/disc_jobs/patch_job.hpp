@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "disc/xdelta/xdelta_error.hpp"
 #include "launcher/core/records.hpp"
 #include "launcher/disc_jobs/disc_check.hpp"
 #include "platform/disk_space.hpp"
@@ -22,8 +23,8 @@ inline constexpr std::uint64_t patch_space_margin_bytes = 268435456;
 
 // None when the patch can be offered for applying.
 std::optional<PatchErrorKind> check_patch_file(const std::filesystem::path& patch);
-// The kind of a failure by the words of its message.
-PatchErrorKind classify_patch_error(std::string_view message);
+// The job's error kind for a patch the disc library refused.
+PatchErrorKind classify_patch_error(disc::XdeltaError::Kind kind);
 // "{patch stem}.iso" beside the ISO (or "{iso stem} (patched).iso" for a patch without a usable stem), numbered
 // " (2)", " (3)", ... while the name is taken, is held by a running disc job or is the ISO itself.
 std::filesystem::path patched_output_path(const std::filesystem::path& iso, const std::filesystem::path& patch);

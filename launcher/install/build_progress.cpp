@@ -5,6 +5,7 @@
 
 #include "common/numbers.hpp"
 #include "common/text.hpp"
+#include "disc/iso/iso.hpp"
 
 namespace launcher {
 
@@ -118,7 +119,8 @@ std::optional<FailureKind> classify_install_error(std::string_view text) {
   if (has("the source directory") && has("does not exist")) return FailureKind::cmake_unusable;
   if (has("could not set up the compiler")) return FailureKind::compiler_setup;
   if (has("could not download")) return FailureKind::download;
-  if (has("the disc image is damaged or is not a ps2 game disc")) return FailureKind::damaged_disc;
+  // The tool's damaged-image sentence, as the disc library words it (the script's output is a text).
+  if (has(common::to_lower_full(disc::disc_damaged_sentence))) return FailureKind::damaged_disc;
   if (has("the build folder uses another compiler")) return FailureKind::build_folder_compiler;
   return std::nullopt;
 }

@@ -248,7 +248,7 @@ TEST_F(ChdCommands, ParityIsRebuiltForModeOneFrames) {
   // chdman dropped sync and parity of the Mode 1 frames: the first bitmap byte of a hunk is set, and only a
   // correct rebuild passes the hunk's CRC in the extraction above.
   auto image = disc::open_chd(dir() / "m1_cdzl.chd");
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   ASSERT_EQ(image->map[5].kind, 0);
   Bytes file = ts::read_bytes(dir() / "m1_cdzl.chd");
   EXPECT_EQ(file[image->map[5].offset], 0xFF);
@@ -278,7 +278,7 @@ TEST_F(ChdCommands, ModeTwoFormOneImagesExtractLikeChdman) {
           // chdman accepted the parity and dropped it: every frame of a hunk of data sectors is marked for the
           // rebuild in the first byte of the hunk's bitmap.
           auto image = disc::open_chd(dir() / (name + ".chd"));
-          ASSERT_TRUE(image) << image.error();
+          ASSERT_TRUE(image) << image.error().text;
           ASSERT_EQ(image->map[3].kind, 0);
           const int all_marked = (1 << std::min(hunk_frames, 8)) - 1;
           EXPECT_EQ(ts::read_bytes(dir() / (name + ".chd"))[image->map[3].offset], all_marked);
@@ -302,7 +302,7 @@ TEST_F(ChdCommands, ImageWithoutDigestsIsNotClaimedChecked) {
   // chdman's uncompressed image carries no digests and its map no hunk CRCs: a flipped byte goes through, so
   // the tool says that nothing was verified.
   auto image = disc::open_chd(dir() / "raw_none_4096.chd");
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   const std::size_t hunk = image->map.size() / 2;
   ASSERT_EQ(image->map[hunk].kind, disc::chd_kind_stored);
   const std::uint64_t at = image->map[hunk].offset + 100;
@@ -398,7 +398,7 @@ TEST_F(ChdCommands, ZstdImagesWrittenHere) {
 
 TEST_F(ChdCommands, DamagedImagesLeaveNothingBehind) {
   auto image = disc::open_chd(dir() / "iso_cdlz.chd");
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   const auto& e = image->map[40];
   ASSERT_LT(e.kind, 4);
   std::uint64_t map = 0, meta = 0;

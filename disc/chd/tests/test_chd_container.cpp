@@ -30,7 +30,15 @@ std::string open_error(const Bytes& file) {
   ts::TempDir dir;
   ts::write_bytes(dir / "x.chd", file);
   auto r = disc::open_chd(dir / "x.chd");
-  return r ? std::string("opened") : r.error();
+  return r ? std::string("opened") : r.error().text;
+}
+
+std::optional<disc::ChdError::Kind> open_kind(const Bytes& file) {
+  ts::TempDir dir;
+  ts::write_bytes(dir / "x.chd", file);
+  auto r = disc::open_chd(dir / "x.chd");
+  if (r) return std::nullopt;
+  return r.error().kind;
 }
 
 TEST(ChdHelpers, CrcTagsAndSizes) {
@@ -56,17 +64,20 @@ TEST(ChdOpen, HeaderRefusals) {
     change(b);
     return b;
   };
+  using Kind = disc::ChdError::Kind;
   struct Case {
     const char* name;
     Bytes file;
     std::string error;
+    Kind kind = Kind::damaged;
   } cases[] = {
-      {"short", Bytes(good.begin(), good.begin() + 15), "not a CHD file (too short)"},
-      {"magic", with([](Bytes& b) { b[0] = 'X'; }), "not a CHD file"},
+      {"short", Bytes(good.begin(), good.begin() + 15), "not a CHD file (too short)", Kind::not_chd},
+      {"magic", with([](Bytes& b) { b[0] = 'X'; }), "not a CHD file", Kind::not_chd},
       {"version", with([](Bytes& b) { put_be(b, 12, 4, 4); }),
-       "CHD version 4 is not supported (only version 5; convert it with `chdman copy` first)"},
+       "CHD version 4 is not supported (only version 5; convert it with `chdman copy` first)", Kind::unsupported},
       {"cut header", Bytes(good.begin(), good.begin() + 100), "the CHD is damaged: its header is cut"},
-      {"parent", with([](Bytes& b) { b[110] = 1; }), "this CHD needs a parent CHD (a delta image); use a complete CHD"},
+      {"parent", with([](Bytes& b) { b[110] = 1; }), "this CHD needs a parent CHD (a delta image); use a complete CHD",
+       Kind::needs_parent},
       {"hunk 0", with([](Bytes& b) { put_be(b, 56, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
       {"unit 0", with([](Bytes& b) { put_be(b, 60, 0, 4); }), "the CHD is damaged: its hunk size is invalid"},
       {"hunk 16 MiB + 1", with([](Bytes& b) { put_be(b, 56, 16777217, 4), put_be(b, 60, 1, 4); }),
@@ -78,11 +89,14 @@ TEST(ChdOpen, HeaderRefusals) {
       {"absurd hunks", with([](Bytes& b) { put_be(b, 32, 4096ull << 28, 8); }),
        "the CHD is damaged: it has too many hunks"},
       {"codec slot 3", with([](Bytes& b) { put_be(b, 28, disc::chd_tag("abcd"), 4); }),
-       "this CHD uses the codec \"abcd\", which is not supported"},
+       "this CHD uses the codec \"abcd\", which is not supported", Kind::unsupported},
       {"codec control byte", with([](Bytes& b) { put_be(b, 24, 0x61620163, 4); }),
-       "this CHD uses the codec \"0x61620163\", which is not supported"},
+       "this CHD uses the codec \"0x61620163\", which is not supported", Kind::unsupported},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_error(c.file), c.error) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(c.file), c.error) << c.name;
+    EXPECT_EQ(open_kind(c.file), c.kind) << c.name;
+  }
 }
 
 TEST(ChdOpen, HunkSizeOfSixteenMiBIsAccepted) {
@@ -101,7 +115,7 @@ TEST(ChdOpen, MapFaults) {
   ts::TempDir dir;
   ts::write_bytes(dir / "e.chd", chd_test::build(empty));
   auto opened = disc::open_chd(dir / "e.chd");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(opened->summary.hunk_count, 0u);
 
   const Bytes file = chd_test::build(zstd_dvd(10000));
@@ -132,7 +146,7 @@ TEST(ChdOpen, SelfReferenceKindsFollowTheFormat) {
   ts::TempDir dir;
   ts::write_bytes(dir / "k.chd", chd_test::build(image));
   auto opened = disc::open_chd(dir / "k.chd");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(opened->map[0].kind, disc::chd_kind_self);
   EXPECT_EQ(opened->map[0].offset, 1u);
 }
@@ -154,7 +168,7 @@ TEST(ChdOpen, AudioBeforeDataTrack) {
       dir / "cd.chd",
       chd_test::build(cd_image({chd_test::cd_track(1, "AUDIO", 10), chd_test::cd_track(2, "MODE2_RAW", 30)}, 48)));
   auto image = disc::open_chd(dir / "cd.chd");
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   ASSERT_TRUE(image->summary.tracks);
   ASSERT_EQ(image->summary.tracks->size(), 2u);
   EXPECT_EQ((*image->summary.tracks)[1].start_frame, 12u);
@@ -167,14 +181,22 @@ TEST(ChdOpen, AudioBeforeDataTrack) {
 TEST(ChdOpen, TrackRefusals) {
   using chd_test::cd_track;
   auto tag = [](const char(&t)[5], std::string data) { return chd_test::Metadata{disc::chd_tag(t), data, true}; };
+  using Kind = disc::ChdError::Kind;
   struct Case {
     const char* name;
     std::vector<chd_test::Metadata> tracks;
     std::string error;
+    Kind kind = Kind::damaged;
   } cases[] = {
-      {"audio only", {cd_track(1, "AUDIO", 16)}, "this CHD has no data track an ISO can be made of (audio only?)"},
-      {"old format", {tag("CHCD", "x")}, "this CHD uses the old binary CD track format; convert it with `chdman copy`"},
-      {"gd-rom", {tag("CHGD", "x")}, "this CHD is a Dreamcast GD-ROM, not a PS2 disc"},
+      {"audio only",
+       {cd_track(1, "AUDIO", 16)},
+       "this CHD has no data track an ISO can be made of (audio only?)",
+       Kind::no_iso},
+      {"old format",
+       {tag("CHCD", "x")},
+       "this CHD uses the old binary CD track format; convert it with `chdman copy`",
+       Kind::no_iso},
+      {"gd-rom", {tag("CHGD", "x")}, "this CHD is a Dreamcast GD-ROM, not a PS2 disc", Kind::no_iso},
       {"no type",
        {tag("CHT2", "TRACK:1 FRAMES:16")},
        "the CHD is damaged: a track entry has no type: TRACK:1 FRAMES:16"},
@@ -189,13 +211,16 @@ TEST(ChdOpen, TrackRefusals) {
        {cd_track(1, "AUDIO", 5), tag("CHT2", "TRACK:2 TYPE:MODE1 FRAMES:18446744073709551615")},
        "the CHD is damaged: a track goes past the end of the data"},
   };
-  for (const auto& c : cases) EXPECT_EQ(open_error(chd_test::build(cd_image(c.tracks, 16))), c.error) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(chd_test::build(cd_image(c.tracks, 16))), c.error) << c.name;
+    EXPECT_EQ(open_kind(chd_test::build(cd_image(c.tracks, 16))), c.kind) << c.name;
+  }
 
   // A pregap held in the data ("V" type) is left out of the ISO view, down to nothing.
   ts::TempDir dir;
   ts::write_bytes(dir / "p.chd", chd_test::build(cd_image({cd_track(1, "MODE1_RAW", 100, 150, "VMODE1")}, 104)));
   auto image = disc::open_chd(dir / "p.chd");
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   EXPECT_EQ(image->summary.iso_bytes, 0u);
   EXPECT_EQ(image->data_first_frame, 100u);
 }
@@ -252,7 +277,7 @@ TEST(ChdOpen, MetadataLoopAndCutEntry) {
   ts::TempDir dir;
   ts::write_bytes(dir / "m.chd", file);
   auto opened = disc::open_chd(dir / "m.chd");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().text;
   ASSERT_EQ(opened->metadata_hashes.size(), 1u);  // only the entry flagged for the overall SHA-1
   EXPECT_FALSE(opened->summary.tracks);
 }
@@ -262,7 +287,7 @@ TEST(ChdOpen, DvdWithoutWholeSectors) {
   ts::TempDir dir;
   ts::write_bytes(dir / "d.chd", chd_test::build(image));
   auto s = disc::probe_chd(dir / "d.chd");
-  ASSERT_TRUE(s) << s.error();
+  ASSERT_TRUE(s) << s.error().text;
   EXPECT_EQ(s->iso_bytes, 5000u);
   EXPECT_EQ(s->hunk_count, 2u);
   EXPECT_EQ(s->codec_names, std::vector<std::string>{"zstd"});
@@ -271,7 +296,8 @@ TEST(ChdOpen, DvdWithoutWholeSectors) {
 TEST(ChdOpen, MissingFile) {
   auto r = disc::open_chd("/nonexistent/dir/x.chd");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "/nonexistent/dir/x.chd: No such file or directory");
+  EXPECT_EQ(r.error().text, "/nonexistent/dir/x.chd: No such file or directory");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::read);
 }
 
 }  // namespace
@@ -283,7 +309,8 @@ namespace {
 TEST(ChdOpen, AReadErrorIsTheSystemsError) {
   auto r = disc::open_chd("/proc/self/mem");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "reading the CHD: Input/output error");
+  EXPECT_EQ(r.error().text, "reading the CHD: Input/output error");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::read);
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(ChdExtract, ProgressPointsInOrder) {
     return false;
   };
   auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", options);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->iso_bytes, raw.size());
   EXPECT_TRUE(r->verified);
   EXPECT_EQ(ts::read_bytes(dir / "out.iso"), raw);
@@ -70,7 +70,8 @@ TEST(ChdExtract, StopRequestLeavesNothing) {
     options.report = [&](disc::ChdProgressPoint, std::uint64_t, std::uint64_t) { return calls++ == stop_at; };
     auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", options);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "cancelled");
+    EXPECT_EQ(r.error().text, "cancelled");
+    EXPECT_EQ(r.error().kind, disc::ChdError::Kind::cancelled);
     EXPECT_EQ(calls, stop_at + 1);
     EXPECT_FALSE(fs::exists(dir / "out.iso"));
     EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
@@ -81,7 +82,7 @@ TEST(ChdExtract, EmptyImageAndLargeHunks) {
   ts::TempDir dir;
   auto empty = write_zstd_image(dir, {});
   auto r = disc::extract_chd_to_iso(empty, dir / "empty.iso", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->iso_bytes, 0u);
   EXPECT_EQ(fs::file_size(dir / "empty.iso"), 0u);
 
@@ -89,7 +90,7 @@ TEST(ChdExtract, EmptyImageAndLargeHunks) {
   const Bytes raw = pattern(3 * 16777216 + 5000);
   auto big = write_zstd_image(dir, raw, 16777216);
   r = disc::extract_chd_to_iso(big, dir / "big.iso", {.report = {}, .processors = 16});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(ts::read_bytes(dir / "big.iso") == raw);
 }
 
@@ -105,15 +106,17 @@ TEST(ChdExtract, VerifiedDataStaysWhenTheMoveFails) {
   };
   auto r = disc::extract_chd_to_iso(chd, dir / "out.iso", options);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with((dir / "out.iso").string() + ": ")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with((dir / "out.iso").string() + ": ")) << r.error().text;
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::write);
   EXPECT_EQ(ts::read_bytes(dir / "out.iso.part"), raw);
   // A folder there from the start is refused before any work.
   fs::remove(dir / "out.iso.part");
   r = disc::extract_chd_to_iso(chd, dir / "out.iso", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (dir / "out.iso").string() +
-                           ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is "
-                           "not replaced");
+  EXPECT_EQ(r.error().text, (dir / "out.iso").string() +
+                                ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is "
+                                "not replaced");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::write);
   EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
 }
 
@@ -127,7 +130,8 @@ TEST(ChdExtract, BadHunkAmongManyWorkers) {
   ts::write_bytes(dir / "bad.chd", chd_test::build(image));
   auto r = disc::extract_chd_to_iso(dir / "bad.chd", dir / "out.iso", {.report = {}, .processors = 16});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the CHD is damaged: hunk 150 does not match its checksum");
+  EXPECT_EQ(r.error().text, "the CHD is damaged: hunk 150 does not match its checksum");
+  EXPECT_EQ(r.error().kind, disc::ChdError::Kind::damaged);
   EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
 }
 

@@ -63,11 +63,11 @@ std::unique_ptr<Opened> open(const chd_test::Image& image, std::function<void(By
   if (patch) patch(file);
   ts::write_bytes(o->dir / "t.chd", file);
   auto opened = disc::open_chd(o->dir / "t.chd");
-  EXPECT_TRUE(opened) << opened.error();
+  EXPECT_TRUE(opened) << opened.error().text;
   if (!opened) return o;
   o->image = std::make_shared<const disc::ChdImage>(std::move(*opened));
   auto reader = disc::new_chd_reader(o->image);
-  EXPECT_TRUE(reader) << reader.error();
+  EXPECT_TRUE(reader) << reader.error().text;
   if (reader) o->reader.emplace(std::move(*reader));
   return o;
 }
@@ -75,7 +75,7 @@ std::unique_ptr<Opened> open(const chd_test::Image& image, std::function<void(By
 std::string read_error(Opened& o, std::uint32_t n) {
   Bytes out(o.image->summary.hunk_bytes);
   auto r = disc::read_hunk(*o.reader, n, out);
-  return r ? std::string("read") : r.error();
+  return r ? std::string("read") : r.error().text;
 }
 
 TEST(ChdReader, SelfReferenceChains) {
@@ -256,7 +256,7 @@ TEST(ChdIsoView, ReadsAcrossHunksToItsEnd) {
   ts::TempDir dir;
   ts::write_bytes(dir / "t.chd", chd_test::build(image));
   auto view = disc::ChdIsoView::open(dir / "t.chd");
-  ASSERT_TRUE(view) << view.error();
+  ASSERT_TRUE(view) << view.error().text;
   ASSERT_EQ(view->size(), image.raw.size());
   Bytes out(8192);
   auto read = [&](std::uint64_t offset, std::uint64_t count) {
@@ -279,7 +279,7 @@ TEST(ChdIsoView, ReadsAcrossHunksToItsEnd) {
   auto damaged = read(2 * 4096 + 5, 10);
   ASSERT_FALSE(damaged);
   EXPECT_EQ(damaged.error(), std::errc::illegal_byte_sequence);
-  EXPECT_EQ(view->failure(), "the CHD is damaged: hunk 2 does not match its checksum");
+  EXPECT_EQ(view->failure().text, "the CHD is damaged: hunk 2 does not match its checksum");
   auto after = read(3 * 4096, 4096);
   ASSERT_TRUE(after);
   EXPECT_TRUE(std::equal(out.begin(), out.begin() + 4096, image.raw.begin() + 3 * 4096));

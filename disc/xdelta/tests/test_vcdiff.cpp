@@ -44,7 +44,7 @@ Applied apply_bytes(const Bytes& patch_bytes, const Bytes& base = Bytes(64, 'b')
   Applied a;
   EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
   if (!r) {
-    a.error = r.error();
+    a.error = r.error().text;
     EXPECT_FALSE(fs::exists(dir / "out.iso"));
     return a;
   }
@@ -59,7 +59,15 @@ std::string header_check(const Bytes& bytes) {
   TempDir dir;
   write_bytes(dir / "p.xd", bytes);
   auto r = disc::check_patch_header(dir / "p.xd");
-  return r ? "ok" : r.error();
+  return r ? "ok" : r.error().text;
+}
+
+std::optional<disc::XdeltaError::Kind> header_kind(const Bytes& bytes) {
+  TempDir dir;
+  write_bytes(dir / "p.xd", bytes);
+  auto r = disc::check_patch_header(dir / "p.xd");
+  if (r) return std::nullopt;
+  return r.error().kind;
 }
 
 Bytes cat(Bytes a, const Bytes& b) {
@@ -73,31 +81,37 @@ TEST(VcdiffHeader, CasesGiveTheirTexts) {
   const std::string secondary =
       "the patch uses secondary compression, which is not supported: rebuild it with `xdelta3 -S none -e -s "
       "<original.iso> <translated.iso> <patch.xdelta>`";
+  using Kind = disc::XdeltaError::Kind;
   struct Case {
     Bytes bytes;
     std::string expected;
+    Kind kind = Kind::damaged;  // of a refusal
   };
   const std::vector<Case> cases = {
       {{0xD6, 0xC3, 0xC4, 0x00}, damaged("it ends inside the header")},
       {{0xD6, 0xC3, 0xC4}, damaged("it is shorter than its header")},
       {{}, damaged("it is shorter than its header")},
-      {{0xD6, 0xC3, 0xC5, 0x00, 0x00}, "this is not an xdelta3/VCDIFF patch (wrong signature)"},
+      {{0xD6, 0xC3, 0xC5, 0x00, 0x00}, "this is not an xdelta3/VCDIFF patch (wrong signature)", Kind::not_xdelta},
       {{0xD6, 0xC3, 0xC4, 0x42, 0x00}, damaged("its version byte is 0x42, not 0x00")},
       {{0xD6, 0xC3, 0xC4, 0x01}, damaged("its version byte is 0x01, not 0x00")},
-      {{0xD6, 0xC3, 0xC4, 0x00, 0x03}, secondary},
-      {{0xD6, 0xC3, 0xC4, 0x00, 0x05}, secondary},
+      {{0xD6, 0xC3, 0xC4, 0x00, 0x03}, secondary, Kind::compressed},
+      {{0xD6, 0xC3, 0xC4, 0x00, 0x05}, secondary, Kind::compressed},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x02},
-       "the patch uses a custom code table, which is not supported: rebuild it with xdelta3"},
+       "the patch uses a custom code table, which is not supported: rebuild it with xdelta3",
+       Kind::unsupported},
       {{0xD6, 0xC3, 0xC4, 0x00, 0xF8}, "ok"},  // unknown high bits are ignored
       {cat(header(0x04, Bytes(1048576, 'a')), {}), "ok"},
       {cat(header(0x04, Bytes(1048577, 'a')), {}), damaged("the application header is too large")},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x04, 0x05, 'a'}, damaged("it ends inside the application header section")},
       {{0xD6, 0xC3, 0xC4, 0x00, 0x04, 0x85}, damaged("it ends inside the application header length")},
   };
-  for (const auto& c : cases) EXPECT_EQ(header_check(c.bytes), c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(header_check(c.bytes), c.expected);
+    if (c.expected != "ok") EXPECT_EQ(header_kind(c.bytes), c.kind) << c.expected;
+  }
 
   TempDir dir;
-  EXPECT_EQ(disc::check_patch_header(dir / "missing.xd").error(),
+  EXPECT_EQ(disc::check_patch_header(dir / "missing.xd").error().text,
             (dir / "missing.xd").string() + ": No such file or directory");
   // A header without windows passes the check but does not apply.
   EXPECT_EQ(apply_bytes(header(0)).error, damaged("it has no windows"));
@@ -417,7 +431,7 @@ TEST(VcdiffWindows, LargeSourceCopyReadsOnlyWhatItCopies) {
   w.target_length = 8;
   write_bytes(dir / "p.xd", patch({w}));
   auto r = disc::apply_xdelta_patch(dir / "p.xd", dir / "base.iso", dir / "out.iso", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(read_bytes(dir / "out.iso"), (Bytes{0, 0, 0, 0, 'e', 'n', 'd', '!'}));
 }
 
@@ -445,7 +459,7 @@ TEST(XdeltaApply, RefusesAnOutputThatIsAnInput) {
   for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
     auto r = disc::apply_xdelta_patch(cases[i].patch, cases[i].base, cases[i].output, {});
     ASSERT_FALSE(r) << i;
-    EXPECT_EQ(r.error(), refusal) << i;
+    EXPECT_EQ(r.error().text, refusal) << i;
   }
   EXPECT_EQ(read_bytes(d / "game.iso"), Bytes(100, 'g'));
   EXPECT_EQ(read_bytes(d / "game.iso.part"), Bytes(100, 'p'));
@@ -468,21 +482,21 @@ TEST(XdeltaApply, FailureKeepsThePreviousOutputAndRemovesThePart) {
   // A stop asked for by the step after a window ends the same way, with its own message.
   write_bytes(dir / "p2.xd", patch({add_window("one"), add_window("two")}));
   std::vector<std::uint64_t> seen;
-  auto stop = [&](std::uint64_t written) -> std::expected<void, std::string> {
+  auto stop = [&](std::uint64_t written) -> std::expected<void, disc::XdeltaError> {
     seen.push_back(written);
-    if (written >= 6) return std::unexpected(std::string("cancelled"));
+    if (written >= 6) return std::unexpected(disc::XdeltaError{disc::XdeltaError::Kind::cancelled, "cancelled"});
     return {};
   };
   r = disc::apply_xdelta_patch(dir / "p2.xd", dir / "base.iso", dir / "out.iso", stop);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cancelled");
+  EXPECT_EQ(r.error().text, "cancelled");
   EXPECT_EQ(seen, (std::vector<std::uint64_t>{3, 6}));
   EXPECT_EQ(read_bytes(dir / "out.iso"), (Bytes{'o', 'l', 'd'}));
   EXPECT_FALSE(fs::exists(dir / "out.iso.part"));
 
   // Success replaces the old output.
   r = disc::apply_xdelta_patch(dir / "p2.xd", dir / "base.iso", dir / "out.iso", {});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(r->windows, 2u);
   EXPECT_EQ(read_bytes(dir / "out.iso"), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
 }
@@ -491,15 +505,15 @@ TEST(XdeltaApply, AFolderThatTakesTheOutputNameMeanwhileKeepsTheResultInThePart)
   TempDir dir;
   write_bytes(dir / "base.iso", Bytes(100, 'b'));
   write_bytes(dir / "p.xd", patch({add_window("one"), add_window("two")}));
-  auto taken = [&](std::uint64_t written) -> std::expected<void, std::string> {
+  auto taken = [&](std::uint64_t written) -> std::expected<void, disc::XdeltaError> {
     if (written == 6) fs::create_directory(dir / "out.iso");  // an empty one, which a rename would replace
     return {};
   };
   auto r = disc::apply_xdelta_patch(dir / "p.xd", dir / "base.iso", dir / "out.iso", taken);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), (dir / "out.iso").string() +
-                           ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is "
-                           "not replaced");
+  EXPECT_EQ(r.error().text, (dir / "out.iso").string() +
+                                ": exists and is not a regular file (a folder, a link, a device or a pipe), so it is "
+                                "not replaced");
   EXPECT_TRUE(fs::is_directory(dir / "out.iso"));
   EXPECT_EQ(read_bytes(dir / "out.iso.part"), (Bytes{'o', 'n', 'e', 't', 'w', 'o'}));
 }
@@ -518,7 +532,7 @@ TEST(XdeltaApply, MissingFilesAreNamed) {
   for (const Case& c : cases) {
     auto r = disc::apply_xdelta_patch(c.patch, c.base, c.output, {});
     ASSERT_FALSE(r) << c.named;
-    EXPECT_EQ(r.error(), c.named.string() + ": No such file or directory");
+    EXPECT_EQ(r.error().text, c.named.string() + ": No such file or directory");
   }
 }
 
@@ -590,7 +604,7 @@ namespace {
   rlimit rl{limit, limit};
   ::setrlimit(RLIMIT_AS, &rl);
   auto r = disc::apply_xdelta_patch(dir / "p.xd", dir / "base.iso", dir / "out.iso", {});
-  std::_Exit(!r && r.error() == damaged("it ends inside the data section") ? 0 : 1);
+  std::_Exit(!r && r.error().text == damaged("it ends inside the data section") ? 0 : 1);
 }
 }  // namespace
 

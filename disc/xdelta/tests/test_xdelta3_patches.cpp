@@ -68,7 +68,7 @@ TEST_F(Xdelta3Patches, DecodeLikeXdelta3) {
     const fs::path p = make_patch(name + ".xd", opt);
     const fs::path ours = *dir_ / (name + ".ours");
     auto r = disc::apply_xdelta_patch(p, *dir_ / "base.iso", ours, {});
-    ASSERT_TRUE(r) << opt << ": " << r.error();
+    ASSERT_TRUE(r) << opt << ": " << r.error().text;
     EXPECT_EQ(r->bytes_written, target_.size()) << opt;
     EXPECT_EQ(read_bytes(ours), target_) << opt;
     sh("xdelta3 -f -d -s '" + (*dir_ / "base.iso").string() + "' '" + p.string() + "' '" +
@@ -85,7 +85,8 @@ TEST_F(Xdelta3Patches, DefaultEncodingIsRefused) {
   EXPECT_EQ(read_bytes(p).at(4), 0x05);
   auto r = disc::apply_xdelta_patch(p, *dir_ / "base.iso", *dir_ / "default.out", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().kind, disc::XdeltaError::Kind::compressed);
+  EXPECT_EQ(r.error().text,
             "the patch uses secondary compression, which is not supported: rebuild it with `xdelta3 -S none -e -s "
             "<original.iso> <translated.iso> <patch.xdelta>`");
   EXPECT_FALSE(fs::exists(*dir_ / "default.out.part"));
@@ -99,12 +100,14 @@ TEST_F(Xdelta3Patches, DamagedPatchesAndWrongBasesFailCleanly) {
   write_bytes(*dir_ / "other.iso", other);
   auto r = disc::apply_xdelta_patch(p, *dir_ / "other.iso", *dir_ / "x.out", {});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("the patch does not match this disc (first window)")) << r.error();
+  EXPECT_TRUE(r.error().text.starts_with("the patch does not match this disc (first window)")) << r.error().text;
+  EXPECT_EQ(r.error().kind, disc::XdeltaError::Kind::wrong_base);
   // A base that is too short.
   write_bytes(*dir_ / "short.iso", Bytes(base_.begin(), base_.begin() + 100000));
   r = disc::apply_xdelta_patch(p, *dir_ / "short.iso", *dir_ / "x.out", {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "the patch reads past the end of the base disc: it was made for a different ISO");
+  EXPECT_EQ(r.error().text, "the patch reads past the end of the base disc: it was made for a different ISO");
+  EXPECT_EQ(r.error().kind, disc::XdeltaError::Kind::wrong_base);
 
   // Cuts at many places, and flipped bytes through the file: a text, never a crash or a leftover.
   std::size_t trials = 0;
@@ -118,7 +121,8 @@ TEST_F(Xdelta3Patches, DamagedPatchesAndWrongBasesFailCleanly) {
                 Bytes(target_.begin(), target_.begin() + static_cast<std::ptrdiff_t>(c->bytes_written)));
       continue;
     }
-    EXPECT_NE(c.error().find("damaged"), std::string::npos) << cut << ": " << c.error();
+    EXPECT_NE(c.error().text.find("damaged"), std::string::npos) << cut << ": " << c.error().text;
+    EXPECT_EQ(c.error().kind, disc::XdeltaError::Kind::damaged) << cut << ": " << c.error().text;
   }
   for (std::size_t at = 5; at < good.size(); at += good.size() / 211 + 1, ++trials) {
     Bytes bad = good;
@@ -126,10 +130,15 @@ TEST_F(Xdelta3Patches, DamagedPatchesAndWrongBasesFailCleanly) {
     write_bytes(*dir_ / "flip.xd", bad);
     auto c = disc::apply_xdelta_patch(*dir_ / "flip.xd", *dir_ / "base.iso", *dir_ / "x.out", {});
     if (c) continue;  // a flip in an ignored field still decodes
-    const bool known = c.error().find("damaged") != std::string::npos ||
-                       c.error().find("different ISO") != std::string::npos ||
-                       c.error().find("not supported") != std::string::npos;
-    EXPECT_TRUE(known) << at << ": " << c.error();
+    const bool known = c.error().text.find("damaged") != std::string::npos ||
+                       c.error().text.find("different ISO") != std::string::npos ||
+                       c.error().text.find("not supported") != std::string::npos;
+    EXPECT_TRUE(known) << at << ": " << c.error().text;
+    using Kind = disc::XdeltaError::Kind;
+    const Kind kind = c.error().kind;
+    EXPECT_TRUE(kind == Kind::damaged || kind == Kind::wrong_base || kind == Kind::compressed ||
+                kind == Kind::unsupported)
+        << at << ": " << c.error().text;
   }
   EXPECT_GT(trials, 200u);
   EXPECT_FALSE(fs::exists(*dir_ / "x.out.part"));

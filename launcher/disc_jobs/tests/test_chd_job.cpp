@@ -12,6 +12,7 @@
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
 #include "disc/chd/chd.hpp"
+#include "disc/chd/chd_extract.hpp"
 #include "launcher/disc_jobs/chd_job.hpp"
 #include "launcher/disc_jobs/tests/job_suite.hpp"
 
@@ -33,9 +34,17 @@ struct Images {
     auto other = df::make_iso(d, "other.iso", {{"README.TXT", exe.reference}});
     other_chd = df::make_chd(other, d / "other.chd", true);
     iso_bytes = fs::file_size(game_iso);
+    // A delta image of an edited copy, which needs game.chd as its parent.
+    std::vector<std::uint8_t> edited = ts::read_bytes(game_iso);
+    edited[edited.size() / 2] ^= 0xFF;
+    ts::write_bytes(d / "edited.iso", edited);
+    child_chd = d / "child.chd";
+    ts::RunResult r = ts::run({"chdman", "createraw", "-i", (d / "edited.iso").string(), "-o", child_chd.string(),
+                               "-us", "2048", "-hs", "4096", "-op", game_chd.string(), "-f"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
   }
   ts::TempDir dir;
-  fs::path game_iso, game_chd, other_chd;
+  fs::path game_iso, game_chd, other_chd, child_chd;
   std::uint64_t iso_bytes = 0;
 };
 
@@ -45,6 +54,20 @@ class ChdJob : public df::JobSuite<Images> {
   fs::path place(const fs::path& chd, const std::string& name) {
     fs::copy_file(chd, work / name);
     return work / name;
+  }
+
+  // Changes two bytes inside the compressed data of a hunk in the middle, so that it fails its checksum.
+  static fs::path damage(const fs::path& chd) {
+    auto image = disc::open_chd(chd);
+    EXPECT_TRUE(image);
+    const auto& e = image->map.at(image->map.size() / 2);
+    EXPECT_GT(e.length, 4u);
+    std::fstream f(chd, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(e.offset + e.length / 2));
+    f.put('\x7f');
+    f.seekp(static_cast<std::streamoff>(e.offset + e.length / 2 + 1));
+    f.put('\x01');
+    return chd;
   }
 
   // Runs the job to its end on this thread; returns the done event's payload as JSON text.
@@ -190,22 +213,45 @@ TEST_F(ChdJob, DamageAndOtherGames) {
                       R"("not-game")", ""));
   EXPECT_EQ(df::listing(work), std::vector<std::string>{"other.chd"});
 
-  const fs::path bad = place(g->game_chd, "bad.chd");
-  auto image = disc::open_chd(bad);
-  ASSERT_TRUE(image);
-  const auto& e = image->map.at(image->map.size() / 2);
-  ASSERT_GT(e.length, 4u);
-  {
-    std::fstream f(bad, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(e.offset + e.length / 2));
-    f.put('\x7f');
-    f.seekp(static_cast<std::streamoff>(e.offset + e.length / 2 + 1));
-    f.put('\x01');
-  }
+  const fs::path bad = damage(place(g->game_chd, "bad.chd"));
   jobs.clear();
   auto v = json::parse(run(bad));
   EXPECT_EQ(*v->find("error"), json::Value("damaged"));
   EXPECT_EQ(df::listing(work), (std::vector<std::string>{"bad.chd", "other.chd"}));
+}
+
+// What the job answers is decided by the kind the disc library gives its refusal, whatever the words.
+TEST_F(ChdJob, TheDiscLibrarysKindDecidesTheAnswer) {
+  using Kind = disc::ChdError::Kind;
+  struct Case {
+    const char* what;
+    std::function<fs::path()> setup;
+    Kind kind;
+    std::string answer;
+  } cases[] = {
+      {"damaged hunk", [&] { return damage(place(g->game_chd, "bad.chd")); }, Kind::damaged, "damaged"},
+      {"needs a parent", [&] { return place(g->child_chd, "child.chd"); }, Kind::needs_parent, "unreadable"},
+      {"not a CHD",
+       [&] {
+         ts::write_text(work / "text.chd", "plain text, long enough to be read as a header");
+         return work / "text.chd";
+       },
+       Kind::not_chd, "unreadable"},
+      {"missing file", [&] { return work / "missing.chd"; }, Kind::read, "write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work);
+    fs::create_directories(work);
+    jobs.clear();
+    const fs::path chd = c.setup();
+    auto extracted = disc::extract_chd_to_iso(chd, tmp.path() / "out.iso", {});
+    ASSERT_FALSE(extracted);
+    EXPECT_EQ(extracted.error().kind, c.kind) << extracted.error().text;
+    auto v = json::parse(run(chd));
+    EXPECT_EQ(*v->find("error"), json::Value(c.answer));
+    EXPECT_EQ(*v->find("detail"), json::Value(extracted.error().text));
+  }
 }
 
 TEST_F(ChdJob, AKilledConversionLeavesNoFinalFileAndTheNextRunReplacesItsPart) {
@@ -238,19 +284,20 @@ TEST_F(ChdJob, AKilledConversionLeavesNoFinalFileAndTheNextRunReplacesItsPart) {
   EXPECT_EQ(df::listing(work), (std::vector<std::string>{"game.chd", "game.iso"}));
 }
 
-TEST(ChdErrors, KindsByTheWordsOfTheText) {
-  struct Case {
-    std::string text, kind;
-  } cases[] = {
-      {"cancelled", "cancelled"},
-      {"the CHD is damaged: hunk 3 fails its CRC", "damaged"},
-      {"not a CHD image (no MComprHD signature)", "unreadable"},
-      {"CHD version 4 is not supported (only version 5)", "unreadable"},
-      {"this CHD needs its parent image, which is not read", "unreadable"},
-      {"/x/game.chd: No such file or directory", "write"},
-      {"cancelled by the player", "write"},
+TEST(ChdErrors, TheJobsKindFollowsTheDiscLibrarysKind) {
+  using Kind = disc::ChdError::Kind;
+  const std::pair<Kind, std::string> cases[] = {
+      {Kind::cancelled, "cancelled"},
+      {Kind::damaged, "damaged"},
+      {Kind::not_chd, "unreadable"},
+      {Kind::unsupported, "unreadable"},
+      {Kind::needs_parent, "unreadable"},
+      {Kind::no_iso, "write"},
+      {Kind::read, "write"},
+      {Kind::write, "write"},
+      {Kind::system, "write"},
   };
-  for (const auto& c : cases) EXPECT_EQ(launcher::chd_error_kind(c.text), c.kind) << c.text;
+  for (const auto& [kind, answer] : cases) EXPECT_EQ(launcher::chd_error_kind(kind), answer) << answer;
 }
 
 }  // namespace

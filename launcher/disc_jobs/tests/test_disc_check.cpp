@@ -60,7 +60,7 @@ void flip_byte(const fs::path& file, std::uint64_t at) {
 // Damages the stored data of a CHD hunk.
 void damage_hunk(const fs::path& chd, std::uint32_t hunk) {
   auto image = disc::open_chd(chd);
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().text;
   const disc::ChdMapEntry& e = image->map.at(hunk);
   ASSERT_GT(e.length, 4u) << "hunk " << hunk << " has no data of its own (kind " << int(e.kind) << ")";
   flip_byte(chd, e.offset + e.length / 2);

@@ -6,6 +6,8 @@
 #include "common/json.hpp"
 #include "common/testing/testing.hpp"
 #include "disc/xdelta/tests/patch_fixtures.hpp"
+#include "disc/xdelta/vcdiff.hpp"
+#include "disc/xdelta/xdelta_apply.hpp"
 #include "launcher/disc_jobs/chd_job.hpp"
 #include "launcher/disc_jobs/disc_job_output.hpp"
 #include "launcher/disc_jobs/patch_job.hpp"
@@ -126,6 +128,39 @@ TEST_F(PatchJob, FailuresLeaveNoCopy) {
   }
 }
 
+// What the job answers is decided by the kind the disc library gives its refusal, whatever the words.
+TEST_F(PatchJob, TheDiscLibrarysKindDecidesTheAnswer) {
+  using Kind = disc::XdeltaError::Kind;
+  const fs::path d = tmp.path();
+  ts::write_text(d / "other.xdelta", "PK\x03\x04 a zip file, not a patch");
+  // The first window cut short: the header reads, the window does not.
+  const auto whole = ts::read_bytes(g->to_translated);
+  ts::write_bytes(d / "cut.xdelta", std::vector<std::uint8_t>(whole.begin(), whole.begin() + 40));
+  fs::copy_file(g->modified, work / "Other.iso");
+  struct Case {
+    const char* what;
+    fs::path patch, iso;
+    Kind kind;
+    std::string answer;
+  } cases[] = {
+      {"secondary compression", g->compressed, work / "Game.iso", Kind::compressed, "compressed"},
+      {"made for another ISO", g->to_translated, work / "Other.iso", Kind::wrong_base, "wrong-iso"},
+      {"not an xdelta3 file", d / "other.xdelta", work / "Game.iso", Kind::not_xdelta, "not-xdelta"},
+      {"damaged patch", d / "cut.xdelta", work / "Game.iso", Kind::damaged, "not-xdelta"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    jobs.clear();
+    auto applied = disc::apply_xdelta_patch(c.patch, c.iso, d / "out.iso", {});
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().kind, c.kind) << applied.error().text;
+    json::Value done = run(c.patch, c.iso);
+    EXPECT_EQ(*done.find("error"), json::Value(c.answer));
+    // The check before applying finds the refusals its header shows, with the same kind.
+    if (auto header = disc::check_patch_header(c.patch); !header) EXPECT_EQ(header.error().kind, c.kind);
+  }
+}
+
 TEST_F(PatchJob, CancelStopsAfterTheWindowAndRemovesThePart) {
   int seen = 0;
   json::Value done = run(g->to_translated, work / "Game.iso", [&](double) {
@@ -177,21 +212,20 @@ TEST(PatchParts, OutputNames) {
   EXPECT_EQ(launcher::patched_output_path(d / "Game.iso", "/elsewhere/Fix.xdelta"), d / "Fix.iso");
 }
 
-TEST(PatchParts, KindsByTheWordsOfTheMessage) {
-  struct Case {
-    std::string message;
-    PatchErrorKind kind;
-  } cases[] = {
-      {"cancelled", PatchErrorKind::cancelled},
-      {"the patch uses secondary compression, which is not supported", PatchErrorKind::compressed},
-      {"the patch compresses its sections", PatchErrorKind::compressed},
-      {"the patch is damaged or is not an xdelta3/VCDIFF file (x)", PatchErrorKind::not_xdelta},
-      {"the patch reads past the end of the base disc: it was made for a different ISO", PatchErrorKind::wrong_iso},
-      {"the disc is damaged", PatchErrorKind::damaged},
-      {"the output must be a new file, not the base disc or the patch", PatchErrorKind::write},
-      {"cancelled.", PatchErrorKind::write},
+TEST(PatchParts, TheJobsKindFollowsTheDiscLibrarysKind) {
+  using Kind = disc::XdeltaError::Kind;
+  const std::pair<Kind, PatchErrorKind> cases[] = {
+      {Kind::cancelled, PatchErrorKind::cancelled},
+      {Kind::compressed, PatchErrorKind::compressed},
+      {Kind::not_xdelta, PatchErrorKind::not_xdelta},
+      {Kind::damaged, PatchErrorKind::not_xdelta},
+      {Kind::wrong_base, PatchErrorKind::wrong_iso},
+      {Kind::unsupported, PatchErrorKind::write},
+      {Kind::read, PatchErrorKind::write},
+      {Kind::write, PatchErrorKind::write},
   };
-  for (const auto& c : cases) EXPECT_EQ(launcher::classify_patch_error(c.message), c.kind) << c.message;
+  for (const auto& [kind, answer] : cases)
+    EXPECT_EQ(launcher::classify_patch_error(kind), answer) << static_cast<int>(kind);
 }
 
 }  // namespace

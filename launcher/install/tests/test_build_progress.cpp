@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "disc/iso/iso.hpp"
 #include "launcher/install/build_progress.hpp"
 
 namespace {
@@ -97,6 +98,9 @@ TEST(Failures, ClassifiedByTheirWordsInOrder) {
       {"something else", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(launcher::classify_install_error(c.text), c.kind) << c.text;
+  // The rule follows the disc library's text, however it is worded.
+  EXPECT_EQ(launcher::classify_install_error("[iso-extract] " + disc::disc_damaged_error("bad sector").text),
+            FailureKind::damaged_disc);
   EXPECT_EQ(launcher::failure_kind_name(FailureKind::build_folder_compiler), "failureBuildFolderCompiler");
 }
 
