@@ -1,4 +1,5 @@
 // End-to-end tests of `discwright iop-manifest apply|verify` and `discwright iop-gen`.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -215,7 +216,9 @@ TEST(IopGenCommand, AnOutputOverTheOverridesIsRefusedBeforeAnyWrite) {
     write_text(dir / overrides, "a 0 entry\n");
     auto r = run_discwright({"iop-gen", "dumps", "gen", "--overrides", overrides}, {.cwd = dir.path()});
     EXPECT_EQ(r.exit_code, 2);
-    EXPECT_EQ(r.err, fmt::format("{}: is also the input {}\n", overrides, overrides));
+    std::string err = r.err;
+    std::replace(err.begin(), err.end(), '\\', '/');  // a path the tool joined shows the system's separator
+    EXPECT_EQ(err, fmt::format("{}: is also the input {}\n", overrides, overrides));
     EXPECT_EQ(read_text(dir / overrides), "a 0 entry\n");
     EXPECT_FALSE(fs::exists(dir / "gen/iopn_a_100.cpp")) << "nothing is written before the refusal";
   }

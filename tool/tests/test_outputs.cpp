@@ -440,7 +440,9 @@ TEST_F(WritingCommands, IsoExtractRefusesAnImageInsideItsOutputBeforeAnyWrite) {
     const auto bytes = read_bytes(dir / c.args[1]);
     const auto r = dw(c.args);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "[iso-extract] " + c.err + "\n");
+    std::string err = r.err;
+    std::replace(err.begin(), err.end(), '\\', '/');  // a path the tool joined shows the system's separator
+    EXPECT_EQ(err, "[iso-extract] " + c.err + "\n");
     EXPECT_EQ(read_bytes(dir / c.args[1]), bytes);
     EXPECT_FALSE(fs::exists(dir / c.folder / "A.BIN")) << "nothing is written before the refusal";
   }
