@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "launcher/core/describe.hpp"
 
 namespace launcher {
 
@@ -34,6 +35,11 @@ struct LaunchError {
   std::string detail;
   bool operator==(const LaunchError&) const = default;
 };
+template <>
+struct Members<LaunchError> {
+  static constexpr std::string_view name = "LaunchError";
+  static constexpr auto list = std::tuple{member("key", &LaunchError::key), member("detail", &LaunchError::detail)};
+};
 
 struct RunFinished {
   std::optional<std::int32_t> code;
@@ -43,11 +49,25 @@ struct RunFinished {
   std::optional<std::string> failureKind;
   bool operator==(const RunFinished&) const = default;
 };
+template <>
+struct Members<RunFinished> {
+  static constexpr std::string_view name = "RunFinished";
+  static constexpr auto list =
+      std::tuple{member("code", &RunFinished::code), member("failed", &RunFinished::failed),
+                 member("seconds", &RunFinished::seconds), member("summary", &RunFinished::summary),
+                 member("failureKind", &RunFinished::failureKind)};
+};
 
 struct RunOutcome {
   std::optional<RunFinished> finished;
   std::optional<LaunchError> launchError;
   bool operator==(const RunOutcome&) const = default;
+};
+template <>
+struct Members<RunOutcome> {
+  static constexpr std::string_view name = "RunOutcome";
+  static constexpr auto list =
+      std::tuple{member("finished", &RunOutcome::finished), member("launchError", &RunOutcome::launchError)};
 };
 
 // Disc-image problems by number; 255 is "no problem".
@@ -64,12 +84,27 @@ enum class IsoProblem : std::uint8_t {
   none = 255,
 };
 
+json::Value iso_problem_json(IsoProblem p);
+// A problem by its name; "none" as null.
+template <>
+struct JsonForm<IsoProblem> {
+  static json::Value write(IsoProblem p) { return iso_problem_json(p); }
+  static std::string type() { return "string|null"; }
+};
+
 struct IsoCheck {
   bool ok = false;
   IsoProblem reason = IsoProblem::none;
   std::string hash;
   bool translation = false;
   std::string edition;
+};
+template <>
+struct Members<IsoCheck> {
+  static constexpr std::string_view name = "IsoCheck";
+  static constexpr auto list =
+      std::tuple{member("ok", &IsoCheck::ok), member("reason", &IsoCheck::reason), member("hash", &IsoCheck::hash),
+                 member("translation", &IsoCheck::translation), member("edition", &IsoCheck::edition)};
 };
 
 struct SaveBackup {
@@ -78,6 +113,13 @@ struct SaveBackup {
   std::int64_t createdUnix = 0;
   std::string source;
   std::uint64_t size = 0;
+};
+template <>
+struct Members<SaveBackup> {
+  static constexpr std::string_view name = "SaveBackup";
+  static constexpr auto list = std::tuple{member("id", &SaveBackup::id), member("created", &SaveBackup::created),
+                                          member("createdUnix", &SaveBackup::createdUnix),
+                                          member("source", &SaveBackup::source), member("size", &SaveBackup::size)};
 };
 
 struct SaveSlot {
@@ -89,6 +131,17 @@ struct SaveSlot {
   std::uint16_t savePoint = 0;
   std::uint8_t difficulty = 0;
 };
+template <>
+struct Members<SaveSlot> {
+  static constexpr std::string_view name = "SaveSlot";
+  static constexpr auto list = std::tuple{member("index", &SaveSlot::index),
+                                          member("file", &SaveSlot::file),
+                                          member("modifiedUnix", &SaveSlot::modifiedUnix),
+                                          member("zone", &SaveSlot::zone),
+                                          member("playSeconds", &SaveSlot::playSeconds),
+                                          member("savePoint", &SaveSlot::savePoint),
+                                          member("difficulty", &SaveSlot::difficulty)};
+};
 
 struct PackStatus {
   bool installed = false;
@@ -97,6 +150,13 @@ struct PackStatus {
   std::string etag;
   std::string uploaded;
   bool operator==(const PackStatus&) const = default;
+};
+template <>
+struct Members<PackStatus> {
+  static constexpr std::string_view name = "PackStatus";
+  static constexpr auto list = std::tuple{member("installed", &PackStatus::installed),
+                                          member("files", &PackStatus::files), member("bytes", &PackStatus::bytes),
+                                          member("etag", &PackStatus::etag), member("uploaded", &PackStatus::uploaded)};
 };
 
 struct BuildActivity {
@@ -109,6 +169,19 @@ struct BuildActivity {
   std::uint64_t lastOutputMs = 0;
   double cpuPercent = 0;
   std::uint64_t lastBusyMs = 0;
+};
+template <>
+struct Members<BuildActivity> {
+  static constexpr std::string_view name = "BuildActivity";
+  static constexpr auto list = std::tuple{member("step", &BuildActivity::step),
+                                          member("filesDone", &BuildActivity::filesDone),
+                                          member("filesTotal", &BuildActivity::filesTotal),
+                                          member("lastFinished", &BuildActivity::lastFinished),
+                                          member("recentLines", &BuildActivity::recentLines),
+                                          member("startedAtMs", &BuildActivity::startedAtMs),
+                                          member("lastOutputMs", &BuildActivity::lastOutputMs),
+                                          member("cpuPercent", &BuildActivity::cpuPercent),
+                                          member("lastBusyMs", &BuildActivity::lastBusyMs)};
 };
 
 // The classes of failure that the interface explains; each is sent as its name, a key of the interface's
@@ -127,9 +200,27 @@ enum class FailureKind : std::uint8_t {
 };
 // "failureKitFile", "failureCmakeUnusable", ...
 std::string_view failure_kind_name(FailureKind kind);
+template <>
+struct JsonForm<FailureKind> {
+  static json::Value write(FailureKind k) { return failure_kind_name(k); }
+  static std::string type() { return "string"; }
+};
 
 enum class OptimizerStatus : std::uint8_t { disabled = 0, idle = 1, compiling = 2, error = 3 };
 enum class ProfileStage : std::uint8_t { none = 0, building = 1, training = 2, finishing = 3 };
+// "disabled", "idle", ...; "none", "building", ...
+std::string_view optimizer_status_name(OptimizerStatus s);
+std::string_view profile_stage_name(ProfileStage s);
+template <>
+struct JsonForm<OptimizerStatus> {
+  static json::Value write(OptimizerStatus s) { return optimizer_status_name(s); }
+  static std::string type() { return "string"; }
+};
+template <>
+struct JsonForm<ProfileStage> {
+  static json::Value write(ProfileStage s) { return profile_stage_name(s); }
+  static std::string type() { return "string"; }
+};
 
 struct OptimizerSnapshot {
   bool configured = false;
@@ -145,6 +236,23 @@ struct OptimizerSnapshot {
   ProfileStage profileStage = ProfileStage::none;
   bool instrumented = false;
   BuildActivity activity;
+};
+template <>
+struct Members<OptimizerSnapshot> {
+  static constexpr std::string_view name = "OptimizerSnapshot";
+  static constexpr auto list = std::tuple{member("configured", &OptimizerSnapshot::configured),
+                                          member("compiling", &OptimizerSnapshot::compiling),
+                                          member("captured", &OptimizerSnapshot::captured),
+                                          member("compiled", &OptimizerSnapshot::compiled),
+                                          member("completionRatio", &OptimizerSnapshot::completionRatio),
+                                          member("buildProgress", &OptimizerSnapshot::buildProgress),
+                                          member("status", &OptimizerSnapshot::status),
+                                          member("profiling", &OptimizerSnapshot::profiling),
+                                          member("profileReady", &OptimizerSnapshot::profileReady),
+                                          member("profileSupported", &OptimizerSnapshot::profileSupported),
+                                          member("profileStage", &OptimizerSnapshot::profileStage),
+                                          member("instrumented", &OptimizerSnapshot::instrumented),
+                                          member("activity", &OptimizerSnapshot::activity)};
 };
 
 enum class PatchErrorKind : std::uint8_t {
@@ -167,6 +275,20 @@ struct GpuChoice {
   std::string driver;
   bool isDefault = false;
 };
+template <>
+struct Members<GpuChoice> {
+  static constexpr std::string_view name = "GpuChoice";
+  static constexpr auto list = std::tuple{member("id", &GpuChoice::id),
+                                          member("kind", &GpuChoice::kind),
+                                          member("displayName", &GpuChoice::displayName),
+                                          member("manufacturer", &GpuChoice::manufacturer),
+                                          member("driver", &GpuChoice::driver),
+                                          member("isDefault", &GpuChoice::isDefault)};
+};
+
+// The update phase and mode by name: "idle", "available", ...; "automatic", "portable", "manual".
+json::Value update_phase_json(const std::uint8_t& phase);
+json::Value update_mode_json(const std::uint8_t& mode);
 
 struct UpdateStatus {
   std::uint8_t phase = 0;  // idle, available, downloading, installing, error
@@ -177,10 +299,27 @@ struct UpdateStatus {
   std::uint64_t total = 0;
   std::string error;
 };
+template <>
+struct Members<UpdateStatus> {
+  static constexpr std::string_view name = "UpdateStatus";
+  static constexpr auto list = std::tuple{member("phase", &UpdateStatus::phase, update_phase_json, "string"),
+                                          member("mode", &UpdateStatus::mode, update_mode_json, "string"),
+                                          member("version", &UpdateStatus::version),
+                                          member("pageUrl", &UpdateStatus::pageUrl),
+                                          member("done", &UpdateStatus::done),
+                                          member("total", &UpdateStatus::total),
+                                          member("error", &UpdateStatus::error)};
+};
 
 struct StartupArguments {
   bool play = false;
   bool wizard = false;
+};
+template <>
+struct Members<StartupArguments> {
+  static constexpr std::string_view name = "StartupArguments";
+  static constexpr auto list =
+      std::tuple{member("play", &StartupArguments::play), member("wizard", &StartupArguments::wizard)};
 };
 
 struct InstallArguments {
@@ -206,6 +345,13 @@ struct InstallProgress {
   BuildActivity activity;
   std::string lastError;
 };
+template <>
+struct Members<InstallProgress> {
+  static constexpr std::string_view name = "InstallProgress";
+  static constexpr auto list =
+      std::tuple{member("stage", &InstallProgress::stage), member("stageProgress", &InstallProgress::stageProgress),
+                 member("recentLines", &InstallProgress::recentLines), member("activity", &InstallProgress::activity)};
+};
 
 // The end of one installation (payload of "install-done").
 struct InstallOutcome {
@@ -216,6 +362,16 @@ struct InstallOutcome {
   std::string executable;
   std::optional<FailureKind> failureKind;
   bool operator==(const InstallOutcome&) const = default;
+};
+template <>
+struct Members<InstallOutcome> {
+  static constexpr std::string_view name = "InstallOutcome";
+  static constexpr auto list = std::tuple{member("ok", &InstallOutcome::ok),
+                                          member("cancelled", &InstallOutcome::cancelled),
+                                          member("error", &InstallOutcome::error),
+                                          member("elf", &InstallOutcome::elf),
+                                          member("executable", &InstallOutcome::executable),
+                                          member("failureKind", &InstallOutcome::failureKind)};
 };
 
 // What the machine and the kit offer the setup wizard.
@@ -232,6 +388,20 @@ struct WizardEnvironment {
   bool portableToolchain = false;
   bool operator==(const WizardEnvironment&) const = default;
 };
+template <>
+struct Members<WizardEnvironment> {
+  static constexpr std::string_view name = "WizardEnvironment";
+  static constexpr auto list = std::tuple{member("vs", &WizardEnvironment::vs),
+                                          member("cmakeUnusable", &WizardEnvironment::cmakeUnusable),
+                                          member("git", &WizardEnvironment::git),
+                                          member("installer", &WizardEnvironment::installer),
+                                          member("missing", &WizardEnvironment::missing),
+                                          member("missingPackages", &WizardEnvironment::missingPackages),
+                                          member("installCommand", &WizardEnvironment::installCommand),
+                                          member("cpuMissing", &WizardEnvironment::cpuMissing),
+                                          member("kitMissing", &WizardEnvironment::kitMissing),
+                                          member("portableToolchain", &WizardEnvironment::portableToolchain)};
+};
 
 // The verdict on an installation folder; reason "empty", "characters" or "space", none when ok.
 struct DestinationCheck {
@@ -239,6 +409,13 @@ struct DestinationCheck {
   std::optional<std::string> reason;
   double freeGb = 0;
   bool operator==(const DestinationCheck&) const = default;
+};
+template <>
+struct Members<DestinationCheck> {
+  static constexpr std::string_view name = "DestinationCheck";
+  static constexpr auto list =
+      std::tuple{member("ok", &DestinationCheck::ok), member("reason", &DestinationCheck::reason),
+                 member("freeGb", &DestinationCheck::freeGb)};
 };
 
 // Whether the installed build should be rebuilt from the current kit.
@@ -250,32 +427,42 @@ struct RebuildState {
   bool legacy = false;
   bool operator==(const RebuildState&) const = default;
 };
+template <>
+struct Members<RebuildState> {
+  static constexpr std::string_view name = "RebuildState";
+  static constexpr auto list = std::tuple{
+      member("needed", &RebuildState::needed), member("kit", &RebuildState::kit), member("built", &RebuildState::built),
+      member("announce", &RebuildState::announce), member("legacy", &RebuildState::legacy)};
+};
 
 // ---- Writers (each gives the JSON value; json::write makes its compact text) ----
 
-json::Value launch_error_json(const LaunchError& e);
-json::Value run_finished_json(const RunFinished& r);
-json::Value run_outcome_json(const RunOutcome& o);
-json::Value iso_problem_json(IsoProblem p);
+inline json::Value launch_error_json(const LaunchError& e) { return to_json(e); }
+inline json::Value run_finished_json(const RunFinished& r) { return to_json(r); }
+inline json::Value run_outcome_json(const RunOutcome& o) { return to_json(o); }
 // "Some(Modified)", "None": the text form used in logs and details.
 std::string iso_problem_text(IsoProblem p);
-json::Value iso_check_json(const IsoCheck& c);
+inline json::Value iso_check_json(const IsoCheck& c) { return to_json(c); }
 // Appends the member "validation" (the check, or null when the job ended before one).
 void write_validation_field(json::Object& out, const std::optional<IsoCheck>& check);
-json::Value save_backup_json(const SaveBackup& b);
-json::Value save_slots_json(const std::vector<SaveSlot>& slots);
-json::Value pack_status_json(const PackStatus& s);
+inline json::Value save_backup_json(const SaveBackup& b) { return to_json(b); }
+inline json::Value save_slots_json(const std::vector<SaveSlot>& slots) {
+  return JsonForm<std::vector<SaveSlot>>::write(slots);
+}
+inline json::Value pack_status_json(const PackStatus& s) { return to_json(s); }
 void write_activity_field(json::Object& out, const BuildActivity& a);
-json::Value optimizer_snapshot_json(const OptimizerSnapshot& s);
+inline json::Value optimizer_snapshot_json(const OptimizerSnapshot& s) { return to_json(s); }
 json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k);
-json::Value gpu_choices_json(const std::vector<GpuChoice>& list);
-json::Value startup_arguments_json(const StartupArguments& a);
-json::Value update_status_json(const UpdateStatus& status);
-json::Value install_progress_json(const InstallProgress& p);
-json::Value install_outcome_json(const InstallOutcome& o);
-json::Value wizard_environment_json(const WizardEnvironment& e);
-json::Value destination_check_json(const DestinationCheck& c);
-json::Value rebuild_state_json(const RebuildState& r);
+inline json::Value gpu_choices_json(const std::vector<GpuChoice>& list) {
+  return JsonForm<std::vector<GpuChoice>>::write(list);
+}
+inline json::Value startup_arguments_json(const StartupArguments& a) { return to_json(a); }
+inline json::Value update_status_json(const UpdateStatus& status) { return to_json(status); }
+inline json::Value install_progress_json(const InstallProgress& p) { return to_json(p); }
+inline json::Value install_outcome_json(const InstallOutcome& o) { return to_json(o); }
+inline json::Value wizard_environment_json(const WizardEnvironment& e) { return to_json(e); }
+inline json::Value destination_check_json(const DestinationCheck& c) { return to_json(c); }
+inline json::Value rebuild_state_json(const RebuildState& r) { return to_json(r); }
 
 // The four start failures of the game start, by variant number 0 to 3: "errorExecutable", "errorElf",
 // "errorElfMismatch", "errorArranque"; the text becomes the detail.

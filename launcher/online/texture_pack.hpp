@@ -33,6 +33,13 @@ struct PackMeta {
   bool operator==(const PackMeta&) const = default;
 };
 
+template <>
+struct Members<PackMeta> {
+  static constexpr std::string_view name = "PackMeta";
+  static constexpr auto list = std::tuple{member("size", &PackMeta::size), member("etag", &PackMeta::etag),
+                                          member("uploaded", &PackMeta::uploaded)};
+};
+
 struct TexturePackUrls {
   std::string archive;
   std::string meta;
@@ -58,6 +65,14 @@ struct TexturePackProgress {
   std::string_view stage;  // "downloading" or "extracting"
   std::uint64_t done = 0, total = 0;
   double overall = 0;
+};
+
+template <>
+struct Members<TexturePackProgress> {
+  static constexpr std::string_view name = "TexturePackProgress";
+  static constexpr auto list =
+      std::tuple{member("stage", &TexturePackProgress::stage), member("done", &TexturePackProgress::done),
+                 member("total", &TexturePackProgress::total), member("overall", &TexturePackProgress::overall)};
 };
 using TexturePackProgressSink = std::function<void(const TexturePackProgress&)>;
 
