@@ -78,15 +78,6 @@ json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k) {
   return k ? json::Value(patch_error_kind_name(*k)) : json::Value(nullptr);
 }
 
-std::string_view failure_kind_name(FailureKind kind) {
-  static constexpr std::array<std::string_view, 9> names{
-      "failureKitFile",     "failureCmakeUnusable", "failureDownload",
-      "failureOpenGl",      "failureMissingDll",    "failureBadImage",
-      "failureDamagedDisc", "failureCompilerSetup", "failureBuildFolderCompiler"};
-  auto n = static_cast<std::size_t>(kind);
-  return n < names.size() ? names[n] : names[0];
-}
-
 LaunchError launch_error_from(unsigned variant, std::string text) {
   static constexpr std::array<std::string_view, 4> keys{"errorExecutable", "errorElf", "errorElfMismatch",
                                                         "errorArranque"};
@@ -158,16 +149,6 @@ std::expected<CompleteArguments, std::string> read_complete_arguments(const json
     (i == 0 ? out.destination : i == 1 ? out.elf : out.executable) = *s;
   }
   return out;
-}
-
-json::Value update_phase_json(const std::uint8_t& phase) {
-  static constexpr std::string_view phases[] = {"idle", "available", "downloading", "installing", "error"};
-  return phases[phase < 5 ? phase : 0];
-}
-
-json::Value update_mode_json(const std::uint8_t& mode) {
-  static constexpr std::string_view modes[] = {"automatic", "portable", "manual"};
-  return modes[mode < 3 ? mode : 2];
 }
 
 }  // namespace launcher

@@ -1,9 +1,15 @@
 #pragma once
-// The records that the launcher's subsystems exchange with each other and with the web interface (command
-// results and event payloads), and their JSON forms: compact, keys in a fixed order, every key always present,
-// absent values as null, floating point in its shortest form with ".0" for integral values and null when not
-// finite. They sit below every subsystem, so the installation, game and service subsystems and the shell all
-// speak the same records without including each other.
+// The records that more than one of the launcher's subsystems, or the shell's hosts, exchange with each other and
+// with the web interface (command results and event payloads), and their JSON forms (launcher/core/describe.hpp):
+// compact, keys in a fixed order, every key always present, absent values as null, floating point in its
+// shortest form with ".0" for integral values and null when not finite. They sit below every subsystem, so the
+// installation, game and service subsystems and the shell speak them without including each other: a game run's
+// outcome (the game starts it, the shell keeps it as the next notice), the optimizer's snapshot and build activity
+// (the installer fills them, the game, the report and the shell read them), the graphics cards (game and
+// report), the installation's arguments (the installer's interface to the shell). The disc-image checks and patch
+// errors are only the disc jobs' and go with them once they have their own folder. Records of one subsystem
+// live with it (launcher/install/install_records.hpp, launcher/game/save_records.hpp,
+// launcher/online/update_status.hpp, launcher/online/texture_pack.hpp).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -107,58 +113,6 @@ struct Members<IsoCheck> {
                  member("translation", &IsoCheck::translation), member("edition", &IsoCheck::edition)};
 };
 
-struct SaveBackup {
-  std::string id;
-  std::string created;
-  std::int64_t createdUnix = 0;
-  std::string source;
-  std::uint64_t size = 0;
-};
-template <>
-struct Members<SaveBackup> {
-  static constexpr std::string_view name = "SaveBackup";
-  static constexpr auto list = std::tuple{member("id", &SaveBackup::id), member("created", &SaveBackup::created),
-                                          member("createdUnix", &SaveBackup::createdUnix),
-                                          member("source", &SaveBackup::source), member("size", &SaveBackup::size)};
-};
-
-struct SaveSlot {
-  std::uint64_t index = 0;
-  std::string file;
-  std::int64_t modifiedUnix = 0;
-  std::string zone;
-  double playSeconds = 0;
-  std::uint16_t savePoint = 0;
-  std::uint8_t difficulty = 0;
-};
-template <>
-struct Members<SaveSlot> {
-  static constexpr std::string_view name = "SaveSlot";
-  static constexpr auto list = std::tuple{member("index", &SaveSlot::index),
-                                          member("file", &SaveSlot::file),
-                                          member("modifiedUnix", &SaveSlot::modifiedUnix),
-                                          member("zone", &SaveSlot::zone),
-                                          member("playSeconds", &SaveSlot::playSeconds),
-                                          member("savePoint", &SaveSlot::savePoint),
-                                          member("difficulty", &SaveSlot::difficulty)};
-};
-
-struct PackStatus {
-  bool installed = false;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::string etag;
-  std::string uploaded;
-  bool operator==(const PackStatus&) const = default;
-};
-template <>
-struct Members<PackStatus> {
-  static constexpr std::string_view name = "PackStatus";
-  static constexpr auto list = std::tuple{member("installed", &PackStatus::installed),
-                                          member("files", &PackStatus::files), member("bytes", &PackStatus::bytes),
-                                          member("etag", &PackStatus::etag), member("uploaded", &PackStatus::uploaded)};
-};
-
 struct BuildActivity {
   std::string step;
   std::uint32_t filesDone = 0;
@@ -182,28 +136,6 @@ struct Members<BuildActivity> {
                                           member("lastOutputMs", &BuildActivity::lastOutputMs),
                                           member("cpuPercent", &BuildActivity::cpuPercent),
                                           member("lastBusyMs", &BuildActivity::lastBusyMs)};
-};
-
-// The classes of failure that the interface explains; each is sent as its name, a key of the interface's
-// texts. The installer produces kit_file, cmake_unusable, download, damaged_disc, compiler_setup and
-// build_folder_compiler; the others come from failed game runs.
-enum class FailureKind : std::uint8_t {
-  kit_file = 0,
-  cmake_unusable = 1,
-  download = 2,
-  open_gl = 3,
-  missing_dll = 4,
-  bad_image = 5,
-  damaged_disc = 6,
-  compiler_setup = 7,
-  build_folder_compiler = 8,
-};
-// "failureKitFile", "failureCmakeUnusable", ...
-std::string_view failure_kind_name(FailureKind kind);
-template <>
-struct JsonForm<FailureKind> {
-  static json::Value write(FailureKind k) { return failure_kind_name(k); }
-  static std::string type() { return "string"; }
 };
 
 enum class OptimizerStatus : std::uint8_t { disabled = 0, idle = 1, compiling = 2, error = 3 };
@@ -286,31 +218,6 @@ struct Members<GpuChoice> {
                                           member("isDefault", &GpuChoice::isDefault)};
 };
 
-// The update phase and mode by name: "idle", "available", ...; "automatic", "portable", "manual".
-json::Value update_phase_json(const std::uint8_t& phase);
-json::Value update_mode_json(const std::uint8_t& mode);
-
-struct UpdateStatus {
-  std::uint8_t phase = 0;  // idle, available, downloading, installing, error
-  std::uint8_t mode = 2;   // automatic, portable, manual
-  std::string version;
-  std::string pageUrl;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::string error;
-};
-template <>
-struct Members<UpdateStatus> {
-  static constexpr std::string_view name = "UpdateStatus";
-  static constexpr auto list = std::tuple{member("phase", &UpdateStatus::phase, update_phase_json, "string"),
-                                          member("mode", &UpdateStatus::mode, update_mode_json, "string"),
-                                          member("version", &UpdateStatus::version),
-                                          member("pageUrl", &UpdateStatus::pageUrl),
-                                          member("done", &UpdateStatus::done),
-                                          member("total", &UpdateStatus::total),
-                                          member("error", &UpdateStatus::error)};
-};
-
 struct StartupArguments {
   bool play = false;
   bool wizard = false;
@@ -337,104 +244,6 @@ struct CompleteArguments {
   bool operator==(const CompleteArguments&) const = default;
 };
 
-// The live progress of one installation (payload of "install-progress", without lastError).
-struct InstallProgress {
-  std::int32_t stage = -1;
-  double stageProgress = -1.0;
-  std::vector<std::string> recentLines;
-  BuildActivity activity;
-  std::string lastError;
-};
-template <>
-struct Members<InstallProgress> {
-  static constexpr std::string_view name = "InstallProgress";
-  static constexpr auto list =
-      std::tuple{member("stage", &InstallProgress::stage), member("stageProgress", &InstallProgress::stageProgress),
-                 member("recentLines", &InstallProgress::recentLines), member("activity", &InstallProgress::activity)};
-};
-
-// The end of one installation (payload of "install-done").
-struct InstallOutcome {
-  bool ok = false;
-  bool cancelled = false;
-  std::string error;
-  std::string elf;
-  std::string executable;
-  std::optional<FailureKind> failureKind;
-  bool operator==(const InstallOutcome&) const = default;
-};
-template <>
-struct Members<InstallOutcome> {
-  static constexpr std::string_view name = "InstallOutcome";
-  static constexpr auto list = std::tuple{member("ok", &InstallOutcome::ok),
-                                          member("cancelled", &InstallOutcome::cancelled),
-                                          member("error", &InstallOutcome::error),
-                                          member("elf", &InstallOutcome::elf),
-                                          member("executable", &InstallOutcome::executable),
-                                          member("failureKind", &InstallOutcome::failureKind)};
-};
-
-// What the machine and the kit offer the setup wizard.
-struct WizardEnvironment {
-  bool vs = false;
-  bool cmakeUnusable = false;
-  bool git = false;
-  bool installer = false;
-  std::vector<std::string> missing;
-  std::vector<std::string> missingPackages;
-  std::string installCommand;
-  std::vector<std::string> cpuMissing;
-  std::vector<std::string> kitMissing;
-  bool portableToolchain = false;
-  bool operator==(const WizardEnvironment&) const = default;
-};
-template <>
-struct Members<WizardEnvironment> {
-  static constexpr std::string_view name = "WizardEnvironment";
-  static constexpr auto list = std::tuple{member("vs", &WizardEnvironment::vs),
-                                          member("cmakeUnusable", &WizardEnvironment::cmakeUnusable),
-                                          member("git", &WizardEnvironment::git),
-                                          member("installer", &WizardEnvironment::installer),
-                                          member("missing", &WizardEnvironment::missing),
-                                          member("missingPackages", &WizardEnvironment::missingPackages),
-                                          member("installCommand", &WizardEnvironment::installCommand),
-                                          member("cpuMissing", &WizardEnvironment::cpuMissing),
-                                          member("kitMissing", &WizardEnvironment::kitMissing),
-                                          member("portableToolchain", &WizardEnvironment::portableToolchain)};
-};
-
-// The verdict on an installation folder; reason "empty", "characters" or "space", none when ok.
-struct DestinationCheck {
-  bool ok = false;
-  std::optional<std::string> reason;
-  double freeGb = 0;
-  bool operator==(const DestinationCheck&) const = default;
-};
-template <>
-struct Members<DestinationCheck> {
-  static constexpr std::string_view name = "DestinationCheck";
-  static constexpr auto list =
-      std::tuple{member("ok", &DestinationCheck::ok), member("reason", &DestinationCheck::reason),
-                 member("freeGb", &DestinationCheck::freeGb)};
-};
-
-// Whether the installed build should be rebuilt from the current kit.
-struct RebuildState {
-  bool needed = false;
-  std::string kit;
-  std::string built;
-  bool announce = false;
-  bool legacy = false;
-  bool operator==(const RebuildState&) const = default;
-};
-template <>
-struct Members<RebuildState> {
-  static constexpr std::string_view name = "RebuildState";
-  static constexpr auto list = std::tuple{
-      member("needed", &RebuildState::needed), member("kit", &RebuildState::kit), member("built", &RebuildState::built),
-      member("announce", &RebuildState::announce), member("legacy", &RebuildState::legacy)};
-};
-
 // ---- Writers (each gives the JSON value; json::write makes its compact text) ----
 
 inline json::Value launch_error_json(const LaunchError& e) { return to_json(e); }
@@ -445,11 +254,6 @@ std::string iso_problem_text(IsoProblem p);
 inline json::Value iso_check_json(const IsoCheck& c) { return to_json(c); }
 // Appends the member "validation" (the check, or null when the job ended before one).
 void write_validation_field(json::Object& out, const std::optional<IsoCheck>& check);
-inline json::Value save_backup_json(const SaveBackup& b) { return to_json(b); }
-inline json::Value save_slots_json(const std::vector<SaveSlot>& slots) {
-  return JsonForm<std::vector<SaveSlot>>::write(slots);
-}
-inline json::Value pack_status_json(const PackStatus& s) { return to_json(s); }
 void write_activity_field(json::Object& out, const BuildActivity& a);
 inline json::Value optimizer_snapshot_json(const OptimizerSnapshot& s) { return to_json(s); }
 json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k);
@@ -457,12 +261,6 @@ inline json::Value gpu_choices_json(const std::vector<GpuChoice>& list) {
   return JsonForm<std::vector<GpuChoice>>::write(list);
 }
 inline json::Value startup_arguments_json(const StartupArguments& a) { return to_json(a); }
-inline json::Value update_status_json(const UpdateStatus& status) { return to_json(status); }
-inline json::Value install_progress_json(const InstallProgress& p) { return to_json(p); }
-inline json::Value install_outcome_json(const InstallOutcome& o) { return to_json(o); }
-inline json::Value wizard_environment_json(const WizardEnvironment& e) { return to_json(e); }
-inline json::Value destination_check_json(const DestinationCheck& c) { return to_json(c); }
-inline json::Value rebuild_state_json(const RebuildState& r) { return to_json(r); }
 
 // The four start failures of the game start, by variant number 0 to 3: "errorExecutable", "errorElf",
 // "errorElfMismatch", "errorArranque"; the text becomes the detail.

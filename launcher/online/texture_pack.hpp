@@ -26,6 +26,24 @@
 
 namespace launcher {
 
+struct PackStatus {
+  bool installed = false;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::string etag;
+  std::string uploaded;
+  bool operator==(const PackStatus&) const = default;
+};
+template <>
+struct Members<PackStatus> {
+  static constexpr std::string_view name = "PackStatus";
+  static constexpr auto list = std::tuple{member("installed", &PackStatus::installed),
+                                          member("files", &PackStatus::files), member("bytes", &PackStatus::bytes),
+                                          member("etag", &PackStatus::etag), member("uploaded", &PackStatus::uploaded)};
+};
+
+inline json::Value pack_status_json(const PackStatus& s) { return to_json(s); }
+
 struct PackMeta {
   std::uint64_t size = 0;
   std::string etag;

@@ -10,10 +10,13 @@
 #include "harness.hpp"
 #include "launcher/game/gamepad_capture.hpp"
 #include "launcher/game/pad_files.hpp"
+#include "launcher/game/save_records.hpp"
 #include "launcher/game/save_art.hpp"
 #include "launcher/install/chd_job.hpp"
 #include "launcher/install/disc_job_output.hpp"
+#include "launcher/install/install_records.hpp"
 #include "launcher/online/texture_pack.hpp"
+#include "launcher/online/update_status.hpp"
 
 namespace shell_test {
 namespace {
