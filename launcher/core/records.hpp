@@ -1,9 +1,15 @@
 #pragma once
-// The records that the launcher's subsystems exchange with each other and with the web interface (command
-// results and event payloads), and their JSON forms: compact, keys in a fixed order, every key always present,
-// absent values as null, floating point in its shortest form with ".0" for integral values and null when not
-// finite. They sit below every subsystem, so the installation, game and service subsystems and the shell all
-// speak the same records without including each other.
+// The records that more than one of the launcher's subsystems, or the shell's hosts, exchange with each other and
+// with the web interface (command results and event payloads), and their JSON forms (launcher/core/describe.hpp):
+// compact, keys in a fixed order, every key always present, absent values as null, floating point in its
+// shortest form with ".0" for integral values and null when not finite. They sit below every subsystem, so the
+// installation, game and service subsystems and the shell speak them without including each other: a game run's
+// outcome (the game starts it, the shell keeps it as the next notice), the optimizer's snapshot and build activity
+// (the installer fills them, the game, the report and the shell read them), the graphics cards (game and
+// report), the installation's arguments (the installer's interface to the shell). The disc-image checks and patch
+// errors are only the disc jobs' and go with them once they have their own folder. Records of one subsystem
+// live with it (launcher/install/install_records.hpp, launcher/game/save_records.hpp,
+// launcher/online/update_status.hpp, launcher/online/texture_pack.hpp).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "launcher/core/describe.hpp"
 
 namespace launcher {
 
@@ -34,6 +41,11 @@ struct LaunchError {
   std::string detail;
   bool operator==(const LaunchError&) const = default;
 };
+template <>
+struct Members<LaunchError> {
+  static constexpr std::string_view name = "LaunchError";
+  static constexpr auto list = std::tuple{member("key", &LaunchError::key), member("detail", &LaunchError::detail)};
+};
 
 struct RunFinished {
   std::optional<std::int32_t> code;
@@ -43,11 +55,25 @@ struct RunFinished {
   std::optional<std::string> failureKind;
   bool operator==(const RunFinished&) const = default;
 };
+template <>
+struct Members<RunFinished> {
+  static constexpr std::string_view name = "RunFinished";
+  static constexpr auto list =
+      std::tuple{member("code", &RunFinished::code), member("failed", &RunFinished::failed),
+                 member("seconds", &RunFinished::seconds), member("summary", &RunFinished::summary),
+                 member("failureKind", &RunFinished::failureKind)};
+};
 
 struct RunOutcome {
   std::optional<RunFinished> finished;
   std::optional<LaunchError> launchError;
   bool operator==(const RunOutcome&) const = default;
+};
+template <>
+struct Members<RunOutcome> {
+  static constexpr std::string_view name = "RunOutcome";
+  static constexpr auto list =
+      std::tuple{member("finished", &RunOutcome::finished), member("launchError", &RunOutcome::launchError)};
 };
 
 // Disc-image problems by number; 255 is "no problem".
@@ -64,6 +90,14 @@ enum class IsoProblem : std::uint8_t {
   none = 255,
 };
 
+json::Value iso_problem_json(IsoProblem p);
+// A problem by its name; "none" as null.
+template <>
+struct JsonForm<IsoProblem> {
+  static json::Value write(IsoProblem p) { return iso_problem_json(p); }
+  static std::string type() { return "string|null"; }
+};
+
 struct IsoCheck {
   bool ok = false;
   IsoProblem reason = IsoProblem::none;
@@ -71,32 +105,12 @@ struct IsoCheck {
   bool translation = false;
   std::string edition;
 };
-
-struct SaveBackup {
-  std::string id;
-  std::string created;
-  std::int64_t createdUnix = 0;
-  std::string source;
-  std::uint64_t size = 0;
-};
-
-struct SaveSlot {
-  std::uint64_t index = 0;
-  std::string file;
-  std::int64_t modifiedUnix = 0;
-  std::string zone;
-  double playSeconds = 0;
-  std::uint16_t savePoint = 0;
-  std::uint8_t difficulty = 0;
-};
-
-struct PackStatus {
-  bool installed = false;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
-  std::string etag;
-  std::string uploaded;
-  bool operator==(const PackStatus&) const = default;
+template <>
+struct Members<IsoCheck> {
+  static constexpr std::string_view name = "IsoCheck";
+  static constexpr auto list =
+      std::tuple{member("ok", &IsoCheck::ok), member("reason", &IsoCheck::reason), member("hash", &IsoCheck::hash),
+                 member("translation", &IsoCheck::translation), member("edition", &IsoCheck::edition)};
 };
 
 struct BuildActivity {
@@ -110,26 +124,35 @@ struct BuildActivity {
   double cpuPercent = 0;
   std::uint64_t lastBusyMs = 0;
 };
-
-// The classes of failure that the interface explains; each is sent as its name, a key of the interface's
-// texts. The installer produces kit_file, cmake_unusable, download, damaged_disc, compiler_setup and
-// build_folder_compiler; the others come from failed game runs.
-enum class FailureKind : std::uint8_t {
-  kit_file = 0,
-  cmake_unusable = 1,
-  download = 2,
-  open_gl = 3,
-  missing_dll = 4,
-  bad_image = 5,
-  damaged_disc = 6,
-  compiler_setup = 7,
-  build_folder_compiler = 8,
+template <>
+struct Members<BuildActivity> {
+  static constexpr std::string_view name = "BuildActivity";
+  static constexpr auto list = std::tuple{member("step", &BuildActivity::step),
+                                          member("filesDone", &BuildActivity::filesDone),
+                                          member("filesTotal", &BuildActivity::filesTotal),
+                                          member("lastFinished", &BuildActivity::lastFinished),
+                                          member("recentLines", &BuildActivity::recentLines),
+                                          member("startedAtMs", &BuildActivity::startedAtMs),
+                                          member("lastOutputMs", &BuildActivity::lastOutputMs),
+                                          member("cpuPercent", &BuildActivity::cpuPercent),
+                                          member("lastBusyMs", &BuildActivity::lastBusyMs)};
 };
-// "failureKitFile", "failureCmakeUnusable", ...
-std::string_view failure_kind_name(FailureKind kind);
 
 enum class OptimizerStatus : std::uint8_t { disabled = 0, idle = 1, compiling = 2, error = 3 };
 enum class ProfileStage : std::uint8_t { none = 0, building = 1, training = 2, finishing = 3 };
+// "disabled", "idle", ...; "none", "building", ...
+std::string_view optimizer_status_name(OptimizerStatus s);
+std::string_view profile_stage_name(ProfileStage s);
+template <>
+struct JsonForm<OptimizerStatus> {
+  static json::Value write(OptimizerStatus s) { return optimizer_status_name(s); }
+  static std::string type() { return "string"; }
+};
+template <>
+struct JsonForm<ProfileStage> {
+  static json::Value write(ProfileStage s) { return profile_stage_name(s); }
+  static std::string type() { return "string"; }
+};
 
 struct OptimizerSnapshot {
   bool configured = false;
@@ -145,6 +168,23 @@ struct OptimizerSnapshot {
   ProfileStage profileStage = ProfileStage::none;
   bool instrumented = false;
   BuildActivity activity;
+};
+template <>
+struct Members<OptimizerSnapshot> {
+  static constexpr std::string_view name = "OptimizerSnapshot";
+  static constexpr auto list = std::tuple{member("configured", &OptimizerSnapshot::configured),
+                                          member("compiling", &OptimizerSnapshot::compiling),
+                                          member("captured", &OptimizerSnapshot::captured),
+                                          member("compiled", &OptimizerSnapshot::compiled),
+                                          member("completionRatio", &OptimizerSnapshot::completionRatio),
+                                          member("buildProgress", &OptimizerSnapshot::buildProgress),
+                                          member("status", &OptimizerSnapshot::status),
+                                          member("profiling", &OptimizerSnapshot::profiling),
+                                          member("profileReady", &OptimizerSnapshot::profileReady),
+                                          member("profileSupported", &OptimizerSnapshot::profileSupported),
+                                          member("profileStage", &OptimizerSnapshot::profileStage),
+                                          member("instrumented", &OptimizerSnapshot::instrumented),
+                                          member("activity", &OptimizerSnapshot::activity)};
 };
 
 enum class PatchErrorKind : std::uint8_t {
@@ -167,20 +207,26 @@ struct GpuChoice {
   std::string driver;
   bool isDefault = false;
 };
-
-struct UpdateStatus {
-  std::uint8_t phase = 0;  // idle, available, downloading, installing, error
-  std::uint8_t mode = 2;   // automatic, portable, manual
-  std::string version;
-  std::string pageUrl;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::string error;
+template <>
+struct Members<GpuChoice> {
+  static constexpr std::string_view name = "GpuChoice";
+  static constexpr auto list = std::tuple{member("id", &GpuChoice::id),
+                                          member("kind", &GpuChoice::kind),
+                                          member("displayName", &GpuChoice::displayName),
+                                          member("manufacturer", &GpuChoice::manufacturer),
+                                          member("driver", &GpuChoice::driver),
+                                          member("isDefault", &GpuChoice::isDefault)};
 };
 
 struct StartupArguments {
   bool play = false;
   bool wizard = false;
+};
+template <>
+struct Members<StartupArguments> {
+  static constexpr std::string_view name = "StartupArguments";
+  static constexpr auto list =
+      std::tuple{member("play", &StartupArguments::play), member("wizard", &StartupArguments::wizard)};
 };
 
 struct InstallArguments {
@@ -198,84 +244,23 @@ struct CompleteArguments {
   bool operator==(const CompleteArguments&) const = default;
 };
 
-// The live progress of one installation (payload of "install-progress", without lastError).
-struct InstallProgress {
-  std::int32_t stage = -1;
-  double stageProgress = -1.0;
-  std::vector<std::string> recentLines;
-  BuildActivity activity;
-  std::string lastError;
-};
-
-// The end of one installation (payload of "install-done").
-struct InstallOutcome {
-  bool ok = false;
-  bool cancelled = false;
-  std::string error;
-  std::string elf;
-  std::string executable;
-  std::optional<FailureKind> failureKind;
-  bool operator==(const InstallOutcome&) const = default;
-};
-
-// What the machine and the kit offer the setup wizard.
-struct WizardEnvironment {
-  bool vs = false;
-  bool cmakeUnusable = false;
-  bool git = false;
-  bool installer = false;
-  std::vector<std::string> missing;
-  std::vector<std::string> missingPackages;
-  std::string installCommand;
-  std::vector<std::string> cpuMissing;
-  std::vector<std::string> kitMissing;
-  bool portableToolchain = false;
-  bool operator==(const WizardEnvironment&) const = default;
-};
-
-// The verdict on an installation folder; reason "empty", "characters" or "space", none when ok.
-struct DestinationCheck {
-  bool ok = false;
-  std::optional<std::string> reason;
-  double freeGb = 0;
-  bool operator==(const DestinationCheck&) const = default;
-};
-
-// Whether the installed build should be rebuilt from the current kit.
-struct RebuildState {
-  bool needed = false;
-  std::string kit;
-  std::string built;
-  bool announce = false;
-  bool legacy = false;
-  bool operator==(const RebuildState&) const = default;
-};
-
 // ---- Writers (each gives the JSON value; json::write makes its compact text) ----
 
-json::Value launch_error_json(const LaunchError& e);
-json::Value run_finished_json(const RunFinished& r);
-json::Value run_outcome_json(const RunOutcome& o);
-json::Value iso_problem_json(IsoProblem p);
+inline json::Value launch_error_json(const LaunchError& e) { return to_json(e); }
+inline json::Value run_finished_json(const RunFinished& r) { return to_json(r); }
+inline json::Value run_outcome_json(const RunOutcome& o) { return to_json(o); }
 // "Some(Modified)", "None": the text form used in logs and details.
 std::string iso_problem_text(IsoProblem p);
-json::Value iso_check_json(const IsoCheck& c);
+inline json::Value iso_check_json(const IsoCheck& c) { return to_json(c); }
 // Appends the member "validation" (the check, or null when the job ended before one).
 void write_validation_field(json::Object& out, const std::optional<IsoCheck>& check);
-json::Value save_backup_json(const SaveBackup& b);
-json::Value save_slots_json(const std::vector<SaveSlot>& slots);
-json::Value pack_status_json(const PackStatus& s);
 void write_activity_field(json::Object& out, const BuildActivity& a);
-json::Value optimizer_snapshot_json(const OptimizerSnapshot& s);
+inline json::Value optimizer_snapshot_json(const OptimizerSnapshot& s) { return to_json(s); }
 json::Value patch_error_kind_json(const std::optional<PatchErrorKind>& k);
-json::Value gpu_choices_json(const std::vector<GpuChoice>& list);
-json::Value startup_arguments_json(const StartupArguments& a);
-json::Value update_status_json(const UpdateStatus& status);
-json::Value install_progress_json(const InstallProgress& p);
-json::Value install_outcome_json(const InstallOutcome& o);
-json::Value wizard_environment_json(const WizardEnvironment& e);
-json::Value destination_check_json(const DestinationCheck& c);
-json::Value rebuild_state_json(const RebuildState& r);
+inline json::Value gpu_choices_json(const std::vector<GpuChoice>& list) {
+  return JsonForm<std::vector<GpuChoice>>::write(list);
+}
+inline json::Value startup_arguments_json(const StartupArguments& a) { return to_json(a); }
 
 // The four start failures of the game start, by variant number 0 to 3: "errorExecutable", "errorElf",
 // "errorElfMismatch", "errorArranque"; the text becomes the detail.

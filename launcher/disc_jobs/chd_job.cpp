@@ -77,15 +77,6 @@ Done convert(const ChdJob& job, JobProgress& progress) {
 
 }  // namespace
 
-json::Value chd_plan_json(const ChdPlan& plan) {
-  return json::Object()
-      .add("output", plan.output)
-      .add("isoGb", plan.isoGb)
-      .add("freeGb", plan.freeGb)
-      .add("enoughSpace", plan.enoughSpace)
-      .add("existing", plan.existing);
-}
-
 fs::path free_iso_output_path(const fs::path& chd) { return free_image_name(chd.parent_path(), output_stem(chd)); }
 
 std::expected<ChdPlan, std::string> plan_chd_conversion(const fs::path& chd, const platform::DiskSpace& space,

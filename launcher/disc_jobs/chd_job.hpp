@@ -28,7 +28,15 @@ struct ChdPlan {
   bool existing = false;
 };
 
-json::Value chd_plan_json(const ChdPlan& plan);
+template <>
+struct Members<ChdPlan> {
+  static constexpr std::string_view name = "ChdPlan";
+  static constexpr auto list = std::tuple{
+      member("output", &ChdPlan::output), member("isoGb", &ChdPlan::isoGb), member("freeGb", &ChdPlan::freeGb),
+      member("enoughSpace", &ChdPlan::enoughSpace), member("existing", &ChdPlan::existing)};
+};
+
+inline json::Value chd_plan_json(const ChdPlan& plan) { return to_json(plan); }
 
 // Free space needed beside the CHD on top of the ISO itself, in GiB.
 inline constexpr double chd_space_margin_gb = 0.25;

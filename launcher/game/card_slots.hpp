@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/core/records.hpp"
+#include "launcher/game/save_records.hpp"
 
 namespace launcher {
 

@@ -174,50 +174,6 @@ std::optional<LiveState> read_pad_live(const fs::path& path) {
   return state;
 }
 
-json::Value pad_device_json(const PadDevice& d) {
-  return json::Object()
-      .add("index", d.index)
-      .add("name", d.name)
-      .add("guid", d.guid)
-      .add("mapped", d.mapped)
-      .add("buttons", d.buttons)
-      .add("hats", d.hats)
-      .add("axes", d.axes);
-}
-
-json::Value pad_device_list_json(const PadDeviceList& l) {
-  json::Array devices;
-  for (const PadDevice& d : l.devices) devices.push_back(pad_device_json(d));
-  return json::Object()
-      .add("schema", l.schema)
-      .add("preferred", l.preferred)
-      .add("choice", l.choice)
-      .add("active", l.active)
-      .add("devices", std::move(devices))
-      .add("seenAt", l.seenAt);
-}
-
-json::Value live_state_json(const LiveState& s) {
-  json::Array devices;
-  for (const LiveDevice& d : s.devices) {
-    json::Array buttons, hats, axes;
-    for (std::uint32_t b : d.buttons) buttons.emplace_back(b);
-    for (auto [n, bits] : d.hats) hats.push_back(json::Array{json::Value(n), json::Value(bits)});
-    for (auto [n, value] : d.axes) axes.push_back(json::Array{json::Value(n), json::Value(value)});
-    devices.push_back(json::Object()
-                          .add("index", d.index)
-                          .add("guid", d.guid)
-                          .add("buttons", std::move(buttons))
-                          .add("hats", std::move(hats))
-                          .add("axes", std::move(axes)));
-  }
-  return json::Object()
-      .add("schema", s.schema)
-      .add("beat", s.beat)
-      .add("devices", std::move(devices))
-      .add("ageMs", s.ageMs);
-}
-
 void set_pad_probe(const fs::path& probe, bool active) {
   std::error_code ec;
   if (active) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "launcher/core/describe.hpp"
 
 namespace launcher {
 
@@ -24,6 +25,15 @@ struct PadDevice {
   bool operator==(const PadDevice&) const = default;
 };
 
+template <>
+struct Members<PadDevice> {
+  static constexpr std::string_view name = "PadDevice";
+  static constexpr auto list = std::tuple{member("index", &PadDevice::index),     member("name", &PadDevice::name),
+                                          member("guid", &PadDevice::guid),       member("mapped", &PadDevice::mapped),
+                                          member("buttons", &PadDevice::buttons), member("hats", &PadDevice::hats),
+                                          member("axes", &PadDevice::axes)};
+};
+
 struct PadDeviceList {
   std::uint32_t schema = 0;
   std::string preferred;
@@ -34,6 +44,15 @@ struct PadDeviceList {
   bool operator==(const PadDeviceList&) const = default;
 };
 
+template <>
+struct Members<PadDeviceList> {
+  static constexpr std::string_view name = "PadDeviceList";
+  static constexpr auto list =
+      std::tuple{member("schema", &PadDeviceList::schema),   member("preferred", &PadDeviceList::preferred),
+                 member("choice", &PadDeviceList::choice),   member("active", &PadDeviceList::active),
+                 member("devices", &PadDeviceList::devices), member("seenAt", &PadDeviceList::seenAt)};
+};
+
 struct LiveDevice {
   std::uint32_t index = 0;
   std::string guid;
@@ -41,6 +60,14 @@ struct LiveDevice {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> hats;
   std::vector<std::pair<std::uint32_t, std::int32_t>> axes;
   bool operator==(const LiveDevice&) const = default;
+};
+
+template <>
+struct Members<LiveDevice> {
+  static constexpr std::string_view name = "LiveDevice";
+  static constexpr auto list = std::tuple{member("index", &LiveDevice::index), member("guid", &LiveDevice::guid),
+                                          member("buttons", &LiveDevice::buttons), member("hats", &LiveDevice::hats),
+                                          member("axes", &LiveDevice::axes)};
 };
 
 inline constexpr std::uint64_t live_age_unknown = UINT64_MAX;
@@ -53,13 +80,20 @@ struct LiveState {
   bool operator==(const LiveState&) const = default;
 };
 
+template <>
+struct Members<LiveState> {
+  static constexpr std::string_view name = "LiveState";
+  static constexpr auto list = std::tuple{member("schema", &LiveState::schema), member("beat", &LiveState::beat),
+                                          member("devices", &LiveState::devices), member("ageMs", &LiveState::ageMs)};
+};
+
 std::optional<PadDeviceList> read_pad_devices(const std::filesystem::path& path);
 std::optional<LiveState> read_pad_live(const std::filesystem::path& path);
 
-common::json::Value pad_device_list_json(const PadDeviceList& list);
+inline common::json::Value pad_device_list_json(const PadDeviceList& list) { return to_json(list); }
 // One device, keys in declaration order (the report writes the same record with every object's keys sorted).
-common::json::Value pad_device_json(const PadDevice& device);
-common::json::Value live_state_json(const LiveState& state);
+inline common::json::Value pad_device_json(const PadDevice& device) { return to_json(device); }
+inline common::json::Value live_state_json(const LiveState& state) { return to_json(state); }
 
 // Asks the game for live.json (the probe file holding "1", its folder made where missing) or stops asking
 // (the file removed). Best effort: a probe that cannot be written or removed is left as it is.

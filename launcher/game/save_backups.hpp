@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/core/records.hpp"
+#include "launcher/game/save_records.hpp"
 
 namespace launcher {
 

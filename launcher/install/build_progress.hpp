@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/core/records.hpp"
+#include "launcher/install/install_records.hpp"
 
 namespace launcher {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "launcher/core/records.hpp"
+#include "launcher/install/install_records.hpp"
 #include "platform/disk_space.hpp"
 
 namespace launcher {

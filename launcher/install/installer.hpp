@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/core/records.hpp"
+#include "launcher/install/install_records.hpp"
 #include "launcher/core/install_interfaces.hpp"
 #include "platform/disk_space.hpp"
 

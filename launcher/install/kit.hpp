@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/core/records.hpp"
+#include "launcher/install/install_records.hpp"
 #include "launcher/settings/markers.hpp"
 
 namespace launcher {

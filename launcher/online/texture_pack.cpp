@@ -547,13 +547,10 @@ std::expected<PackStatus, TexturePackError> install_texture_pack(std::string_vie
 }
 
 json::Value pack_meta_json(const std::optional<PackMeta>& meta) {
-  if (!meta) return nullptr;
-  return json::Object().add("size", meta->size).add("etag", meta->etag).add("uploaded", meta->uploaded);
+  return JsonForm<std::optional<PackMeta>>::write(meta);
 }
 
-json::Value texture_pack_progress_json(const TexturePackProgress& p) {
-  return json::Object().add("stage", p.stage).add("done", p.done).add("total", p.total).add("overall", p.overall);
-}
+json::Value texture_pack_progress_json(const TexturePackProgress& p) { return to_json(p); }
 
 json::Value texture_pack_done_json(const std::expected<PackStatus, TexturePackError>& outcome) {
   if (outcome)

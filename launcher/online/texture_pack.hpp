@@ -26,11 +26,36 @@
 
 namespace launcher {
 
+struct PackStatus {
+  bool installed = false;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::string etag;
+  std::string uploaded;
+  bool operator==(const PackStatus&) const = default;
+};
+template <>
+struct Members<PackStatus> {
+  static constexpr std::string_view name = "PackStatus";
+  static constexpr auto list = std::tuple{member("installed", &PackStatus::installed),
+                                          member("files", &PackStatus::files), member("bytes", &PackStatus::bytes),
+                                          member("etag", &PackStatus::etag), member("uploaded", &PackStatus::uploaded)};
+};
+
+inline json::Value pack_status_json(const PackStatus& s) { return to_json(s); }
+
 struct PackMeta {
   std::uint64_t size = 0;
   std::string etag;
   std::string uploaded;
   bool operator==(const PackMeta&) const = default;
+};
+
+template <>
+struct Members<PackMeta> {
+  static constexpr std::string_view name = "PackMeta";
+  static constexpr auto list = std::tuple{member("size", &PackMeta::size), member("etag", &PackMeta::etag),
+                                          member("uploaded", &PackMeta::uploaded)};
 };
 
 struct TexturePackUrls {
@@ -58,6 +83,14 @@ struct TexturePackProgress {
   std::string_view stage;  // "downloading" or "extracting"
   std::uint64_t done = 0, total = 0;
   double overall = 0;
+};
+
+template <>
+struct Members<TexturePackProgress> {
+  static constexpr std::string_view name = "TexturePackProgress";
+  static constexpr auto list =
+      std::tuple{member("stage", &TexturePackProgress::stage), member("done", &TexturePackProgress::done),
+                 member("total", &TexturePackProgress::total), member("overall", &TexturePackProgress::overall)};
 };
 using TexturePackProgressSink = std::function<void(const TexturePackProgress&)>;
 

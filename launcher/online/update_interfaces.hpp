@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/core/records.hpp"
+#include "launcher/online/update_status.hpp"
 #include "launcher/online/http_client.hpp"
 #include "launcher/settings/data_dirs.hpp"
 #include "launcher/settings/settings.hpp"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/core/records.hpp"
+#include "launcher/install/install_records.hpp"
 #include "launcher/settings/data_dirs.hpp"
 
 namespace launcher {

@@ -62,17 +62,6 @@ TEST(Records, IsoCheckAndProblemForms) {
   EXPECT_EQ(text(done), R"({"ok":false,"validation":null})");
 }
 
-TEST(Records, SaveAndPackRecords) {
-  EXPECT_EQ(text(save_backup_json(SaveBackup{"20240101-120000", "", 1704110400, "manual", 8650752})),
-            R"({"id":"20240101-120000","created":"","createdUnix":1704110400,"source":"manual","size":8650752})");
-  EXPECT_EQ(text(save_slots_json({})), "[]");
-  EXPECT_EQ(text(save_slots_json({SaveSlot{2, "BASLUS-00000", -5, "Harbour", 3600, 65535, 255}})),
-            R"([{"index":2,"file":"BASLUS-00000","modifiedUnix":-5,"zone":"Harbour","playSeconds":3600.0,)"
-            R"("savePoint":65535,"difficulty":255}])");
-  EXPECT_EQ(text(pack_status_json(PackStatus{true, 3, 1024, "", ""})),
-            R"({"installed":true,"files":3,"bytes":1024,"etag":"","uploaded":""})");
-}
-
 TEST(Records, OptimizerSnapshotWithIdleActivity) {
   OptimizerSnapshot s;
   EXPECT_EQ(text(optimizer_snapshot_json(s)),
@@ -96,7 +85,7 @@ TEST(Records, OptimizerSnapshotWithIdleActivity) {
   EXPECT_NE(text(optimizer_snapshot_json(s)).find(R"("cpuPercent":null,)"), std::string::npos);
 }
 
-TEST(Records, PatchErrorsGpuChoicesArgumentsAndUpdateStatus) {
+TEST(Records, PatchErrorsGpuChoicesAndArguments) {
   const char* names[] = {"patch-unreadable", "not-xdelta", "compressed", "wrong-iso", "damaged", "space",
                          "changes-code",     "cancelled",  "write"};
   for (int i = 0; i < 9; ++i)
@@ -108,8 +97,6 @@ TEST(Records, PatchErrorsGpuChoicesArgumentsAndUpdateStatus) {
       R"([{"id":"ahorro","kind":"integrated","displayName":"","manufacturer":"","driver":"","isDefault":false},)"
       R"({"id":"rendimiento","kind":"dedicated","displayName":"","manufacturer":"","driver":"","isDefault":false}])");
   EXPECT_EQ(text(startup_arguments_json({true, false})), R"({"play":true,"wizard":false})");
-  EXPECT_EQ(text(update_status_json(UpdateStatus{})),
-            R"({"phase":"idle","mode":"manual","version":"","pageUrl":"","done":0,"total":0,"error":""})");
 }
 
 TEST(Records, InstallArgumentReaders) {

@@ -1,7 +1,8 @@
 // The contract between the launcher and its web interface, written out for the interface's own test: the
-// command table as data and, for each record the launcher sends, examples written by its real writer (or
-// answered by the real command). With QOR_CONTRACT_OUT set (the CTest step qor_contract_export) the file
-// goes there; launcher/web/tests/contract.test.ts compares it with the interface's command and record tables.
+// command table as data; for each record the launcher sends, examples written by its real writer (or
+// answered by the real command); and the member tables of the records whose members are described once. With
+// QOR_CONTRACT_OUT set (the CTest step qor_contract_export) the file goes there; launcher/web/tests/contract.test.ts
+// compares it with the interface's command and record tables.
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -9,10 +10,13 @@
 #include "harness.hpp"
 #include "launcher/game/gamepad_capture.hpp"
 #include "launcher/game/pad_files.hpp"
+#include "launcher/game/save_records.hpp"
 #include "launcher/game/save_art.hpp"
 #include "launcher/disc_jobs/chd_job.hpp"
 #include "launcher/disc_jobs/disc_job_output.hpp"
+#include "launcher/install/install_records.hpp"
 #include "launcher/online/texture_pack.hpp"
+#include "launcher/online/update_status.hpp"
 #include "launcher/shell/commands/commands.hpp"
 
 namespace shell_test {
@@ -106,6 +110,23 @@ json::Object written_records() {
                                     read_complete_arguments)}));
 }
 
+// The member tables of the records described once on this side (launcher/core/describe.hpp), by the
+// interface's names; the interface's own tables must equal them.
+template <class... R>
+json::Object member_tables() {
+  json::Object out;
+  (out.append(std::string(launcher::Members<R>::name), launcher::members_json<R>()), ...);
+  return out;
+}
+
+json::Object described_records() {
+  using namespace launcher;
+  return member_tables<LaunchError, RunFinished, RunOutcome, IsoCheck, SaveBackup, SaveSlot, PackStatus, BuildActivity,
+                       OptimizerSnapshot, GpuChoice, UpdateStatus, StartupArguments, InstallProgress, InstallOutcome,
+                       WizardEnvironment, DestinationCheck, RebuildState, PackMeta, TexturePackProgress, ChdPlan,
+                       PadDevice, PadDeviceList, LiveDevice, LiveState>();
+}
+
 // One pad holding its left shoulder button.
 class HeldShoulder final : public platform::Gamepads {
  public:
@@ -162,7 +183,8 @@ TEST(Contract, WrittenForTheInterface) {
   json::Value contract = json::Object()
                              .add("commands", launcher::command_table_json())
                              .add("events", std::move(events))
-                             .add("records", records);
+                             .add("records", records)
+                             .add("members", described_records());
 
   testing_support::TempDir tmp;
   const char* out = std::getenv("QOR_CONTRACT_OUT");

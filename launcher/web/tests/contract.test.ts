@@ -5,13 +5,14 @@ import { existsSync, readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { COMMANDS, EVENTS, commandName } from "../src/backend/commands";
 import { mismatch as memberMismatch } from "../src/backend/decode";
-import { RECORDS } from "../src/backend/types";
+import { RECORDS, type RecordName } from "../src/backend/types";
 import { MockBackend, readMockOptions } from "../src/mock/mock";
 
 type Contract = {
   commands: { name: string; kind: string; arguments: { key: string; type: string }[]; answer: string }[];
   events: string[];
   records: Record<string, unknown[]>;
+  members: Record<string, Record<string, string>>;
 };
 
 const file = process.env.QOR_CONTRACT ?? "";
@@ -56,6 +57,19 @@ describe("the contract with the launcher", () => {
     expect(problems).toEqual([]);
     // Every record of ours was held against one the launcher wrote, on its own or inside another.
     expect(Object.keys(RECORDS).filter((name) => !seen.has(name))).toEqual([]);
+  });
+
+  it.skipIf(!contract)("describes each record the launcher describes with the same members and types", () => {
+    // As lists of [key, type], so that the order of the members counts too.
+    const inOrder = (members: Record<string, string> | null) => (members ? Object.entries(members) : null);
+    const ours = Object.fromEntries(
+      Object.keys(contract!.members).map((name) => [
+        name,
+        inOrder(Object.hasOwn(RECORDS, name) ? RECORDS[name as RecordName] : null),
+      ]),
+    );
+    const launcher = Object.fromEntries(Object.entries(contract!.members).map(([name, m]) => [name, inOrder(m)]));
+    expect(ours).toEqual(launcher);
   });
 
   it("names only records that exist, in the command and event tables and the records", () => {
