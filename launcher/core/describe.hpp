@@ -7,9 +7,14 @@
 // array of two, a described record as its object; a member whose form is not its type's gives its own writer
 // and type text.
 //
-//   template <> struct Members<SaveBackup> {
-//     static constexpr std::string_view name = "SaveBackup";
-//     static constexpr auto list = std::tuple{member("id", &SaveBackup::id), member("size", &SaveBackup::size)};
+//   QOR_DESCRIBE(SaveBackup, id, created, createdUnix, source, size);
+//
+// names the record and its members as the interface knows them (their own names, in declaration order). A
+// record with a member of its own form writes the specialisation out:
+//
+//   template <> struct Members<UpdateStatus> {
+//     static constexpr std::string_view name = "UpdateStatus";
+//     static constexpr auto list = std::tuple{member("phase", &UpdateStatus::phase, phase_json, "string"), ...};
 //   };
 #include <concepts>
 #include <optional>
@@ -144,3 +149,22 @@ requires Described<R> common::json::Object members_json() {
 }
 
 }  // namespace launcher
+
+// QOR_DESCRIBE(R, m1, m2, ...): Members<R> under the record's own name, each member under its own name. It is
+// used at namespace launcher's scope, after the record. The expansion rescans enough times for 27 members (a longer
+// list does not build).
+#define QOR_DESCRIBE(R, ...)                                                        \
+  template <>                                                                       \
+  struct Members<R> {                                                               \
+    static constexpr std::string_view name = #R;                                    \
+    static constexpr auto list = std::tuple{QOR_DESCRIBE_MEMBERS_(R, __VA_ARGS__)}; \
+  }
+#define QOR_DESCRIBE_PARENS_ ()
+#define QOR_DESCRIBE_EXPAND_(...) QOR_DESCRIBE_EXPAND3_(QOR_DESCRIBE_EXPAND3_(QOR_DESCRIBE_EXPAND3_(__VA_ARGS__)))
+#define QOR_DESCRIBE_EXPAND3_(...) QOR_DESCRIBE_EXPAND2_(QOR_DESCRIBE_EXPAND2_(QOR_DESCRIBE_EXPAND2_(__VA_ARGS__)))
+#define QOR_DESCRIBE_EXPAND2_(...) QOR_DESCRIBE_EXPAND1_(QOR_DESCRIBE_EXPAND1_(QOR_DESCRIBE_EXPAND1_(__VA_ARGS__)))
+#define QOR_DESCRIBE_EXPAND1_(...) __VA_ARGS__
+#define QOR_DESCRIBE_MEMBERS_(R, ...) __VA_OPT__(QOR_DESCRIBE_EXPAND_(QOR_DESCRIBE_ONE_(R, __VA_ARGS__)))
+#define QOR_DESCRIBE_ONE_(R, m, ...) \
+  ::launcher::member(#m, &R::m) __VA_OPT__(, QOR_DESCRIBE_AGAIN_ QOR_DESCRIBE_PARENS_(R, __VA_ARGS__))
+#define QOR_DESCRIBE_AGAIN_() QOR_DESCRIBE_ONE_

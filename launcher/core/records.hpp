@@ -41,11 +41,7 @@ struct LaunchError {
   std::string detail;
   bool operator==(const LaunchError&) const = default;
 };
-template <>
-struct Members<LaunchError> {
-  static constexpr std::string_view name = "LaunchError";
-  static constexpr auto list = std::tuple{member("key", &LaunchError::key), member("detail", &LaunchError::detail)};
-};
+QOR_DESCRIBE(LaunchError, key, detail);
 
 struct RunFinished {
   std::optional<std::int32_t> code;
@@ -55,26 +51,14 @@ struct RunFinished {
   std::optional<std::string> failureKind;
   bool operator==(const RunFinished&) const = default;
 };
-template <>
-struct Members<RunFinished> {
-  static constexpr std::string_view name = "RunFinished";
-  static constexpr auto list =
-      std::tuple{member("code", &RunFinished::code), member("failed", &RunFinished::failed),
-                 member("seconds", &RunFinished::seconds), member("summary", &RunFinished::summary),
-                 member("failureKind", &RunFinished::failureKind)};
-};
+QOR_DESCRIBE(RunFinished, code, failed, seconds, summary, failureKind);
 
 struct RunOutcome {
   std::optional<RunFinished> finished;
   std::optional<LaunchError> launchError;
   bool operator==(const RunOutcome&) const = default;
 };
-template <>
-struct Members<RunOutcome> {
-  static constexpr std::string_view name = "RunOutcome";
-  static constexpr auto list =
-      std::tuple{member("finished", &RunOutcome::finished), member("launchError", &RunOutcome::launchError)};
-};
+QOR_DESCRIBE(RunOutcome, finished, launchError);
 
 // Disc-image problems by number; 255 is "no problem".
 enum class IsoProblem : std::uint8_t {
@@ -105,13 +89,7 @@ struct IsoCheck {
   bool translation = false;
   std::string edition;
 };
-template <>
-struct Members<IsoCheck> {
-  static constexpr std::string_view name = "IsoCheck";
-  static constexpr auto list =
-      std::tuple{member("ok", &IsoCheck::ok), member("reason", &IsoCheck::reason), member("hash", &IsoCheck::hash),
-                 member("translation", &IsoCheck::translation), member("edition", &IsoCheck::edition)};
-};
+QOR_DESCRIBE(IsoCheck, ok, reason, hash, translation, edition);
 
 struct BuildActivity {
   std::string step;
@@ -124,19 +102,8 @@ struct BuildActivity {
   double cpuPercent = 0;
   std::uint64_t lastBusyMs = 0;
 };
-template <>
-struct Members<BuildActivity> {
-  static constexpr std::string_view name = "BuildActivity";
-  static constexpr auto list = std::tuple{member("step", &BuildActivity::step),
-                                          member("filesDone", &BuildActivity::filesDone),
-                                          member("filesTotal", &BuildActivity::filesTotal),
-                                          member("lastFinished", &BuildActivity::lastFinished),
-                                          member("recentLines", &BuildActivity::recentLines),
-                                          member("startedAtMs", &BuildActivity::startedAtMs),
-                                          member("lastOutputMs", &BuildActivity::lastOutputMs),
-                                          member("cpuPercent", &BuildActivity::cpuPercent),
-                                          member("lastBusyMs", &BuildActivity::lastBusyMs)};
-};
+QOR_DESCRIBE(BuildActivity, step, filesDone, filesTotal, lastFinished, recentLines, startedAtMs, lastOutputMs,
+             cpuPercent, lastBusyMs);
 
 enum class OptimizerStatus : std::uint8_t { disabled = 0, idle = 1, compiling = 2, error = 3 };
 enum class ProfileStage : std::uint8_t { none = 0, building = 1, training = 2, finishing = 3 };
@@ -169,23 +136,8 @@ struct OptimizerSnapshot {
   bool instrumented = false;
   BuildActivity activity;
 };
-template <>
-struct Members<OptimizerSnapshot> {
-  static constexpr std::string_view name = "OptimizerSnapshot";
-  static constexpr auto list = std::tuple{member("configured", &OptimizerSnapshot::configured),
-                                          member("compiling", &OptimizerSnapshot::compiling),
-                                          member("captured", &OptimizerSnapshot::captured),
-                                          member("compiled", &OptimizerSnapshot::compiled),
-                                          member("completionRatio", &OptimizerSnapshot::completionRatio),
-                                          member("buildProgress", &OptimizerSnapshot::buildProgress),
-                                          member("status", &OptimizerSnapshot::status),
-                                          member("profiling", &OptimizerSnapshot::profiling),
-                                          member("profileReady", &OptimizerSnapshot::profileReady),
-                                          member("profileSupported", &OptimizerSnapshot::profileSupported),
-                                          member("profileStage", &OptimizerSnapshot::profileStage),
-                                          member("instrumented", &OptimizerSnapshot::instrumented),
-                                          member("activity", &OptimizerSnapshot::activity)};
-};
+QOR_DESCRIBE(OptimizerSnapshot, configured, compiling, captured, compiled, completionRatio, buildProgress, status,
+             profiling, profileReady, profileSupported, profileStage, instrumented, activity);
 
 enum class PatchErrorKind : std::uint8_t {
   patch_unreadable = 0,
@@ -207,27 +159,13 @@ struct GpuChoice {
   std::string driver;
   bool isDefault = false;
 };
-template <>
-struct Members<GpuChoice> {
-  static constexpr std::string_view name = "GpuChoice";
-  static constexpr auto list = std::tuple{member("id", &GpuChoice::id),
-                                          member("kind", &GpuChoice::kind),
-                                          member("displayName", &GpuChoice::displayName),
-                                          member("manufacturer", &GpuChoice::manufacturer),
-                                          member("driver", &GpuChoice::driver),
-                                          member("isDefault", &GpuChoice::isDefault)};
-};
+QOR_DESCRIBE(GpuChoice, id, kind, displayName, manufacturer, driver, isDefault);
 
 struct StartupArguments {
   bool play = false;
   bool wizard = false;
 };
-template <>
-struct Members<StartupArguments> {
-  static constexpr std::string_view name = "StartupArguments";
-  static constexpr auto list =
-      std::tuple{member("play", &StartupArguments::play), member("wizard", &StartupArguments::wizard)};
-};
+QOR_DESCRIBE(StartupArguments, play, wizard);
 
 struct InstallArguments {
   std::string iso;

@@ -28,13 +28,7 @@ struct ChdPlan {
   bool existing = false;
 };
 
-template <>
-struct Members<ChdPlan> {
-  static constexpr std::string_view name = "ChdPlan";
-  static constexpr auto list = std::tuple{
-      member("output", &ChdPlan::output), member("isoGb", &ChdPlan::isoGb), member("freeGb", &ChdPlan::freeGb),
-      member("enoughSpace", &ChdPlan::enoughSpace), member("existing", &ChdPlan::existing)};
-};
+QOR_DESCRIBE(ChdPlan, output, isoGb, freeGb, enoughSpace, existing);
 
 inline json::Value chd_plan_json(const ChdPlan& plan) { return to_json(plan); }
 

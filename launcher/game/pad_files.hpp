@@ -25,14 +25,7 @@ struct PadDevice {
   bool operator==(const PadDevice&) const = default;
 };
 
-template <>
-struct Members<PadDevice> {
-  static constexpr std::string_view name = "PadDevice";
-  static constexpr auto list = std::tuple{member("index", &PadDevice::index),     member("name", &PadDevice::name),
-                                          member("guid", &PadDevice::guid),       member("mapped", &PadDevice::mapped),
-                                          member("buttons", &PadDevice::buttons), member("hats", &PadDevice::hats),
-                                          member("axes", &PadDevice::axes)};
-};
+QOR_DESCRIBE(PadDevice, index, name, guid, mapped, buttons, hats, axes);
 
 struct PadDeviceList {
   std::uint32_t schema = 0;
@@ -44,14 +37,7 @@ struct PadDeviceList {
   bool operator==(const PadDeviceList&) const = default;
 };
 
-template <>
-struct Members<PadDeviceList> {
-  static constexpr std::string_view name = "PadDeviceList";
-  static constexpr auto list =
-      std::tuple{member("schema", &PadDeviceList::schema),   member("preferred", &PadDeviceList::preferred),
-                 member("choice", &PadDeviceList::choice),   member("active", &PadDeviceList::active),
-                 member("devices", &PadDeviceList::devices), member("seenAt", &PadDeviceList::seenAt)};
-};
+QOR_DESCRIBE(PadDeviceList, schema, preferred, choice, active, devices, seenAt);
 
 struct LiveDevice {
   std::uint32_t index = 0;
@@ -62,13 +48,7 @@ struct LiveDevice {
   bool operator==(const LiveDevice&) const = default;
 };
 
-template <>
-struct Members<LiveDevice> {
-  static constexpr std::string_view name = "LiveDevice";
-  static constexpr auto list = std::tuple{member("index", &LiveDevice::index), member("guid", &LiveDevice::guid),
-                                          member("buttons", &LiveDevice::buttons), member("hats", &LiveDevice::hats),
-                                          member("axes", &LiveDevice::axes)};
-};
+QOR_DESCRIBE(LiveDevice, index, guid, buttons, hats, axes);
 
 inline constexpr std::uint64_t live_age_unknown = UINT64_MAX;
 
@@ -80,12 +60,7 @@ struct LiveState {
   bool operator==(const LiveState&) const = default;
 };
 
-template <>
-struct Members<LiveState> {
-  static constexpr std::string_view name = "LiveState";
-  static constexpr auto list = std::tuple{member("schema", &LiveState::schema), member("beat", &LiveState::beat),
-                                          member("devices", &LiveState::devices), member("ageMs", &LiveState::ageMs)};
-};
+QOR_DESCRIBE(LiveState, schema, beat, devices, ageMs);
 
 std::optional<PadDeviceList> read_pad_devices(const std::filesystem::path& path);
 std::optional<LiveState> read_pad_live(const std::filesystem::path& path);

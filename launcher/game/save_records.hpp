@@ -17,13 +17,7 @@ struct SaveBackup {
   std::string source;
   std::uint64_t size = 0;
 };
-template <>
-struct Members<SaveBackup> {
-  static constexpr std::string_view name = "SaveBackup";
-  static constexpr auto list = std::tuple{member("id", &SaveBackup::id), member("created", &SaveBackup::created),
-                                          member("createdUnix", &SaveBackup::createdUnix),
-                                          member("source", &SaveBackup::source), member("size", &SaveBackup::size)};
-};
+QOR_DESCRIBE(SaveBackup, id, created, createdUnix, source, size);
 
 struct SaveSlot {
   std::uint64_t index = 0;
@@ -34,17 +28,7 @@ struct SaveSlot {
   std::uint16_t savePoint = 0;
   std::uint8_t difficulty = 0;
 };
-template <>
-struct Members<SaveSlot> {
-  static constexpr std::string_view name = "SaveSlot";
-  static constexpr auto list = std::tuple{member("index", &SaveSlot::index),
-                                          member("file", &SaveSlot::file),
-                                          member("modifiedUnix", &SaveSlot::modifiedUnix),
-                                          member("zone", &SaveSlot::zone),
-                                          member("playSeconds", &SaveSlot::playSeconds),
-                                          member("savePoint", &SaveSlot::savePoint),
-                                          member("difficulty", &SaveSlot::difficulty)};
-};
+QOR_DESCRIBE(SaveSlot, index, file, modifiedUnix, zone, playSeconds, savePoint, difficulty);
 
 inline json::Value save_backup_json(const SaveBackup& b) { return to_json(b); }
 inline json::Value save_slots_json(const std::vector<SaveSlot>& slots) {

@@ -40,13 +40,7 @@ struct InstallProgress {
   BuildActivity activity;
   std::string lastError;
 };
-template <>
-struct Members<InstallProgress> {
-  static constexpr std::string_view name = "InstallProgress";
-  static constexpr auto list =
-      std::tuple{member("stage", &InstallProgress::stage), member("stageProgress", &InstallProgress::stageProgress),
-                 member("recentLines", &InstallProgress::recentLines), member("activity", &InstallProgress::activity)};
-};
+QOR_DESCRIBE(InstallProgress, stage, stageProgress, recentLines, activity);
 
 // The end of one installation (payload of "install-done").
 struct InstallOutcome {
@@ -58,16 +52,7 @@ struct InstallOutcome {
   std::optional<FailureKind> failureKind;
   bool operator==(const InstallOutcome&) const = default;
 };
-template <>
-struct Members<InstallOutcome> {
-  static constexpr std::string_view name = "InstallOutcome";
-  static constexpr auto list = std::tuple{member("ok", &InstallOutcome::ok),
-                                          member("cancelled", &InstallOutcome::cancelled),
-                                          member("error", &InstallOutcome::error),
-                                          member("elf", &InstallOutcome::elf),
-                                          member("executable", &InstallOutcome::executable),
-                                          member("failureKind", &InstallOutcome::failureKind)};
-};
+QOR_DESCRIBE(InstallOutcome, ok, cancelled, error, elf, executable, failureKind);
 
 // What the machine and the kit offer the setup wizard.
 struct WizardEnvironment {
@@ -83,20 +68,8 @@ struct WizardEnvironment {
   bool portableToolchain = false;
   bool operator==(const WizardEnvironment&) const = default;
 };
-template <>
-struct Members<WizardEnvironment> {
-  static constexpr std::string_view name = "WizardEnvironment";
-  static constexpr auto list = std::tuple{member("vs", &WizardEnvironment::vs),
-                                          member("cmakeUnusable", &WizardEnvironment::cmakeUnusable),
-                                          member("git", &WizardEnvironment::git),
-                                          member("installer", &WizardEnvironment::installer),
-                                          member("missing", &WizardEnvironment::missing),
-                                          member("missingPackages", &WizardEnvironment::missingPackages),
-                                          member("installCommand", &WizardEnvironment::installCommand),
-                                          member("cpuMissing", &WizardEnvironment::cpuMissing),
-                                          member("kitMissing", &WizardEnvironment::kitMissing),
-                                          member("portableToolchain", &WizardEnvironment::portableToolchain)};
-};
+QOR_DESCRIBE(WizardEnvironment, vs, cmakeUnusable, git, installer, missing, missingPackages, installCommand, cpuMissing,
+             kitMissing, portableToolchain);
 
 // The verdict on an installation folder; reason "empty", "characters" or "space", none when ok.
 struct DestinationCheck {
@@ -105,13 +78,7 @@ struct DestinationCheck {
   double freeGb = 0;
   bool operator==(const DestinationCheck&) const = default;
 };
-template <>
-struct Members<DestinationCheck> {
-  static constexpr std::string_view name = "DestinationCheck";
-  static constexpr auto list =
-      std::tuple{member("ok", &DestinationCheck::ok), member("reason", &DestinationCheck::reason),
-                 member("freeGb", &DestinationCheck::freeGb)};
-};
+QOR_DESCRIBE(DestinationCheck, ok, reason, freeGb);
 
 // Whether the installed build should be rebuilt from the current kit.
 struct RebuildState {
@@ -122,13 +89,7 @@ struct RebuildState {
   bool legacy = false;
   bool operator==(const RebuildState&) const = default;
 };
-template <>
-struct Members<RebuildState> {
-  static constexpr std::string_view name = "RebuildState";
-  static constexpr auto list = std::tuple{
-      member("needed", &RebuildState::needed), member("kit", &RebuildState::kit), member("built", &RebuildState::built),
-      member("announce", &RebuildState::announce), member("legacy", &RebuildState::legacy)};
-};
+QOR_DESCRIBE(RebuildState, needed, kit, built, announce, legacy);
 
 inline json::Value install_progress_json(const InstallProgress& p) { return to_json(p); }
 inline json::Value install_outcome_json(const InstallOutcome& o) { return to_json(o); }

@@ -34,13 +34,7 @@ struct PackStatus {
   std::string uploaded;
   bool operator==(const PackStatus&) const = default;
 };
-template <>
-struct Members<PackStatus> {
-  static constexpr std::string_view name = "PackStatus";
-  static constexpr auto list = std::tuple{member("installed", &PackStatus::installed),
-                                          member("files", &PackStatus::files), member("bytes", &PackStatus::bytes),
-                                          member("etag", &PackStatus::etag), member("uploaded", &PackStatus::uploaded)};
-};
+QOR_DESCRIBE(PackStatus, installed, files, bytes, etag, uploaded);
 
 inline json::Value pack_status_json(const PackStatus& s) { return to_json(s); }
 
@@ -51,12 +45,7 @@ struct PackMeta {
   bool operator==(const PackMeta&) const = default;
 };
 
-template <>
-struct Members<PackMeta> {
-  static constexpr std::string_view name = "PackMeta";
-  static constexpr auto list = std::tuple{member("size", &PackMeta::size), member("etag", &PackMeta::etag),
-                                          member("uploaded", &PackMeta::uploaded)};
-};
+QOR_DESCRIBE(PackMeta, size, etag, uploaded);
 
 struct TexturePackUrls {
   std::string archive;
@@ -85,13 +74,7 @@ struct TexturePackProgress {
   double overall = 0;
 };
 
-template <>
-struct Members<TexturePackProgress> {
-  static constexpr std::string_view name = "TexturePackProgress";
-  static constexpr auto list =
-      std::tuple{member("stage", &TexturePackProgress::stage), member("done", &TexturePackProgress::done),
-                 member("total", &TexturePackProgress::total), member("overall", &TexturePackProgress::overall)};
-};
+QOR_DESCRIBE(TexturePackProgress, stage, done, total, overall);
 using TexturePackProgressSink = std::function<void(const TexturePackProgress&)>;
 
 // The server's base address is a setting; the two resources at its root are fixed.

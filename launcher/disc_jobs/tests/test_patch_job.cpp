@@ -157,7 +157,9 @@ TEST_F(PatchJob, TheDiscLibrarysKindDecidesTheAnswer) {
     json::Value done = run(c.patch, c.iso);
     EXPECT_EQ(*done.find("error"), json::Value(c.answer));
     // The check before applying finds the refusals its header shows, with the same kind.
-    if (auto header = disc::check_patch_header(c.patch); !header) EXPECT_EQ(header.error().kind, c.kind);
+    if (auto header = disc::check_patch_header(c.patch); !header) {
+      EXPECT_EQ(header.error().kind, c.kind);
+    }
   }
 }
 
