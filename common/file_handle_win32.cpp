@@ -83,14 +83,16 @@ std::expected<std::size_t, std::error_code> File::read_at(std::uint64_t offset, 
   return done;
 }
 
-std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
-  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+namespace {
+
+// Writes all of bytes, each piece where `where(done)` places it.
+template <class Where>
+std::error_code write_all(HANDLE h, std::span<const std::uint8_t> bytes, Where where) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    OVERLAPPED at = at_offset(offset + done);
+    OVERLAPPED at = where(done);
     DWORD put = 0;
-    if (!::WriteFile(as_handle(handle_), bytes.data() + done, static_cast<DWORD>(std::min(bytes.size() - done, MAX_IO)),
-                     &put, &at))
+    if (!::WriteFile(h, bytes.data() + done, static_cast<DWORD>(std::min(bytes.size() - done, MAX_IO)), &put, &at))
       return last_error();
     // A write that moves nothing would repeat forever.
     if (put == 0) return std::make_error_code(std::errc::io_error);
@@ -99,22 +101,22 @@ std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_
   return {};
 }
 
+}  // namespace
+
+std::error_code File::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) const {
+  if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
+  return write_all(as_handle(handle_), bytes, [&](std::size_t done) { return at_offset(offset + done); });
+}
+
 std::error_code File::append(std::span<const std::uint8_t> bytes) const {
   if (!is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    // Both offset halves set to all ones: the system writes at the end of the file.
+  // Both offset halves set to all ones: the system writes at the end of the file.
+  return write_all(as_handle(handle_), bytes, [](std::size_t) {
     OVERLAPPED at{};
     at.Offset = 0xFFFFFFFF;
     at.OffsetHigh = 0xFFFFFFFF;
-    DWORD put = 0;
-    if (!::WriteFile(as_handle(handle_), bytes.data() + done, static_cast<DWORD>(std::min(bytes.size() - done, MAX_IO)),
-                     &put, &at))
-      return last_error();
-    if (put == 0) return std::make_error_code(std::errc::io_error);
-    done += put;
-  }
-  return {};
+    return at;
+  });
 }
 
 std::expected<std::uint64_t, std::error_code> File::size() const {

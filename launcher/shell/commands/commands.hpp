@@ -33,42 +33,12 @@ struct ArgumentKey {
   constexpr std::string_view view() const { return {text, N - 1}; }
 };
 
-template <Arg>
-struct ArgumentValueOf;
-template <>
-struct ArgumentValueOf<Arg::text> {
-  using type = std::string;
-};
-template <>
-struct ArgumentValueOf<Arg::boolean> {
-  using type = bool;
-};
-template <>
-struct ArgumentValueOf<Arg::number> {
-  using type = double;
-};
-template <>
-struct ArgumentValueOf<Arg::u64> {
-  using type = std::uint64_t;
-};
-template <>
-struct ArgumentValueOf<Arg::u16_list> {
-  using type = std::vector<std::uint16_t>;
-};
-template <>
-struct ArgumentValueOf<Arg::patch> {
-  using type = json::Value;
-};
-template <>
-struct ArgumentValueOf<Arg::install_arguments> {
-  using type = InstallArguments;
-};
-template <>
-struct ArgumentValueOf<Arg::complete_arguments> {
-  using type = CompleteArguments;
-};
+// The value each argument type is taken as, in the order of Arg's enumerators.
+using ArgumentValues = std::tuple<std::string, bool, double, std::uint64_t, std::vector<std::uint16_t>, json::Value,
+                                  InstallArguments, CompleteArguments>;
+static_assert(std::tuple_size_v<ArgumentValues> == static_cast<std::size_t>(Arg::complete_arguments) + 1);
 template <Arg T>
-using ArgumentValue = typename ArgumentValueOf<T>::type;
+using ArgumentValue = std::tuple_element_t<static_cast<std::size_t>(T), ArgumentValues>;
 
 // One argument of the call, read by its key as its type; a missing or ill-typed one gives the framework's
 // error text, as the page hears it.
