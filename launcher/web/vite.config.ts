@@ -50,5 +50,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.ts", "tests/**/*.test.tsx"],
     setupFiles: ["tests/setup.ts"],
+    // CTest runs these beside the rest of the suite on every core, where a long component test can take a
+    // few seconds of a loaded machine: the limit only stops a test that hangs.
+    testTimeout: 20000,
   },
 });
