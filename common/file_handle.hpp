@@ -69,6 +69,9 @@ class File {
 
   // Waits until the file's data is on the disk (fsync / FlushFileBuffers).
   std::error_code sync() const;
+  // Takes the file for this open alone without waiting (an advisory lock on POSIX, a byte-range lock of the
+  // whole file on Windows), until it is closed: false while another open of the same file holds it.
+  bool try_hold() const;
   // Starts writing a range to the disk without waiting, so that a later sync finds little left to do. Does
   // nothing where the system has no such call.
   void writeback_hint(std::uint64_t offset, std::uint64_t size) const;

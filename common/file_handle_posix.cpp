@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -136,6 +137,13 @@ std::optional<FileIdentity> File::identity() const {
 std::error_code File::sync() const {
   if (::fsync(fd_of(handle_)) != 0) return errno_error();
   return {};
+}
+
+bool File::try_hold() const {
+  int done;
+  do done = ::flock(fd_of(handle_), LOCK_EX | LOCK_NB);
+  while (done != 0 && errno == EINTR);
+  return done == 0;
 }
 
 void File::writeback_hint(std::uint64_t offset, std::uint64_t size) const {

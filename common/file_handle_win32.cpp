@@ -138,6 +138,12 @@ std::error_code File::sync() const {
   return {};
 }
 
+bool File::try_hold() const {
+  OVERLAPPED whole{};
+  return ::LockFileEx(as_handle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                      &whole) != 0;
+}
+
 void File::writeback_hint(std::uint64_t, std::uint64_t) const {}
 
 void File::close() {

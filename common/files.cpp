@@ -175,6 +175,8 @@ class OutputErrorCategory final : public std::error_category {
       case OutputError::temporary_in_the_way:
         return "exists and is neither a file nor a link (a folder, a device or a pipe), so it is not removed to "
                "make room for the temporary file";
+      case OutputError::temporary_in_use:
+        return "is the temporary file of another run that is still writing it, so it is not removed";
       case OutputError::temporary_replaced:
         return "its temporary file was moved or replaced by another program while it was written, so nothing "
                "was published";
@@ -296,14 +298,25 @@ std::expected<AtomicOutput, PathError> AtomicOutput::create(const fs::path& fina
     }
   // Refused before any work is done, so a long job does not end on a name it could never publish.
   if (auto ec = check_replaceable(final_path, links)) return std::unexpected(PathError{ec, final_path});
-  // A leftover of an earlier run that was killed is a file (or, made by someone else, a link): it goes, so the
-  // new file is created fresh and no write can reach through a link. Anything else is not ours to remove.
+  // A leftover of an earlier run that was killed is a file nobody holds (or, made by someone else, a link): it
+  // goes, so the new file is created fresh and no write can reach through a link. A file another output holds
+  // is that output's, and anything else is not ours to remove either.
   if (auto kind = entry_kind(temp_path); kind && *kind != EntryKind::missing) {
     if (*kind == EntryKind::other) return std::unexpected(PathError{OutputError::temporary_in_the_way, temp_path});
+    std::optional<File> leftover;
+    if (*kind == EntryKind::regular)
+      if (auto opened = open_regular_file(temp_path)) {
+        if (!opened->try_hold() || opened->identity() != entry_identity(temp_path))
+          return std::unexpected(PathError{OutputError::temporary_in_use, temp_path});
+        leftover = std::move(*opened);  // held while its name is removed
+      }
     if (auto ec = remove_entry(temp_path)) return std::unexpected(PathError{ec, temp_path});
   }
   auto file = File::open(temp_path, File::Mode::create_exclusive);
   if (!file) return std::unexpected(PathError{file.error(), temp_path});
+  // Held from its creation on; another output can only take the name between the creation and the hold, and
+  // then this one finds its file replaced and publishes nothing.
+  (void)file->try_hold();
   auto identity = file->identity();
   if (!identity) {
     file->close();
@@ -348,13 +361,15 @@ std::error_code AtomicOutput::publish(Publish how, bool keep_on_failure) {
   if (!file_.is_open()) return std::make_error_code(std::errc::bad_file_descriptor);
   // Only the file this output wrote is published: a temporary name that now leads elsewhere is left alone.
   // The test is made while the file is still open, so its identity cannot have passed to another file.
+  // The file stays open, and so held, until it is moved: no other output can take its name meanwhile.
   const bool still_ours = entry_identity(temp_) == identity_;
-  file_.close();
   if (!still_ours) {
+    file_.close();
     temp_.clear();
     return OutputError::temporary_replaced;
   }
   std::error_code ec = how == Publish::replace ? replace_file(temp_, final_, links_) : rename_no_replace(temp_, final_);
+  file_.close();
   if (!ec) {
     temp_.clear();
     return {};
@@ -373,8 +388,8 @@ void AtomicOutput::discard() {
   }
   // The temporary name is removed only while it still leads to the file this output created.
   const bool ours = entry_identity(temp_) == identity_;
-  file_.close();
   if (ours) (void)remove_entry(temp_);
+  file_.close();
   temp_.clear();
 }
 

@@ -93,6 +93,8 @@ enum class OutputError {
   // The temporary name no longer leads to the file that was written: another program moved or replaced it,
   // and what now stands under the name is not published.
   temporary_replaced,
+  // A file under the temporary name that another output still holds while it writes: not a leftover.
+  temporary_in_use,
 };
 std::error_code make_error_code(OutputError e);
 
@@ -190,9 +192,11 @@ PathError write_stored_file(const fs::path& final_path, std::string_view text, c
 // The final name is only ever a regular file or nothing: an output that exists as anything else is refused
 // when the output is created and again when it is committed (OutputError::not_a_regular_file); a stored file
 // (FinalLink::followed) may also be a link, written through or replaced as FinalLink says. The temporary
-// file is always created new (never opened through a link): a leftover under its name that is a regular file
-// or a symbolic link is removed first (the link itself), anything else is refused
-// (OutputError::temporary_in_the_way). The output removes and publishes only the file it created: when the
+// file is always created new (never opened through a link) and held by the output until it is published or
+// removed: a leftover under its name that is a symbolic link (the link itself) or a regular file nobody holds is
+// removed first, a file another output holds is refused (OutputError::temporary_in_use) and anything else too
+// (OutputError::temporary_in_the_way). So two outputs racing for one temporary name never publish each other's
+// file. The output removes and publishes only the file it created: when the
 // temporary name no longer leads to it, commit fails with OutputError::temporary_replaced and nothing is
 // removed.
 class AtomicOutput {

@@ -380,6 +380,24 @@ TEST(Files, ATemporaryNameIsCreatedFreshAndOnlyALeftoverFileOrLinkMakesRoom) {
   EXPECT_EQ(testing_support::read_text(dir / "settings.json"), "{}");
 }
 
+TEST(Files, ATemporaryFileThatAnotherOutputHoldsIsNeverTakenOver) {
+  // Two writers of one file: the second finds the first's temporary file, which the first still holds, and
+  // leaves it; the first then publishes its own bytes whole. Once the first is done the name is free again.
+  TempDir dir;
+  auto first = AtomicOutput::create(dir / "card", dir / "card.tmp");
+  ASSERT_TRUE(first);
+  const std::string bytes = "first";
+  ASSERT_FALSE(first->write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())));
+  auto second = AtomicOutput::create(dir / "card", dir / "card.tmp");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), make_error_code(OutputError::temporary_in_use));
+  EXPECT_EQ(second.error().path, dir / "card.tmp");
+  ASSERT_FALSE(first->commit());
+  EXPECT_EQ(testing_support::read_text(dir / "card"), "first");
+  EXPECT_FALSE(write_file_atomic(dir / "card", std::string_view("second"), dir / "card.tmp"));
+  EXPECT_EQ(testing_support::read_text(dir / "card"), "second");
+}
+
 TEST(Files, AnOutputPublishesAndRemovesOnlyTheFileItCreated) {
   TempDir dir;
   for (const int how : {0, 1, 2}) {  // commit, commit keeping the temporary name on failure, discard

@@ -13,15 +13,6 @@
 #include "common/bytes.hpp"
 #include "common/files.hpp"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace disc {
 
 namespace fs = std::filesystem;
@@ -195,68 +186,6 @@ fs::path card_temp_path(fs::path card) {
   return card;
 }
 
-// The card's temporary file, opened as it is or created: never through a link, never waiting on a pipe, and only
-// a regular file (anything else under the name gives FileError::not_regular).
-std::expected<common::File, std::error_code> open_card_temp(const fs::path& path) {
-  const auto not_regular = [] { return std::unexpected(make_error_code(common::FileError::not_regular)); };
-#ifdef _WIN32
-  HANDLE h =
-      ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_ACCESS_DENIED && common::path_exists(path, common::Links::not_followed)) return not_regular();
-    return std::unexpected(std::error_code(static_cast<int>(code), std::system_category()));
-  }
-  common::File file = common::File::adopt(reinterpret_cast<std::intptr_t>(h));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
-    return not_regular();
-#else
-  int fd;
-  do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ELOOP || errno == ENXIO || errno == EISDIR) return not_regular();
-    return std::unexpected(common::errno_error());
-  }
-  common::File file = common::File::adopt(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(common::errno_error());
-  if (!S_ISREG(st.st_mode)) return not_regular();
-#endif
-  return file;
-}
-
-// Takes the file for this run alone, without waiting: false while another mc-format holds it. The hold ends
-// when the file is closed.
-bool hold_alone(const common::File& file) {
-#ifdef _WIN32
-  OVERLAPPED whole{};
-  return ::LockFileEx(reinterpret_cast<HANDLE>(file.native_handle()),
-                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
-#else
-  int done;
-  do done = ::flock(static_cast<int>(file.native_handle()), LOCK_EX | LOCK_NB);
-  while (done != 0 && errno == EINTR);
-  return done == 0;
-#endif
-}
-
-std::error_code truncate_to(const common::File& file, std::uint64_t size) {
-#ifdef _WIN32
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  if (!::SetFileInformationByHandle(reinterpret_cast<HANDLE>(file.native_handle()), FileEndOfFileInfo, &end,
-                                    sizeof end))
-    return std::error_code(static_cast<int>(::GetLastError()), std::system_category());
-#else
-  if (::ftruncate(static_cast<int>(file.native_handle()), static_cast<off_t>(size)) != 0) return common::errno_error();
-#endif
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> mc_format(const fs::path& card, std::string_view shown) {
@@ -274,44 +203,53 @@ std::expected<void, std::string> mc_format(const fs::path& card, std::string_vie
     return std::unexpected(common::path_error_text(shown, std::make_error_code(std::errc::not_enough_memory)));
   }
 
-  // The temporary name is created or truncated. Each run holds its temporary file alone while it writes and
-  // moves it, so a regular file there that nobody holds is the leftover of a run that was killed, and is taken
-  // over; one that another run holds is that run's, and is left to it. A link or anything else there was not
-  // made by mc-format and is left alone. The message names it, so that the user can see to it.
+  // The temporary is created or truncated: a regular file under its name that no run holds is the leftover of
+  // a run that was killed, and the shared writer replaces it; one that a running format holds (the writer holds
+  // its file until it is moved) is that run's and is left to it. A link or anything else there was not made by
+  // mc-format and is left alone. The message names it, so that the user can see to it.
   const auto temp_taken = [&] {
     return std::unexpected(
         fmt::format("{} already exists (left by an mc-format that did not finish, or in use by one that is running): "
                     "delete it when no mc-format is running",
                     common::path_to_utf8(card_temp_path(common::path_from_utf8(shown)))));
   };
-  // Another run may move its file onto the card, or make a new temporary file, between the open and the hold:
-  // what is held counts only while the name still leads to it, else the name is looked at once more. Each lost
-  // look means another run took the name, so the looks are few.
+  // Another run may make or remove the temporary file between the look and the creation: a file made meanwhile
+  // is that run's; one removed meanwhile (the creation finds no file although the folder is there) leaves the
+  // name to look at once more. Each lost look means another run took the name, so the looks are few.
   constexpr int kLooks = 8;
+  const fs::path folder = temp.has_parent_path() ? temp.parent_path() : fs::path(".");
+  const auto lost_to_another_run = [&](const std::expected<common::AtomicOutput, common::PathError>& made) {
+    return !made && made.error().path == temp && made.error() == std::errc::no_such_file_or_directory &&
+           common::path_exists(folder, common::Links::followed);
+  };
+  std::expected<common::AtomicOutput, common::PathError> out;
   for (int look = 0; look < kLooks; ++look) {
-    if (common::path_exists(card, common::Links::not_followed))
-      return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
-    auto file = open_card_temp(temp);
-    if (!file) {
-      if (file.error() == common::FileError::not_regular) return temp_taken();
-      return std::unexpected(common::path_error_text(shown, file.error()));
-    }
-    if (!hold_alone(*file)) return temp_taken();
-    if (common::entry_identity(temp) != file->identity()) continue;
-    std::error_code ec = truncate_to(*file, 0);
-    if (!ec) ec = file->write_at(0, image);
-    if (!ec) ec = file->sync();
-    // The move refuses a card that appeared after the check above.
-    if (!ec) ec = common::rename_no_replace(temp, card);
-    if (ec) {
-      (void)common::remove_entry(temp);  // still this run's: it is held
-      if (ec == std::errc::file_exists)
-        return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
-      return std::unexpected(common::path_error_text(shown, ec));
-    }
-    return {};
+    if (auto kind = common::entry_kind(temp);
+        kind && *kind != common::EntryKind::missing && *kind != common::EntryKind::regular)
+      return temp_taken();
+    out = common::AtomicOutput::create(card, temp);
+    if (!lost_to_another_run(out)) break;
   }
-  return temp_taken();
+  if (!out) {
+    if (out.error().path == temp &&
+        (out.error() == std::errc::file_exists || out.error() == common::OutputError::temporary_in_use))
+      return temp_taken();
+    if (lost_to_another_run(out)) return temp_taken();
+    return std::unexpected(common::path_error_text(shown, out.error()));
+  }
+  std::error_code ec = out->write(image);
+  if (!ec) ec = out->file().sync();
+  // The move refuses a card that appeared after the check above; any failure removes the temporary file.
+  if (!ec) ec = out->commit_unsynced_no_replace();
+  // A temporary name that vanished just before the move was taken over by another run.
+  if (ec == std::errc::no_such_file_or_directory) ec = common::OutputError::temporary_replaced;
+  if (ec) {
+    out->discard();
+    if (ec == std::errc::file_exists)
+      return std::unexpected(fmt::format("{} already exists: the card is never replaced", shown));
+    return std::unexpected(common::path_error_text(shown, ec));
+  }
+  return {};
 }
 
 }  // namespace disc

@@ -207,8 +207,9 @@ TEST(CardFormat, WritesOnceAndNeverReplaces) {
 }
 
 TEST(CardFormat, ConcurrentFormatsOfOneCardMakeOneWholeCard) {
-  // Runs that meet on one card: exactly one writes it, the others are refused (by the card or by another run's
-  // temporary file, which that run holds), the card is whole and no temporary file is left.
+  // Runs that meet on one card: exactly one writes it, the others are refused (by the card, by another run's
+  // temporary file, which that run holds, or because another run took theirs before they held it), the card is
+  // whole and no temporary file is left.
   TempDir dir;
   for (int round = 0; round < 20; ++round) {
     const std::string name = "card" + std::to_string(round) + ".ps2";
@@ -222,8 +223,12 @@ TEST(CardFormat, ConcurrentFormatsOfOneCardMakeOneWholeCard) {
         ++made;
         continue;
       }
+      // A run whose temporary file another run took over publishes nothing.
       EXPECT_TRUE(r.error() == name + " already exists: the card is never replaced" ||
-                  r.error().starts_with(name + ".tmp already exists (left by an mc-format"))
+                  r.error().starts_with(name + ".tmp already exists (left by an mc-format") ||
+                  r.error() == name +
+                                   ": its temporary file was moved or replaced by another program while it was "
+                                   "written, so nothing was published")
           << r.error();
     }
     EXPECT_EQ(made, 1);

@@ -107,7 +107,9 @@ TEST(VcdiffHeader, CasesGiveTheirTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(header_check(c.bytes), c.expected);
-    if (c.expected != "ok") EXPECT_EQ(header_kind(c.bytes), c.kind) << c.expected;
+    if (c.expected != "ok") {
+      EXPECT_EQ(header_kind(c.bytes), c.kind) << c.expected;
+    }
   }
 
   TempDir dir;
