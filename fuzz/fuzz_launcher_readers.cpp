@@ -5,7 +5,6 @@
 // game's pad files (read from a file rewritten per input, as they are read from the data folder only). Binary:
 // the save art's archives. Every reader must read, refuse or fall back, never crash; what reads and has a
 // written form must read back the same from it.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -18,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_handle.hpp"
 #include "launcher/game/game_log.hpp"
 #include "launcher/game/key_bindings.hpp"
 #include "launcher/game/pad_files.hpp"
@@ -123,14 +123,11 @@ const fs::path& pad_file() {
 }
 
 void pad_files(std::string_view text) {
-  const int fd = ::open(pad_file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) __builtin_trap();
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put <= 0) __builtin_trap();
-    done += static_cast<std::size_t>(put);
-  }
-  ::close(fd);
+  // A private folder of this process's own: the file is rewritten in place, through the common file handle.
+  auto file = common::File::open(pad_file(), common::File::Mode::read_write);
+  if (!file || file->write_at(0, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())))
+    __builtin_trap();
+  file->close();
   (void)launcher::read_pad_devices(pad_file());
   (void)launcher::read_pad_live(pad_file());
 }
